@@ -1,0 +1,53 @@
+// Thread strategy and thread ids.
+//
+// A strategy sets, for each place of the computation, the thread count of the
+// following parallel regions and whether they may nest. Every thread carries a
+// thread id that selects its slot of per-thread data; node-splitting regions
+// copy the caller's id into their workers (PRONVEK_THREAD_ID_COPY below).
+#ifndef PRONVEK_OPENMP_H
+#define PRONVEK_OPENMP_H
+
+#include <omp.h>
+
+enum {
+	Pronvek_OPENMP_STRATEGY_SMALL = 1,
+	Pronvek_OPENMP_STRATEGY_MEDIUM = 2,
+	Pronvek_OPENMP_STRATEGY_LARGE = 3,
+	Pronvek_OPENMP_STRATEGY_HUGE = 4,
+	Pronvek_OPENMP_STRATEGY_DEFAULT = 5
+};
+
+enum {
+	Pronvek_OPENMP_PLACES_BUILD_MODEL = 1,
+	Pronvek_OPENMP_PLACES_OPTIMIZE = 2,
+	Pronvek_OPENMP_PLACES_HESSIAN = 3,
+	Pronvek_OPENMP_PLACES_HESSIAN_SCALE = 4,
+	Pronvek_OPENMP_PLACES_INTEGRATE = 5,
+	Pronvek_OPENMP_PLACES_INTEGRATE_HYPERPAR = 6,
+	Pronvek_OPENMP_PLACES_COMBINE = 7,
+	Pronvek_OPENMP_PLACES_DEFAULT = 8
+};
+
+typedef struct {
+	int max_threads;
+	int strategy;
+} Pronvek_openmp_tp;
+
+// The one strategy record of the process; NULL until the application makes it.
+extern Pronvek_openmp_tp *Pronvek_openmp;
+
+// The slot of per-thread data this thread works for; 0 when a thread starts.
+extern thread_local int Pronvek_thread_id;
+
+// Number of per-thread slots: the record's max_threads, or the run time's maximum.
+int Pronvek_MAX_THREADS(void);
+
+// Sets the thread count and nesting of the following regions for place; nhyper
+// is read at the places that need it (may be NULL elsewhere). Returns 0.
+int Pronvek_openmp_implement_strategy(int place, int *nhyper);
+
+// Inside a node-splitting parallel region: give this worker the caller's id.
+// Usage:  int tid_ = Pronvek_thread_id;  #pragma omp parallel { PRONVEK_THREAD_ID_COPY(tid_); ... }
+#define PRONVEK_THREAD_ID_COPY(caller_id) (Pronvek_thread_id = (caller_id))
+
+#endif

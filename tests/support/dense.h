@@ -1,0 +1,42 @@
+// Dense reference kit for the tests: column-major n x n matrices in long double.
+#ifndef ZARN_TEST_DENSE_H
+#define ZARN_TEST_DENSE_H
+
+#include <vector>
+#include <random>
+
+namespace dense {
+
+typedef std::vector<long double> mat;	       // column-major, element (i, j) at i + j n
+
+inline long double &at(mat &a, int n, int i, int j) { return a[(size_t) i + (size_t) j * n]; }
+inline long double at(const mat &a, int n, int i, int j) { return a[(size_t) i + (size_t) j * n]; }
+
+// Lower Cholesky factor L (zeros above), A = L L^T. Returns false when A is not positive definite.
+bool cholesky(const mat &a, int n, mat &L);
+
+// log det A from its Cholesky factor.
+long double logdet(const mat &a, int n);
+
+// Inverse of an SPD matrix.
+mat inverse(const mat &a, int n);
+
+// Solves A x = b for SPD A.
+std::vector<long double> solve(const mat &a, int n, const std::vector<long double> &b);
+
+// Solves L x = b (lower) or L^T x = b (trans) for a lower triangular L.
+std::vector<long double> trisolve(const mat &L, int n, const std::vector<long double> &b, bool trans);
+
+// A random SPD matrix on the pattern given by adj (adj[i] lists neighbours of i, symmetric):
+// random off-diagonals in [-1, 1], diagonal made dominant.
+mat random_spd(const std::vector<std::vector<int>> &adj, std::mt19937 &rng);
+
+// Pattern of a random symmetric graph with n nodes and edge probability p (no self loops).
+std::vector<std::vector<int>> random_pattern(int n, double p, std::mt19937 &rng);
+
+// Maximum relative difference |a - b| / max(1, |b|).
+long double max_rel_diff(const std::vector<long double> &a, const std::vector<long double> &b);
+
+} // namespace dense
+
+#endif

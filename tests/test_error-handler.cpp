@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error-handler.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+TEST(ErrorReason, TableOfCodes)
+{
+	struct {
+		int code;
+		const char *text;
+	} cases[] = {
+		{-1, "(((this is an unknown errorcode)))"},
+		{0, "No error, please ignore"},
+		{1, "Alloc failed"},
+		{2, "Matrix is not (numerical) positive definite"},
+		{3, "Matrix is (numerical) singular"},
+		{4, "Invalid argument or argument combination"},
+		{5, "Graph is invalid"},
+		{6, "Error reordering the graph"},
+		{7, "Error while reading file"},
+		{8, "Error opening file, file not found or readable"},
+		{9, "Invalid value of parameter"},
+		{10, "No index found"},
+		{11, "Pointer is required to be non-NULL"},
+		{12, "The Newton-Raphson optimizer did not converge"},
+		{13, "The Conjugate-Gradient optimizer did not converge"},
+		{14, "The line-optimizer in the Conjugate-Gradient optimizer did not converge"},
+		{15, "Error occured in the mapkit-library (hash)"},
+		{16, "Sparse-matrix-type (or function) not implemented yet"},
+		{17, "Constraints or its covariance matrix is singular"},
+		{18, "Fitting of the Skew-Normal distribution fail to converge"},
+		{19, "Geo-coefficients are not available"},
+		{20, "Error occured in the GSL-Library"},
+		{21, "This should not happen"},
+		{22, "Error writing file"},
+		{23, "Misc error"},
+		{24, "(((this is an unknown errorcode)))"},
+	};
+	for (auto &c : cases) {
+		EXPECT_STREQ(Pronvek_error_reason(c.code), c.text) << "code " << c.code;
+	}
+}
+
+static int failing_call(void *ptr)
+{
+	Pronvek_ASSERT_RETURN(ptr, Pronvek_ERR_PTR);
+	return Pronvek_SUCCESS;
+}
+
+TEST(ErrorHandler, DefaultHandlerReportsInOrderThenAborts)
+{
+	const char *expected = "\n\n\tPronvek version 3.0-0-snapshot, has recived error no \\[2\\]\n"
+			       "\tReason    : Matrix is not \\(numerical\\) positive definite\n"
+			       "\tMessage   : the message\n"
+			       "\tFunction  : fun\n"
+			       "\tFile      : file.cpp\n"
+			       "\tLine      : 17\n"
+			       "\tRCSId     : the id\n\n";
+	EXPECT_DEATH(Pronvek_handle_error("file.cpp", "fun", 17, "the id", 2, "the message"), expected);
+}
+
+TEST(ErrorHandler, CodeZeroReportsWithNullsAndReturns)
+{
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(Pronvek_handle_error(NULL, "fun", 3, NULL, 0, NULL), 0);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err, "\n\n\tPronvek version 3.0-0-snapshot, has recived error no [0]\n"
+		       "\tReason    : No error, please ignore\n"
+		       "\tFunction  : fun\n"
+		       "\tLine      : 3\n\n");
+}
+
+TEST(ErrorHandler, SilentHandlerAndRestore)
+{
+	Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
+	EXPECT_EQ(old, nullptr);
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(failing_call(NULL), Pronvek_ERR_PTR);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(Pronvek_error_handler_null("r", NULL, NULL, 0, NULL, 7, NULL), 7);
+	Pronvek_set_error_handler(old);
+	EXPECT_DEATH(failing_call(NULL), "Condition `ptr' is not TRUE");
+}
+
+TEST(ErrorHandler, AllocationFailureAbortsEvenWhenSilent)
+{
+	EXPECT_DEATH(
+		{
+			Pronvek_set_error_handler_off();
+			Pronvek_malloc((size_t) -1 / 2, "f.cpp", "g", 1, "id");
+		},
+		"");
+	EXPECT_DEATH(Pronvek_calloc((size_t) -1 / 4, 2, "f.cpp", "g", 1, "id"),
+		     "Fail to calloc nmemb=[0-9]+ elements of size=2 bytes");
+}
+
+TEST(Sprintf, BufferBoundaries)
+{
+	for (int len : {0, 1, 127, 128, 129, 130, 5000}) {
+		std::string want(len, 'x');
+		char *out = NULL;
+		ASSERT_EQ(Pronvek_sprintf(&out, "%s", want.c_str()), 0);
+		EXPECT_EQ(std::string(out), want) << len;
+		Free(out);
+	}
+	Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
+	char *untouched = (char *) 0x1;
+	EXPECT_EQ(Pronvek_sprintf(NULL, "x"), 4);
+	EXPECT_EQ(Pronvek_sprintf(&untouched, NULL), 4);
+	EXPECT_EQ(untouched, (char *) 0x1);
+	Pronvek_set_error_handler(old);
+}
+
+TEST(Strdup, NullAndCopy)
+{
+	EXPECT_EQ(Pronvek_strdup(NULL), nullptr);
+	char *s = Pronvek_strdup("abc");
+	EXPECT_STREQ(s, "abc");
+	Free(s);
+	Pronvek_free(NULL, NULL, NULL, 0, NULL);
+}
+
+TEST(Version, TwoLinesOnStdout)
+{
+	testing::internal::CaptureStdout();
+	Pronvek_version(NULL);
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out.rfind("Pronvek 3.0-0-snapshot\n\t", 0), 0u);
+	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+	EXPECT_EQ(out.find("file: "), std::string::npos);
+}
