@@ -117,7 +117,7 @@ double Pronvek_max_value(const double *x, int n, int *idx)
 	return extreme(x, n, idx, [](double a, double b) { return a > b; }, is_nan);
 }
 
-int Pronvek_best_value(const int *x, int n, int *idx)
+int Pronvek_imin_value(const int *x, int n, int *idx)
 {
 	return extreme(x, n, idx, [](int a, int b) { return a < b; }, never);
 }
