@@ -6,6 +6,8 @@
 #ifndef TAUCS_H
 #define TAUCS_H
 
+#include <stddef.h>
+
 #define TAUCS_LOWER 1
 #define TAUCS_UPPER 2
 #define TAUCS_TRIANGULAR 4
@@ -28,5 +30,79 @@ typedef struct taucs_ccs_matrix_st {
 } taucs_ccs_matrix;
 
 typedef struct supernodal_factor_matrix_st supernodal_factor_matrix;
+
+// Always-on check of the supernodal code: reports the failed expression on
+// standard error and aborts (independent of NDEBUG).
+#define taucs_assert(cond) \
+	do { \
+		if (!(cond)) { \
+			taucs_assert_fail(#cond, __FILE__, __LINE__, __func__); \
+		} \
+	} while (0)
+
+// Writes "<file>:<line>: <function>: Assertion `<expr>' failed." to stderr and aborts.
+[[noreturn]] void taucs_assert_fail(const char *expr, const char *file, int line, const char *function);
+
+// Memory stubs. Every block is zero-filled; a request of zero bytes or zero
+// elements gives NULL; any other refusal writes a message to stderr and aborts.
+void *taucs_malloc_stub(size_t size);
+void *taucs_calloc_stub(size_t count, size_t size);
+void *taucs_realloc_stub(void *p, size_t size);
+void taucs_free_stub(void *p);
+
+// Allocation statistics are not kept: these report 0 and do nothing.
+double taucs_allocation_amount(void);
+int taucs_allocation_count(void);
+int taucs_allocation_attempts(void);
+void taucs_allocation_assert_clean(void);
+void taucs_allocation_mark_clean(void);
+void taucs_allocation_induce_failure(void);
+
+// Log channel, off unless taucs_logfile chose "stderr", "stdout" or a file name
+// ("none" turns it off again). taucs_printf formats to the channel and returns 0.
+void taucs_logfile(const char *name);
+int taucs_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Wall-clock time and CPU time of the process (user + system), in seconds.
+double taucs_wtime(void);
+double taucs_ctime(void);
+
+// A quiet NaN.
+double taucs_get_nan(void);
+
+// Creates an m x n matrix with room for nnz entries, all arrays zero-filled,
+// with the given flags. flags must contain TAUCS_DOUBLE. NULL when the type is
+// missing or a block is empty (nnz = 0). Freed with taucs_ccs_free.
+taucs_ccs_matrix *taucs_ccs_create(int m, int n, int nnz, int flags);
+taucs_ccs_matrix *taucs_dccs_create(int m, int n, int nnz);
+
+// Releases the arrays and the record; NULL does nothing.
+void taucs_ccs_free(taucs_ccs_matrix *A);
+void taucs_dccs_free(taucs_ccs_matrix *A);
+
+// The lower triangle of P A P^T as a new matrix with A's flags, where
+// invperm[i] is the new index of old row and column i (perm is not read).
+// A must be double, symmetric (or Hermitian) and flagged lower; each unordered
+// pair {i, j} stored once in either triangle. Entries of a column of the
+// result stand in the order of a scan of A's columns, not sorted by row.
+// NULL for an empty result (order 0 or no entries). A is not changed.
+taucs_ccs_matrix *taucs_ccs_permute_symmetrically(taucs_ccs_matrix *A, int *perm, int *invperm);
+taucs_ccs_matrix *taucs_dccs_permute_symmetrically(taucs_ccs_matrix *A, int *perm, int *invperm);
+
+// Splits a lower symmetric or triangular A at column p: *L of A's order holds
+// columns 0..p-1, *R of order n - p holds columns p..n-1 shifted by p. Both
+// flagged TAUCS_LOWER | TAUCS_SYMMETRIC; NULL outputs on failure.
+void taucs_ccs_split(taucs_ccs_matrix *A, taucs_ccs_matrix **L, taucs_ccs_matrix **R, int p);
+void taucs_dccs_split(taucs_ccs_matrix *A, taucs_ccs_matrix **L, taucs_ccs_matrix **R, int p);
+
+// b = A x (x and b of length n); a symmetric A stores one triangle.
+void taucs_ccs_times_vec(taucs_ccs_matrix *A, double *x, double *b);
+void taucs_dccs_times_vec(taucs_ccs_matrix *A, double *x, double *b);
+
+// For a lower symmetric A of order n, the lower matrix of order 2n that keeps
+// diagonal and negative entries in both diagonal blocks and moves each positive
+// off-diagonal entry, negated, to the off-diagonal block. NULL on failure.
+taucs_ccs_matrix *taucs_ccs_augment_nonpositive_offdiagonals(taucs_ccs_matrix *A);
+taucs_ccs_matrix *taucs_dccs_augment_nonpositive_offdiagonals(taucs_ccs_matrix *A);
 
 #endif
