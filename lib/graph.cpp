@@ -6,6 +6,7 @@
 // begins at the list of the first node with a neighbour; Pronvek_free_graph
 // releases it through that list. Every constructor here ends with the rule.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
+#include "utils.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -133,7 +135,7 @@ int Pronvek_sort_nodes(Pronvek_graph_tp *graph)
 	}
 	for (int i = 0; i < graph->n; i++) {
 		if (graph->nnbs[i] > 1) {
-			std::sort(graph->nbs[i], graph->nbs[i] + graph->nnbs[i]);
+			qsort(graph->nbs[i], (size_t) graph->nnbs[i], sizeof(int), Pronvek_icmp);
 		}
 	}
 	return Pronvek_SUCCESS;
