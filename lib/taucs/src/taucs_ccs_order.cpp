@@ -232,8 +232,9 @@ static void genmmd_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	*perm = *invperm = NULL;
 	n = A->n;
 	nnz = A->colptr[n];
+	// 2 nnz in 64 bits: the fill checks below compute 2 nnz - n in int.
 	nadj = 2 * (int64_t) nnz - n;
-	if (nadj < 0 || nadj > INT_MAX) {
+	if (nadj < 0 || 2 * (int64_t) nnz > INT_MAX) {
 		return;
 	}
 	xadj = (int *) int_array((int64_t) n + 1);
