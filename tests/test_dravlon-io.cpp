@@ -492,7 +492,7 @@ TEST(DravlonWrite, FailuresAndNullMatrix)
 	if (Pronvek_file_exists("/dev/full", "w") == 0) {
 		Quiet q;
 		EXPECT_EQ(Pronvek_write_dravlon_file(A, "/dev/full", 0, -1), 1);
-		q.text();
+		EXPECT_NE(q.text().find("Fail to close file [/dev/full]"), std::string::npos);
 	}
 	Pronvek_matrix_free(A);
 
@@ -594,6 +594,7 @@ TEST(DravlonBadInput, OpeningAndPositioning)
 
 	std::string p = dravlon::write_file(dravlon::temp_path("pos"), dravlon::dense(1, 1, {2}, false, false));
 	EXPECT_EQ(read_quiet(p, -8, 0, &err), nullptr);	// cannot seek before the start
+	EXPECT_NE(err.find("Fail to position file [" + p + "] at offset -8, whence 0"), std::string::npos) << err;
 	EXPECT_EQ(read_quiet(p, 1000, 0, &err), nullptr);	// beyond the end
 	EXPECT_NE(err.find("Fail to read [1] elems of size [4]"), std::string::npos);
 	Pronvek_matrix_tp *M = read_quiet(p, 1000, 7, &err);	// other whence reads from the start
