@@ -122,6 +122,29 @@ dense_Q random_Q(const pattern &adj, std::mt19937 &rng)
 	return q;
 }
 
+static thread_local error_capture *active_capture = NULL;
+
+static int record_error(const char *, const char *, const char *, int, const char *, int code, const char *msg)
+{
+	if (active_capture) {
+		active_capture->codes.push_back(code);
+		active_capture->msgs.push_back(msg ? msg : "");
+	}
+	return code;
+}
+
+error_capture::error_capture()
+{
+	active_capture = this;
+	Pronvek_set_error_handler(record_error);
+}
+
+error_capture::~error_capture()
+{
+	active_capture = NULL;
+	Pronvek_set_error_handler(NULL);
+}
+
 __attribute__((no_sanitize("null"))) int thread_id(void)
 {
 	return Pronvek_thread_id;

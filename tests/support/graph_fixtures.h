@@ -5,11 +5,14 @@
 #define ZARN_TEST_GRAPH_FIXTURES_H
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "error-handler.h"
 #include "graph.h"
 
 namespace gfix {
@@ -40,6 +43,32 @@ double dense_Qfunc(int i, int j, void *arg);
 
 // A random symmetric matrix on the pattern (diagonal and edges), values in [-1, 1].
 dense_Q random_Q(const pattern &adj, std::mt19937 &rng);
+
+// While alive, the calling thread's error reports are recorded (not printed,
+// no abort): codes and messages in order of arrival.
+struct error_capture {
+	std::vector<int> codes;
+	std::vector<std::string> msgs;	       // "" for a NULL message
+	error_capture();
+	~error_capture();
+	error_capture(const error_capture &) = delete;
+	error_capture &operator=(const error_capture &) = delete;
+	std::string last_msg() const { return msgs.empty() ? std::string("<none>") : msgs.back(); }
+	int last_code() const { return codes.empty() ? -1 : codes.back(); }
+};
+
+// Text written to a stream by f(fp).
+template <typename F> std::string capture_stream(F f)
+{
+	char *buf = NULL;
+	size_t len = 0;
+	FILE *fp = open_memstream(&buf, &len);
+	f(fp);
+	fclose(fp);
+	std::string s(buf, len);
+	free(buf);
+	return s;
+}
 
 // Reads and sets the calling thread's Pronvek_thread_id. GCC's null check of the thread-local
 // wrapper of an extern thread_local int misfires under UBSan (it tests stale
