@@ -4,6 +4,7 @@
 
 #include "graph.h"
 #include "sparse-interface.h"
+#include "taucs.h"
 
 // Fill-reducing reordering of a graph for the supernodal solver.
 //   remap       : out; a new array of n ints (Calloc, owned by the caller):
@@ -22,5 +23,58 @@ int Pronvek_compute_reordering_TAUCS(int **remap, Pronvek_graph_tp *graph, int r
 // Not in use: prints a FIXME line and aborts.
 int Pronvek_compute_reordering_TAUCS_orig(int **remap, Pronvek_graph_tp *graph, int reorder,
 					  Pronvek_global_node_tp *global_node);
+
+
+// ---------------------------------------------------------------------------
+// Solves (smtp-taucs-solve.cpp)
+//
+// L is the factor of a record (Pronvek_sm_fact_tp::TAUCS_L) in the reordered
+// numbering, L(i,i) first in column i; remap[node] is the reordered index.
+// x has the graph's n entries, holds b on entry and the solution on exit, in
+// node numbering unless remapped is non-zero. A NULL L is accepted for an
+// empty graph (nothing to do) and reported as error 11 otherwise.
+
+// Solves L y = x in place. Returns 0.
+int Pronvek_solve_l_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap);
+
+// Solves L^T y = x in place. Returns 0.
+int Pronvek_solve_lt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap);
+
+// Solves Q y = L L^T y = x in place. Returns 0.
+int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap);
+
+// Solves Q y = e_idx in place; x must hold the unit vector of node idx.
+//   L_inv_diag : 1 / L(i,i) by reordered index (TAUCS_L_inv_diag)
+// Returns 0; 21 when x[idx] is not exactly 1.0 or L_inv_diag is NULL; 4 for
+// idx outside 0..n-1. x is unchanged on failure.
+int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
+						  Pronvek_graph_tp *graph, int *remap, int idx);
+
+// Solves L^T y = x for the reordered rows findx down to toindx only; the rows
+// above findx keep their values. remapped: x is in the reordered numbering.
+// Returns 0; 4 for an end outside 0..n-1.
+int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
+						 int findx, int toindx, int remapped);
+
+// Solves L y = x for the reordered rows findx up to toindx only, the earlier
+// rows of y taken as zero. Returns 0; 4 for an end outside 0..n-1.
+int Pronvek_solve_l_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
+						int findx, int toindx, int remapped);
+
+// *logdet = log det Q = 2 sum log L(i,i); 0 for a NULL L. Returns 0.
+int Pronvek_log_determinant_TAUCS(double *logdet, taucs_ccs_matrix *L);
+
+// Mean and standard deviation of node idx given x at the nodes after it in the
+// elimination order; x is read only. Returns 0; 4 for idx outside 0..n-1.
+int Pronvek_comp_cond_meansd_TAUCS(double *cmean, double *csd, int idx, double *x, int remapped,
+				   taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap);
+
+// Inner solves in the reordered numbering; b: workspace of n doubles.
+int Pronvek_my_taucs_dccs_solve_l(taucs_ccs_matrix *L, double *x);
+int Pronvek_my_taucs_dccs_solve_lt(taucs_ccs_matrix *L, double *x, double *b);
+int Pronvek_my_taucs_dccs_solve_llt(taucs_ccs_matrix *L, double *x);
+int Pronvek_my_taucs_dccs_solve_lt_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to);
+int Pronvek_my_taucs_dccs_solve_l_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to);
+int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix *L, double *x);
 
 #endif
