@@ -3,6 +3,7 @@
 #define PRONVEK_SMTP_TAUCS_H
 
 #include "graph.h"
+#include "problem-setup.h"
 #include "sparse-interface.h"
 #include "taucs.h"
 
@@ -76,5 +77,39 @@ int Pronvek_my_taucs_dccs_solve_llt(taucs_ccs_matrix *L, double *x);
 int Pronvek_my_taucs_dccs_solve_lt_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to);
 int Pronvek_my_taucs_dccs_solve_l_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to);
 int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix *L, double *x);
+
+
+// ---------------------------------------------------------------------------
+// Partial inverse (smtp-taucs-qinv.cpp)
+
+// Computes Sigma = Q^-1 on the pattern of the problem's factor L and stores it
+// as a new Pronvek_Qinv_tp in problem->sub_inverse (the problem owns it; an
+// earlier one must have been freed). Map k of elements holds Sigma(k, j) under
+// key j >= k, reordered indices, less the correction
+// sum_c qi_at_m[perm j + c n] constr_m[perm k + c n] when the problem has
+// constraints (n the number of free nodes, perm the inverse of remap).
+//   flags : 0 keeps every element of the pattern of L; bit 1 the diagonal and
+//           the pairs of neighbours in sub_graph; bit 2 (wins) the diagonal only
+// A NULL problem returns 0. A failure of the computation is reported once more
+// and returned.
+int Pronvek_compute_Qinv_TAUCS(Pronvek_problem_tp *problem, int flags);
+
+// The computation behind Pronvek_compute_Qinv_TAUCS, on L (NULL: the
+// problem's TAUCS_L). Returns 0; 21 (reported) when L does not start each
+// column with its diagonal or its pattern is not closed under elimination (as
+// the factorisation's is); 2 (reported) for a zero diagonal of L; nothing is
+// stored on failure.
+int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, taucs_ccs_matrix *L);
+
+// Counts the pairs that the element-wise recursion over the pattern of L would
+// read without producing them (entries of L that are exactly 0 not followed),
+// prints "\n\n\n%s: nmissing %d\n\n" with its name and the count, and aborts
+// when the count is not 0. A NULL L returns 0 at once. Returns 0.
+int Pronvek_compute_Qinv_TAUCS_check(taucs_ccs_matrix *L);
+
+// A new matrix with L's flags whose column j holds L's entries of column j
+// followed by one zero entry for each key of maps[j] (maps or maps[j] may be
+// NULL). An empty matrix for n < 1; NULL for a NULL L.
+taucs_ccs_matrix *Pronvek_compute_Qinv_TAUCS_add_elements(taucs_ccs_matrix *L, map_ii **maps);
 
 #endif
