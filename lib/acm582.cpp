@@ -977,3 +977,251 @@ void gpsdrv_(void)
 {
 	_exit(0);
 }
+
+// ---------------------------------------------------------------------------
+// Output and conversion helpers.
+
+static FILE *unit(int iout)
+{
+	return (iout == 0 ? stderr : stdout);
+}
+
+// Prints v(1..count) six to a line, each line indented.
+static void print_floats(FILE *fp, const float *v, int count)
+{
+	for (int i = 0; i < count; i++) {
+		fprintf(fp, "%s%14.6e", (i % 6 == 0 ? "      " : ""), (double) v[i]);
+		if (i % 6 == 5 || i == count - 1) {
+			fprintf(fp, "\n");
+		}
+	}
+}
+
+void envout_(int *n, int *xenv, float *diag, float *env, int *iout)
+{
+	FILE *fp = unit(*iout);
+	fprintf(fp, "\n Envelope storage of a matrix of order %d\n   row  xenv      diagonal / envelope\n", *n);
+	for (int i = 1; i <= *n; i++) {
+		fprintf(fp, "%6d%6d%14.6e\n", i, xenv[i - 1], (double) diag[i - 1]);
+		print_floats(fp, &env[xenv[i - 1] - 1], xenv[i] - xenv[i - 1]);
+	}
+}
+
+void bndout_(int *n, int *band, int *lda, float *ab, int *iout)
+{
+	FILE *fp = unit(*iout);
+	fprintf(fp, "\n Band storage of a matrix of order %d, band %d, leading dimension %d\n", *n, *band, *lda);
+	for (int j = 1; j <= *n; j++) {
+		fprintf(fp, " column %6d\n", j);
+		print_floats(fp, &ab[(size_t) (j - 1) * (size_t) (*lda)], *lda);
+	}
+}
+
+void permou_(int *n, int *perm, int *invprm, int *iout)
+{
+	FILE *fp = unit(*iout);
+	fprintf(fp, "\n Reordering table\n  node   new   old\n");
+	for (int i = 1; i <= *n; i++) {
+		fprintf(fp, "%6d%6d%6d\n", i, perm[i - 1], invprm[i - 1]);
+	}
+}
+
+// Moves values(q), q = 1..nz, to values(dest(q)) in place by following cycles; every other
+// position of values(1..total) becomes 0. dest must be one-to-one into 1..total. The sign of
+// mark(q) (positive on entry) flags entries already picked up; it is restored.
+template <typename Dest> static void move_values(float *values, int nz, int total, int *mark, Dest dest)
+{
+	for (int p = nz + 1; p <= total; p++) {
+		values[p - 1] = 0.0f;
+	}
+	for (int q = 1; q <= nz; q++) {
+		if (mark[q - 1] < 0) {
+			continue;
+		}
+		int cur = q;
+		float v = values[q - 1];
+		values[q - 1] = 0.0f;
+		mark[q - 1] = -mark[q - 1];
+		for (;;) {
+			int d = dest(cur);
+			if (d <= nz && mark[d - 1] > 0) {
+				float t = values[d - 1];
+				values[d - 1] = v;
+				v = t;
+				mark[d - 1] = -mark[d - 1];
+				cur = d;
+			} else {
+				values[d - 1] = v;
+				break;
+			}
+		}
+	}
+	for (int q = 1; q <= nz; q++) {
+		mark[q - 1] = iabs(mark[q - 1]);
+	}
+}
+
+void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *permut, int *iwork,
+	     int *rowind, float *values, int *iout, int *error)
+{
+	const int nn = *n;
+	int *xenv = iwork, *first = iwork + nn + 1;
+
+	(void) rstart;
+	*error = 0;
+	for (int i = 1; i <= nn; i++) {
+		first[i - 1] = i;
+	}
+	for (int q = 1; q <= *nz; q++) {
+		int a = permut[rowind[q - 1] - 1], b = permut[connec[q - 1] - 1];
+		int r = imax(a, b), c = (a < b ? a : b);
+		if (c < first[r - 1]) {
+			first[r - 1] = c;
+		}
+	}
+	xenv[0] = 1;
+	for (int i = 1; i <= nn; i++) {
+		xenv[i] = xenv[i - 1] + (i - first[i - 1]);
+	}
+	if (xenv[nn] - 1 != *profil || *nvals < nn + *profil) {
+		fprintf(unit(*iout), "\n gpsenv: profile %d (given %d) or value array of %d entries (need %d) does not fit\n",
+			xenv[nn] - 1, *profil, *nvals, nn + xenv[nn] - 1);
+		*error = 1;
+		return;
+	}
+	move_values(values, *nz, nn + *profil, rowind, [&](int q) {
+		int a = permut[iabs(rowind[q - 1]) - 1], b = permut[connec[q - 1] - 1];
+		int r = imax(a, b), c = (a < b ? a : b);
+		return (r == c ? r : nn + xenv[r - 1] + (c - first[r - 1]));
+	});
+	envout_(n, xenv, values, values + nn, iout);
+}
+
+void gpslpk_(int *n, int *nz, int *nvals, int *band, int *rstart, int *connec, int *permut, int *rowind,
+	     float *values, int *iout, int *error)
+{
+	int nn = *n, ld = *band + 1;
+
+	(void) rstart;
+	*error = 0;
+	if ((long) *nvals < (long) nn * ld) {
+		fprintf(unit(*iout), "\n gpslpk: value array of %d entries, band storage needs %ld\n", *nvals, (long) nn * ld);
+		*error = 1;
+		return;
+	}
+	for (int q = 1; q <= *nz; q++) {
+		int a = permut[rowind[q - 1] - 1], b = permut[connec[q - 1] - 1];
+		if (iabs(a - b) > *band) {
+			fprintf(unit(*iout), "\n gpslpk: entry (%d, %d) lies outside the band %d\n", a, b, *band);
+			*error = 1;
+			return;
+		}
+	}
+	move_values(values, *nz, nn * ld, rowind, [&](int q) {
+		int a = permut[iabs(rowind[q - 1]) - 1], b = permut[connec[q - 1] - 1];
+		int i = (a < b ? a : b), j = imax(a, b);
+		return (ld + i - j) + (j - 1) * ld;
+	});
+	bndout_(n, band, &ld, values, iout);
+}
+
+void gpsrpk_(int *n, int *nz, int *rstart, int *connec, int *rowind, int *iout, int *error)
+{
+	const int nn = *n;
+	int kept = 0, diag = 0, start = 1;
+
+	*error = 0;
+	if (rstart[nn] - 1 != *nz) {
+		fprintf(unit(*iout), "\n gpsrpk: %d entries given, the row pointers hold %d\n", *nz, rstart[nn] - 1);
+		*error = 1;
+		return;
+	}
+	for (int i = 1; i <= nn; i++) {
+		int from = rstart[i - 1], to = rstart[i];
+		rstart[i - 1] = start;
+		for (int q = from; q < to; q++) {
+			int j = connec[q - 1];
+			if (j >= i) {
+				connec[kept] = j;
+				rowind[kept] = i;
+				kept++;
+				diag += (j == i);
+			}
+		}
+		start = kept + 1;
+	}
+	rstart[nn] = start;
+	if (2 * kept - diag != *nz) {
+		fprintf(unit(*iout), "\n gpsrpk: %d entries kept of %d, not a symmetric structure\n", kept, *nz);
+		*error = 1;
+	}
+	*nz = kept;
+}
+
+void gpstrf_(int *n, int *rstart, int *connec, int *iwork, int *degree, int *permut, int *iout, int *error)
+{
+	const int nn = *n;
+
+	*error = 0;
+	for (int i = 1; i <= nn; i++) {
+		DEG(i) = 0;
+		iwork[i - 1] = 0;
+		permut[i - 1] = i;
+	}
+
+	// drop the diagonal, compacting the upper lists; count the full degrees and, in iwork,
+	// the entries that each row receives from the rows above it
+	int pos = 1;
+	for (int i = 1; i <= nn; i++) {
+		int from = RST(i), to = rstart[i];
+		RST(i) = pos;
+		for (int q = from; q < to; q++) {
+			int j = ADJ(q);
+			if (j > nn || j < i) {
+				fprintf(unit(*iout), "\n gpstrf: row %d holds the column index %d\n", i, j);
+				*error = 1;
+				return;
+			}
+			if (j != i) {
+				ADJ(pos++) = j;
+				DEG(i)++;
+				DEG(j)++;
+				iwork[j - 1]++;
+			}
+		}
+	}
+	rstart[nn] = pos;
+
+	// move each row's upper part behind the room for its lower part, last row first: every
+	// destination lies at or after its source
+	int total = 0;
+	for (int i = 1; i <= nn; i++) {
+		total += DEG(i);
+	}
+	int next = total + 1, oldend = rstart[nn];
+	for (int i = nn; i >= 1; i--) {
+		int oldstart = RST(i), nup = oldend - oldstart, newstart = next - DEG(i);
+		for (int q = nup - 1; q >= 0; q--) {
+			ADJ(newstart + iwork[i - 1] + q) = ADJ(oldstart + q);
+		}
+		oldend = oldstart;
+		RST(i) = newstart;
+		next = newstart;
+	}
+	rstart[nn] = total + 1;
+
+	// the lower parts, rows in increasing order
+	for (int i = 1; i <= nn; i++) {
+		iwork[i - 1] = 0;
+	}
+	for (int i = 1; i <= nn; i++) {
+		// upper part of row i: after its lower part, whose length is the final fill of row i
+		// only once all rows above have been seen, so walk the upper part from its end
+		for (int q = RST(i) + DEG(i) - 1; q >= RST(i) && ADJ(q) > i; q--) {
+			int j = ADJ(q);
+			ADJ(RST(j) + iwork[j - 1]++) = i;
+		}
+	}
+	iwork[nn] = 0;
+}
+

@@ -44,6 +44,48 @@ void gpskco_(int *n, int *key, int *error);
 void gpskcp_(int *n, int *index, int *degree, int *error);
 void gpskcq_(int *n, int *index, int *degree, int *error);
 
+// Output and conversion helpers around the renumbering. The output unit is 0 for standard
+// error and any other number for standard output. Matrices stored by rows as their upper
+// triangle have rstart(n + 1) row pointers, connec the column index and rowind the row index
+// of every entry, and their values (single precision) in values.
+
+// Prints a matrix in envelope storage: xenv(n + 1) row pointers into env, diag(n) diagonal.
+void envout_(int *n, int *xenv, float *diag, float *env, int *iout);
+
+// Moves the nz values of an upper-triangle matrix in place into envelope storage of the
+// matrix renumbered by permut: values(1..n) the diagonal, values(n + 1 ..) the envelope, row
+// i from values(n + iwork(i)); then prints it. profil must be the renumbered profile and
+// nvals at least n + profil; iwork holds 2n + 1 ints. On failure prints a diagnostic and
+// sets *error = 1.
+void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *permut, int *iwork,
+	     int *rowind, float *values, int *iout, int *error);
+
+// Prints a band matrix in LINPACK column layout: ab(lda, n), upper band of width band.
+void bndout_(int *n, int *band, int *lda, float *ab, int *iout);
+
+// Moves the nz values of an upper-triangle matrix in place into LINPACK upper band storage
+// of the renumbered matrix (leading dimension band + 1, diagonal in row band + 1) and prints
+// it. nvals must be at least n (band + 1) and every renumbered entry must lie inside the
+// band. On failure prints a diagnostic and sets *error = 1.
+void gpslpk_(int *n, int *nz, int *nvals, int *band, int *rstart, int *connec, int *permut, int *rowind,
+	     float *values, int *iout, int *error);
+
+// Keeps of each row's column indices only those on or above the diagonal, compacting connec
+// and rstart(n + 1), and fills rowind. *nz: the entries of the full symmetric structure on
+// entry (rstart(n + 1) - 1), those kept on return; counts that do not fit a symmetric
+// structure print a diagnostic and set *error = 1.
+void gpsrpk_(int *n, int *nz, int *rstart, int *connec, int *rowind, int *iout, int *error);
+
+// Prints the reordering table: each node with its entries of perm and invprm.
+void permou_(int *n, int *perm, int *invprm, int *iout);
+
+// Turns a structure stored by rows as its upper triangle (rstart(n + 1), connec holding the
+// column indices j >= i of row i, with room for the full lists) into the adjacency layout of
+// gpskca_ in place: degree, rstart (list starts, rstart(n + 1) one past the end), full lists
+// (lower part first), and the identity numbering permut. Diagonal entries are dropped; iwork
+// holds n + 1 ints. An index above n or below its row prints a diagnostic and sets *error = 1.
+void gpstrf_(int *n, int *rstart, int *connec, int *iwork, int *degree, int *permut, int *iout, int *error);
+
 // Ends the process at once, without a message.
 void gpsdrv_(void);
 }

@@ -312,3 +312,173 @@ TEST(Gps, SortsAreStableAndCheckTheirCount)
 		EXPECT_EQ(error, 1);
 	}
 }
+
+// The upper triangle of a symmetric pattern by rows (1-based), with the diagonal.
+struct upper_rows {
+	std::vector<int> rstart, connec, rowind;
+	std::vector<float> values;
+};
+
+static upper_rows upper_of(int n, const std::vector<std::pair<int, int>> &edges)
+{
+	upper_rows u;
+	std::vector<std::vector<int>> rows(n);
+	for (int i = 1; i <= n; i++) {
+		rows[i - 1].push_back(i);
+	}
+	for (auto &e : edges) {
+		rows[std::min(e.first, e.second) - 1].push_back(std::max(e.first, e.second));
+	}
+	int pos = 1;
+	for (int i = 1; i <= n; i++) {
+		std::sort(rows[i - 1].begin(), rows[i - 1].end());
+		u.rstart.push_back(pos);
+		for (int j : rows[i - 1]) {
+			u.connec.push_back(j);
+			u.rowind.push_back(i);
+			u.values.push_back((float) (10 * i + j));	// value of (i, j) encodes its position
+		}
+		pos += (int) rows[i - 1].size();
+	}
+	u.rstart.push_back(pos);
+	return u;
+}
+
+TEST(GpsHelpers, TriangleToAdjacencyFeedsTheReduction)
+{
+	// the star with centre 1: the upper triangle by rows, converted in place
+	upper_rows u = upper_of(4, {{1, 2}, {1, 3}, {1, 4}});
+	int n = 4, error = -1;
+	std::vector<int> connec(u.connec);
+	connec.resize(2 * 3 + 4);
+	std::vector<int> iwork(n + 1), degree(n), permut(n);
+	gpstrf_(&n, u.rstart.data(), connec.data(), iwork.data(), degree.data(), permut.data(), &n, &error);
+	ASSERT_EQ(error, 0);
+	EXPECT_EQ(degree, (std::vector<int>{3, 1, 1, 1}));
+	EXPECT_EQ(std::vector<int>(u.rstart.begin(), u.rstart.begin() + 4), (std::vector<int>{1, 4, 5, 6}));
+	EXPECT_EQ(std::vector<int>(connec.begin(), connec.begin() + 6), (std::vector<int>{2, 3, 4, 1, 1, 1}));
+	EXPECT_EQ(permut, (std::vector<int>{1, 2, 3, 4}));
+
+	int optpro = 0, wrklen = 6 * n + 3, bw, pf, space;
+	std::vector<int> work(wrklen);
+	gpskca_(&n, degree.data(), u.rstart.data(), connec.data(), &optpro, &wrklen, permut.data(), work.data(), &bw, &pf,
+		&error, &space);
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(permut, (std::vector<int>{3, 1, 4, 2}));
+
+	// a longer random structure: the lists hold exactly the neighbours
+	std::mt19937 rng(4);
+	int m = 25;
+	auto pat = dense::random_pattern(m, 0.2, rng);
+	std::vector<std::pair<int, int>> edges;
+	for (int i = 0; i < m; i++) {
+		for (int j : pat[i]) {
+			if (j > i) {
+				edges.push_back({i + 1, j + 1});
+			}
+		}
+	}
+	upper_rows v = upper_of(m, edges);
+	connec = v.connec;
+	connec.resize(2 * edges.size() + m);
+	iwork.resize(m + 1);
+	degree.resize(m);
+	permut.resize(m);
+	gpstrf_(&m, v.rstart.data(), connec.data(), iwork.data(), degree.data(), permut.data(), &m, &error);
+	ASSERT_EQ(error, 0);
+	for (int i = 0; i < m; i++) {
+		std::vector<int> got(connec.begin() + v.rstart[i] - 1, connec.begin() + v.rstart[i] - 1 + degree[i]);
+		std::vector<int> want;
+		for (int j : pat[i]) {
+			want.push_back(j + 1);
+		}
+		std::sort(want.begin(), want.end());
+		EXPECT_EQ(got, want) << "node " << i + 1;
+	}
+
+	// an index below its row is refused
+	std::vector<int> rs = {1, 2, 3}, cn = {2, 1, 0, 0};
+	int two = 2, out = 6;
+	testing::internal::CaptureStdout();
+	gpstrf_(&two, rs.data(), cn.data(), iwork.data(), degree.data(), permut.data(), &out, &error);
+	EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(error, 1);
+}
+
+TEST(GpsHelpers, UpperTriangleOfAFullStructure)
+{
+	// full symmetric lists of the path 1-2-3 with diagonals
+	std::vector<int> rstart = {1, 3, 6, 8}, connec = {1, 2, 1, 2, 3, 2, 3}, rowind(7);
+	int n = 3, nz = 7, error = -1, out = 6;
+	gpsrpk_(&n, &nz, rstart.data(), connec.data(), rowind.data(), &out, &error);
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(nz, 5);
+	EXPECT_EQ(rstart, (std::vector<int>{1, 3, 5, 6}));
+	EXPECT_EQ(std::vector<int>(connec.begin(), connec.begin() + 5), (std::vector<int>{1, 2, 2, 3, 3}));
+	EXPECT_EQ(std::vector<int>(rowind.begin(), rowind.begin() + 5), (std::vector<int>{1, 1, 2, 2, 3}));
+
+	std::vector<int> rs = {1, 3, 4}, cn = {1, 2, 2};
+	n = 2;
+	nz = 3;
+	testing::internal::CaptureStdout();
+	gpsrpk_(&n, &nz, rs.data(), cn.data(), rowind.data(), &out, &error);
+	EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(error, 1);
+}
+
+TEST(GpsHelpers, BandAndEnvelopeStorageOfTheRenumberedMatrix)
+{
+	// path 2-1-3: numbering (2, 1, 3)
+	upper_rows u = upper_of(3, {{1, 2}, {1, 3}});
+	std::vector<int> permut = {2, 1, 3};
+	int n = 3, nz = (int) u.connec.size(), band = 1, nvals = 6, error = -1, out = 6;
+
+	// LINPACK upper band storage, leading dimension 2: ab(2, j) diagonal, ab(1, j) = a(j-1, j)
+	std::vector<float> vals(u.values);
+	vals.resize(nvals, -1.0f);
+	testing::internal::CaptureStdout();
+	gpslpk_(&n, &nz, &nvals, &band, u.rstart.data(), u.connec.data(), permut.data(), u.rowind.data(), vals.data(),
+		&out, &error);
+	std::string text = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(error, 0);
+	// renumbered: new 1 = old 2, new 2 = old 1, new 3 = old 3
+	EXPECT_EQ(vals, (std::vector<float>{0, 22, 12, 11, 13, 33}));
+	EXPECT_NE(text.find("column"), std::string::npos);
+
+	// a band too narrow is refused
+	vals = u.values;
+	vals.resize(3);
+	int zero = 0, three = 3;
+	testing::internal::CaptureStdout();
+	gpslpk_(&n, &nz, &three, &zero, u.rstart.data(), u.connec.data(), permut.data(), u.rowind.data(), vals.data(), &out,
+		&error);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(error, 1);
+
+	// envelope: rows 2 and 3 of the renumbered matrix reach back to columns 1 and 2
+	vals = u.values;
+	int profil = 2, nv = 5;
+	vals.resize(nv, -1.0f);
+	std::vector<int> iwork(2 * n + 1);
+	testing::internal::CaptureStdout();
+	gpsenv_(&n, &nz, &profil, &nv, u.connec.data(), u.rstart.data(), permut.data(), iwork.data(), u.rowind.data(),
+		vals.data(), &out, &error);
+	text = testing::internal::GetCapturedStdout();
+	ASSERT_EQ(error, 0);
+	EXPECT_EQ(std::vector<int>(iwork.begin(), iwork.begin() + 4), (std::vector<int>{1, 1, 2, 3}));
+	EXPECT_EQ(vals, (std::vector<float>{22, 11, 33, 12, 13}));
+	EXPECT_NE(text.find("Envelope"), std::string::npos);
+
+	int wrong = 3;
+	testing::internal::CaptureStdout();
+	gpsenv_(&n, &nz, &wrong, &nv, u.connec.data(), u.rstart.data(), permut.data(), iwork.data(), u.rowind.data(),
+		vals.data(), &out, &error);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(error, 1);
+
+	std::vector<int> inv = {2, 1, 3};
+	testing::internal::CaptureStdout();
+	permou_(&n, permut.data(), inv.data(), &out);
+	text = testing::internal::GetCapturedStdout();
+	EXPECT_NE(text.find("     1     2     2\n"), std::string::npos) << text;
+}
