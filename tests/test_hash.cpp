@@ -13,7 +13,6 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime provides this; its header is not always installed.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
