@@ -115,6 +115,49 @@ int Pronvek_print_Qfunc(FILE *fp, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfu
 // Prints the value and the 8 bits of byte, highest first. Returns 0.
 int Pronvek_printbits(FILE *fp, unsigned char byte);
 
+// ---------------------------------------------------------------------------
+// Graph files (graph-io.cpp)
+//
+// Ascii: n, then n records "node count neighbours...", numbers separated by
+// blanks and line ends, 0- or 1-based, records in any order; every number must
+// be integral. Binary: little-endian int32 -1, n, then the records; written
+// 1-based and gzip-compressed. Both are read through zlib, so plain and gzip
+// files read alike. A reader refuses a broken file with the code and message of
+// the failure, releases what it had read and leaves *graph NULL.
+
+// When non-zero, graphs read from ascii files are validated. Default 0.
+extern int Pronvek_verify_graph_read_from_disc;
+
+// Reads a binary or, failing the marker, an ascii graph file into *graph.
+// Returns 0, the code of the ascii reader, or the error code of a file that
+// has the binary marker but is broken.
+int Pronvek_read_graph(Pronvek_graph_tp **graph, const char *filename);
+
+// Reads an ascii graph file into a new prepared graph *graph. Returns 0; 5 for
+// a non-integral number or a failed validation; 7 for a missing or bad token,
+// a number outside 0..n, a record given twice or a numbering that is neither
+// 0- nor 1-based (n == 0 included); 8 when the file cannot be opened; 9 for n < 0.
+int Pronvek_read_graph_ascii(Pronvek_graph_tp **graph, const char *filename);
+
+// Reads a binary graph file into a new prepared graph *graph. Returns 0; 1
+// with *graph NULL and no report when the file does not begin with the marker
+// -1; 7 for a short read or a node or count outside 0..n; 9 for n < 0; 21 for
+// a numbering that is neither 0- nor 1-based (n == 0 included).
+int Pronvek_read_graph_binary(Pronvek_graph_tp **graph, const char *filename);
+
+// Writes the graph as an uncompressed, 0-based ascii file. A NULL filename or
+// graph writes nothing. Returns 0; 8 when the file cannot be created; 22 when
+// writing it fails.
+int Pronvek_write_graph(const char *filename, Pronvek_graph_tp *graph);
+
+// Writes the graph in the ascii format, 0-based, onto the open stream. Returns 0.
+int Pronvek_write_graph_2(FILE *fp, Pronvek_graph_tp *graph);
+
+// Writes the graph as a gzip-compressed binary file, 1-based. A NULL filename
+// or graph writes nothing. Returns 0, the open error, or 22 at the first
+// failed write (nothing more is written).
+int Pronvek_write_graph_binary(const char *filename, Pronvek_graph_tp *graph);
+
 // For constructors that filled lists allocated one per node (with the
 // allocation wrappers): moves every non-empty list, in node order, into one new
 // allocation and releases the separate ones; a list of a node with count 0 is
