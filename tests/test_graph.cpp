@@ -16,6 +16,7 @@
 #include "graph.h"
 #include "graph_fixtures.h"
 #include "openmp.h"
+#include "timer.h"
 
 using gfix::pattern;
 
@@ -501,5 +502,27 @@ TEST(Graph, SizeofAndPrint)
 	EXPECT_EQ(head, capture([&](FILE *fp) { Pronvek_print_Qfunc(fp, g, gfix::dense_Qfunc, &q); }).substr(0, head.size()));
 	EXPECT_EQ(0u, Pronvek_sizeof_graph(NULL));
 	Pronvek_free_graph(s);
+	Pronvek_free_graph(g);
+}
+
+TEST(Graph, CopyAndSubgraphAreTimed)
+{
+	int saved = Pronvek_collect_timer_statistics;
+	Pronvek_collect_timer_statistics = 1;
+	Pronvek_graph_tp *g = gfix::graph_from_pattern({{1}, {0}}), *c = NULL, *s = NULL;
+	Pronvek_copy_graph(&c, g);
+	Pronvek_compute_subgraph(&s, g, NULL);
+	Pronvek_collect_timer_statistics = saved;
+
+	ASSERT_NE(nullptr, Pronvek_timer_hashtable);
+	int t = omp_get_thread_num();
+	ASSERT_LT(t, Pronvek_timer_ntables);
+	for (const char *name : {"Pronvek_copy_graph", "Pronvek_compute_subgraph"}) {
+		void **e = map_strvp_ptr(&Pronvek_timer_hashtable[t], name);
+		ASSERT_NE(nullptr, e) << name;
+		EXPECT_GE(((Pronvek_timer_entry_tp *) *e)->ntimes, 1.0) << name;
+	}
+	Pronvek_free_graph(s);
+	Pronvek_free_graph(c);
 	Pronvek_free_graph(g);
 }
