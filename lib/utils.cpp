@@ -356,6 +356,64 @@ int Pronvek_iuniques(int *nuniq, int **uniq, const int *x, int n)
 	return Pronvek_SUCCESS;
 }
 
+// Entry count, copy and size of the integer-keyed maps; M is the map type and
+// the functions are its family's walk, init and set.
+template <typename M> static int map_count(M *hash, long (*next)(M *, long))
+{
+	int n = 0;
+	for (long i = next(hash, -1); i != -1; i = next(hash, i)) {
+		n++;
+	}
+	return n;
+}
+
+template <typename M, typename V>
+static M *map_duplicate(M *hash, long (*next)(M *, long), int (*init_hint)(M *, long), int (*set)(M *, int, V))
+{
+	if (!hash) {
+		return NULL;
+	}
+
+	M *copy = Calloc(1, M);
+	init_hint(copy, map_count(hash, next));
+	for (long i = next(hash, -1); i != -1; i = next(hash, i)) {
+		set(copy, hash->contents[i].key, hash->contents[i].value);
+	}
+	copy->defaultvalue = hash->defaultvalue;
+	copy->alwaysdefault = hash->alwaysdefault;
+	return copy;
+}
+
+int Pronvek_nelm_map_ii(map_ii *hash)
+{
+	return map_count(hash, map_ii_next);
+}
+
+int Pronvek_nelm_map_id(map_id *hash)
+{
+	return map_count(hash, map_id_next);
+}
+
+map_ii *Pronvek_duplicate_map_ii(map_ii *hash)
+{
+	return map_duplicate(hash, map_ii_next, map_ii_init_hint, map_ii_set);
+}
+
+map_id *Pronvek_duplicate_map_id(map_id *hash)
+{
+	return map_duplicate(hash, map_id_next, map_id_init_hint, map_id_set);
+}
+
+size_t Pronvek_sizeof_map_ii(map_ii *hash)
+{
+	return hash ? sizeof(map_ii) + sizeof(int) * (size_t) Pronvek_nelm_map_ii(hash) : 0;
+}
+
+size_t Pronvek_sizeof_map_id(map_id *hash)
+{
+	return hash ? sizeof(map_id) + sizeof(double) * (size_t) Pronvek_nelm_map_id(hash) : 0;
+}
+
 char *Pronvek_strtok_r(char *s, const char *delim, char **save)
 {
 	char *p = (s ? s : (save ? *save : NULL));

@@ -15,6 +15,8 @@
 
 #include <gsl/gsl_matrix.h>
 
+#include "hash.h"
+
 
 // Comparators for qsort and Pronvek_qsorts; each returns -1, 0 or 1.
 //   Pronvek_icmp     : ints ascending
@@ -95,6 +97,22 @@ int Pronvek_unique_additive2(int *n, double *x, double *y, double epsilon);
 // their number in *nuniq. n <= 0 or x NULL: *nuniq 0 and *uniq NULL; no
 // distinct values: *nuniq 0 and an empty array. Returns 0.
 int Pronvek_iuniques(int *nuniq, int **uniq, const int *x, int n);
+
+// Number of entries of a map, counted by walking it with map_ii_next
+// (map_id_next).
+int Pronvek_nelm_map_ii(map_ii *hash);
+int Pronvek_nelm_map_id(map_id *hash);
+
+// A new map (header from Calloc, released by the caller with map_ii_free and
+// Free) holding every entry that the walk of hash visits, with the source's
+// defaultvalue and alwaysdefault. NULL for NULL.
+map_ii *Pronvek_duplicate_map_ii(map_ii *hash);
+map_id *Pronvek_duplicate_map_id(map_id *hash);
+
+// Memory estimate of a map: 0 for NULL, else the header size plus 4 (int
+// values) or 8 (double values) bytes per entry.
+size_t Pronvek_sizeof_map_ii(map_ii *hash);
+size_t Pronvek_sizeof_map_id(map_id *hash);
 
 // Re-entrant tokenizer: starts at s, or at *save when s is NULL (NULL when both
 // are NULL); skips delimiters; returns NULL with *save unchanged when the

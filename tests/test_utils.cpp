@@ -492,3 +492,78 @@ TEST(Misc, IsIntAndFpe)
 	EXPECT_EQ(Pronvek_is_int("", &v), 0);
 	EXPECT_EQ(Pronvek_fpe(), 0);
 }
+
+TEST(Maps, CountAndDuplicate)
+{
+	// A map with entries removed again (deleted slots must not count).
+	map_ii mi;
+	map_ii_init(&mi);
+	std::vector<std::pair<int, int>> want;
+	for (int k = -50; k < 250; k++) {
+		map_ii_set(&mi, k, 3 * k + 1);
+	}
+	for (int k = -50; k < 250; k++) {
+		if (k % 3 == 0) {
+			map_ii_remove(&mi, k);
+		} else {
+			want.push_back({k, 3 * k + 1});
+		}
+	}
+	mi.defaultvalue = 8;
+	EXPECT_EQ(Pronvek_nelm_map_ii(&mi), (int) want.size());
+	EXPECT_EQ(Pronvek_sizeof_map_ii(&mi), sizeof(map_ii) + 4 * want.size());
+
+	map_ii *ci = Pronvek_duplicate_map_ii(&mi);
+	ASSERT_NE(ci, (map_ii *) NULL);
+	EXPECT_EQ(Pronvek_nelm_map_ii(ci), (int) want.size());
+	for (auto &kv : want) {
+		int *p = map_ii_ptr(ci, kv.first);
+		ASSERT_NE(p, (int *) NULL) << kv.first;
+		EXPECT_EQ(*p, kv.second);
+	}
+	EXPECT_EQ(map_ii_ptr(ci, 0), (int *) NULL) << "removed keys stay absent";
+	EXPECT_EQ(ci->defaultvalue, 8);
+	EXPECT_EQ(ci->alwaysdefault, 0);
+	map_ii_set(ci, 1000, 1);
+	EXPECT_EQ(map_ii_ptr(&mi, 1000), (int *) NULL) << "the copy has its own slots";
+	map_ii_free(ci);
+	Free(ci);
+	map_ii_free(&mi);
+
+	// Under alwaysdefault the walk skips entries equal to the default, so
+	// neither the count nor the copy sees them.
+	map_id md;
+	map_id_init_hint(&md, 4);
+	map_id_set_s(&md, 1, 0.5);
+	map_id_set_s(&md, 2, -1.0);
+	map_id_set_s(&md, 3, 2.5);
+	md.defaultvalue = -1.0;
+	md.alwaysdefault = 1;
+	EXPECT_EQ(Pronvek_nelm_map_id(&md), 2);
+	EXPECT_EQ(Pronvek_sizeof_map_id(&md), sizeof(map_id) + 8 * 2);
+	map_id *cd = Pronvek_duplicate_map_id(&md);
+	EXPECT_EQ(Pronvek_nelm_map_id(cd), 2);
+	EXPECT_EQ(cd->used, 2) << "the default-valued entry is not copied";
+	EXPECT_EQ(cd->alwaysdefault, 1);
+	EXPECT_EQ(cd->defaultvalue, -1.0);
+	EXPECT_EQ(map_id_value(cd, 3), 2.5);
+	EXPECT_EQ(map_id_value(cd, 2), -1.0);
+	EXPECT_EQ(map_id_value(cd, 77), -1.0);
+	map_id_free(cd);
+	Free(cd);
+	map_id_free(&md);
+
+	map_ii empty;
+	map_ii_init(&empty);
+	EXPECT_EQ(Pronvek_nelm_map_ii(&empty), 0);
+	map_ii *ce = Pronvek_duplicate_map_ii(&empty);
+	EXPECT_EQ(Pronvek_nelm_map_ii(ce), 0);
+	map_ii_free(ce);
+	Free(ce);
+	map_ii_free(&empty);
+
+	EXPECT_EQ(Pronvek_duplicate_map_ii(NULL), (map_ii *) NULL);
+	EXPECT_EQ(Pronvek_duplicate_map_id(NULL), (map_id *) NULL);
+	EXPECT_EQ(Pronvek_sizeof_map_ii(NULL), 0u);
+	EXPECT_EQ(Pronvek_sizeof_map_id(NULL), 0u);
+}

@@ -105,4 +105,72 @@ void taucs_dccs_times_vec(taucs_ccs_matrix *A, double *x, double *b);
 taucs_ccs_matrix *taucs_ccs_augment_nonpositive_offdiagonals(taucs_ccs_matrix *A);
 taucs_ccs_matrix *taucs_dccs_augment_nonpositive_offdiagonals(taucs_ccs_matrix *A);
 
+// Fill-reducing orderings. An ordering of a symmetric matrix of order n gives
+// two new arrays of n ints (taucs_malloc_stub; the caller frees them):
+// perm[k] is the old index that comes k-th (new to old) and invperm[i] the
+// new position of old index i, invperm[perm[k]] = k. Only the pattern of A is
+// read: each stored off-diagonal (i, j) is one edge; every column must hold
+// its diagonal entry. The symmetric orderings need TAUCS_SYMMETRIC (or
+// TAUCS_HERMITIAN) and TAUCS_LOWER.
+
+// Routines behind the names, in the calling style of published code (every
+// argument by reference, 1-based lists) or, for the library-backed ones, by value.
+typedef void taucs_amd_f77_tp(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
+			      int *last, int *head, int *elen, int *degree, int *ncmpa, int *w);
+typedef void taucs_amd_f77_ovflo_tp(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
+				    int *last, int *head, int *elen, int *degree, int *ncmpa, int *w, int *iovflo);
+typedef int taucs_amd_c_tp(int n, int *pe, int *iw, int *len, int iwlen, int pfree, int *nv, int *next, int *last,
+			   int *head, int *elen, int *degree, int ncmpa, int *w);
+typedef void taucs_genmmd_tp(int *n, int *xadj, int *adjncy, int *invp, int *perm, int *delta, int *dhead,
+			     int *qsize, int *llist, int *marker, int *maxint, int *nofsub);
+// Nested dissection of a 0-based adjacency (xadj of n + 1, adjncy); fills perm
+// and invperm (n each). Returns 0 on success.
+typedef int taucs_nodend_tp(int n, int *xadj, int *adjncy, int *perm, int *invperm);
+
+// How an ordering builds its input.
+enum {
+	TAUCS_ORDER_MINDEG = 1,			// lists pe/iw/len; base 0 for amd_c, else 1
+	TAUCS_ORDER_GENMMD,			// 1-based xadj/adjncy for genmmd
+	TAUCS_ORDER_METIS,			// 0-based xadj/adjncy for nodend
+	TAUCS_ORDER_COLAMD,			// column ordering of a non-symmetric matrix
+	TAUCS_ORDER_RANDOM,			// a random permutation from rand()
+	TAUCS_ORDER_TREE,			// forests, nodend as fall-back
+	TAUCS_ORDER_IDENTITY
+};
+
+// One named ordering: its kind and the routine it calls (the one pointer its kind uses).
+typedef struct {
+	const char *name;
+	int kind;
+	taucs_amd_f77_tp *amd_f77;		// minimum degree, base 1
+	taucs_amd_f77_ovflo_tp *amd_f77_ovflo;	// minimum degree, base 1, with iovflo = INT_MAX
+	taucs_amd_c_tp *amd_c;			// minimum degree, base 0; a non-zero result is a failure
+	taucs_genmmd_tp *genmmd;
+	taucs_nodend_tp *nodend;
+} taucs_ordering_tp;
+
+// The ordering of the name which (compared exactly) into *perm and *invperm,
+// both NULL on failure or for a name it does not know (except "colamd" on a
+// symmetric matrix, which leaves them untouched).
+void taucs_ccs_order(taucs_ccs_matrix *A, int **perm, int **invperm, char *which);
+
+// The table entry of a name, or NULL.
+const taucs_ordering_tp *taucs_ccs_ordering(const char *which);
+
+// Orders A with the routine of one entry (the engine of taucs_ccs_order; tests
+// hand it entries whose routines inspect their input).
+void taucs_ccs_order_by(taucs_ccs_matrix *A, int **perm, int **invperm, const taucs_ordering_tp *ordering);
+
+// METIS nested dissection (which is not read).
+void taucs_ccs_metis(taucs_ccs_matrix *A, int **perm, int **invperm, char *which);
+
+// SuiteSparse AMD on the 0-based lists (pe of n + 1 column starts, iw) with the
+// default controls, or with aggressive absorption off (amdbarc). Only n, pe, iw
+// and last are used. On success last holds the 1-based order (new to old) and
+// the result is 0; otherwise error 6 is reported and the result is 6.
+int Pronvek_amdc(int n, int *pe, int *iw, int *len, int iwlen, int pfree, int *nv, int *next, int *last, int *head,
+		 int *elen, int *degree, int ncmpa, int *w);
+int Pronvek_amdbarc(int n, int *pe, int *iw, int *len, int iwlen, int pfree, int *nv, int *next, int *last, int *head,
+		    int *elen, int *degree, int ncmpa, int *w);
+
 #endif
