@@ -297,7 +297,7 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 	int n = A->n, rc = 0, depth = 0, maxfront = 0;
 	size_t n1 = (size_t) (n < 0 ? 0 : n) + 1;
 	int *col_sn = NULL, *mark = NULL, *tfirst = NULL, *tnext = NULL, *parent = NULL, *buffer = NULL;
-	int *post = NULL, *stack = NULL, *cursor = NULL;
+	int *post = NULL, *stack = NULL, *cursor = NULL, *where = NULL;
 
 	L->n = n;
 	L->sn_struct = stub_array < int *>(n1 - 1);
@@ -314,7 +314,8 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 	post = stub_array < int >(n1);
 	stack = stub_array < int >(n1);
 	cursor = stub_array < int >(n1);
-	if (!L->sn_struct || !L->sn_size || !L->sn_up_size || !L->first_child || !L->next_child || !col_sn || !mark
+	where = stub_array < int >(n1);
+	if (!where || !L->sn_struct || !L->sn_size || !L->sn_up_size || !L->first_child || !L->next_child || !col_sn || !mark
 	    || !tfirst || !tnext || !parent || !buffer || !post || !stack || !cursor) {
 		rc = -1;
 		goto done;
@@ -369,22 +370,21 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 	for (int p = 0; p <= n; p++) {
 		int j = post[p], c = tfirst[j];
 
+		// A row is marked with the supernode whose row list holds it, and where
+		// gives its position there. Rows of column j of A are >= j, so they lie
+		// in the structure of the only child c exactly when they carry the mark
+		// of c's supernode (along a chain no other supernode is made between c
+		// and j), and no list has to be marked again when it grows by a column.
 		if (j < n && c != -1 && tnext[c] == -1) {
-			int cont = 1;
+			int s = col_sn[c], cont = 1;
 			for (int ip = A->colptr[j]; ip < A->colptr[j + 1] && cont; ip++) {
-				cont = (mark[A->rowind[ip]] == c);
+				cont = (mark[A->rowind[ip]] == s);
 			}
 			if (cont) {
-				int s = col_sn[c], k = L->sn_size[s], *list = L->sn_struct[s];
-				for (int q = k; q < L->sn_up_size[s]; q++) {
-					if (list[q] == j) {
-						std::swap(list[q], list[k]);
-						break;
-					}
-				}
-				for (int q = k; q < L->sn_up_size[s]; q++) {
-					mark[list[q]] = j;
-				}
+				int k = L->sn_size[s], *list = L->sn_struct[s], q = where[j];
+				std::swap(list[q], list[k]);
+				where[list[q]] = q;
+				where[list[k]] = k;
 				L->sn_size[s]++;
 				col_sn[j] = s;
 				continue;
@@ -393,22 +393,25 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 
 		int len = 0, ns = L->n_sn;
 		if (j < n) {
+			where[j] = len;
 			buffer[len++] = j;
-			mark[j] = j;
+			mark[j] = ns;
 			for (int cc = c; cc != -1; cc = tnext[cc]) {
 				int sc = col_sn[cc], *list = L->sn_struct[sc];
 				for (int q = L->sn_size[sc]; q < L->sn_up_size[sc]; q++) {
 					int i = list[q];
-					if (i > j && mark[i] != j) {
-						mark[i] = j;
+					if (i > j && mark[i] != ns) {
+						mark[i] = ns;
+						where[i] = len;
 						buffer[len++] = i;
 					}
 				}
 			}
 			for (int ip = A->colptr[j]; ip < A->colptr[j + 1]; ip++) {
 				int i = A->rowind[ip];
-				if (mark[i] != j) {
-					mark[i] = j;
+				if (mark[i] != ns) {
+					mark[i] = ns;
+					where[i] = len;
 					buffer[len++] = i;
 				}
 			}
@@ -487,6 +490,7 @@ done:
 	taucs_free_stub(post);
 	taucs_free_stub(stack);
 	taucs_free_stub(cursor);
+	taucs_free_stub(where);
 	return rc;
 }
 
