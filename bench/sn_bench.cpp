@@ -13,7 +13,8 @@
 // added to the table `reports` at the end; each gets the prepared case.
 //
 // Usage: sn_bench [repetitions]   (default 7; the fastest run counts)
-// ZARN_BENCH_ONLY=text runs only the matrices whose name contains text.
+// ZARN_BENCH_ONLY=text runs only the matrices whose name contains text;
+// ZARN_BENCH_OURS_ONLY=1 times only our solver (for profiling).
 #include <math.h>
 #include <omp.h>
 #include <stdio.h>
@@ -318,6 +319,15 @@ static void report_factor(bench_case *bc)
 		Pronvek_factorise_sparse_matrix_TAUCS(&L, &S, &finfo, &inv);
 		Pronvek_free_fact_sparse_matrix_TAUCS(L, inv, NULL);
 	});
+
+	if (getenv("ZARN_BENCH_OURS_ONLY")) {
+		printf("#  %s ordering=%s threads=%d ours: analyse %.4fs factor %.4fs frontend %.4fs\n", bc->name,
+		       Pronvek_reorder_name(bc->reorder), omp_get_max_threads(), t_ours_analyse, t_ours_factor, t_ours_frontend);
+		taucs_supernodal_factor_free(S);
+		taucs_ccs_free(B);
+		Free(perm);
+		return;
+	}
 
 	cholmod_common *cc = bc->cc;
 	cholmod_factor *cL = NULL;

@@ -488,7 +488,7 @@ TEST(Numeric, IdenticalAcrossThreadCounts)
 {
 	struct {
 		int nx, ny, nz, r;
-	} cases[] = {{60, 60, 1, 2}, {14, 14, 14, 1}};
+	} cases[] = {{60, 60, 1, 2}, {20, 20, 20, 1}};
 	for (auto &c : cases) {
 		int n = c.nx * c.ny * c.nz;
 		auto adj = snfix::lattice(c.nx, c.ny, c.nz, c.r, c.nz == 1);
@@ -508,6 +508,16 @@ TEST(Numeric, IdenticalAcrossThreadCounts)
 		taucs_ccs_matrix *A = make_lower(cols);
 		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
 		ASSERT_NE(L, nullptr);
+		int maxfront = 0, maxupdate = 0;
+		for (int s = 0; s < L->n_sn; s++) {
+			maxfront = std::max(maxfront, L->sn_up_size[s]);
+			maxupdate = std::max(maxupdate, L->sn_up_size[s] - L->sn_size[s]);
+		}
+		if (c.nz > 1) {
+			// Large enough for tiled fronts and split extend-adds.
+			EXPECT_GE(maxfront, 384);
+			EXPECT_GE(maxupdate, 512);
+		}
 		std::vector<std::vector<double>> first;
 		for (int threads : {1, 3, 8}) {
 			omp_set_num_threads(threads);

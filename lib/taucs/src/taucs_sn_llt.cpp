@@ -646,15 +646,14 @@ static void set_map(mf_work *w, const supernodal_frontal_matrix *F, int s)
 // F += C's update matrix, every entry to the position of its rows in F. Each
 // entry of F gets at most one term from C, so the loop order within C does not
 // change any sum; only the order of the children does.
-static void extend_add(supernodal_frontal_matrix *F, const supernodal_frontal_matrix *C, mf_work *w)
+// Columns i0 .. i1 - 1 of C; rel holds the positions in F of C's update rows.
+static void extend_add_columns(supernodal_frontal_matrix *F, const supernodal_frontal_matrix *C, const int *rel, int i0,
+			       int i1)
 {
-	int k = F->sn_size, uc = C->up_size, *rel = w->rel;
+	int k = F->sn_size, uc = C->up_size;
 	size_t u = (size_t) F->up_size, ldc = (size_t) uc;
 
-	for (int i = 0; i < uc; i++) {
-		rel[i] = w->map[C->up_vertices[i]];
-	}
-	for (int i = 0; i < uc; i++) {
+	for (int i = i0; i < i1; i++) {
 		const double *src = C->update + (size_t) i * ldc;
 		int p = rel[i];
 		if (p < k) {
@@ -686,6 +685,38 @@ static void extend_add(supernodal_frontal_matrix *F, const supernodal_frontal_ma
 	}
 }
 
+// Large children are added by column ranges as tasks when tasks is set; the
+// ranges touch disjoint entries of F, and the caller's next child waits.
+enum { EXTEND_ADD_TASK_COLUMNS = 256 };
+
+static void extend_add(supernodal_frontal_matrix *F, const supernodal_frontal_matrix *C, mf_work *w, int tasks)
+{
+	int uc = C->up_size, *rel = w->rel;
+
+	for (int i = 0; i < uc; i++) {
+		rel[i] = w->map[C->up_vertices[i]];
+	}
+	if (!tasks || uc < 2 * EXTEND_ADD_TASK_COLUMNS) {
+		extend_add_columns(F, C, rel, 0, uc);
+		return;
+	}
+	// Column i holds uc - i entries: ranges of about equal work.
+	double total = 0.5 * (double) uc * (uc + 1), chunk = total / ((uc + EXTEND_ADD_TASK_COLUMNS - 1) / EXTEND_ADD_TASK_COLUMNS);
+	int i0 = 0;
+	while (i0 < uc) {
+		int i1 = i0;
+		double acc = 0.0;
+		while (i1 < uc && acc < chunk) {
+			acc += uc - i1;
+			i1++;
+		}
+#pragma omp task default(shared) firstprivate(i0, i1)
+		extend_add_columns(F, C, rel, i0, i1);
+		i0 = i1;
+	}
+#pragma omp taskwait
+}
+
 // The front of s, made when missing. NULL when it cannot be had.
 static supernodal_frontal_matrix *front_of(mf_shared *sh, int s)
 {
@@ -713,7 +744,7 @@ static int absorb_child(mf_shared *sh, mf_work *w, int s, supernodal_frontal_mat
 		return -1;
 	}
 	set_map(w, F, s);
-	extend_add(F, C, w);
+	extend_add(F, C, w, 0);
 	supernodal_frontal_free(C);
 	return 0;
 }
@@ -920,7 +951,7 @@ static supernodal_frontal_matrix *factor_front(mf_shared *sh, mf_work *w, int s)
 			sh->front[c] = NULL;
 			if (C->up_size > 0) {
 				set_map(w, F, s);
-				extend_add(F, C, w);
+				extend_add(F, C, w, sh->tile_tasks);
 			}
 			supernodal_frontal_free(C);
 		}
