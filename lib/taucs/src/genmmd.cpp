@@ -12,6 +12,8 @@
 // node k (an element grows into the slots of the elements it absorbs). The
 // degree links are kept in invp (forward) and perm (backward) until the final
 // numbering. All arrays are 1-based; the pointers are shifted once on entry.
+#include <limits.h>
+
 #include "mindeg.h"
 
 namespace {
@@ -327,7 +329,7 @@ void genmmd_(const int *neqns, const int *xadj, int *adjncy, int *invp, int *per
 	int *adj = adjncy - 1, *dforw = invp - 1, *dbakw = perm - 1, *dh = dhead - 1, *qs = qsize - 1;
 	int *ll = llist - 1, *mk = marker - 1;
 	int dlt = *delta, mxint = *maxint;
-	int nofs = 0;
+	long long nofs = 0;				       // may pass INT_MAX; reported clamped
 
 	mmdint_(n, xa, dh, dforw, dbakw, qs, ll, mk);
 
@@ -391,5 +393,5 @@ void genmmd_(const int *neqns, const int *xadj, int *adjncy, int *invp, int *per
 	}
 
 	mmdnum_(n, dbakw, dforw, qs);
-	*nofsub = nofs;
+	*nofsub = (int) (nofs < INT_MAX ? nofs : INT_MAX);
 }

@@ -102,7 +102,7 @@ void compact(int n, int *pe, int *iw, const int *len, int *pme1, int *pfree)
 	*pfree = pdst;
 }
 
-// The ordering; arrays 1-based, scalars by value.
+// The ordering; arrays as the caller passes them, scalars by value.
 template <int KIND>
 void mindeg_core(int n, int *pe, int *iw, int *len, int iwlen, int *pfree_io, int *nv, int *next, int *last,
 		 int *head, int *elen, int *degree, int *ncmpa, int *w, int iovflo)
@@ -110,13 +110,23 @@ void mindeg_core(int n, int *pe, int *iw, int *len, int iwlen, int *pfree_io, in
 	constexpr bool approx = (KIND == KIND_AMD || KIND == KIND_AMDBAR);
 	constexpr bool aggressive = (KIND == KIND_AMD);
 
+	int pfree = *pfree_io;
+	if (n <= 0) {
+		*pfree_io = pfree - 1;
+		*ncmpa = 0;
+		return;
+	}
+	// 1-based views.
+	--pe, --iw, --len, --nv, --next, --last, --head, --elen, --degree, --w;
+
 	// Flag base limit: the approximate rules keep wflg + n <= INT_MAX, the
 	// exact ones wflg < iovflo - n.
 	long long wlim = (approx ? (long long) INT_MAX - n + 1 : (long long) iovflo - n);
 
-	int pfree = *pfree_io;
 	int wflg = 2, mindeg = 1, nel = 0, hmod = imax(1, n - 1), dmax = 0, ncmp = 0;
-	int mem = pfree - 1, maxmem = pfree - 1;
+	// The extent without compaction grows with the factor and may pass
+	// INT_MAX on very large problems; it is reported clamped.
+	long long mem = pfree - 1, maxmem = pfree - 1;
 
 	for (int i = 1; i <= n; i++) {
 		last[i] = 0;
@@ -231,7 +241,9 @@ void mindeg_core(int n, int *pe, int *iw, int *len, int iwlen, int *pfree_io, in
 			pme2 = pfree - 1;
 			newmem = pfree - pme1;
 			mem += newmem;
-			maxmem = imax(maxmem, mem);
+			if (mem > maxmem) {
+				maxmem = mem;
+			}
 		}
 		degree[me] = degme;
 		pe[me] = pme1;
@@ -460,17 +472,14 @@ void mindeg_core(int n, int *pe, int *iw, int *len, int iwlen, int *pfree_io, in
 		elen[i] = k;
 	}
 
-	*pfree_io = maxmem;
+	*pfree_io = (int) (maxmem < INT_MAX ? maxmem : INT_MAX);
 	*ncmpa = ncmp;
 }
 
 } // namespace
 
-// The 1-based views: each array pointer is shifted by one so that index 1 is
-// its first entry.
-#define MINDEG_CALL(KIND, IOVFLO)                                                                                     \
-	mindeg_core<KIND>(*n, pe - 1, iw - 1, len - 1, *iwlen, pfree, nv - 1, next - 1, last - 1, head - 1, elen - 1, \
-			  degree - 1, ncmpa, w - 1, IOVFLO)
+#define MINDEG_CALL(KIND, IOVFLO)                                                                              \
+	mindeg_core<KIND>(*n, pe, iw, len, *iwlen, pfree, nv, next, last, head, elen, degree, ncmpa, w, IOVFLO)
 
 void amdnew_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next, int *last,
 	     int *head, int *elen, int *degree, int *ncmpa, int *w)
