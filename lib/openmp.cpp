@@ -1,5 +1,5 @@
 // Thread strategy table and thread ids.
-#include <assert.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "error-handler.h"
@@ -8,12 +8,22 @@
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 Pronvek_openmp_tp *Pronvek_openmp = NULL;
-thread_local int Pronvek_thread_id = 0;
+__thread int Pronvek_thread_id = 0;
 
 int Pronvek_MAX_THREADS(void)
 {
 	return Pronvek_openmp ? Pronvek_openmp->max_threads : omp_get_max_threads();
 }
+
+// A broken internal assumption stops the process as a failed assertion would,
+// also in builds where assert() is compiled out.
+[[noreturn]] static void assumption_failed(const char *expr, const char *file, int line, const char *function)
+{
+	fflush(stdout);
+	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
+	abort();
+}
+#define ASSUME(expr) ((expr) ? (void) 0 : assumption_failed(#expr, __FILE__, __LINE__, __func__))
 
 int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 {
@@ -22,16 +32,12 @@ int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 	int k = 1, nested = 0;
 
 	auto n = [nhyper]() {
-		if (!nhyper) {
-			assert(nhyper);
-			abort();
-		}
+		ASSUME(nhyper);
 		return *nhyper;
 	};
 
 	if (S < Pronvek_OPENMP_STRATEGY_SMALL || S > Pronvek_OPENMP_STRATEGY_DEFAULT) {
-		assert(0 == 1);
-		abort();
+		ASSUME(0 == 1);
 	}
 	int huge = (S == Pronvek_OPENMP_STRATEGY_HUGE);
 
@@ -67,8 +73,7 @@ int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 		nested = 0;
 		break;
 	default:
-		assert(0 == 1);
-		abort();
+		ASSUME(0 == 1);
 	}
 
 	k = (k < M ? k : M);

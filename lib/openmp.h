@@ -37,7 +37,10 @@ typedef struct {
 extern Pronvek_openmp_tp *Pronvek_openmp;
 
 // The slot of per-thread data this thread works for; 0 when a thread starts.
-extern thread_local int Pronvek_thread_id;
+// Declared __thread rather than thread_local: a constant-initialised int needs
+// no per-access initialisation wrapper, and GCC 12's sanitizer build
+// miscompiles the wrapper's check (a false null-pointer report).
+extern __thread int Pronvek_thread_id;
 
 // Number of per-thread slots: the record's max_threads, or the run time's maximum.
 int Pronvek_MAX_THREADS(void);

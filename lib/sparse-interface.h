@@ -6,6 +6,7 @@
 #include <limits.h>
 
 #include "graph.h"
+#include "hash.h"
 
 struct taucs_ccs_matrix_st;
 struct supernodal_factor_matrix_st;
@@ -58,6 +59,13 @@ extern int Pronvek_smtp;		       // solver type for new problems (2)
 extern int Pronvek_reorder;		       // reordering id (0)
 extern int Pronvek_catch_error_for_zarn;       // return build/factorisation failures as codes (0)
 extern Pronvek_global_node_tp Pronvek_global_node;	// {2.0, INT_MAX}
+
+// A stored partial inverse: elements[k] maps reordered index j >= k to Sigma(k, j);
+// node_to_index maps a node of the problem's full graph to its reordered index.
+typedef struct Pronvek_Qinv_st {
+	map_id **elements;
+	map_ii *node_to_index;
+} Pronvek_Qinv_tp;
 
 // 1 for solver types 1, 2 and 3, else 0.
 int Pronvek_valid_smtp(int smtp);

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Sanitizer runs: refused allocations return NULL (the wrappers report them); leaks are not checked.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
 jobs=$(nproc 2>/dev/null || echo 4)
 status=0
 

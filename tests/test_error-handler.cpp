@@ -132,3 +132,69 @@ TEST(Version, TwoLinesOnStdout)
 	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 	EXPECT_EQ(out.find("file: "), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Allocation registry.
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+TEST(MemcheckRegistry, TagRegisterAndRelease)
+{
+	char *tag = Pronvek_memcheck_make_tag(16, "f.cpp", "g", 3, "id");
+	EXPECT_STREQ(tag, "size: 16 bytes \tfile: f.cpp \tfuncname: g \tlineno: 3 \tid: id");
+	free(tag);
+	std::string longname(2000, 'x');
+	tag = Pronvek_memcheck_make_tag(1, longname.c_str(), "g", 3, "id");
+	EXPECT_EQ(strlen(tag), 1023u);
+	free(tag);
+
+	EXPECT_EQ(Pronvek_memcheck_register(NULL, 1, "f", "g", 1, "id"), 0);
+	EXPECT_EQ(Pronvek_memcheck_remove(NULL, "f", "g", 1, "id"), 0);
+	Pronvek_free__(NULL, "f", "g", 1, "id");
+
+	char *a = (char *) Pronvek_malloc__(10, "f", "g", 1, "id");
+	char *b = (char *) Pronvek_calloc__(4, 8, "f", "g", 2, "id");
+	ASSERT_TRUE(a && b);
+	EXPECT_EQ(b[31], 0);
+	a = (char *) Pronvek_realloc__(a, 100000, "f", "g", 3, "id");
+	ASSERT_TRUE(a);
+	a[99999] = 1;
+	Pronvek_free__(a, "f", "g", 4, "id");
+	Pronvek_free__(b, "f", "g", 5, "id");
+	EXPECT_EQ(Pronvek_memcheck_printf(), 0);
+
+	// Registering and removing a block by hand.
+	int x;
+	EXPECT_EQ(Pronvek_memcheck_register(&x, sizeof(x), "f", "g", 6, "id"), 0);
+	EXPECT_EQ(Pronvek_memcheck_remove(&x, "f", "g", 7, "id"), 0);
+}
+
+TEST(MemcheckRegistryDeathTest, Failures)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// The report goes to stdout; send it to stderr for the check.
+	int y;
+	EXPECT_DEATH(
+		{
+			dup2(2, 1);
+			Pronvek_memcheck_register(&y, 4, "f", "g", 1, "id");
+			Pronvek_memcheck_register(&y, 4, "here.cpp", "fn", 42, "sid");
+		},
+		"Pronvek_memcheck: register a ptr not free'd \\[0x[0-9a-f]+\\]\ncalled from file here.cpp funcname fn "
+		"lineno 42 id sid\n");
+	EXPECT_DEATH(
+		{
+			dup2(2, 1);
+			Pronvek_memcheck_remove(&y, "f", "g", 1, "id");
+		},
+		"Pronvek_memcheck: remove ptr not registered");
+	EXPECT_DEATH(
+		{
+			dup2(2, 1);
+			char *p = (char *) malloc(4);
+			Pronvek_free__(p, "f", "g", 1, "id");
+		},
+		"Pronvek_memcheck: try to free a ptr not alloced");
+}

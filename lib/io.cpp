@@ -1,0 +1,350 @@
+// File access through zlib: open and close, a line reader that skips comments
+// and blank lines, a token reader and a typed reader on top of it, exact byte
+// reads and writes, and the failure messages.
+//
+// zlib takes int byte counts, so reads and writes go in chunks below INT_MAX;
+// a long line is read on by appending to the text already read, never by
+// seeking back, so pipes and FIFOs work as well as files.
+#include <inttypes.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "error-handler.h"
+#include "io.h"
+#include "utils.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+#ifndef PRONVEK_DATA_DIR
+#define PRONVEK_DATA_DIR "/usr/local/share/pronvek"
+#endif
+
+// The calling thread's current line, and the record its tokens are taken from.
+static thread_local char *current_line = NULL;
+static thread_local const Pronvek_io_tp *current_owner = NULL;
+
+// Largest byte count handed to zlib in one call.
+static const size_t io_chunk = (size_t) 1 << 30;
+
+static void drop_current_line(void)
+{
+	Free(current_line);
+	current_owner = NULL;
+}
+
+int Pronvek_io_open(Pronvek_io_tp **io, const char *filename, const char *mode)
+{
+	Pronvek_ASSERT_RETURN(filename, Pronvek_ERR_PARAM);
+	Pronvek_ASSERT_RETURN(io, Pronvek_ERR_PARAM);
+
+	Pronvek_io_tp *rec = Calloc(1, Pronvek_io_tp);
+	rec->filename = Pronvek_strdup(filename);
+	rec->mode = Pronvek_strdup(mode ? mode : "r");
+	*io = rec;
+
+	rec->fp = gzopen(rec->filename, rec->mode);
+	if (!rec->fp) {
+		return Pronvek_io_error(rec, Pronvek_IO_ERR_OPEN);
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_close(Pronvek_io_tp *io)
+{
+	if (!io) {
+		return Pronvek_SUCCESS;
+	}
+
+	// A written gzip stream is only complete after the final flush of the close.
+	int rc = Pronvek_SUCCESS;
+	if (io->fp) {
+		int zrc = gzclose(io->fp);
+		io->fp = NULL;
+		if (zrc != Z_OK && io->mode && (strchr(io->mode, 'w') || strchr(io->mode, 'a'))) {
+			rc = Pronvek_io_error(io, Pronvek_IO_ERR_WRITE);
+		}
+	}
+	drop_current_line();
+	Free(io->filename);
+	Free(io->mode);
+	Free(io);
+	return rc;
+}
+
+z_off_t Pronvek_io_seek(Pronvek_io_tp *io, z_off_t offset, int whence)
+{
+	return gzseek(io->fp, offset, whence);
+}
+
+// Reads one physical line (with its newline, if any) into *buf of *size bytes,
+// growing it fourfold as needed. Returns its length; 0 at the end of the file.
+static size_t read_physical_line(char **buf, size_t *size, gzFile fp)
+{
+	size_t len = 0;
+	(*buf)[0] = '\0';
+	for (;;) {
+		if (*size - len < 2) {
+			*size *= 4;
+			*buf = Realloc(*buf, *size, char);
+		}
+		int chunk = (int) std::min(*size - len, (size_t) INT_MAX);
+		if (!gzgets(fp, *buf + len, chunk)) {
+			(*buf)[len] = '\0';
+			break;
+		}
+		size_t got = strlen(*buf + len);
+		len += got;
+		if ((len > 0 && (*buf)[len - 1] == '\n') || got + 1 < (size_t) chunk) {
+			// a complete line, or the end of the file (or a NUL byte) came first
+			break;
+		}
+	}
+	return len;
+}
+
+int Pronvek_io_nextline(char **line, Pronvek_io_tp *io)
+{
+	*line = NULL;
+	if (!io || !io->fp) {
+		return Pronvek_SUCCESS;
+	}
+
+	size_t size = 4096;
+	char *buf = Calloc(size, char);
+	for (;;) {
+		size_t len = read_physical_line(&buf, &size, io->fp);
+		if (len == 0) {
+			Free(buf);
+			return Pronvek_SUCCESS;
+		}
+		io->lines_read++;
+		if (buf[0] == '#') {
+			continue;
+		}
+		if (buf[len - 1] == '\n') {
+			buf[--len] = '\0';
+		}
+		if (len == 0) {
+			continue;
+		}
+		Pronvek_io_strip_blanks(buf);
+		if (buf[0] == '\0') {
+			continue;
+		}
+		break;
+	}
+
+	*line = buf;
+	io->tokens_read = 0;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_next_token(char **token, Pronvek_io_tp *io)
+{
+	if (!io) {
+		drop_current_line();
+		return Pronvek_SUCCESS;
+	}
+
+	static const char *sep = " \t";
+	char *tok = NULL;
+	// the position is only good while this record owns the thread's current line
+	if (io->strtok_ptr && current_owner == io && current_line) {
+		tok = Pronvek_strtok_r(NULL, sep, &io->strtok_ptr);
+	}
+	while (!tok) {
+		drop_current_line();
+		io->strtok_ptr = NULL;
+		char *line = NULL;
+		Pronvek_io_nextline(&line, io);
+		if (!line) {
+			*token = NULL;
+			return Pronvek_ERR_FREAD;
+		}
+		current_line = line;
+		current_owner = io;
+		tok = Pronvek_strtok_r(line, sep, &io->strtok_ptr);
+	}
+
+	io->tokens_read++;
+	*token = tok;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_read_next(Pronvek_io_tp *io, void *value, const char *fmt)
+{
+	Pronvek_ASSERT_RETURN(io, Pronvek_ERR_ARG);
+
+	char *token = NULL;
+	if (Pronvek_io_next_token(&token, io) != Pronvek_SUCCESS) {
+		return Pronvek_io_error(io, Pronvek_IO_ERR_READLINE);
+	}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+	int nconv = sscanf(token, fmt, value);
+#pragma GCC diagnostic pop
+	if (nconv != 1) {
+		return Pronvek_io_error(io, Pronvek_IO_ERR_READTOKEN);
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_read(Pronvek_io_tp *io, void *buf, size_t n)
+{
+	if (!io || n == 0) {
+		return Pronvek_SUCCESS;
+	}
+	if (!io->fp) {
+		return Pronvek_io_error(io, Pronvek_IO_ERR_READ);
+	}
+
+	char *p = (char *) buf;
+	for (size_t done = 0; done < n;) {
+		unsigned chunk = (unsigned) std::min(n - done, io_chunk);
+		int got = gzread(io->fp, p + done, chunk);
+		if (got != (int) chunk) {
+			return Pronvek_io_error(io, Pronvek_IO_ERR_READ);
+		}
+		done += chunk;
+	}
+	io->bytes_read += (int64_t) n;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_write(Pronvek_io_tp *io, const void *buf, size_t n)
+{
+	if (!io || n == 0) {
+		return Pronvek_SUCCESS;
+	}
+	if (!io->fp) {
+		return Pronvek_io_error(io, Pronvek_IO_ERR_WRITE);
+	}
+
+	const char *p = (const char *) buf;
+	for (size_t done = 0; done < n;) {
+		unsigned chunk = (unsigned) std::min(n - done, io_chunk);
+		int put = gzwrite(io->fp, p + done, chunk);
+		if (put != (int) chunk) {
+			return Pronvek_io_error(io, Pronvek_IO_ERR_WRITE);
+		}
+		done += chunk;
+		io->bytes_written += (int64_t) chunk;
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_error(Pronvek_io_tp *io, int kind)
+{
+	const char *fname = (io && io->filename ? io->filename : "(null)");
+	const char *mode = (io && io->mode ? io->mode : "(null)");
+	int64_t lines = (io ? io->lines_read : 0), tokens = (io ? io->tokens_read : 0);
+	int64_t bread = (io ? io->bytes_read : 0), bwritten = (io ? io->bytes_written : 0);
+
+	char *msg = NULL;
+	int code, rc;
+	switch (kind) {
+	case Pronvek_IO_ERR_OPEN:
+		code = Pronvek_ERR_FOPEN;
+		rc = Pronvek_sprintf(&msg, "Fail to open file[%s] with mode[%s]", fname, mode);
+		break;
+	case Pronvek_IO_ERR_READLINE:
+		code = Pronvek_ERR_FREAD;
+		rc = Pronvek_sprintf(&msg, "Fail to read line[%1" PRId64 "] in file[%s]", lines + 1, fname);
+		break;
+	case Pronvek_IO_ERR_READTOKEN:
+		code = Pronvek_ERR_FREAD;
+		if (tokens == 0) {
+			rc = Pronvek_sprintf(&msg, "Fail to read from or get, line[%1" PRId64 "] in file[%s]", lines, fname);
+		} else {
+			rc = Pronvek_sprintf(&msg, "Fail to read from or get, line[%1" PRId64 "] token[%1" PRId64 "] in file[%s]",
+					     lines, tokens, fname);
+		}
+		break;
+	case Pronvek_IO_ERR_READ:
+		code = Pronvek_ERR_FREAD;
+		rc = Pronvek_sprintf(&msg, "Fail to read more after [%1" PRId64 "] bytes are read in file[%s]", bread, fname);
+		break;
+	case Pronvek_IO_ERR_WRITE:
+		code = Pronvek_ERR_FWRITE;
+		rc = Pronvek_sprintf(&msg, "Fail to write more after [%1" PRId64 "] bytes are written to file[%s]", bwritten,
+				     fname);
+		break;
+	default:
+		code = Pronvek_ERR_INTERNAL;
+		rc = Pronvek_sprintf(&msg, "%s", "Condition `0 == 1' is not TRUE");
+		break;
+	}
+
+	Pronvek_ERROR_MSG(code, rc == Pronvek_SUCCESS ? msg : NULL);
+	Free(msg);
+	return code;
+}
+
+static int is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r';
+}
+
+int Pronvek_io_strip_blanks(char *s)
+{
+	if (!s) {
+		return Pronvek_SUCCESS;
+	}
+	size_t first = 0;
+	while (s[first] && is_blank(s[first])) {
+		first++;
+	}
+	size_t len = strlen(s + first);
+	memmove(s, s + first, len + 1);
+	while (len > 0 && is_blank(s[len - 1])) {
+		s[--len] = '\0';
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_io_find_file_in_path(char **path, const char *name, int report)
+{
+	if (!path) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_ARG, "Condition `ptr' is not TRUE");
+		return Pronvek_ERR_ARG;
+	}
+	if (!name) {
+		return Pronvek_ERR_FOPEN;
+	}
+
+	const char *env = getenv("Pronvek_PATH");
+	char *dirs = NULL;
+	if (env) {
+		Pronvek_sprintf(&dirs, "%s:%s", env, PRONVEK_DATA_DIR);
+	} else {
+		dirs = Pronvek_strdup(PRONVEK_DATA_DIR);
+	}
+
+	int rc = Pronvek_ERR_FOPEN;
+	char *save = NULL;
+	for (char *dir = Pronvek_strtok_r(dirs, ":", &save); dir; dir = Pronvek_strtok_r(NULL, ":", &save)) {
+		char *candidate = NULL;
+		Pronvek_sprintf(&candidate, "%s/%s", dir, name);
+		FILE *fp = fopen(candidate, "r");
+		if (fp) {
+			fclose(fp);
+			*path = candidate;
+			rc = Pronvek_SUCCESS;
+			break;
+		}
+		Free(candidate);
+	}
+	Free(dirs);
+
+	if (rc != Pronvek_SUCCESS && report) {
+		char *msg = NULL;
+		Pronvek_sprintf(&msg, "File [%s]", name);
+		Pronvek_ERROR_MSG(rc, msg);
+		Free(msg);
+	}
+	return rc;
+}

@@ -1,0 +1,90 @@
+// The GMRF problem: a Gaussian field with precision Q + diag(c), a linear term,
+// an optional mean, fixed nodes and hard or soft linear constraints, set up on
+// its free nodes and factorised through the sparse solver dispatch.
+#ifndef PRONVEK_PROBLEM_SETUP_H
+#define PRONVEK_PROBLEM_SETUP_H
+
+#include "graph.h"
+#include "sparse-interface.h"
+
+struct Pronvek_Qinv_st;
+struct Pronvek_tabulate_Qfunc_st;
+
+// Keep bits of a rebuild.
+#define PRONVEK_KEEP_MEAN 1
+#define PRONVEK_KEEP_GRAPH 2
+#define PRONVEK_KEEP_FACTOR 4
+#define PRONVEK_KEEP_CONSTRAINTS 8
+#define PRONVEK_KEEP_CONSTRAINT_SOLVES 16
+
+// Internal part of a constraint record, completed by Pronvek_prepare_constr.
+typedef struct {
+	double *chol;			       // diagonal S: sqrt(S_rr); full S: lower Cholesky factor
+	double *logdet;			       // one value: log det S
+	char *mask;			       // 1 where S^-1 is not negligible
+} Pronvek_constr_intern_tp;
+
+// Linear constraints A x = e (hard) or A x + eps = e, eps ~ N(0, S) (soft).
+typedef struct {
+	int nc;				       // number of constraints
+	double *a_matrix;		       // nc x n, column-major: row r, node i at [r + i nc]
+	double *e_vector;		       // nc
+	double *errcov_diagonal;	       // nc, or NULL
+	double *errcov_general;		       // nc x nc, or NULL
+	Pronvek_constr_intern_tp *intern;
+} Pronvek_constr_tp;
+
+typedef struct {
+	double *sample;			       // n: a draw or the last evaluation point
+	double *mean;			       // n: conditional mean
+	double *mean_constr;		       // n: constrained conditional mean
+	int n;
+	int *map;			       // sub_n: free node -> full node (owned by sub_graph)
+	double sub_logdens;
+	double *sub_sample;		       // sub_n
+	double *sub_mean;		       // sub_n
+	double *sub_mean_constr;	       // sub_n
+	Pronvek_sm_fact_tp sub_sm_fact;	       // factorisation of Q on the free nodes
+	Pronvek_constr_tp *sub_constr;	       // constraints on the free nodes, or NULL
+	double *sub_constr_value;	       // nc: A v - e
+	double *constr_m;		       // sub_n x nc: Q^-1 A^T (A Q^-1 A^T [+ S])^-1
+	double *l_aqat_m;		       // nc x nc: lower Cholesky factor of A Q^-1 A^T [+ S]
+	double *aqat_inv_m;		       // nc x nc: (A Q^-1 A^T)^-1, on demand, or NULL
+	double *qi_at_m;		       // sub_n x nc: Q^-1 A^T
+	double logdet_at;		       // log det(A A^T), hard constraints
+	double logdet_aqat;		       // log det(A Q^-1 A^T [+ S])
+	double log_normc;		       // 1/2 log det Q on the free nodes
+	double exp_corr;
+	Pronvek_graph_tp *sub_graph;	       // graph of the free nodes, with mother index
+	struct Pronvek_tabulate_Qfunc_st *tab; // Q + D on the sub-graph
+	struct Pronvek_Qinv_st *sub_inverse;   // stored partial inverse, or NULL
+} Pronvek_problem_tp;
+
+// Reusable work across problems on one graph; callers allocate it zero-filled.
+typedef struct Pronvek_store_st {
+	int smtp;
+	int bandwidth;
+	int *remap;
+	int copy_pointers;
+	Pronvek_graph_tp *sub_graph;
+	struct supernodal_factor_matrix_st *symb_fact;
+	struct Pronvek_store_st *diag_store;
+	struct Pronvek_store_st *sub_store;
+	int store_problems;
+	int fixed_hyperparameters;
+	int decision;
+	double *old_logdens;
+	double *new_logdens;
+	Pronvek_problem_tp *problem_old2new;
+	Pronvek_problem_tp *problem_new2old;
+} Pronvek_store_tp;
+
+// Argument of Pronvek_Qfunc_wrapper: full-graph precision on free-node indices plus c.
+typedef struct {
+	void *Qfunc_arg;
+	Pronvek_Qfunc_tp *Qfunc;
+	int *map;
+	double *c;
+} Pronvek_Qfunc_wrapper_arg_tp;
+
+#endif
