@@ -11,6 +11,7 @@
 
 #include "fill.h"
 #include "mindeg.h"
+#include "pattern.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ std::vector<std::pair<std::string, fill::adjacency>> test_graphs()
 {
 	std::vector<std::pair<std::string, fill::adjacency>> g;
 	std::mt19937 rng(4711);
-	g.push_back({"grid 9x6", fill::grid(9, 6)});
-	g.push_back({"grid 25x25", fill::grid(25, 25)});
+	g.push_back({"grid 9x6", pattern::grid(9, 6)});
+	g.push_back({"grid 25x25", pattern::grid(25, 25)});
 	for (int t = 0; t < 6; t++) {
 		int n = 40 + 50 * t;
 		g.push_back({"random n=" + std::to_string(n), fill::random_sparse(n, 1.5 + t, rng)});
@@ -221,7 +222,7 @@ TEST(MultipleMinimumDegree, SmallMarkLimitGivesTheSameOrdering)
 		EXPECT_EQ(small.qsize, big.qsize) << g.first;
 		EXPECT_EQ(small.nofsub, big.nofsub) << g.first;
 	}
-	result grid = run(fill::grid(3, 3), 1, 19);
+	result grid = run(pattern::grid(3, 3), 1, 19);
 	EXPECT_EQ(grid.perm, (std::vector<int>{9, 7, 3, 1, 8, 2, 6, 4, 5}));
 	EXPECT_EQ(grid.nofsub, 16);
 }

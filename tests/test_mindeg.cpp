@@ -15,6 +15,7 @@
 #include "amd.h"
 #include "fill.h"
 #include "mindeg.h"
+#include "pattern.h"
 
 namespace {
 
@@ -216,8 +217,8 @@ std::vector<std::pair<std::string, fill::adjacency>> random_graphs()
 {
 	std::vector<std::pair<std::string, fill::adjacency>> g;
 	std::mt19937 rng(20240617);
-	g.push_back({"grid 7x5", fill::grid(7, 5)});
-	g.push_back({"grid 20x20", fill::grid(20, 20)});
+	g.push_back({"grid 7x5", pattern::grid(7, 5)});
+	g.push_back({"grid 20x20", pattern::grid(20, 20)});
 	for (int t = 0; t < 6; t++) {
 		int n = 30 + 40 * t;
 		g.push_back({"random n=" + std::to_string(n), fill::random_sparse(n, 2.0 + t, rng)});
@@ -365,9 +366,9 @@ TEST(MinimumDegree, FillWithinFifteenPercentOfTheLibrary)
 {
 	std::vector<std::pair<std::string, fill::adjacency>> g;
 	for (int s : {10, 31, 64, 100}) {
-		g.push_back({"grid " + std::to_string(s), fill::grid(s, s)});
+		g.push_back({"grid " + std::to_string(s), pattern::grid(s, s)});
 	}
-	g.push_back({"grid 100x37", fill::grid(100, 37)});
+	g.push_back({"grid 100x37", pattern::grid(100, 37)});
 	std::mt19937 rng(7);
 	for (int n : {500, 2000, 5000}) {
 		for (double d : {3.0, 6.0}) {

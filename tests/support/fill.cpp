@@ -61,23 +61,6 @@ long nnz_factor(const adjacency &adj, const std::vector<int> &perm)
 	return total;
 }
 
-adjacency grid(int nx, int ny)
-{
-	std::vector<std::pair<int, int>> edges;
-	for (int r = 0; r < ny; r++) {
-		for (int c = 0; c < nx; c++) {
-			int v = r * nx + c;
-			if (c + 1 < nx) {
-				edges.push_back({v, v + 1});
-			}
-			if (r + 1 < ny) {
-				edges.push_back({v, v + nx});
-			}
-		}
-	}
-	return from_edges(nx * ny, edges);
-}
-
 adjacency random_sparse(int n, double avg_degree, std::mt19937 &rng)
 {
 	std::set<std::pair<int, int>> seen;

@@ -1,5 +1,6 @@
 // Fill of a symmetric elimination, for checking orderings: column counts of the
-// Cholesky factor by elimination tree and row subtrees, and test graphs.
+// Cholesky factor by elimination tree and row subtrees (fast enough for the
+// large test graphs), and random sparse test graphs.
 #ifndef ZARN_TEST_FILL_H
 #define ZARN_TEST_FILL_H
 
@@ -16,9 +17,6 @@ std::vector<long> column_counts(const adjacency &adj, const std::vector<int> &pe
 
 // nnz(L), diagonal included.
 long nnz_factor(const adjacency &adj, const std::vector<int> &perm);
-
-// nx by ny grid with 5-point neighbours, nodes numbered row by row.
-adjacency grid(int nx, int ny);
 
 // Random graph on n nodes with about n * avg_degree / 2 distinct edges.
 adjacency random_sparse(int n, double avg_degree, std::mt19937 &rng);

@@ -21,7 +21,7 @@ namespace {
 // Calls visit(node) for each entry of the element list that starts in the slot
 // of node e, following links, up to an entry 0 or the end of the last slot.
 template <typename F>
-inline void element_walk(int e, const int *xadj, const int *adjncy, F visit)
+inline void element_walk(int e, int *xadj, int *adjncy, F visit)
 {
 	int link = e;
 	for (;;) {
@@ -56,7 +56,7 @@ inline void reset_markers(int n, int *marker, int maxint)
 
 // Every node enters degree list (neighbour count + 1); heads are the
 // highest-numbered nodes.
-void mmdint_(int neqns, const int *xadj, int *dhead, int *dforw, int *dbakw, int *qsize, int *llist, int *marker)
+void mmdint_(int neqns, int *xadj, int *dhead, int *dforw, int *dbakw, int *qsize, int *llist, int *marker)
 {
 	for (int i = 1; i <= neqns; i++) {
 		dhead[i] = 0;
@@ -79,7 +79,7 @@ void mmdint_(int neqns, const int *xadj, int *dhead, int *dforw, int *dbakw, int
 // slot, growing into the slots of the elements it absorbs; every reached node
 // leaves its degree list, has its list purged and is either merged into mdnode
 // (nothing left) or flagged for the degree update with mdnode appended.
-void mmdelm_(int mdnode, const int *xadj, int *adjncy, int *dhead, int *dforw, int *dbakw, int *qsize, int *llist,
+void mmdelm_(int mdnode, int *xadj, int *adjncy, int *dhead, int *dforw, int *dbakw, int *qsize, int *llist,
 	     int *marker, int maxint, int tag)
 {
 	marker[mdnode] = tag;
@@ -168,7 +168,7 @@ void mmdelm_(int mdnode, const int *xadj, int *adjncy, int *dhead, int *dforw, i
 // first). Nodes with two quotient neighbours (the element and one other) take
 // the short path, which also merges indistinguishable ones and marks the
 // outmatched; lowers *mdeg and advances *tag.
-void mmdupd_(int ehead, int neqns, const int *xadj, int *adjncy, int delta, int *mdeg, int *dhead, int *dforw,
+void mmdupd_(int ehead, int neqns, int *xadj, int *adjncy, int delta, int *mdeg, int *dhead, int *dforw,
 	     int *dbakw, int *qsize, int *llist, int *marker, int maxint, int *tag)
 {
 	int mdeg0 = *mdeg + delta;
@@ -284,7 +284,7 @@ void mmdupd_(int ehead, int neqns, const int *xadj, int *adjncy, int delta, int 
 // Final numbering: representatives hold their numbers in -dforw, merged nodes
 // the node they were merged into; each merged node takes the next number of
 // its root's block, in increasing index order.
-void mmdnum_(int neqns, int *perm, int *invp, const int *qsize)
+void mmdnum_(int neqns, int *perm, int *invp, int *qsize)
 {
 	for (int node = 1; node <= neqns; node++) {
 		perm[node] = (qsize[node] <= 0 ? invp[node] : -invp[node]);
@@ -317,15 +317,15 @@ void mmdnum_(int neqns, int *perm, int *invp, const int *qsize)
 
 } // namespace
 
-void genmmd_(const int *neqns, const int *xadj, int *adjncy, int *invp, int *perm, const int *delta, int *dhead,
-	     int *qsize, int *llist, int *marker, const int *maxint, int *nofsub)
+void genmmd_(int *neqns, int *xadj, int *adjncy, int *invp, int *perm, int *delta, int *dhead,
+	     int *qsize, int *llist, int *marker, int *maxint, int *nofsub)
 {
 	int n = *neqns;
 	if (n <= 0) {
 		return;
 	}
 
-	const int *xa = xadj - 1;
+	int *xa = xadj - 1;
 	int *adj = adjncy - 1, *dforw = invp - 1, *dbakw = perm - 1, *dh = dhead - 1, *qs = qsize - 1;
 	int *ll = llist - 1, *mk = marker - 1;
 	int dlt = *delta, mxint = *maxint;

@@ -43,7 +43,7 @@ inline int check_flag(int wflg, long long wlim, int n, int *w)
 	return wflg;
 }
 
-inline void degree_unlink(int i, int *next, int *last, int *head, const int *degree)
+inline void degree_unlink(int i, int *next, int *last, int *head, int *degree)
 {
 	int inext = next[i], ilast = last[i];
 	if (inext != 0) {
@@ -72,7 +72,7 @@ inline void degree_insert(int i, int d, int *next, int *last, int *head)
 // construction; updates pe, *pme1 and *pfree. The first entry of each live
 // list is parked in pe[j] and replaced by -j, so one sweep finds every start;
 // every live list has at least one entry.
-void compact(int n, int *pe, int *iw, const int *len, int *pme1, int *pfree)
+void compact(int n, int *pe, int *iw, int *len, int *pme1, int *pfree)
 {
 	for (int j = 1; j <= n; j++) {
 		int pn = pe[j];
@@ -481,26 +481,26 @@ void mindeg_core(int n, int *pe, int *iw, int *len, int iwlen, int *pfree_io, in
 #define MINDEG_CALL(KIND, IOVFLO)                                                                              \
 	mindeg_core<KIND>(*n, pe, iw, len, *iwlen, pfree, nv, next, last, head, elen, degree, ncmpa, w, IOVFLO)
 
-void amdnew_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next, int *last,
+void amdnew_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next, int *last,
 	     int *head, int *elen, int *degree, int *ncmpa, int *w)
 {
 	MINDEG_CALL(KIND_AMD, INT_MAX);
 }
 
-void amdbarnew_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next,
+void amdbarnew_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
 		int *last, int *head, int *elen, int *degree, int *ncmpa, int *w)
 {
 	MINDEG_CALL(KIND_AMDBAR, INT_MAX);
 }
 
-void amdexa_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next, int *last,
-	     int *head, int *elen, int *degree, int *ncmpa, int *w, const int *iovflo)
+void amdexa_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next, int *last,
+	     int *head, int *elen, int *degree, int *ncmpa, int *w, int *iovflo)
 {
 	MINDEG_CALL(KIND_EXACT, *iovflo);
 }
 
-void amdtru_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next, int *last,
-	     int *head, int *elen, int *degree, int *ncmpa, int *w, const int *iovflo)
+void amdtru_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next, int *last,
+	     int *head, int *elen, int *degree, int *ncmpa, int *w, int *iovflo)
 {
 	MINDEG_CALL(KIND_TRUE, *iovflo);
 }

@@ -39,22 +39,22 @@ extern "C" {
 //   elen   : n; out: the inverse permutation
 //   ncmpa  : out: number of compactions of iw
 // The lists must be symmetric, without self-references or repeated entries.
-void amdnew_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next,
+void amdnew_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
 	     int *last, int *head, int *elen, int *degree, int *ncmpa, int *w);
 
 // As amdnew_, without aggressive absorption.
-void amdbarnew_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next,
+void amdbarnew_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
 		int *last, int *head, int *elen, int *degree, int *ncmpa, int *w);
 
 // As amdbarnew_, with pivots chosen by exact external degree.
 //   iovflo : the largest integer that the flag values may reach
-void amdexa_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next,
-	     int *last, int *head, int *elen, int *degree, int *ncmpa, int *w, const int *iovflo);
+void amdexa_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
+	     int *last, int *head, int *elen, int *degree, int *ncmpa, int *w, int *iovflo);
 
 // As amdexa_, with pivots chosen by exact true degree (external degree plus the
 // variable's own weight).
-void amdtru_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pfree, int *nv, int *next,
-	     int *last, int *head, int *elen, int *degree, int *ncmpa, int *w, const int *iovflo);
+void amdtru_(int *n, int *pe, int *iw, int *len, int *iwlen, int *pfree, int *nv, int *next,
+	     int *last, int *head, int *elen, int *degree, int *ncmpa, int *w, int *iovflo);
 
 // Multiple minimum external degree ordering.
 //   neqns  : number of nodes
@@ -69,8 +69,8 @@ void amdtru_(const int *n, int *pe, int *iw, int *len, const int *iwlen, int *pf
 //   maxint : a mark larger than any tag of the run
 //   nofsub : out: sum over the pivots of external degree + size - 1
 // Nothing is written when neqns <= 0.
-void genmmd_(const int *neqns, const int *xadj, int *adjncy, int *invp, int *perm, const int *delta, int *dhead,
-	     int *qsize, int *llist, int *marker, const int *maxint, int *nofsub);
+void genmmd_(int *neqns, int *xadj, int *adjncy, int *invp, int *perm, int *delta, int *dhead,
+	     int *qsize, int *llist, int *marker, int *maxint, int *nofsub);
 }
 
 #endif
