@@ -11,6 +11,8 @@
 #ifndef PRONVEK_ERROR_HANDLER_H
 #define PRONVEK_ERROR_HANDLER_H
 
+#include <omp.h>
+#include <stdint.h>
 #include <stddef.h>
 #include <stdio.h>
 
@@ -59,6 +61,10 @@ typedef int (*Pronvek_error_handler_tp)(const char *reason, const char *file, co
 // reason text of code. Returns 0 whatever the handler returned.
 int Pronvek_handle_error(const char *file, const char *function, int line, const char *id, int code, const char *msg);
 
+// Pronvek_handle_error with a printf-formatted message. Returns code.
+int Pronvek_handle_error_fmt(const char *file, const char *function, int line, const char *id, int code, const char *fmt,
+			     ...) __attribute__((format(printf, 6, 7)));
+
 // The reason text of code; codes outside 0..23 give "(((this is an unknown errorcode)))".
 const char *Pronvek_error_reason(int code);
 
@@ -103,14 +109,22 @@ int Pronvek_memcheck_printf(void);
 
 // Allocation at the call site.
 #define Calloc(n, type) ((type *) Pronvek_calloc((size_t) (n), sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
-#define Malloc(n, type) ((type *) Pronvek_malloc(((size_t) (n)) * sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
+// n * size in bytes; SIZE_MAX when the product does not fit, so the request is refused and reported.
+static inline size_t Pronvek_nbytes(size_t n, size_t size)
+{
+	return (size && n > SIZE_MAX / size) ? SIZE_MAX : n * size;
+}
+
+#define Malloc(n, type) ((type *) Pronvek_malloc(Pronvek_nbytes((size_t) (n), sizeof(type)), __FILE__, __func__, __LINE__, Pronvek_source_id))
 #define Realloc(ptr, n, type) \
-	((type *) Pronvek_realloc((void *) (ptr), ((size_t) (n)) * sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
+	((type *) Pronvek_realloc((void *) (ptr), Pronvek_nbytes((size_t) (n), sizeof(type)), __FILE__, __func__, __LINE__, Pronvek_source_id))
 #define Free(ptr) do { Pronvek_free((void *) (ptr), __FILE__, __func__, __LINE__, Pronvek_source_id); (ptr) = NULL; } while (0)
 
 // Reporting at the call site.
 #define Pronvek_ERROR_MSG(code, msg) Pronvek_handle_error(__FILE__, __func__, __LINE__, Pronvek_source_id, (code), (msg))
 #define Pronvek_ERROR(code) Pronvek_ERROR_MSG((code), NULL)
+// Reports code with a formatted message and evaluates to code.
+#define Pronvek_ERROR_FMT(code, ...) Pronvek_handle_error_fmt(__FILE__, __func__, __LINE__, Pronvek_source_id, (code), __VA_ARGS__)
 
 // A failed check reports "Condition `expr' is not TRUE" with the given code and returns it.
 #define Pronvek_ASSERT_RETURN(cond, code) \

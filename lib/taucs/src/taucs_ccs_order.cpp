@@ -17,6 +17,7 @@
 #include <metis.h>
 
 #include "error-handler.h"
+#include "mindeg.h"
 #include "taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -31,6 +32,22 @@ static void *int_array(int64_t count)
 static int symmetric(const taucs_ccs_matrix *A)
 {
 	return (A->flags & TAUCS_SYMMETRIC) || (A->flags & TAUCS_HERMITIAN);
+}
+
+// Whether A is symmetric with its lower part held, the input of the symmetric
+// orderings; otherwise prints the text of the failed condition and clears the outputs.
+static int lower_symmetric(const taucs_ccs_matrix *A, int **perm, int **invperm, const char *not_symmetric,
+			   const char *not_lower)
+{
+	if (!symmetric(A)) {
+		taucs_printf("%s", not_symmetric);
+	} else if (!(A->flags & TAUCS_LOWER)) {
+		taucs_printf("%s", not_lower);
+	} else {
+		return 1;
+	}
+	*perm = *invperm = NULL;
+	return 0;
 }
 
 // For each stored off-diagonal entry (i, j), in column order and stored order,
@@ -73,17 +90,17 @@ static int metis_nodend(int n, int *xadj, int *adjncy, int *perm, int *invperm)
 	return (METIS_NodeND(&nvtxs, xadj, adjncy, NULL, options, perm, invperm) == METIS_OK ? 0 : 1);
 }
 
-// The names, in the order in which they are tried. The own minimum-degree
-// routines join as one entry each, for example
-//   {"amd", TAUCS_ORDER_MINDEG, amdnew_, NULL, NULL, NULL, NULL},
-//   {"md", TAUCS_ORDER_MINDEG, NULL, amdtru_, NULL, NULL, NULL},
-//   {"genmmd", TAUCS_ORDER_GENMMD, NULL, NULL, NULL, genmmd_, NULL};
-// until then "mmd", "amd", "md", "amdbar" and "genmmd" are unknown names.
+// The names, in the order in which they are tried.
 static const taucs_ordering_tp orderings[] = {
 	// name, kind, amd_f77, amd_f77_ovflo, amd_c, genmmd, nodend
+	{"mmd", TAUCS_ORDER_MINDEG, NULL, amdexa_, NULL, NULL, NULL},
+	{"amd", TAUCS_ORDER_MINDEG, amdnew_, NULL, NULL, NULL, NULL},
+	{"md", TAUCS_ORDER_MINDEG, NULL, amdtru_, NULL, NULL, NULL},
+	{"amdbar", TAUCS_ORDER_MINDEG, amdbarnew_, NULL, NULL, NULL, NULL},
 	{"amdc", TAUCS_ORDER_MINDEG, NULL, NULL, Pronvek_amdc, NULL, NULL},
 	{"amdbarc", TAUCS_ORDER_MINDEG, NULL, NULL, Pronvek_amdbarc, NULL, NULL},
 	{"metis", TAUCS_ORDER_METIS, NULL, NULL, NULL, NULL, metis_nodend},
+	{"genmmd", TAUCS_ORDER_GENMMD, NULL, NULL, NULL, genmmd_, NULL},
 	{"colamd", TAUCS_ORDER_COLAMD, NULL, NULL, NULL, NULL, NULL},
 	{"random", TAUCS_ORDER_RANDOM, NULL, NULL, NULL, NULL, NULL},
 	{"tree", TAUCS_ORDER_TREE, NULL, NULL, NULL, NULL, metis_nodend},
@@ -112,14 +129,8 @@ static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	int64_t iwlen64;
 
 	taucs_printf("taucs_ccs_amd: starting (%s)\n", o->name);
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_amd: AMD ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_amd: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_amd: AMD ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_amd: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -218,14 +229,8 @@ static void genmmd_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	int n, nnz, delta = 1, maxint = INT_MAX, nofsub = 0;
 	int64_t nadj;
 
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_genmmd: GENMMD ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_genmmd: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_genmmd: GENMMD ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_genmmd: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -338,14 +343,8 @@ static void metis_order(taucs_ccs_matrix *A, int **perm, int **invperm, taucs_no
 	int *xadj = NULL, *adjncy = NULL;
 	int n = A->n;
 
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_treeorder: METIS ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_metis: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_treeorder: METIS ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_metis: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -429,12 +428,8 @@ static void tree_order(taucs_ccs_matrix *A, int **perm, int **invperm, const tau
 {
 	*perm = *invperm = NULL;
 	taucs_printf("taucs_ccs_treeorder: starting, matrix is %dx%d, # edges=%d\n", A->n, A->n, A->colptr[A->n] - A->n);
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_treeorder: tree ordering only works on symmetric matrices.\n");
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_treeorder: the lower part of the matrix must be represented.\n");
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_treeorder: tree ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_treeorder: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 	tree_attempt(A, perm, invperm);
