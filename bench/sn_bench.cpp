@@ -9,7 +9,10 @@
 //
 // Output: one machine-readable line per matrix and report,
 //   factor NAME n=N nnzL=K analyse_ratio=R1 factor_ratio=R2 fill_ratio=R3
-// (ratios ours / CHOLMOD), followed by a line of raw times. New reports are
+// (ratios ours / CHOLMOD), followed by a line of raw times; the partial
+// inverse adds
+//   qinv NAME n=N self_ratio=R1 cholmod_ratio=R2
+// (its time over our numeric factorisation's and over CHOLMOD's). New reports are
 // added to the table `reports` at the end; each gets the prepared case.
 //
 // Usage: sn_bench [repetitions]   (default 7; the fastest run counts)
@@ -32,6 +35,7 @@
 
 #include "error-handler.h"
 #include "graph.h"
+#include "problem-setup.h"
 #include "smtp-taucs.h"
 #include "sparse-interface.h"
 #include "taucs.h"
@@ -219,6 +223,8 @@ typedef struct {
 	taucs_ccs_matrix *A;		       // lower triangle, natural order
 	cholmod_common *cc;
 	cholmod_sparse *cA;		       // the same matrix for CHOLMOD (lower)
+	double t_factor;		       // our numeric factorisation (report_factor)
+	double t_cholmod_factor;	       // CHOLMOD's (report_factor; 0 when not timed)
 } bench_case;
 
 // Our orderings in the order tried; those a build lacks are skipped.
@@ -309,6 +315,7 @@ static void report_factor(bench_case *bc)
 		}
 	});
 	taucs_supernodal_factor_free_numeric(S);
+	bc->t_factor = t_ours_factor;
 
 	// The whole front-end road: build from the precision function, factorise, L as compressed columns.
 	double t_ours_frontend = fastest(bc->reps, [&]() {
@@ -359,6 +366,7 @@ static void report_factor(bench_case *bc)
 	}
 	double t_ch_factor = std::min(t_ch_factor1, t_ch_factorT);
 	double lnz_given = cc->lnz;
+	bc->t_cholmod_factor = t_ch_factor;
 	cholmod_free_factor(&cL, cc);
 
 	// CHOLMOD's own ordering choice, for the fill.
@@ -380,6 +388,54 @@ static void report_factor(bench_case *bc)
 	Free(perm);
 }
 
+static void free_qinv(Pronvek_Qinv_tp *q, int n)
+{
+	for (int k = 0; k < n; k++) {
+		map_id_free(q->elements[k]);
+		Free(q->elements[k]);
+	}
+	Free(q->elements);
+	map_ii_free(q->node_to_index);
+	Free(q->node_to_index);
+	Free(q);
+}
+
+// Partial inverse of the factor that the front end leaves, every element of
+// the pattern of L kept (flags 0), against the factorisation times of
+// report_factor; raw times of flags 1 and 2 on the comment line:
+//   qinv NAME n=N self_ratio=R1 cholmod_ratio=R2
+static void report_qinv(bench_case *bc)
+{
+	Pronvek_problem_tp problem;
+	Pronvek_fact_info_tp finfo;
+	double t[3];
+
+	memset(&problem, 0, sizeof(problem));
+	problem.sub_sm_fact.smtp = Pronvek_SMTP_TAUCS;
+	problem.sub_sm_fact.remap = bc->remap;
+	problem.sub_graph = bc->m->graph;
+	Pronvek_build_sparse_matrix_TAUCS(&problem.sub_sm_fact.TAUCS_L, bench_Qfunc, bc->m, bc->m->graph, bc->remap);
+	Pronvek_factorise_sparse_matrix_TAUCS(&problem.sub_sm_fact.TAUCS_L, &problem.sub_sm_fact.TAUCS_symb_fact, &finfo,
+					      &problem.sub_sm_fact.TAUCS_L_inv_diag);
+	for (int flags = 0; flags < 3; flags++) {
+		t[flags] = INFINITY;
+		for (int r = 0; r < bc->reps; r++) {
+			double t0 = omp_get_wtime();
+			Pronvek_compute_Qinv_TAUCS(&problem, flags);
+			t[flags] = std::min(t[flags], omp_get_wtime() - t0);
+			free_qinv(problem.sub_inverse, bc->n);
+			problem.sub_inverse = NULL;
+		}
+	}
+	printf("qinv %s n=%d self_ratio=%.3f cholmod_ratio=%.3f\n", bc->name, bc->n, t[0] / bc->t_factor,
+	       bc->t_cholmod_factor > 0 ? t[0] / bc->t_cholmod_factor : NAN);
+	printf("#  %s qinv flags 0 %.4fs, 1 %.4fs, 2 %.4fs | factor ours %.4fs cholmod %.4fs\n", bc->name, t[0], t[1], t[2],
+	       bc->t_factor, bc->t_cholmod_factor);
+	fflush(stdout);
+	Pronvek_free_fact_sparse_matrix_TAUCS(problem.sub_sm_fact.TAUCS_L, problem.sub_sm_fact.TAUCS_L_inv_diag,
+					      problem.sub_sm_fact.TAUCS_symb_fact);
+}
+
 static const struct {
 	const char *name;
 	bench_matrix *(*make)(void);
@@ -394,6 +450,7 @@ static const struct {
 	void (*run)(bench_case *);
 } reports[] = {
 	{"factor", report_factor},
+	{"qinv", report_qinv},
 };
 
 int main(int argc, char **argv)

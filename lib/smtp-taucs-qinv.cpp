@@ -380,8 +380,11 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 		return 0;
 	}
 
+	// Task groups, not taskwait: the calling task may have children of its
+	// own (subtrees spawned before) that these steps must not wait for.
 	int nchunk = (r + CHUNK - 1) / CHUNK;
 	double *part = Malloc((size_t) nchunk * w * w, double);
+#pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
 #pragma omp task default(shared) firstprivate(ch)
 		{
@@ -389,7 +392,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u);
 		}
 	}
-#pragma omp taskwait
+#pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
 #pragma omp task default(shared) firstprivate(ch)
 		{
@@ -407,7 +410,6 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w);
 		}
 	}
-#pragma omp taskwait
 	for (int ch = 0; ch < nchunk; ch++) {
 		const double *pc = part + (size_t) ch * w * w;
 		for (int q = 0; q < w; q++) {
@@ -453,6 +455,7 @@ static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
 	const double *Fp = c->front[P];
 
 	if (tasks && 0.5 * m * m > 2.0 * TASK_ENTRIES) {
+#pragma omp taskgroup
 		for (int b0 = 0, b1; b0 < m; b0 = b1) {
 			// Column cb holds m - cb entries.
 			double left = TASK_ENTRIES;
@@ -462,7 +465,6 @@ static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
 #pragma omp task default(shared) firstprivate(b0, b1)
 			take_columns(F, u, s, Fp, up, rel, m, b0, b1);
 		}
-#pragma omp taskwait
 	} else {
 		take_columns(F, u, s, Fp, up, rel, m, 0, m);
 	}
