@@ -502,9 +502,10 @@ static void take_columns(double *F, int u, int s, const double *Fp, int up, cons
 			}
 			continue;
 		}
+		// Rows in no particular order: the element of the lower triangle, without a branch.
 		for (int ca = cb; ca < m; ca++) {
-			int ra = rel[ca];
-			dst[ca - cb] = (ra >= rb ? src[ra] : Fp[rb + (size_t) ra * up]);
+			int ra = rel[ca], hi = (ra > rb ? ra : rb), lo = (ra > rb ? rb : ra);
+			dst[ca - cb] = Fp[hi + (size_t) lo * up];
 		}
 	}
 }
