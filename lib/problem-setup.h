@@ -87,4 +87,38 @@ typedef struct {
 	double *c;
 } Pronvek_Qfunc_wrapper_arg_tp;
 
+// ---------------------------------------------------------------------------
+// Linear constraints (constr.cpp). n is the node count of the graph given with
+// a record (the first field of the graph); A is nc x n, column-major.
+
+// A zero-filled record with a zero-filled internal part in *constr_out;
+// nothing for a NULL pointer. Returns 0.
+int Pronvek_make_empty_constr(Pronvek_constr_tp **constr_out);
+
+// Releases the arrays, the internal part and the record. NULL is accepted. Returns 0.
+int Pronvek_free_constr(Pronvek_constr_tp *constr);
+
+// Deep copy on graph, internal part rebuilt; NULL gives *constr_out NULL. Returns 0 or an error code.
+int Pronvek_duplicate_constr(Pronvek_constr_tp **constr_out, Pronvek_constr_tp *constr, Pronvek_graph_tp *graph);
+
+// Optional row scaling (each row by its largest absolute coefficient), then
+// completion of the internal part of soft constraints (missing fields only).
+// NULL constr returns 0. Returns 9 for a hard all-zero row under scaling, 17
+// for a full S that is not positive definite.
+int Pronvek_prepare_constr(Pronvek_constr_tp *constr, Pronvek_graph_tp *graph, int scale_constr);
+
+// value (nc, or NULL) <- A x - e; sqr_value (or NULL) <- the S^-1 quadratic
+// form of A x - e for soft constraints, 0 for hard ones. Returns 0 or an error code.
+int Pronvek_eval_constr(double *value, double *sqr_value, double *x, Pronvek_constr_tp *constr,
+			Pronvek_graph_tp *graph);
+
+// Restates constr (on graph) on the free nodes of sub_graph; b_add (sub_n, or
+// NULL) receives the linear term that carries soft right-hand sides. Without
+// fixed_value a plain prepared copy on graph. Returns 0 or an error code.
+int Pronvek_recomp_constr(Pronvek_constr_tp **constr_out, Pronvek_constr_tp *constr, double *x, double *b_add,
+			  char *fixed_value, Pronvek_graph_tp *graph, Pronvek_graph_tp *sub_graph);
+
+// Debugging dump (stdout when fp is NULL); nothing for NULL. Returns 0.
+int Pronvek_print_constr(FILE *fp, Pronvek_constr_tp *constr, Pronvek_graph_tp *graph);
+
 #endif
