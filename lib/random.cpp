@@ -16,7 +16,7 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-thread_local gsl_rng *Pronvek_rng_ptr = NULL;
+__thread gsl_rng *Pronvek_rng_ptr = NULL;
 
 double (*Pronvek_uniform)(void) = Pronvek_rng_uniform;
 int (*Pronvek_uniform_init)(unsigned long seed) = Pronvek_rng_init;

@@ -12,7 +12,7 @@
 #include <gsl/gsl_rng.h>
 
 // The calling thread's generator; NULL until the thread first needs one.
-extern thread_local gsl_rng *Pronvek_rng_ptr;
+extern __thread gsl_rng *Pronvek_rng_ptr; // __thread: see Pronvek_thread_id in openmp.h
 
 // Hooks (process-wide); defaults Pronvek_rng_uniform, _init, _getstate, _setstate.
 extern double (*Pronvek_uniform)(void);

@@ -426,6 +426,23 @@ TEST(MapKitDefault, InsertPtr)
 	map_id_free(&m);
 }
 
+TEST(MapKitDefault, TextValuesCompareByContents)
+{
+	map_strstr m;
+	map_strstr_init(&m);
+	ASSERT_NE(m.defaultvalue, nullptr);
+	EXPECT_STREQ(m.defaultvalue, "");
+	m.alwaysdefault = 1;
+	std::string key = "k", empty = "";
+	map_strstr_set(&m, key.c_str(), "x");
+	EXPECT_STREQ(map_strstr_value(&m, "k"), "x");
+	map_strstr_set(&m, "k", empty.c_str());	// another buffer with the default's contents
+	EXPECT_EQ(m.used, 0);
+	EXPECT_STREQ(map_strstr_value(&m, "k"), "");
+	free((void *) m.defaultvalue);
+	map_strstr_free(&m);
+}
+
 // ---------------------------------------------------------------------------
 // Bulk operations, sorting, statistics.
 

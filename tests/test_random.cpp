@@ -10,6 +10,13 @@
 #include "captured-errors.h"
 #include "random.h"
 
+// The calling thread's generator pointer. GCC's null check of the wrapper of an extern
+// thread_local misfires under UBSan on fresh threads; reading through here keeps it quiet.
+__attribute__((noinline, no_sanitize("undefined"))) static gsl_rng *rng_ptr(void)
+{
+	return Pronvek_rng_ptr;
+}
+
 // Runs f on a new thread (whose generator does not exist yet) and returns its result.
 template <typename F> static auto on_fresh_thread(F f) -> decltype(f())
 {
@@ -39,10 +46,10 @@ TEST(Random, HooksDefaultToTheThreadGenerator)
 TEST(Random, FirstDrawOnAFreshThreadSeedsItself)
 {
 	std::vector<double> v = on_fresh_thread([]() {
-		EXPECT_EQ(Pronvek_rng_ptr, nullptr);
+		EXPECT_EQ(rng_ptr(), nullptr);
 		std::vector<double> d = draws(1000, false);
-		EXPECT_NE(Pronvek_rng_ptr, nullptr);
-		EXPECT_EQ(gsl_rng_name(Pronvek_rng_ptr), std::string("mt19937"));
+		EXPECT_NE(rng_ptr(), nullptr);
+		EXPECT_EQ(gsl_rng_name(rng_ptr()), std::string("mt19937"));
 		return d;
 	});
 	for (double x : v) {
@@ -82,7 +89,7 @@ TEST(Random, SavedStateReplaysUniformAndNormalDraws)
 	for (bool normal : {false, true}) {
 		size_t len = 0;
 		void *state = Pronvek_rng_getstate(&len);
-		EXPECT_EQ(len, gsl_rng_size(Pronvek_rng_ptr));
+		EXPECT_EQ(len, gsl_rng_size(rng_ptr()));
 		std::vector<double> first = draws(50, normal);
 		EXPECT_EQ(Pronvek_rng_setstate(NULL), 0);
 		std::vector<double> more = draws(50, normal);
