@@ -14,6 +14,7 @@
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
+#include "timer.h"
 #include "utils.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -81,10 +82,11 @@ int Pronvek_gather_graph_lists(Pronvek_graph_tp *graph)
 
 int Pronvek_copy_graph(Pronvek_graph_tp **graph_out, Pronvek_graph_tp *graph)
 {
+	*graph_out = NULL;
 	if (!graph) {
-		*graph_out = NULL;
 		return Pronvek_SUCCESS;
 	}
+	Pronvek_ENTER_ROUTINE;
 
 	Pronvek_graph_tp *g = NULL;
 	Pronvek_make_empty_graph(&g);
@@ -113,6 +115,7 @@ int Pronvek_copy_graph(Pronvek_graph_tp **graph_out, Pronvek_graph_tp *graph)
 	}
 
 	*graph_out = g;
+	Pronvek_LEAVE_ROUTINE;
 	return Pronvek_SUCCESS;
 }
 
@@ -268,16 +271,14 @@ int Pronvek_compute_subgraph(Pronvek_graph_tp **subgraph, Pronvek_graph_tp *grap
 		return Pronvek_SUCCESS;
 	}
 
+	Pronvek_ENTER_ROUTINE;
 	Pronvek_graph_tp *g = NULL;
 	Pronvek_make_empty_graph(&g);
 	*subgraph = g;
-	int n = graph->n;
-	if (n <= 0) {
-		return Pronvek_SUCCESS;
-	}
+	int n = std::max(graph->n, 0);
 
 	// new number of each node of graph, -1 when removed
-	int *newidx = Malloc(n, int);
+	int *newidx = Calloc(n, int);
 	int nkeep = 0;
 	for (int i = 0; i < n; i++) {
 		newidx[i] = (remove_flag && remove_flag[i] ? -1 : nkeep++);
@@ -324,7 +325,9 @@ int Pronvek_compute_subgraph(Pronvek_graph_tp **subgraph, Pronvek_graph_tp *grap
 	}
 
 	Free(newidx);
-	return Pronvek_prepare_graph(g);
+	int rc = Pronvek_prepare_graph(g);
+	Pronvek_LEAVE_ROUTINE;
+	return rc;
 }
 
 // The permutation shared by the two conversions: to_mapped moves source[i] to

@@ -60,11 +60,17 @@ int Pronvek_io_close(Pronvek_io_tp *io)
 	}
 
 	// A written gzip stream is only complete after the final flush of the close.
+	// A stream already in error had its failure reported by the write that met it.
 	int rc = Pronvek_SUCCESS;
 	if (io->fp) {
+		int writing = (io->mode && (strchr(io->mode, 'w') || strchr(io->mode, 'a')));
+		int errnum = Z_OK;
+		gzerror(io->fp, &errnum);
 		int zrc = gzclose(io->fp);
 		io->fp = NULL;
-		if (zrc != Z_OK && io->mode && (strchr(io->mode, 'w') || strchr(io->mode, 'a'))) {
+		if (writing && errnum != Z_OK) {
+			rc = Pronvek_ERR_FWRITE;
+		} else if (writing && zrc != Z_OK) {
 			rc = Pronvek_io_error(io, Pronvek_IO_ERR_WRITE);
 		}
 	}

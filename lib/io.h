@@ -43,8 +43,9 @@ enum {
 int Pronvek_io_open(Pronvek_io_tp **io, const char *filename, const char *mode);
 
 // Closes the handle, releases the record and drops the calling thread's
-// current line. NULL is accepted. Returns 0, or 22 (reported) when the final
-// flush of a file opened for writing fails.
+// current line. NULL is accepted. Returns 0, or 22 when a file opened for
+// writing is incomplete: reported here when the final flush fails, already
+// reported by Pronvek_io_write when an earlier write failed.
 int Pronvek_io_close(Pronvek_io_tp *io);
 
 // zlib's seek on the handle (whence 0: from the start). Returns zlib's result.

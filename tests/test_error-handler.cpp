@@ -6,6 +6,14 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Refused allocations must reach the wrappers, not stop in the sanitizer.
+extern "C" const char *__asan_default_options(void)
+{
+	return "allocator_may_return_null=1:detect_leaks=0";
+}
+#endif
+
 TEST(ErrorReason, TableOfCodes)
 {
 	struct {

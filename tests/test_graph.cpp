@@ -16,6 +16,7 @@
 #include "graph.h"
 #include "graph_fixtures.h"
 #include "openmp.h"
+#include "timer.h"
 
 using gfix::pattern;
 
@@ -502,4 +503,49 @@ TEST(Graph, SizeofAndPrint)
 	EXPECT_EQ(0u, Pronvek_sizeof_graph(NULL));
 	Pronvek_free_graph(s);
 	Pronvek_free_graph(g);
+}
+
+TEST(Graph, CopyAndSubgraphAreTimed)
+{
+	int saved = Pronvek_collect_timer_statistics;
+	Pronvek_collect_timer_statistics = 1;
+	Pronvek_graph_tp *g = gfix::graph_from_pattern({{1}, {0}}), *c = NULL, *s = NULL;
+	Pronvek_copy_graph(&c, g);
+	Pronvek_compute_subgraph(&s, g, NULL);
+	Pronvek_collect_timer_statistics = saved;
+
+	ASSERT_NE(nullptr, Pronvek_timer_hashtable);
+	int t = omp_get_thread_num();
+	ASSERT_LT(t, Pronvek_timer_ntables);
+	for (const char *name : {"Pronvek_copy_graph", "Pronvek_compute_subgraph"}) {
+		void **e = map_strvp_ptr(&Pronvek_timer_hashtable[t], name);
+		ASSERT_NE(nullptr, e) << name;
+		EXPECT_GE(((Pronvek_timer_entry_tp *) *e)->ntimes, 1.0) << name;
+	}
+	Pronvek_free_graph(s);
+	Pronvek_free_graph(c);
+	Pronvek_free_graph(g);
+}
+
+TEST(Graph, GatherListsIntoOneAllocation)
+{
+	// lists allocated one per node, plus a placeholder list of a node with count 0
+	pattern adj = {{}, {2, 3}, {1}, {1}, {}};
+	Pronvek_graph_tp *g = (Pronvek_graph_tp *) calloc(1, sizeof(Pronvek_graph_tp));
+	g->n = 5;
+	g->nnbs = (int *) calloc(5, sizeof(int));
+	g->nbs = (int **) calloc(5, sizeof(int *));
+	for (int i = 0; i < 5; i++) {
+		g->nnbs[i] = (int) adj[i].size();
+		g->nbs[i] = (int *) calloc(std::max<size_t>(1, adj[i].size()), sizeof(int));
+		std::copy(adj[i].begin(), adj[i].end(), g->nbs[i]);
+	}
+	ASSERT_EQ(0, Pronvek_gather_graph_lists(g));
+	EXPECT_EQ(adj, gfix::pattern_of(g));
+	EXPECT_EQ("", gfix::check_prepared(g));
+	EXPECT_EQ(nullptr, g->nbs[0]);
+	EXPECT_EQ(nullptr, g->nbs[4]);
+	EXPECT_EQ(g->nbs[1] + 2, g->nbs[2]) << "lists are contiguous in node order";
+	EXPECT_EQ(g->nbs[2] + 1, g->nbs[3]);
+	Pronvek_free_graph(g);	       // the leak check of the sanitizer build sees every list released
 }

@@ -261,7 +261,8 @@ TEST(Io, ShortWrite)
 	EXPECT_EQ(22, Pronvek_io_write(io, junk.data(), junk.size()));
 	EXPECT_EQ(22, cap.last_code());
 	EXPECT_EQ(0u, cap.last_msg().find("Fail to write more after [0] bytes are written to file[/dev/full]"));
-	Pronvek_io_close(io);
+	EXPECT_EQ(22, Pronvek_io_close(io)) << "the stream stays incomplete";
+	EXPECT_EQ(1u, cap.codes.size()) << "the failure is reported once";
 
 	// a small write is buffered; its failure shows at the close
 	cap.codes.clear();

@@ -231,10 +231,11 @@ TEST(OrderAdjacency, ListsHoldTheGraph)
 	taucs_ccs_free(A);
 }
 
-TEST(OrderNames, LibraryBackedNamesGivePermutations)
+TEST(OrderNames, EveryNameGivesPermutations)
 {
 	std::mt19937 rng(11);
-	const char *names[] = {"metis", "amdc", "amdbarc", "tree", "random", "identity"};
+	const char *names[] = {"metis", "amdc", "amdbarc", "tree", "random", "identity",
+			       "amd", "amdbar", "md", "mmd", "genmmd"};
 	for (int n : {1, 2, 3, 8, 50, 300}) {
 		for (double p : {0.0, 0.05, 0.3}) {
 			adjacency adj = random_graph(n, p, rng);
@@ -254,7 +255,8 @@ TEST(OrderNames, OrderZeroGivesNull)
 {
 	int colptr[1] = {0};
 	taucs_ccs_matrix A = {0, 0, TAUCS_LOWER | TAUCS_TRIANGULAR | TAUCS_SYMMETRIC | TAUCS_PATTERN, colptr, NULL, NULL};
-	for (const char *name : {"metis", "amdc", "amdbarc", "tree", "random", "identity"}) {
+	for (const char *name :
+	     {"metis", "amdc", "amdbarc", "tree", "random", "identity", "amd", "amdbar", "md", "mmd", "genmmd"}) {
 		int dummy = 0;
 		int *perm = &dummy, *invperm = &dummy;
 		taucs_ccs_order(&A, &perm, &invperm, (char *) name);
@@ -266,8 +268,8 @@ TEST(OrderNames, OrderZeroGivesNull)
 TEST(OrderNames, UnknownNamesGiveNullAndALogLine)
 {
 	taucs_ccs_matrix *A = pattern::lower_pattern(path3);
-	// Names are compared exactly; the own minimum-degree names are not wired in yet.
-	for (const char *name : {"METIS", "Amdc", "", "amd", "md", "mmd", "amdbar", "genmmd"}) {
+	// Names are compared exactly.
+	for (const char *name : {"METIS", "Amdc", "", "AMD", "MD", "Mmd", "amdbar ", "genMMD", "amdbarnew"}) {
 		int dummy = 0;
 		int *perm = &dummy, *invperm = &dummy;
 		taucs_logfile("stdout");
@@ -287,8 +289,9 @@ TEST(OrderNames, SymmetricOrderingsNeedSymmetricLower)
 	taucs_ccs_matrix *A = pattern::lower_pattern(path3);
 	for (int flags : {TAUCS_SYMMETRIC, TAUCS_LOWER, TAUCS_HERMITIAN}) {
 		A->flags = flags;
-		for (const taucs_ordering_tp *o : {taucs_ccs_ordering("metis"), taucs_ccs_ordering("amdc"),
-						   taucs_ccs_ordering("tree"), &hook_genmmd, &hook_amd}) {
+		for (const taucs_ordering_tp *o :
+		     {taucs_ccs_ordering("metis"), taucs_ccs_ordering("amdc"), taucs_ccs_ordering("tree"), &hook_genmmd,
+		      &hook_amd, taucs_ccs_ordering("amd"), taucs_ccs_ordering("mmd"), taucs_ccs_ordering("genmmd")}) {
 			reset_seen();
 			int dummy = 0;
 			int *perm = &dummy, *invperm = &dummy;
@@ -303,6 +306,49 @@ TEST(OrderNames, SymmetricOrderingsNeedSymmetricLower)
 	Result r;
 	taucs_ccs_order(A, &r.perm, &r.invperm, (char *) "amdc");
 	EXPECT_TRUE(pattern::is_permutation_pair(r.perm, r.invperm, 3));
+	taucs_ccs_free(A);
+}
+
+// The own minimum-degree names end to end: the documented orders of the 3 by 3
+// grid numbered row by row, made 0-based.
+TEST(OrderNames, OwnMinimumDegreeNamesOrderTheGrid)
+{
+	taucs_ccs_matrix *A = pattern::lower_pattern(pattern::grid(3, 3));
+	struct {
+		const char *name;
+		std::vector<int> perm;
+	} cases[] = {
+		{"amd", {8, 6, 2, 0, 3, 1, 5, 7, 4}},
+		{"amdbar", {8, 6, 2, 0, 3, 4, 1, 7, 5}},
+		{"mmd", {8, 6, 2, 0, 3, 4, 1, 7, 5}},
+		{"md", {8, 6, 2, 0, 3, 4, 1, 7, 5}},
+		{"genmmd", {8, 6, 2, 0, 7, 1, 5, 3, 4}},
+	};
+	for (auto &c : cases) {
+		Result r;
+		taucs_ccs_order(A, &r.perm, &r.invperm, (char *) c.name);
+		ASSERT_TRUE(pattern::is_permutation_pair(r.perm, r.invperm, 9)) << c.name;
+		EXPECT_EQ(r.p(9), c.perm) << c.name;
+	}
+	taucs_ccs_free(A);
+}
+
+// The library's fill-reducing quality: on a grid every minimum-degree name
+// stays within 15% of the AMD library's fill.
+TEST(OrderNames, OwnMinimumDegreeNamesReduceFillLikeTheLibrary)
+{
+	adjacency adj = pattern::grid(24, 24);
+	taucs_ccs_matrix *A = pattern::lower_pattern(adj);
+	Result ref;
+	taucs_ccs_order(A, &ref.perm, &ref.invperm, (char *) "amdc");
+	long fill_ref = pattern::fill_count(adj, ref.p(576));
+	for (const char *name : {"amd", "amdbar", "md", "mmd", "genmmd"}) {
+		Result r;
+		taucs_ccs_order(A, &r.perm, &r.invperm, (char *) name);
+		ASSERT_TRUE(pattern::is_permutation_pair(r.perm, r.invperm, 576)) << name;
+		long fill = pattern::fill_count(adj, r.p(576));
+		EXPECT_LE(fill, fill_ref * 115 / 100) << name << " " << fill << " vs " << fill_ref;
+	}
 	taucs_ccs_free(A);
 }
 

@@ -145,12 +145,12 @@ error_capture::~error_capture()
 	Pronvek_set_error_handler(NULL);
 }
 
-__attribute__((no_sanitize("null"))) int thread_id(void)
+int thread_id(void)
 {
 	return Pronvek_thread_id;
 }
 
-__attribute__((no_sanitize("null"))) void set_thread_id(int id)
+void set_thread_id(int id)
 {
 	Pronvek_thread_id = id;
 }

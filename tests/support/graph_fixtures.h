@@ -70,9 +70,7 @@ template <typename F> std::string capture_stream(F f)
 	return s;
 }
 
-// Reads and sets the calling thread's Pronvek_thread_id. GCC's null check of the thread-local
-// wrapper of an extern thread_local int misfires under UBSan (it tests stale
-// flags); reading through this helper keeps sanitizer runs clean.
+// Reads and sets the calling thread's Pronvek_thread_id.
 int thread_id(void);
 void set_thread_id(int id);
 

@@ -17,6 +17,7 @@
 #include <metis.h>
 
 #include "error-handler.h"
+#include "mindeg.h"
 #include "taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -73,17 +74,17 @@ static int metis_nodend(int n, int *xadj, int *adjncy, int *perm, int *invperm)
 	return (METIS_NodeND(&nvtxs, xadj, adjncy, NULL, options, perm, invperm) == METIS_OK ? 0 : 1);
 }
 
-// The names, in the order in which they are tried. The own minimum-degree
-// routines join as one entry each, for example
-//   {"amd", TAUCS_ORDER_MINDEG, amdnew_, NULL, NULL, NULL, NULL},
-//   {"md", TAUCS_ORDER_MINDEG, NULL, amdtru_, NULL, NULL, NULL},
-//   {"genmmd", TAUCS_ORDER_GENMMD, NULL, NULL, NULL, genmmd_, NULL};
-// until then "mmd", "amd", "md", "amdbar" and "genmmd" are unknown names.
+// The names, in the order in which they are tried.
 static const taucs_ordering_tp orderings[] = {
 	// name, kind, amd_f77, amd_f77_ovflo, amd_c, genmmd, nodend
+	{"mmd", TAUCS_ORDER_MINDEG, NULL, amdexa_, NULL, NULL, NULL},
+	{"amd", TAUCS_ORDER_MINDEG, amdnew_, NULL, NULL, NULL, NULL},
+	{"md", TAUCS_ORDER_MINDEG, NULL, amdtru_, NULL, NULL, NULL},
+	{"amdbar", TAUCS_ORDER_MINDEG, amdbarnew_, NULL, NULL, NULL, NULL},
 	{"amdc", TAUCS_ORDER_MINDEG, NULL, NULL, Pronvek_amdc, NULL, NULL},
 	{"amdbarc", TAUCS_ORDER_MINDEG, NULL, NULL, Pronvek_amdbarc, NULL, NULL},
 	{"metis", TAUCS_ORDER_METIS, NULL, NULL, NULL, NULL, metis_nodend},
+	{"genmmd", TAUCS_ORDER_GENMMD, NULL, NULL, NULL, genmmd_, NULL},
 	{"colamd", TAUCS_ORDER_COLAMD, NULL, NULL, NULL, NULL, NULL},
 	{"random", TAUCS_ORDER_RANDOM, NULL, NULL, NULL, NULL, NULL},
 	{"tree", TAUCS_ORDER_TREE, NULL, NULL, NULL, NULL, metis_nodend},
