@@ -158,26 +158,50 @@ char *Pronvek_strdup(const char *s)
 	return p;
 }
 
-int Pronvek_sprintf(char **out, const char *fmt, ...)
+// fmt formatted with ap in a new buffer (freed with Pronvek_free); ap is left untouched.
+static char *vformat(const char *fmt, va_list ap)
 {
-	Pronvek_ASSERT_RETURN(out, Pronvek_ERR_ARG);
-	Pronvek_ASSERT_RETURN(fmt, Pronvek_ERR_ARG);
-
 	size_t size = 129;
 	char *buf = Calloc(size, char);
 	while (1) {
-		va_list ap;
-		va_start(ap, fmt);
-		int r = vsnprintf(buf, size, fmt, ap);
-		va_end(ap);
+		va_list aq;
+		va_copy(aq, ap);
+		int r = vsnprintf(buf, size, fmt, aq);
+		va_end(aq);
 		if (r >= 0 && (size_t) r < size) {
 			break;
 		}
 		size = (r >= 0 ? (size_t) r + 1 : 2 * size);
 		buf = Realloc(buf, size, char);
 	}
-	*out = buf;
+	return buf;
+}
+
+int Pronvek_sprintf(char **out, const char *fmt, ...)
+{
+	Pronvek_ASSERT_RETURN(out, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(fmt, Pronvek_ERR_ARG);
+
+	va_list ap;
+	va_start(ap, fmt);
+	*out = vformat(fmt, ap);
+	va_end(ap);
 	return Pronvek_SUCCESS;
+}
+
+int Pronvek_handle_error_fmt(const char *file, const char *function, int line, const char *id, int code, const char *fmt,
+			     ...)
+{
+	char *msg = NULL;
+	if (fmt) {
+		va_list ap;
+		va_start(ap, fmt);
+		msg = vformat(fmt, ap);
+		va_end(ap);
+	}
+	Pronvek_handle_error(file, function, line, id, code, msg);
+	Free(msg);
+	return code;
 }
 
 int Pronvek_version(FILE *fp)

@@ -59,6 +59,10 @@ typedef int (*Pronvek_error_handler_tp)(const char *reason, const char *file, co
 // reason text of code. Returns 0 whatever the handler returned.
 int Pronvek_handle_error(const char *file, const char *function, int line, const char *id, int code, const char *msg);
 
+// Pronvek_handle_error with a printf-formatted message. Returns code.
+int Pronvek_handle_error_fmt(const char *file, const char *function, int line, const char *id, int code, const char *fmt,
+			     ...) __attribute__((format(printf, 6, 7)));
+
 // The reason text of code; codes outside 0..23 give "(((this is an unknown errorcode)))".
 const char *Pronvek_error_reason(int code);
 
@@ -111,6 +115,8 @@ int Pronvek_memcheck_printf(void);
 // Reporting at the call site.
 #define Pronvek_ERROR_MSG(code, msg) Pronvek_handle_error(__FILE__, __func__, __LINE__, Pronvek_source_id, (code), (msg))
 #define Pronvek_ERROR(code) Pronvek_ERROR_MSG((code), NULL)
+// Reports code with a formatted message and evaluates to code.
+#define Pronvek_ERROR_FMT(code, ...) Pronvek_handle_error_fmt(__FILE__, __func__, __LINE__, Pronvek_source_id, (code), __VA_ARGS__)
 
 // A failed check reports "Condition `expr' is not TRUE" with the given code and returns it.
 #define Pronvek_ASSERT_RETURN(cond, code) \

@@ -84,11 +84,7 @@ static int read_integral(Pronvek_io_tp *io, int *value)
 	}
 	// range first: converting a double beyond int to int is undefined
 	if (!(v >= (double) INT_MIN && v <= (double) INT_MAX) || gsl_fcmp((double) (int) v, v, DBL_EPSILON) != 0) {
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "Error reading graph. This is not an integer [%g]", v);
-		Pronvek_ERROR_MSG(Pronvek_ERR_GRAPH, msg);
-		Free(msg);
-		return Pronvek_ERR_GRAPH;
+		return Pronvek_ERROR_FMT(Pronvek_ERR_GRAPH, "Error reading graph. This is not an integer [%g]", v);
 	}
 	*value = (int) v;
 	return Pronvek_SUCCESS;
@@ -238,12 +234,9 @@ static int read_int32s(Pronvek_io_tp *io, size_t count, std::vector<int> &out)
 // A node number or count from the file outside 0..n.
 static int refuse_binary_value(Pronvek_io_tp *io, const char *what, int value, int n)
 {
-	char *msg = NULL;
-	Pronvek_sprintf(&msg, "Error reading graph. The %s [%1d] is outside 0..%1d, after [%1lld] bytes in file[%s]", what,
-			value, n, (long long) io->bytes_read, io->filename);
-	Pronvek_ERROR_MSG(Pronvek_ERR_FREAD, msg);
-	Free(msg);
-	return Pronvek_ERR_FREAD;
+	return Pronvek_ERROR_FMT(Pronvek_ERR_FREAD,
+				 "Error reading graph. The %s [%1d] is outside 0..%1d, after [%1lld] bytes in file[%s]", what,
+				 value, n, (long long) io->bytes_read, io->filename);
 }
 
 // The body of the binary reader after the marker; *graph is set on success.
@@ -384,11 +377,7 @@ int Pronvek_write_graph(const char *filename, Pronvek_graph_tp *graph)
 	failed = (fclose(fp) != 0) || failed;
 
 	if (failed) {
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "Fail to write graph to file[%s]", filename);
-		Pronvek_ERROR_MSG(Pronvek_ERR_FWRITE, msg);
-		Free(msg);
-		return Pronvek_ERR_FWRITE;
+		return Pronvek_ERROR_FMT(Pronvek_ERR_FWRITE, "Fail to write graph to file[%s]", filename);
 	}
 	return Pronvek_SUCCESS;
 }

@@ -347,10 +347,7 @@ int Pronvek_io_find_file_in_path(char **path, const char *name, int report)
 	Free(dirs);
 
 	if (rc != Pronvek_SUCCESS && report) {
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "File [%s]", name);
-		Pronvek_ERROR_MSG(rc, msg);
-		Free(msg);
+		Pronvek_ERROR_FMT(rc, "File [%s]", name);
 	}
 	return rc;
 }

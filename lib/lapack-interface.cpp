@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_vector.h>
 
@@ -269,6 +271,25 @@ int Pronvek_gsl_ginv(gsl_matrix *A, double tol, int rankdef)
 	return Pronvek_SUCCESS;
 }
 
+// Interchanges rows and columns l < m of the symmetric matrix whose upper
+// triangle is held in a (1-based, leading dimension ld, order np).
+static void interchange(double *a, int ld, int np, int l, int m)
+{
+#define A_(i, j) a[((size_t) (i) - 1) + ((size_t) (j) - 1) * (size_t) ld]
+	for (int i = 1; i < l; i++) {
+		std::swap(A_(i, l), A_(i, m));
+	}
+	std::swap(A_(l, l), A_(m, m));
+	for (int j = l + 1; j <= np; j++) {
+		if (j < m) {
+			std::swap(A_(l, j), A_(j, m));
+		} else if (j != m) {
+			std::swap(A_(l, j), A_(m, j));
+		}
+	}
+#undef A_
+}
+
 // LINPACK's DCHDC with a stopping tolerance. Indices are 1-based as in LINPACK:
 // A(i, j) is a[(i - 1) + (j - 1) lda], JPVT(k) is jpvt[k - 1].
 void dchdc_(double *a, int *lda, int *p, double *work, int *jpvt, int *job, int *info, double *tol)
@@ -290,25 +311,7 @@ void dchdc_(double *a, int *lda, int *p, double *work, int *jpvt, int *job, int 
 				continue;
 			}
 			if (k != pl) {
-				for (int i = 1; i < pl; i++) {
-					temp = A_(i, k);
-					A_(i, k) = A_(i, pl);
-					A_(i, pl) = temp;
-				}
-				temp = A_(k, k);
-				A_(k, k) = A_(pl, pl);
-				A_(pl, pl) = temp;
-				for (int j = pl + 1; j <= np; j++) {
-					if (j < k) {
-						temp = A_(pl, j);
-						A_(pl, j) = A_(j, k);
-						A_(j, k) = temp;
-					} else if (j != k) {
-						temp = A_(k, j);
-						A_(k, j) = A_(pl, j);
-						A_(pl, j) = temp;
-					}
-				}
+				interchange(a, ld, np, pl, k);
 				JPVT(k) = JPVT(pl);
 				JPVT(pl) = k;
 			}
@@ -321,25 +324,7 @@ void dchdc_(double *a, int *lda, int *p, double *work, int *jpvt, int *job, int 
 			}
 			JPVT(k) = -JPVT(k);
 			if (pu != k) {
-				for (int i = 1; i < k; i++) {
-					temp = A_(i, k);
-					A_(i, k) = A_(i, pu);
-					A_(i, pu) = temp;
-				}
-				temp = A_(k, k);
-				A_(k, k) = A_(pu, pu);
-				A_(pu, pu) = temp;
-				for (int j = k + 1; j <= np; j++) {
-					if (j < pu) {
-						temp = A_(k, j);
-						A_(k, j) = A_(j, pu);
-						A_(j, pu) = temp;
-					} else if (j != pu) {
-						temp = A_(k, j);
-						A_(k, j) = A_(pu, j);
-						A_(pu, j) = temp;
-					}
-				}
+				interchange(a, ld, np, k, pu);
 				int jt = JPVT(k);
 				JPVT(k) = JPVT(pu);
 				JPVT(pu) = jt;
@@ -365,33 +350,16 @@ void dchdc_(double *a, int *lda, int *p, double *work, int *jpvt, int *job, int 
 			break;
 		}
 		if (k != maxl) {
-			for (int j = 1; j < k; j++) {
-				temp = A_(j, k);
-				A_(j, k) = A_(j, maxl);
-				A_(j, maxl) = temp;
-			}
-			A_(maxl, maxl) = A_(k, k);
-			A_(k, k) = maxdia;
+			interchange(a, ld, np, k, maxl);
 			int jp = JPVT(maxl);
 			JPVT(maxl) = JPVT(k);
 			JPVT(k) = jp;
 		}
 
-		// Reduction step; the interchange of rows k and maxl is carried along.
+		// Reduction step.
 		WORK(k) = sqrt(A_(k, k));
 		A_(k, k) = WORK(k);
 		for (int j = k + 1; j <= np; j++) {
-			if (k != maxl) {
-				if (j < maxl) {
-					temp = A_(k, j);
-					A_(k, j) = A_(j, maxl);
-					A_(j, maxl) = temp;
-				} else if (j != maxl) {
-					temp = A_(k, j);
-					A_(k, j) = A_(maxl, j);
-					A_(maxl, j) = temp;
-				}
-			}
 			A_(k, j) = A_(k, j) / WORK(k);
 			WORK(j) = A_(k, j);
 			temp = -A_(k, j);

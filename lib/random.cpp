@@ -97,11 +97,8 @@ int Pronvek_rng_setstate_checked(const void *state, size_t len)
 	}
 	size_t size = gsl_rng_size(rng());
 	if (len != size) {
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "The generator state has %zu bytes; this generator needs %zu", len, size);
-		Pronvek_ERROR_MSG(Pronvek_ERR_ARG, msg);
-		Free(msg);
-		return Pronvek_ERR_ARG;
+		return Pronvek_ERROR_FMT(Pronvek_ERR_ARG, "The generator state has %zu bytes; this generator needs %zu", len,
+					 size);
 	}
 	return Pronvek_rng_setstate(state);
 }

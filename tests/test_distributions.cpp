@@ -6,19 +6,9 @@
 
 #include "captured-errors.h"
 #include "dense.h"
+#include "gsl-matrix.h"
 #include "distributions.h"
 #include "random.h"
-
-static gsl_matrix *gsl_from(const dense::mat &a, int n)
-{
-	gsl_matrix *M = gsl_matrix_alloc(n, n);
-	for (int i = 0; i < n; i++) {
-		for (int j = 0; j < n; j++) {
-			gsl_matrix_set(M, i, j, (double) dense::at(a, n, i, j));
-		}
-	}
-	return M;
-}
 
 TEST(Wishart, OneByOne)
 {
@@ -62,7 +52,7 @@ TEST(Wishart, PByPMatchesIndependentEvaluation)
 			for (int i = 1; i <= p; i++) {
 				ref -= lgammal((r + 1 - i) / 2);
 			}
-			gsl_matrix *Q = gsl_from(q, p), *R = gsl_from(rr, p);
+			gsl_matrix *Q = gsl_from_dense(q, p), *R = gsl_from_dense(rr, p);
 			EXPECT_NEAR(Pronvek_Wishart_logdens(Q, R, r), (double) ref, 1e-11 * std::max(1.0L, fabsl(ref)))
 				<< "p " << p << " r " << r;
 			gsl_matrix_free(Q);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "captured-errors.h"
 #include "dravlon-io.h"
 #include "dravlon_fixtures.h"
 #include "error-handler.h"
@@ -17,10 +18,9 @@ namespace {
 
 // Silences the error handler for the scope of one check and captures stderr.
 struct Quiet {
-	Pronvek_error_handler_tp old;
-	Quiet() { old = Pronvek_set_error_handler_off(); testing::internal::CaptureStderr(); }
+	captured_errors off;
+	Quiet() { testing::internal::CaptureStderr(); }
 	std::string text() { return testing::internal::GetCapturedStderr(); }
-	~Quiet() { Pronvek_set_error_handler(old); }
 };
 
 // Reads path with the handler off; *err receives what went to stderr.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "captured-errors.h"
 #include "error-handler.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -120,6 +121,24 @@ TEST(Sprintf, BufferBoundaries)
 	EXPECT_EQ(Pronvek_sprintf(&untouched, NULL), 4);
 	EXPECT_EQ(untouched, (char *) 0x1);
 	Pronvek_set_error_handler(old);
+}
+
+// The formatted report reaches the handler with the caller's site and the
+// whole text, however long, and gives back the code.
+TEST(FormattedReport, MessageSiteAndCode)
+{
+	std::string long_arg(300, 'y');
+	captured_errors ce;
+	EXPECT_EQ(Pronvek_ERROR_FMT(Pronvek_ERR_FREAD, "line[%d] in file[%s]", 12, long_arg.c_str()), Pronvek_ERR_FREAD);
+	ASSERT_EQ(ce.count(), 1);
+	EXPECT_EQ(ce.last_msg(), "line[12] in file[" + long_arg + "]");
+	EXPECT_EQ(ce.list()[0].function, "TestBody");
+	EXPECT_EQ(ce.last_file(), __FILE__);
+
+	EXPECT_EQ(Pronvek_handle_error_fmt("f.cpp", "g", 3, "id", 9, NULL), 9);
+	ASSERT_EQ(ce.count(), 2);
+	EXPECT_EQ(ce.last_code(), 9);
+	EXPECT_EQ(ce.last_msg(), "") << "a NULL format reports no message";
 }
 
 TEST(Strdup, NullAndCopy)

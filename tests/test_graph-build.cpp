@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-errors.h"
 #include "dense.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "graph_fixtures.h"
 
-using gfix::error_capture;
 using gfix::pattern;
 
 namespace {
@@ -278,7 +278,7 @@ TEST(GraphBuild, Union)
 	Pronvek_graph_tp *small = gfix::graph_from_pattern({{1}, {0}});
 	Pronvek_graph_tp *mixed[] = {ga, small};
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(9, Pronvek_union_graph(&u, mixed, 2));
 		EXPECT_EQ(nullptr, u);
 		EXPECT_EQ("Condition `graph_array[0]->n == graph_array[k]->n' is not TRUE", cap.last_msg());
@@ -367,7 +367,7 @@ TEST(GraphBuild, FoldsReachWithinKSteps)
 
 	Pronvek_graph_tp *small = gfix::graph_from_pattern({{}});
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(9, Pronvek_fold_graph(&f, g, small));
 		EXPECT_EQ("Condition `g->n == gg->n' is not TRUE", cap.last_msg());
 	}
@@ -407,7 +407,7 @@ TEST(GraphBuild, OffsetGraphAndPrecision)
 	free(off);
 
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(9, Pronvek_offset_graph(&o, 4, 2, p));
 	}
 	Pronvek_free_graph(p);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-stream.h"
 #include "dense.h"
 #include "graph-edit.h"
 #include "graph.h"
@@ -144,7 +145,7 @@ TEST(GraphEdit, RemoveAndTags)
 	Pronvek_ged_tag(ged, 6, Pronvek_GED_TAG_NORMAL);
 	EXPECT_EQ((pattern{{4}, {}, {4}, {4}, {0, 2, 3, 5}, {4}}), build(ged).adj);
 
-	std::string out = gfix::capture_stream([&](FILE *fp) { Pronvek_ged_print__intern(fp, ged); });
+	std::string out = captured_stream([&](FILE *fp) { Pronvek_ged_print__intern(fp, ged); });
 	EXPECT_NE(std::string::npos, out.find("\tmax_node = 6\n"));
 	EXPECT_NE(std::string::npos, out.find("\tQ[0, 1] = 1.0\n"));
 	EXPECT_NE(std::string::npos, out.find("\ttags[1] = Independent\n"));

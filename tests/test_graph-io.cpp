@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-errors.h"
+#include "captured-stream.h"
 #include "dense.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "graph_fixtures.h"
 
-using gfix::error_capture;
 using gfix::pattern;
 
 namespace {
@@ -92,7 +93,7 @@ TEST(GraphIo, AsciiNumberErrors)
 		if (msg.find('@') != std::string::npos) {
 			msg.replace(msg.find('@'), 1, path);
 		}
-		error_capture cap;
+		captured_errors cap;
 		Pronvek_graph_tp *g = (Pronvek_graph_tp *) 1;
 		EXPECT_EQ(c.code, Pronvek_read_graph_ascii(&g, path.c_str())) << c.label;
 		EXPECT_EQ(nullptr, g) << c.label;
@@ -113,7 +114,7 @@ TEST(GraphIo, AsciiNumberingErrors)
 	};
 	for (auto &c : cases) {
 		std::string path = gfix::write_file(gfix::temp_path("num.graph"), c.text, false);
-		error_capture cap;
+		captured_errors cap;
 		Pronvek_graph_tp *g = NULL;
 		testing::internal::CaptureStderr();
 		int rc = Pronvek_read_graph_ascii(&g, path.c_str());
@@ -133,7 +134,7 @@ TEST(GraphIo, AsciiValidation)
 	EXPECT_EQ((pattern{{1}, {}}), read_ok(Pronvek_read_graph_ascii, path)) << "accepted without validation";
 	{
 		verify_on on;
-		error_capture cap;
+		captured_errors cap;
 		Pronvek_graph_tp *g = NULL;
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(5, Pronvek_read_graph_ascii(&g, path.c_str()));
@@ -200,17 +201,17 @@ TEST(GraphIo, BinaryReaderAcceptsZeroBasedPlainAndAnyOrder)
 TEST(GraphIo, BinaryNotMarked)
 {
 	std::string path = gfix::write_file(gfix::temp_path("nomark"), "3\n0 1 1\n1 2 0 2\n2 1 1\n", false);
-	error_capture cap;
+	captured_errors cap;
 	Pronvek_graph_tp *g = (Pronvek_graph_tp *) 1;
 	EXPECT_EQ(1, Pronvek_read_graph_binary(&g, path.c_str()));
 	EXPECT_EQ(nullptr, g);
-	EXPECT_TRUE(cap.codes.empty());
+	EXPECT_TRUE(cap.list().empty());
 }
 
 TEST(GraphIo, AsciiWriterText)
 {
 	Pronvek_graph_tp *g = gfix::graph_from_pattern({{1, 2}, {0}, {0}, {}});
-	EXPECT_EQ("4\n0 2 1 2\n1 1 0\n2 1 0\n3 0\n", gfix::capture_stream([&](FILE *fp) { Pronvek_write_graph_2(fp, g); }));
+	EXPECT_EQ("4\n0 2 1 2\n1 1 0\n2 1 0\n3 0\n", captured_stream([&](FILE *fp) { Pronvek_write_graph_2(fp, g); }));
 	std::string path = gfix::temp_path("w.txt");
 	EXPECT_EQ(0, Pronvek_write_graph(path.c_str(), g));
 	EXPECT_EQ("4\n0 2 1 2\n1 1 0\n2 1 0\n3 0\n", gfix::read_file(path, false)) << "uncompressed";
@@ -220,7 +221,7 @@ TEST(GraphIo, AsciiWriterText)
 	EXPECT_EQ(0, Pronvek_write_graph_binary(NULL, g));
 	EXPECT_EQ(0, Pronvek_write_graph_binary(path.c_str(), NULL));
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(8, Pronvek_write_graph("/nonexistent-dir/x.graph", g));
 		EXPECT_EQ(8, Pronvek_write_graph_binary("/nonexistent-dir/x.graph", g));
 	}
@@ -232,16 +233,16 @@ TEST(GraphIo, WritersReportFailedWrites)
 	std::mt19937 rng(12);
 	Pronvek_graph_tp *g = gfix::random_graph(4000, 0.01, rng);
 
-	error_capture cap;
+	captured_errors cap;
 	EXPECT_EQ(22, Pronvek_write_graph_binary("/dev/full", g));
-	EXPECT_EQ(std::vector<int>{22}, cap.codes) << "stops at the first failed write";
+	EXPECT_EQ(std::vector<int>{22}, cap.codes()) << "stops at the first failed write";
 	EXPECT_EQ(0u, cap.last_msg().find("Fail to write more after ["));
 
-	cap.codes.clear();
+	cap.clear();
 	Pronvek_graph_tp *small = gfix::graph_from_pattern(path3);
 	EXPECT_EQ(22, Pronvek_write_graph_binary("/dev/full", small)) << "a failed final flush is a failed write";
 	EXPECT_EQ(22, Pronvek_write_graph("/dev/full", small));
-	EXPECT_EQ((std::vector<int>{22, 22}), cap.codes);
+	EXPECT_EQ((std::vector<int>{22, 22}), cap.codes());
 	Pronvek_free_graph(small);
 	Pronvek_free_graph(g);
 }
@@ -294,16 +295,16 @@ TEST(GraphIo, HostileFilesAreRefused)
 	for (auto &c : cases) {
 		for (bool gz : {false, true}) {
 			std::string path = gfix::write_file(gfix::temp_path("hostile"), c.bytes, gz);
-			error_capture cap;
+			captured_errors cap;
 			Pronvek_graph_tp *g = (Pronvek_graph_tp *) 1;
 			testing::internal::CaptureStderr();
 			int rc = Pronvek_read_graph(&g, path.c_str());
 			testing::internal::GetCapturedStderr();
 			EXPECT_EQ(c.code, rc) << c.label << " gz=" << gz;
 			EXPECT_EQ(nullptr, g) << c.label;
-			ASSERT_FALSE(cap.codes.empty()) << c.label << ": refused with a report";
-			EXPECT_EQ(c.code, cap.codes.back()) << c.label;
-			EXPECT_EQ(1u, cap.codes.size()) << c.label << ": one report";
+			ASSERT_FALSE(cap.list().empty()) << c.label << ": refused with a report";
+			EXPECT_EQ(c.code, cap.last_code()) << c.label;
+			EXPECT_EQ(1u, cap.list().size()) << c.label << ": one report";
 		}
 	}
 }
@@ -311,7 +312,7 @@ TEST(GraphIo, HostileFilesAreRefused)
 TEST(GraphIo, BinaryNumberingMessage)
 {
 	std::string path = gfix::write_file(gfix::temp_path("n0.bin"), gfix::int32_bytes({-1, 0}), true);
-	error_capture cap;
+	captured_errors cap;
 	Pronvek_graph_tp *g = NULL;
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(21, Pronvek_read_graph_binary(&g, path.c_str()));

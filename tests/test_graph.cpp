@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "captured-errors.h"
+#include "captured-stream.h"
 #include "dense.h"
 #include "error-handler.h"
 #include "graph.h"
@@ -21,19 +23,6 @@
 using gfix::pattern;
 
 namespace {
-
-// Text written to a stream by f(stream).
-template <typename F> std::string capture(F f)
-{
-	char *buf = NULL;
-	size_t len = 0;
-	FILE *fp = open_memstream(&buf, &len);
-	f(fp);
-	fclose(fp);
-	std::string s(buf, len);
-	free(buf);
-	return s;
-}
 
 size_t count_of(const std::string &s, const std::string &what)
 {
@@ -52,12 +41,6 @@ pattern sorted_unique(pattern adj)
 	}
 	return adj;
 }
-
-struct silent_handler {
-	Pronvek_error_handler_tp old;
-	silent_handler() : old(Pronvek_set_error_handler_off()) {}
-	~silent_handler() { Pronvek_set_error_handler(old); }
-};
 
 } // namespace
 
@@ -160,7 +143,7 @@ TEST(Graph, Validate)
 	for (auto &c : cases) {
 		Pronvek_graph_tp *g = gfix::graph_from_pattern(c.adj);
 		int rc = -1;
-		std::string out = capture([&](FILE *fp) { rc = Pronvek_validate_graph(fp, g); });
+		std::string out = captured_stream([&](FILE *fp) { rc = Pronvek_validate_graph(fp, g); });
 		EXPECT_EQ(c.code, rc) << c.label;
 		EXPECT_EQ(c.range_msgs, count_of(out, "is out of range")) << c.label;
 		EXPECT_EQ(c.self_msgs, count_of(out, "not allowed!")) << c.label;
@@ -171,21 +154,21 @@ TEST(Graph, Validate)
 
 	Pronvek_graph_tp *g = gfix::graph_from_pattern({{1, 3}, {0}, {}});
 	EXPECT_EQ("\n\nPronvek_validate_graph: error: nbs[0][1]=[3] is out of range\n",
-		  capture([&](FILE *fp) { Pronvek_validate_graph(fp, g); }));
+		  captured_stream([&](FILE *fp) { Pronvek_validate_graph(fp, g); }));
 	Pronvek_free_graph(g);
 	g = gfix::graph_from_pattern({{1}, {}});
 	EXPECT_EQ("\n\nPronvek_validate_graph: error: node[0] has neighbor node[1], but not oposite\n",
-		  capture([&](FILE *fp) { Pronvek_validate_graph(fp, g); }));
+		  captured_stream([&](FILE *fp) { Pronvek_validate_graph(fp, g); }));
 	Pronvek_free_graph(g);
 
 	g = gfix::graph_from_pattern({});
 	EXPECT_EQ(0, Pronvek_validate_graph(NULL, g));
 	g->n = -2;
 	{
-		silent_handler quiet;
+		captured_errors quiet;
 		std::string out;
 		int rc = -1;
-		out = capture([&](FILE *fp) { rc = Pronvek_validate_graph(fp, g); });
+		out = captured_stream([&](FILE *fp) { rc = Pronvek_validate_graph(fp, g); });
 		EXPECT_EQ(9, rc);
 		EXPECT_EQ("Pronvek_validate_graph: error: graph->n = -2 < 0\n", out);
 	}
@@ -483,7 +466,7 @@ TEST(Graph, Bits)
 	for (unsigned b = 0; b < 8; b++) {
 		EXPECT_EQ((b == 0 || b == 3 || b == 7) ? 1 : 0, Pronvek_getbit(c, b)) << b;
 	}
-	EXPECT_EQ("int=[137] : 10001001\n", capture([&](FILE *fp) { Pronvek_printbits(fp, c); }));
+	EXPECT_EQ("int=[137] : 10001001\n", captured_stream([&](FILE *fp) { Pronvek_printbits(fp, c); }));
 }
 
 TEST(Graph, SizeofAndPrint)
@@ -491,15 +474,15 @@ TEST(Graph, SizeofAndPrint)
 	Pronvek_graph_tp *g = gfix::graph_from_pattern({{1}, {0, 2}, {1}});
 	EXPECT_EQ((size_t) (4 + 12 * 3 + 4 * 4), Pronvek_sizeof_graph(g));
 	EXPECT_EQ("graph has 3 nodes\nnode 0 has 1 neighbours: 1\nnode 1 has 2 neighbours: 0 2\nnode 2 has 1 neighbours: 1\n",
-		  capture([&](FILE *fp) { Pronvek_print_graph(fp, g); }));
+		  captured_stream([&](FILE *fp) { Pronvek_print_graph(fp, g); }));
 	Pronvek_graph_tp *s = NULL;
 	Pronvek_compute_subgraph(&s, g, NULL);
 	EXPECT_EQ((size_t) (4 + 12 * 3 + 4 * 4 + 4 * 3), Pronvek_sizeof_graph(s));
 	EXPECT_NE(std::string::npos,
-		  capture([&](FILE *fp) { Pronvek_print_graph(fp, s); }).find("node 2 corresponds to mother-node 2\n"));
+		  captured_stream([&](FILE *fp) { Pronvek_print_graph(fp, s); }).find("node 2 corresponds to mother-node 2\n"));
 	gfix::dense_Q q{3, {2, -1, 0, -1, 2, -1, 0, -1, 2}};
 	std::string head = "Q[ 0, 0 ] = 2.000000000000\n\tQ[ 0, 1 ] = -1.000000000000\nQ[ 1, 1 ] = 2.000000000000\n";
-	EXPECT_EQ(head, capture([&](FILE *fp) { Pronvek_print_Qfunc(fp, g, gfix::dense_Qfunc, &q); }).substr(0, head.size()));
+	EXPECT_EQ(head, captured_stream([&](FILE *fp) { Pronvek_print_Qfunc(fp, g, gfix::dense_Qfunc, &q); }).substr(0, head.size()));
 	EXPECT_EQ(0u, Pronvek_sizeof_graph(NULL));
 	Pronvek_free_graph(s);
 	Pronvek_free_graph(g);

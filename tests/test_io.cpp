@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-errors.h"
 #include "error-handler.h"
 #include "graph_fixtures.h"
 #include "io.h"
 
-using gfix::error_capture;
 
 namespace {
 
@@ -132,13 +132,13 @@ TEST(Io, EndOfFile)
 	EXPECT_EQ(0, Pronvek_io_read_next(io, &v, "%lf"));
 	EXPECT_EQ(2.0, v);
 	{
-		error_capture cap;
+		captured_errors cap;
 		char *tok = (char *) 1;
 		EXPECT_EQ(7, Pronvek_io_next_token(&tok, io));
 		EXPECT_EQ(nullptr, tok);
-		EXPECT_TRUE(cap.codes.empty()) << "the token reader reports nothing at the end";
+		EXPECT_TRUE(cap.list().empty()) << "the token reader reports nothing at the end";
 		EXPECT_EQ(7, Pronvek_io_read_next(io, &v, "%lf"));
-		ASSERT_EQ(1u, cap.codes.size());
+		ASSERT_EQ(1u, cap.list().size());
 		EXPECT_EQ(7, cap.last_code());
 		EXPECT_EQ("Fail to read line[4] in file[" + path + "]", cap.last_msg());
 	}
@@ -157,7 +157,7 @@ TEST(Io, TypedReadAndTokenFailure)
 	EXPECT_EQ(0, Pronvek_io_read_next(io, &k, "%d"));
 	EXPECT_EQ(7, k);
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(7, Pronvek_io_read_next(io, &v, "%lf")) << "an indented comment is data";
 		EXPECT_EQ("Fail to read from or get, line[2] token[1] in file[" + path + "]", cap.last_msg());
 		EXPECT_EQ(4, Pronvek_io_read_next(NULL, &v, "%lf"));
@@ -168,7 +168,7 @@ TEST(Io, TypedReadAndTokenFailure)
 
 TEST(Io, OpenFailures)
 {
-	error_capture cap;
+	captured_errors cap;
 	Pronvek_io_tp *io = NULL;
 	std::string path = gfix::temp_path("does-not-exist");
 	EXPECT_EQ(8, Pronvek_io_open(&io, path.c_str(), "rb"));
@@ -201,7 +201,7 @@ TEST(Io, BinaryReadsAndShortRead)
 			ASSERT_EQ(0, Pronvek_io_read(io, &w, 4));
 			EXPECT_EQ(4 * k, w & 0xff);
 		}
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(7, Pronvek_io_read(io, &w, 4));
 		EXPECT_EQ("Fail to read more after [36] bytes are read in file[" + path + "]", cap.last_msg());
 		Pronvek_io_close(io);
@@ -221,7 +221,7 @@ TEST(Io, ByteCountsBeyond32Bits)
 	Pronvek_io_tp *io = NULL;
 	ASSERT_EQ(0, Pronvek_io_open(&io, path.c_str(), "rb"));
 	{
-		error_capture cap;
+		captured_errors cap;
 		EXPECT_EQ(7, Pronvek_io_read(io, buf, n));
 		EXPECT_EQ(0, io->bytes_read);
 	}
@@ -249,7 +249,7 @@ TEST(Io, WritesAreGzipAndCounted)
 
 TEST(Io, ShortWrite)
 {
-	error_capture cap;
+	captured_errors cap;
 	Pronvek_io_tp *io = NULL;
 	ASSERT_EQ(0, Pronvek_io_open(&io, "/dev/full", "wb"));
 	// incompressible bytes, so that deflate has to write
@@ -262,19 +262,19 @@ TEST(Io, ShortWrite)
 	EXPECT_EQ(22, cap.last_code());
 	EXPECT_EQ(0u, cap.last_msg().find("Fail to write more after [0] bytes are written to file[/dev/full]"));
 	EXPECT_EQ(22, Pronvek_io_close(io)) << "the stream stays incomplete";
-	EXPECT_EQ(1u, cap.codes.size()) << "the failure is reported once";
+	EXPECT_EQ(1u, cap.list().size()) << "the failure is reported once";
 
 	// a small write is buffered; its failure shows at the close
-	cap.codes.clear();
+	cap.clear();
 	ASSERT_EQ(0, Pronvek_io_open(&io, "/dev/full", "wb"));
 	EXPECT_EQ(0, Pronvek_io_write(io, "abc", 3));
 	EXPECT_EQ(22, Pronvek_io_close(io));
-	EXPECT_EQ(std::vector<int>{22}, cap.codes);
+	EXPECT_EQ(std::vector<int>{22}, cap.codes());
 }
 
 TEST(Io, ErrorKinds)
 {
-	error_capture cap;
+	captured_errors cap;
 	Pronvek_io_tp rec{};
 	rec.filename = (char *) "f";
 	rec.lines_read = 3;
@@ -336,13 +336,13 @@ TEST(Io, FindFileInPath)
 	EXPECT_EQ(dir + "found.txt", std::string(path));
 	free(path);
 
-	error_capture cap;
+	captured_errors cap;
 	EXPECT_EQ(8, Pronvek_io_find_file_in_path(&path, "missing.txt", 0));
-	EXPECT_TRUE(cap.codes.empty());
+	EXPECT_TRUE(cap.list().empty());
 	EXPECT_EQ(8, Pronvek_io_find_file_in_path(&path, "missing.txt", 1));
 	EXPECT_EQ("File [missing.txt]", cap.last_msg());
 	EXPECT_EQ(8, Pronvek_io_find_file_in_path(&path, NULL, 1));
-	EXPECT_EQ(1u, cap.codes.size());
+	EXPECT_EQ(1u, cap.list().size());
 	EXPECT_EQ(4, Pronvek_io_find_file_in_path(NULL, "x", 1));
 	EXPECT_EQ("Condition `ptr' is not TRUE", cap.last_msg());
 	unsetenv("Pronvek_PATH");

@@ -12,6 +12,7 @@
 
 #include "captured-errors.h"
 #include "dense.h"
+#include "gsl-matrix.h"
 #include "lapack-interface.h"
 
 extern "C" void dgemv_(const char *trans, const int *m, const int *n, const double *alpha, const double *a,
@@ -316,23 +317,12 @@ TEST(SolveAxb, SeparateAndInPlaceAndNoRightHandSide)
 	Pronvek_free(L, __FILE__, __func__, __LINE__, "");
 }
 
-static gsl_matrix *gsl_from(const dense::mat &a, int n)
-{
-	gsl_matrix *M = gsl_matrix_alloc(n, n);
-	for (int i = 0; i < n; i++) {
-		for (int j = 0; j < n; j++) {
-			gsl_matrix_set(M, i, j, (double) dense::at(a, n, i, j));
-		}
-	}
-	return M;
-}
-
 TEST(GslHelpers, DuplicateLogdetInverse)
 {
 	std::mt19937 rng(6);
 	const int n = 7;
 	dense::mat a = random_dense_spd(n, rng);
-	gsl_matrix *A = gsl_from(a, n);
+	gsl_matrix *A = gsl_from_dense(a, n);
 
 	EXPECT_EQ(Pronvek_gsl_duplicate_matrix(NULL), nullptr);
 	gsl_matrix *B = Pronvek_gsl_duplicate_matrix(A);
@@ -378,7 +368,7 @@ TEST(GslHelpers, GeneralisedInverse)
 
 	// full rank: the inverse
 	dense::mat a = random_dense_spd(n, rng);
-	gsl_matrix *A = gsl_from(a, n);
+	gsl_matrix *A = gsl_from_dense(a, n);
 	ASSERT_EQ(Pronvek_gsl_ginv(A, 1e-12, -1), 0);
 	dense::mat inv = dense::inverse(a, n);
 	for (int i = 0; i < n; i++) {

@@ -3,32 +3,10 @@
 #include <climits>
 #include <string>
 
+#include "captured-errors.h"
 #include "error-handler.h"
 #include "sparse-interface.h"
 
-namespace {
-
-int last_code = -1;
-std::string last_msg;
-
-int recording_handler(const char *, const char *, const char *, int, const char *, int code, const char *msg)
-{
-	last_code = code;
-	last_msg = msg ? msg : "";
-	return code;
-}
-
-struct RecordErrors {
-	RecordErrors()
-	{
-		last_code = -1;
-		last_msg.clear();
-		Pronvek_set_error_handler(recording_handler);
-	}
-	~RecordErrors() { Pronvek_set_error_handler(NULL); }
-};
-
-} // namespace
 
 TEST(SparseGlobals, InitialValues)
 {
@@ -57,14 +35,14 @@ TEST(ReorderIds, NamesAndIdsRoundTrip)
 	} table[] = {{-1, "auto"},	{0, "default"}, {1, "identity"}, {2, "band"},	  {3, "metis"},
 		     {4, "genmmd"},	{5, "amd"},	{6, "md"},	 {7, "mmd"},	  {8, "amdbar"},
 		     {9, "amdc"},	{10, "amdbarc"}, {11, "reverseidentity"}};
-	RecordErrors rec;
+	captured_errors rec;
 	testing::internal::CaptureStderr();
 	for (auto &t : table) {
 		EXPECT_STREQ(Pronvek_reorder_name(t.id), t.name);
 		EXPECT_EQ(Pronvek_reorder_id(t.name), t.id) << t.name;
 	}
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-	EXPECT_EQ(last_code, -1) << "no error expected";
+	EXPECT_EQ(rec.last_code(), -1) << "no error expected";
 }
 
 TEST(ReorderIds, CaseDoesNotMatter)
@@ -73,38 +51,38 @@ TEST(ReorderIds, CaseDoesNotMatter)
 		const char *name;
 		int id;
 	} cases[] = {{"METIS", 3}, {"ReverseIdentity", 11}, {"AUTO", -1}, {"Auto", -1}, {"AmdBarC", 10}, {"MD", 6}};
-	RecordErrors rec;
+	captured_errors rec;
 	testing::internal::CaptureStderr();
 	for (auto &c : cases) {
 		EXPECT_EQ(Pronvek_reorder_id(c.name), c.id) << c.name;
 	}
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-	EXPECT_EQ(last_code, -1);
+	EXPECT_EQ(rec.last_code(), -1);
 }
 
 TEST(ReorderIds, UnknownNameReportsErrorNine)
 {
 	for (const char *name : {"metis4", "", "amd c"}) {
-		RecordErrors rec;
+		captured_errors rec;
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(Pronvek_reorder_id(name), -1);
 		EXPECT_EQ(testing::internal::GetCapturedStderr(),
 			  std::string("\n\t*** ERROR *** Reordering [") + name + "] not defined.\n");
-		EXPECT_EQ(last_code, Pronvek_ERR_PARAM);
-		EXPECT_EQ(last_msg, "Condition `0 == 1' is not TRUE");
+		EXPECT_EQ(rec.last_code(), Pronvek_ERR_PARAM);
+		EXPECT_EQ(rec.last_msg(), "Condition `0 == 1' is not TRUE");
 	}
 }
 
 TEST(ReorderIds, UnknownIdReportsErrorNine)
 {
 	for (int id : {12, -2, INT_MIN}) {
-		RecordErrors rec;
+		captured_errors rec;
 		testing::internal::CaptureStderr();
 		EXPECT_STREQ(Pronvek_reorder_name(id), "(unknown reording)");
 		EXPECT_EQ(testing::internal::GetCapturedStderr(),
 			  "\n\t*** ERROR *** Reordering [" + std::to_string(id) + "] not defined.\n");
-		EXPECT_EQ(last_code, Pronvek_ERR_PARAM);
-		EXPECT_EQ(last_msg, "Condition `0 == 1' is not TRUE");
+		EXPECT_EQ(rec.last_code(), Pronvek_ERR_PARAM);
+		EXPECT_EQ(rec.last_msg(), "Condition `0 == 1' is not TRUE");
 	}
 }
 

@@ -9,6 +9,7 @@
 
 #include <amd.h>
 
+#include "captured-errors.h"
 #include "dense.h"
 #include "error-handler.h"
 #include "pattern.h"
@@ -111,15 +112,6 @@ struct Result {
 	}
 	std::vector<int> p(int n) const { return std::vector<int>(perm, perm + n); }
 };
-
-int last_code = -1;
-std::string last_msg;
-int recording_handler(const char *, const char *file, const char *, int, const char *, int code, const char *msg)
-{
-	last_code = code;
-	last_msg = std::string(file) + ": " + (msg ? msg : "");
-	return code;
-}
 
 // A random graph of n nodes with some isolated nodes.
 adjacency random_graph(int n, double p, std::mt19937 &rng)
@@ -395,16 +387,14 @@ TEST(OrderAmd, LibraryFailureGivesNullOutputs)
 	std::copy(rowind, rowind + 5, A->rowind);
 	A->flags = TAUCS_LOWER | TAUCS_TRIANGULAR | TAUCS_SYMMETRIC | TAUCS_PATTERN;
 	for (const char *name : {"amdc", "amdbarc"}) {
-		last_code = -1;
-		Pronvek_set_error_handler(recording_handler);
+		captured_errors ce;
 		int dummy = 0;
 		int *perm = &dummy, *invperm = &dummy;
 		taucs_ccs_order(A, &perm, &invperm, (char *) name);
-		Pronvek_set_error_handler(NULL);
 		EXPECT_EQ(perm, nullptr) << name;
 		EXPECT_EQ(invperm, nullptr) << name;
-		EXPECT_EQ(last_code, Pronvek_ERR_REORDER);
-		EXPECT_EQ(last_msg, "smtp-taucs: Condition `result == 0' is not TRUE");
+		EXPECT_EQ(ce.last_code(), Pronvek_ERR_REORDER);
+		EXPECT_EQ(ce.last_file() + ": " + ce.last_msg(), "smtp-taucs: Condition `result == 0' is not TRUE");
 	}
 	taucs_ccs_free(A);
 

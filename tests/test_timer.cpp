@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "captured-errors.h"
+#include "captured-stream.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "timer.h"
@@ -36,32 +38,9 @@ struct FakeClock {
 	}
 };
 
-// Records the last report instead of aborting.
-int last_code = -1;
-std::string last_msg;
-int recording_handler(const char *, const char *, const char *, int, const char *, int code, const char *msg)
-{
-	last_code = code;
-	last_msg = (msg ? msg : "");
-	return code;
-}
-
-template <typename F> std::string captured(F fn)
-{
-	FILE *fp = tmpfile();
-	fn(fp);
-	long len = ftell(fp);
-	rewind(fp);
-	std::string s((size_t) len, '\0');
-	size_t got = fread(&s[0], 1, (size_t) len, fp);
-	fclose(fp);
-	s.resize(got);
-	return s;
-}
-
 std::string report_of(const char *name)
 {
-	return captured([name](FILE *fp) { Pronvek_timer_report(fp, name); });
+	return captured_stream([name](FILE *fp) { Pronvek_timer_report(fp, name); });
 }
 
 const std::string rule(103, '-');
@@ -155,25 +134,22 @@ TEST(TimerStrip, Suffixes)
 
 TEST(TimerStrip, LengthLimit)
 {
-	Pronvek_set_error_handler(recording_handler);
+	captured_errors ce;
 
 	std::string ok = std::string(2042, 'a') + "_store";
 	ASSERT_EQ(ok.size(), 2048u);
-	last_code = -1;
 	EXPECT_EQ(std::string(Pronvek_timer_strip(ok.c_str())), std::string(2042, 'a'));
-	EXPECT_EQ(last_code, -1) << "2048 characters are stripped normally";
+	EXPECT_EQ(ce.last_code(), -1) << "2048 characters are stripped normally";
 
 	std::string longer = std::string(2043, 'a') + "_store";
 	ASSERT_EQ(longer.size(), 2049u);
 	const char *r = Pronvek_timer_strip_store(longer.c_str());
 	EXPECT_EQ(r, longer.c_str()) << "returned unchanged";
-	EXPECT_EQ(last_code, Pronvek_ERR_INTERNAL);
-	EXPECT_EQ(last_msg, "Condition `len_name <= 2048' is not TRUE");
-	last_code = -1;
+	EXPECT_EQ(ce.last_code(), Pronvek_ERR_INTERNAL);
+	EXPECT_EQ(ce.last_msg(), "Condition `len_name <= 2048' is not TRUE");
+	ce.clear();
 	EXPECT_EQ(Pronvek_timer_strip(longer.c_str()), longer.c_str());
-	EXPECT_EQ(last_code, Pronvek_ERR_INTERNAL);
-
-	Pronvek_set_error_handler(NULL);
+	EXPECT_EQ(ce.last_code(), Pronvek_ERR_INTERNAL);
 }
 
 TEST(TimerStrip, BuffersArePerThread)
@@ -301,7 +277,7 @@ TEST(Timer, FullReportSortedAndOneHeaderPerSlot)
 {
 	in_fresh_process([]() {
 		int bad = 0;
-		bad += differs(captured([](FILE *fp) { Pronvek_timer_full_report(fp); }), "");
+		bad += differs(captured_stream([](FILE *fp) { Pronvek_timer_full_report(fp); }), "");
 		bad += differs(report_of(NULL), "");
 		bad += differs(report_of("anything"), "");
 
@@ -328,8 +304,8 @@ TEST(Timer, FullReportSortedAndOneHeaderPerSlot)
 		for (int t = 1; t < 3; t++) {
 			want += header(t) + rule + "\n";
 		}
-		bad += differs(captured([](FILE *fp) { Pronvek_timer_full_report(fp); }), want);
-		bad += differs(captured([](FILE *fp) { Pronvek_timer_report(fp, NULL); }), want);
+		bad += differs(captured_stream([](FILE *fp) { Pronvek_timer_full_report(fp); }), want);
+		bad += differs(captured_stream([](FILE *fp) { Pronvek_timer_report(fp, NULL); }), want);
 		bad += differs(report_of("c_mid"), header(0) + row("c_mid", "   2.000000      1   2.000000   0.000000   2.000000   2.000000") +
 							  rule + "\n" + header(1) + rule + "\n" + header(2) + rule + "\n");
 		// Named rows are looked up as given, not stripped.

@@ -11,49 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "captured-errors.h"
+#include "captured-stream.h"
 #include "error-handler.h"
 #include "utils.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 namespace {
-
-// Records the last report instead of aborting.
-int last_code = -1;
-std::string last_msg;
-int recording_handler(const char *, const char *, const char *, int, const char *, int code, const char *msg)
-{
-	last_code = code;
-	last_msg = (msg ? msg : "");
-	return code;
-}
-
-struct RecordErrors {
-	RecordErrors()
-	{
-		last_code = -1;
-		last_msg.clear();
-		Pronvek_set_error_handler(recording_handler);
-	}
-	~RecordErrors()
-	{
-		Pronvek_set_error_handler(NULL);
-	}
-};
-
-// Everything written to a stream by fn, as a string.
-template <typename F> std::string captured(F fn)
-{
-	FILE *fp = tmpfile();
-	fn(fp);
-	long len = ftell(fp);
-	rewind(fp);
-	std::string s((size_t) len, '\0');
-	size_t got = fread(&s[0], 1, (size_t) len, fp);
-	fclose(fp);
-	s.resize(got);
-	return s;
-}
 
 const double NaN = NAN;
 const double ulp1 = ldexp(1.0, -52);
@@ -239,9 +204,9 @@ TEST(Numbers, QuadraticRoots)
 	};
 	for (auto &c : cases) {
 		double r1 = untouched, r2 = untouched;
-		RecordErrors rec;
+		captured_errors rec;
 		EXPECT_EQ(Pronvek_2order_poleq(&r1, &r2, c.a, c.b, c.c), c.rc) << c.label;
-		EXPECT_EQ(last_code, -1) << "no report: " << c.label;
+		EXPECT_EQ(rec.last_code(), -1) << "no report: " << c.label;
 		EXPECT_DOUBLE_EQ(r1, c.r1) << c.label;
 		EXPECT_DOUBLE_EQ(r2, c.r2) << c.label;
 		EXPECT_TRUE(isfinite(r1) && isfinite(r2)) << c.label;
@@ -317,17 +282,17 @@ TEST(Qsorts, ArgumentErrors)
 	int x[] = {2, 1};
 	int z[] = {20, 10};
 	{
-		RecordErrors rec;
+		captured_errors rec;
 		EXPECT_EQ(Pronvek_qsorts(x, 2, sizeof(int), NULL, 0, z, sizeof(int), Pronvek_icmp), Pronvek_ERR_ARG);
-		EXPECT_EQ(last_code, Pronvek_ERR_ARG);
-		EXPECT_EQ(last_msg, "Condition `y' is not TRUE");
+		EXPECT_EQ(rec.last_code(), Pronvek_ERR_ARG);
+		EXPECT_EQ(rec.last_msg(), "Condition `y' is not TRUE");
 	}
 	EXPECT_EQ(x[0], 2);
 	EXPECT_EQ(z[0], 20);
 
-	RecordErrors rec;
+	captured_errors rec;
 	EXPECT_EQ(Pronvek_qsorts(NULL, 0, sizeof(int), NULL, 0, NULL, 0, Pronvek_icmp), 0) << "n = 0 returns at once";
-	EXPECT_EQ(last_code, -1);
+	EXPECT_EQ(rec.last_code(), -1);
 }
 
 TEST(Unique, CollapseRuns)
@@ -459,10 +424,10 @@ TEST(Strtok, ReentrantTokens)
 TEST(Output, ArraysAndMatrices)
 {
 	double x[] = {1.5, -2.0};
-	EXPECT_EQ(captured([&](FILE *fp) { Pronvek_print_darray(fp, x, 2, "xs"); }),
+	EXPECT_EQ(captured_stream([&](FILE *fp) { Pronvek_print_darray(fp, x, 2, "xs"); }),
 		  "Double array with length 2 [xs]\n\telement 0 = 1.5000000000\n\telement 1 = -2.0000000000\n");
 	int k[] = {7};
-	EXPECT_EQ(captured([&](FILE *fp) { Pronvek_print_iarray(fp, k, 1, NULL); }),
+	EXPECT_EQ(captured_stream([&](FILE *fp) { Pronvek_print_iarray(fp, k, 1, NULL); }),
 		  "Integer array with length 1 [no description given]\n\telement 0 = 7\n");
 
 	gsl_matrix *M = gsl_matrix_alloc(2, 3);
@@ -471,9 +436,9 @@ TEST(Output, ArraysAndMatrices)
 			gsl_matrix_set(M, i, j, 10 * i + j + 0.5);
 		}
 	}
-	EXPECT_EQ(captured([&](FILE *fp) { Pronvek_gsl_matrix_fprintf(fp, M, NULL); }),
+	EXPECT_EQ(captured_stream([&](FILE *fp) { Pronvek_gsl_matrix_fprintf(fp, M, NULL); }),
 		  " 0.5 1.5 2.5\n 10.5 11.5 12.5\n");
-	EXPECT_EQ(captured([&](FILE *fp) { Pronvek_gsl_matrix_fprintf(fp, M, "[%.0f]"); }), "[0][2][2]\n[10][12][12]\n");
+	EXPECT_EQ(captured_stream([&](FILE *fp) { Pronvek_gsl_matrix_fprintf(fp, M, "[%.0f]"); }), "[0][2][2]\n[10][12][12]\n");
 	gsl_matrix_free(M);
 }
 

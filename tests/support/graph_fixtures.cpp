@@ -122,27 +122,15 @@ dense_Q random_Q(const pattern &adj, std::mt19937 &rng)
 	return q;
 }
 
-static thread_local error_capture *active_capture = NULL;
-
-static int record_error(const char *, const char *, const char *, int, const char *, int code, const char *msg)
+static void append_report(void *arg, const captured_error &e)
 {
-	if (active_capture) {
-		active_capture->codes.push_back(code);
-		active_capture->msgs.push_back(msg ? msg : "");
-	}
-	return code;
+	error_capture *cap = (error_capture *) arg;
+	cap->codes.push_back(e.code);
+	cap->msgs.push_back(e.msg);
 }
 
-error_capture::error_capture()
+error_capture::error_capture() : recorder_(append_report, this)
 {
-	active_capture = this;
-	Pronvek_set_error_handler(record_error);
-}
-
-error_capture::~error_capture()
-{
-	active_capture = NULL;
-	Pronvek_set_error_handler(NULL);
 }
 
 int thread_id(void)

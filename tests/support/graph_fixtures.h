@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "captured-errors.h"
+#include "captured-stream.h"
 #include "error-handler.h"
 #include "graph.h"
 
@@ -45,29 +47,24 @@ double dense_Qfunc(int i, int j, void *arg);
 dense_Q random_Q(const pattern &adj, std::mt19937 &rng);
 
 // While alive, the calling thread's error reports are recorded (not printed,
-// no abort): codes and messages in order of arrival.
+// no abort): codes and messages in order of arrival. Built on captured_errors.
 struct error_capture {
 	std::vector<int> codes;
 	std::vector<std::string> msgs;	       // "" for a NULL message
 	error_capture();
-	~error_capture();
 	error_capture(const error_capture &) = delete;
 	error_capture &operator=(const error_capture &) = delete;
 	std::string last_msg() const { return msgs.empty() ? std::string("<none>") : msgs.back(); }
 	int last_code() const { return codes.empty() ? -1 : codes.back(); }
+
+      private:
+	captured_errors recorder_;	       // last member: stops recording first
 };
 
-// Text written to a stream by f(fp).
+// Text written to a stream by f(fp): captured_stream(f).
 template <typename F> std::string capture_stream(F f)
 {
-	char *buf = NULL;
-	size_t len = 0;
-	FILE *fp = open_memstream(&buf, &len);
-	f(fp);
-	fclose(fp);
-	std::string s(buf, len);
-	free(buf);
-	return s;
+	return captured_stream(f);
 }
 
 // Reads and sets the calling thread's Pronvek_thread_id.

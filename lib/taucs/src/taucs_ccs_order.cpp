@@ -34,6 +34,22 @@ static int symmetric(const taucs_ccs_matrix *A)
 	return (A->flags & TAUCS_SYMMETRIC) || (A->flags & TAUCS_HERMITIAN);
 }
 
+// Whether A is symmetric with its lower part held, the input of the symmetric
+// orderings; otherwise prints the text of the failed condition and clears the outputs.
+static int lower_symmetric(const taucs_ccs_matrix *A, int **perm, int **invperm, const char *not_symmetric,
+			   const char *not_lower)
+{
+	if (!symmetric(A)) {
+		taucs_printf("%s", not_symmetric);
+	} else if (!(A->flags & TAUCS_LOWER)) {
+		taucs_printf("%s", not_lower);
+	} else {
+		return 1;
+	}
+	*perm = *invperm = NULL;
+	return 0;
+}
+
 // For each stored off-diagonal entry (i, j), in column order and stored order,
 // calls edge(i, j); the diagonal is skipped.
 template <typename F> static void scan_edges(const taucs_ccs_matrix *A, F edge)
@@ -113,14 +129,8 @@ static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	int64_t iwlen64;
 
 	taucs_printf("taucs_ccs_amd: starting (%s)\n", o->name);
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_amd: AMD ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_amd: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_amd: AMD ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_amd: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -219,14 +229,8 @@ static void genmmd_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	int n, nnz, delta = 1, maxint = INT_MAX, nofsub = 0;
 	int64_t nadj;
 
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_genmmd: GENMMD ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_genmmd: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_genmmd: GENMMD ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_genmmd: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -339,14 +343,8 @@ static void metis_order(taucs_ccs_matrix *A, int **perm, int **invperm, taucs_no
 	int *xadj = NULL, *adjncy = NULL;
 	int n = A->n;
 
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_treeorder: METIS ordering only works on symmetric matrices.\n");
-		*perm = *invperm = NULL;
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_metis: the lower part of the matrix must be represented.\n");
-		*perm = *invperm = NULL;
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_treeorder: METIS ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_metis: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 
@@ -430,12 +428,8 @@ static void tree_order(taucs_ccs_matrix *A, int **perm, int **invperm, const tau
 {
 	*perm = *invperm = NULL;
 	taucs_printf("taucs_ccs_treeorder: starting, matrix is %dx%d, # edges=%d\n", A->n, A->n, A->colptr[A->n] - A->n);
-	if (!symmetric(A)) {
-		taucs_printf("taucs_ccs_treeorder: tree ordering only works on symmetric matrices.\n");
-		return;
-	}
-	if (!(A->flags & TAUCS_LOWER)) {
-		taucs_printf("taucs_ccs_treeorder: the lower part of the matrix must be represented.\n");
+	if (!lower_symmetric(A, perm, invperm, "taucs_ccs_treeorder: tree ordering only works on symmetric matrices.\n",
+			     "taucs_ccs_treeorder: the lower part of the matrix must be represented.\n")) {
 		return;
 	}
 	tree_attempt(A, perm, invperm);

@@ -1,0 +1,342 @@
+// Solves with the factor of the supernodal solver: L y = b, L^T y = b and
+// Q y = b in place, the unit-vector solve of Q y = e_idx, partial forward and
+// backward solves over a range of rows, log det Q and the conditional mean and
+// standard deviation of one node.
+//
+// L is the compressed-column factor that the supernodal factorisation leaves
+// in the record, in the reordered numbering, with L(i,i) first in column i.
+// Vectors passed to the front ends are in node numbering unless a routine says
+// otherwise; the inner solves (Pronvek_my_taucs_*) work in the reordered one.
+// Every work array is taken and freed within the call.
+#include <math.h>
+#include <string.h>
+
+#include "error-handler.h"
+#include "graph.h"
+#include "smtp-taucs.h"
+#include "taucs.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// ---------------------------------------------------------------------------
+// Inner solves, reordered numbering
+
+// L y = x; x := y.
+int Pronvek_my_taucs_dccs_solve_l(taucs_ccs_matrix *L, double *x)
+{
+	int n = L->n;
+	double *y = Calloc(n, double);
+
+	for (int i = 0; i < n; i++) {
+		int jp = L->colptr[i];
+		double yi = x[i] / L->values[jp];
+
+		y[i] = yi;
+		for (int ip = jp + 1; ip < L->colptr[i + 1]; ip++) {
+			x[L->rowind[ip]] -= L->values[ip] * yi;
+		}
+	}
+	memcpy(x, y, (size_t) n * sizeof(double));
+
+	Free(y);
+	return Pronvek_SUCCESS;
+}
+
+// L^T y = x; x := y. b: workspace of n doubles.
+int Pronvek_my_taucs_dccs_solve_lt(taucs_ccs_matrix *L, double *x, double *b)
+{
+	int n = L->n;
+
+	memcpy(b, x, (size_t) n * sizeof(double));
+	for (int i = n - 1; i >= 0; i--) {
+		int jp = L->colptr[i];
+		double bi = b[i];
+
+		for (int ip = jp + 1; ip < L->colptr[i + 1]; ip++) {
+			bi -= x[L->rowind[ip]] * L->values[ip];
+		}
+		x[i] = bi / L->values[jp];
+	}
+	return Pronvek_SUCCESS;
+}
+
+// L L^T y = x; x := y.
+int Pronvek_my_taucs_dccs_solve_llt(taucs_ccs_matrix *L, double *x)
+{
+	int n = L->n;
+	double *w = Calloc(n, double);
+
+	for (int i = 0; i < n; i++) {
+		int jp = L->colptr[i];
+		double wi = x[i] / L->values[jp];
+
+		w[i] = wi;
+		for (int ip = jp + 1; ip < L->colptr[i + 1]; ip++) {
+			x[L->rowind[ip]] -= L->values[ip] * wi;
+		}
+	}
+	for (int j = n - 1; j >= 0; j--) {
+		int jp = L->colptr[j];
+		double s = 0.0;
+
+		for (int ip = jp + 1; ip < L->colptr[j + 1]; ip++) {
+			s += x[L->rowind[ip]] * L->values[ip];
+		}
+		w[j] -= s;
+		x[j] = w[j] / L->values[jp];
+	}
+
+	Free(w);
+	return Pronvek_SUCCESS;
+}
+
+// L^T y = x for the rows from down to to (from >= to); the rows above from
+// keep their values and enter as solved. b: workspace of n doubles.
+int Pronvek_my_taucs_dccs_solve_lt_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to)
+{
+	int n = L->n;
+
+	memset(b, 0, (size_t) n * sizeof(double));
+	if (to < n) {
+		memcpy(b + to, x + to, (size_t) (n - to) * sizeof(double));
+	}
+	for (int a = from; a >= to; a--) {
+		int jp = L->colptr[a];
+
+		for (int ip = jp + 1; ip < L->colptr[a + 1]; ip++) {
+			b[a] -= x[L->rowind[ip]] * L->values[ip];
+		}
+		x[a] = b[a] / L->values[jp];
+	}
+	return Pronvek_SUCCESS;
+}
+
+// L y = x for the rows from up to to (from <= to), taking the earlier rows of
+// y as zero. b: workspace of n doubles.
+int Pronvek_my_taucs_dccs_solve_l_special(taucs_ccs_matrix *L, double *x, double *b, int from, int to)
+{
+	int n = L->n;
+
+	memset(b, 0, (size_t) n * sizeof(double));
+	if (from <= to) {
+		memcpy(b + from, x + from, (size_t) (to - from + 1) * sizeof(double));
+	}
+	for (int a = from; a <= to; a++) {
+		int jp = L->colptr[a];
+		double xa = b[a] / L->values[jp];
+
+		x[a] = xa;
+		for (int ip = jp + 1; ip < L->colptr[a + 1]; ip++) {
+			b[L->rowind[ip]] -= L->values[ip] * xa;
+		}
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Mean and standard deviation of reordered index idx given x at the later
+// indices: -sum_r L(r,idx) x(r) / L(idx,idx) and 1 / L(idx,idx).
+int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix *L, double *x)
+{
+	int jp = L->colptr[idx];
+	double s = 0.0;
+
+	for (int ip = jp + 1; ip < L->colptr[idx + 1]; ip++) {
+		s -= x[L->rowind[ip]] * L->values[ip];
+	}
+	*cmean = s / L->values[jp];
+	*csd = 1.0 / L->values[jp];
+	return Pronvek_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Front ends, node numbering
+
+// A record without a matrix has nothing to solve for an empty graph; for any
+// other graph it was never factorised, which is reported.
+static int no_factor(taucs_ccs_matrix *L, Pronvek_graph_tp *graph)
+{
+	if (!L && graph && graph->n > 0) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_PTR, "Condition `L' is not TRUE");
+		return Pronvek_ERR_PTR;
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_l_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap)
+{
+	if (!L) {
+		return no_factor(L, graph);
+	}
+
+	Pronvek_convert_to_mapped(x, NULL, graph, remap);
+	Pronvek_my_taucs_dccs_solve_l(L, x);
+	Pronvek_convert_from_mapped(x, NULL, graph, remap);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_lt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap)
+{
+	double *b = NULL;
+
+	if (!L) {
+		return no_factor(L, graph);
+	}
+
+	b = Calloc(L->n, double);
+	Pronvek_convert_to_mapped(x, NULL, graph, remap);
+	Pronvek_my_taucs_dccs_solve_lt(L, x, b);
+	Pronvek_convert_from_mapped(x, NULL, graph, remap);
+
+	Free(b);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap)
+{
+	if (!L) {
+		return no_factor(L, graph);
+	}
+
+	Pronvek_convert_to_mapped(x, NULL, graph, remap);
+	Pronvek_my_taucs_dccs_solve_llt(L, x);
+	Pronvek_convert_from_mapped(x, NULL, graph, remap);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
+						  Pronvek_graph_tp *graph, int *remap, int idx)
+{
+	double *w = NULL;
+	int n, p;
+
+	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(x[idx] == 1.0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
+	if (!L) {
+		return no_factor(L, graph);
+	}
+
+	n = L->n;
+	p = remap[idx];
+	w = Calloc(n, double);
+
+	// The unit moves to its reordered position; x is zero before it, so the
+	// forward pass starts there.
+	x[idx] = 0.0;
+	x[p] = 1.0;
+	for (int k = p; k < n; k++) {
+		double wk = x[k] * L_inv_diag[k];
+
+		w[k] = wk;
+		if (wk != 0.0) {
+			for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
+				x[L->rowind[ip]] -= L->values[ip] * wk;
+			}
+		}
+	}
+	for (int j = n - 1; j >= 0; j--) {
+		double s = 0.0;
+
+		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
+			s += x[L->rowind[ip]] * L->values[ip];
+		}
+		x[j] = (w[j] - s) * L_inv_diag[j];
+	}
+	Pronvek_convert_from_mapped(x, NULL, graph, remap);
+
+	Free(w);
+	return Pronvek_SUCCESS;
+}
+
+// Checks a row range of a partial solve: both ends inside 0..n-1.
+static int check_range(taucs_ccs_matrix *L, int a, int b)
+{
+	Pronvek_ASSERT_RETURN(a >= 0 && a < L->n && b >= 0 && b < L->n, Pronvek_ERR_ARG);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
+						 int findx, int toindx, int remapped)
+{
+	double *b = NULL;
+
+	if (!L) {
+		return no_factor(L, graph);
+	}
+	if (check_range(L, findx, toindx)) {
+		return Pronvek_ERR_ARG;
+	}
+
+	b = Calloc(L->n, double);
+	if (!remapped) {
+		Pronvek_convert_to_mapped(x, NULL, graph, remap);
+	}
+	Pronvek_my_taucs_dccs_solve_lt_special(L, x, b, findx, toindx);
+	if (!remapped) {
+		Pronvek_convert_from_mapped(x, NULL, graph, remap);
+	}
+
+	Free(b);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_l_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
+						int findx, int toindx, int remapped)
+{
+	double *b = NULL;
+
+	if (!L) {
+		return no_factor(L, graph);
+	}
+	if (check_range(L, findx, toindx)) {
+		return Pronvek_ERR_ARG;
+	}
+
+	b = Calloc(L->n, double);
+	if (!remapped) {
+		Pronvek_convert_to_mapped(x, NULL, graph, remap);
+	}
+	Pronvek_my_taucs_dccs_solve_l_special(L, x, b, findx, toindx);
+	if (!remapped) {
+		Pronvek_convert_from_mapped(x, NULL, graph, remap);
+	}
+
+	Free(b);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_log_determinant_TAUCS(double *logdet, taucs_ccs_matrix *L)
+{
+	double s = 0.0;
+
+	if (L) {
+		for (int i = 0; i < L->n; i++) {
+			s += log(L->values[L->colptr[i]]);
+		}
+	}
+	*logdet = 2.0 * s;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_comp_cond_meansd_TAUCS(double *cmean, double *csd, int idx, double *x, int remapped,
+				   taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap)
+{
+	double *xr = NULL;
+
+	if (!L) {
+		return no_factor(L, graph);
+	}
+	Pronvek_ASSERT_RETURN(idx >= 0 && idx < L->n, Pronvek_ERR_ARG);
+
+	// A reordered copy leaves the caller's vector untouched.
+	if (remapped) {
+		Pronvek_my_taucs_cmsd(cmean, csd, remap[idx], L, x);
+	} else {
+		xr = Calloc(L->n, double);
+		Pronvek_convert_to_mapped(xr, x, graph, remap);
+		Pronvek_my_taucs_cmsd(cmean, csd, remap[idx], L, xr);
+	}
+
+	Free(xr);
+	return Pronvek_SUCCESS;
+}

@@ -1,0 +1,421 @@
+// Front end of the supernodal solver: builds the precision matrix of a graph
+// and a precision function as permuted compressed columns, factorises it with
+// the multifrontal code (one symbolic analysis per record, reused by every
+// later factorisation), keeps L as compressed columns with the reciprocals of
+// its diagonal, and copies and counts factors.
+//
+// The record (Pronvek_sm_fact_tp) owns what is stored here: the built matrix
+// or L, the inverse diagonal and the symbolic analysis.
+#include <math.h>
+#include <omp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "error-handler.h"
+#include "openmp.h"
+#include "smtp-taucs.h"
+#include "taucs.h"
+#include "taucs_sn_llt.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
+// holds i and then the neighbours j > i ascending, so every value is written
+// straight to its place; the nodes are split into one contiguous block per
+// thread.
+int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+				      Pronvek_graph_tp *graph, int *remap)
+{
+	taucs_ccs_matrix *Q = NULL;
+	int n, nnz = 0, tid = Pronvek_thread_id, *perm = NULL;
+	std::atomic < int >bad(0);
+
+	if (!graph || graph->n == 0) {
+		*L = NULL;
+		return Pronvek_SUCCESS;
+	}
+
+	n = graph->n;
+	for (int i = 0; i < n; i++) {
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			nnz += (graph->nbs[i][k] > i);
+		}
+	}
+	nnz += n;
+	Q = taucs_ccs_create(n, n, nnz, TAUCS_DOUBLE);
+	if (!Q) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_ALLOC, "Condition `Q' is not TRUE");
+		return Pronvek_ERR_ALLOC;
+	}
+	Q->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
+
+	Q->colptr[0] = 0;
+	for (int i = 0; i < n; i++) {
+		int pos = Q->colptr[i];
+		Q->rowind[pos++] = i;
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			if (graph->nbs[i][k] > i) {
+				Q->rowind[pos++] = graph->nbs[i][k];
+			}
+		}
+		Q->colptr[i + 1] = pos;
+	}
+
+#pragma omp parallel
+	{
+		int T = omp_get_num_threads(), t = omp_get_thread_num();
+		int len = n / T, extra = n % T;
+		int first = t * len + (t < extra ? t : extra), last = first + len + (t < extra ? 1 : 0);
+
+		for (int i = first; i < last; i++) {
+			Pronvek_thread_id = tid;
+			for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
+				int j = Q->rowind[ip];
+				double value = (j == i ? Qfunc(i, i, Qfunc_arg) : Qfunc(j, i, Qfunc_arg));
+				Q->values[ip] = value;
+				if (isnan(value) || isinf(value)) {
+					if (bad.exchange(1) == 0) {
+						printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I will try to fix it...",
+						       Pronvek_source_id, __func__, __LINE__, omp_get_thread_num(), i, j);
+						fflush(stdout);
+						if (!Pronvek_catch_error_for_zarn) {
+							abort();
+						}
+					}
+				}
+			}
+		}
+	}
+	Pronvek_thread_id = tid;
+
+	if (Pronvek_catch_error_for_zarn && bad.load()) {
+		taucs_ccs_free(Q);
+		return 1;			       // a bad value, caught
+	}
+
+	perm = Calloc(n, int);
+	for (int i = 0; i < n; i++) {
+		perm[remap[i]] = i;
+	}
+	*L = taucs_ccs_permute_symmetrically(Q, perm, remap);
+	taucs_ccs_free(Q);
+	Free(perm);
+	return Pronvek_SUCCESS;
+}
+
+// Factorises the built matrix into L. The analysis is made on first use and
+// kept; the numeric blocks live only until L is copied out.
+int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_factor_matrix **symb_fact,
+					  Pronvek_fact_info_tp *finfo, double **L_inv_diag)
+{
+	taucs_ccs_matrix *Q = *L, *F = NULL;
+	int n, flags;
+
+	Pronvek_ASSERT_RETURN(Q, Pronvek_ERR_PTR);
+	n = Q->n;
+	flags = Q->flags;
+	finfo->n = n;
+	finfo->nnz = n + 2 * (Q->colptr[n] - n);
+
+	if (!*symb_fact) {
+		*symb_fact = taucs_ccs_factor_llt_symbolic(Q);
+		Pronvek_ASSERT_RETURN(*symb_fact, Pronvek_ERR_NOT_POSDEF);
+	}
+
+	if (taucs_ccs_factor_llt_numeric(Q, *symb_fact) != 0) {
+		if (Pronvek_catch_error_for_zarn) {
+			printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
+			       Pronvek_source_id, __func__, __LINE__, omp_get_thread_num());
+			fflush(stdout);
+		} else {
+			Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
+		}
+		return Pronvek_ERR_NOT_POSDEF;
+	}
+
+	F = my_taucs_dsupernodal_factor_to_ccs(*symb_fact);
+	taucs_supernodal_factor_free_numeric(*symb_fact);
+	Pronvek_ASSERT_RETURN(F, Pronvek_ERR_ALLOC);
+	taucs_ccs_free(Q);
+	F->flags = flags & ~TAUCS_SYMMETRIC;
+	*L = F;
+	finfo->nfillin = (F->colptr[n] - n) - (finfo->nnz - n) / 2;
+
+	if (L_inv_diag) {
+		double *d = Calloc(n, double);
+		for (int i = 0; i < n; i++) {
+			d[i] = 1.0 / F->values[F->colptr[i]];
+		}
+		*L_inv_diag = d;
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Column r_q of supernode s holds rows r_q .. r_(k-1) from column q of the
+// diagonal block and then the update rows from column q of the update block,
+// so both arrays are filled by contiguous copies, one supernode per iteration.
+taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L)
+{
+	int n = L->n;
+	long long total = 0;
+	int *count = (int *) Calloc(n + 1, int);
+	taucs_ccs_matrix *C = NULL;
+
+	for (int s = 0; s < L->n_sn; s++) {
+		int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+		for (int q = 0; q < k; q++) {
+			count[L->sn_struct[s][q]] = k - q + u;
+		}
+	}
+	for (int j = 0; j < n; j++) {
+		total += count[j];
+	}
+	if (total <= INT32_MAX) {
+		C = taucs_dccs_create(n, n, (int) total);
+	}
+	if (C) {
+		C->flags = TAUCS_DOUBLE | TAUCS_TRIANGULAR | TAUCS_LOWER;
+		C->colptr[0] = 0;
+		for (int j = 0; j < n; j++) {
+			C->colptr[j + 1] = C->colptr[j] + count[j];
+		}
+		int nthreads = (omp_in_parallel() || total < 100000) ? 1 : omp_get_max_threads();
+#pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
+		for (int s = 0; s < L->n_sn; s++) {
+			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
+			for (int q = 0; q < k; q++) {
+				int pos = C->colptr[rows[q]];
+				memcpy(C->rowind + pos, rows + q, (size_t) (k - q) * sizeof(int));
+				memcpy(C->values + pos, L->sn_blocks[s] + q + (size_t) q * L->sn_blocks_ld[s],
+				       (size_t) (k - q) * sizeof(double));
+				pos += k - q;
+				if (u > 0) {
+					memcpy(C->rowind + pos, rows + k, (size_t) u * sizeof(int));
+					memcpy(C->values + pos, L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s],
+					       (size_t) u * sizeof(double));
+				}
+			}
+		}
+	}
+	Free(count);
+	return C;
+}
+
+int Pronvek_free_fact_sparse_matrix_TAUCS(taucs_ccs_matrix *L, double *L_inv_diag, supernodal_factor_matrix *symb_fact)
+{
+	if (L) {
+		taucs_ccs_free(L);
+	}
+	if (L_inv_diag) {
+		Free(L_inv_diag);
+	}
+	if (symb_fact) {
+		taucs_supernodal_factor_free(symb_fact);
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Copy of count elements of src from the stubs, or NULL when src is NULL or count is 0.
+template < typename T > static T *copy_array(const T *src, size_t count)
+{
+	T *dst = NULL;
+
+	if (src && count) {
+		dst = (T *) taucs_malloc_stub(count * sizeof(T));
+		memcpy(dst, src, count * sizeof(T));
+	}
+	return dst;
+}
+
+supernodal_factor_matrix *Pronvek_my_taucs_supernodal_factor_matrix_duplicate(supernodal_factor_matrix *L)
+{
+	supernodal_factor_matrix *D = NULL;
+	size_t n1, ns;
+
+	if (!L) {
+		return NULL;
+	}
+	D = (supernodal_factor_matrix *) taucs_malloc_stub(sizeof(supernodal_factor_matrix));
+	D->flags = L->flags;
+	D->uplo = L->uplo;
+	D->n = L->n;
+	D->n_sn = L->n_sn;
+	if (L->n == -1) {
+		return D;
+	}
+	n1 = (size_t) L->n + 1;
+	ns = (size_t) L->n_sn;
+	D->parent = copy_array(L->parent, n1);
+	D->first_child = copy_array(L->first_child, n1);
+	D->next_child = copy_array(L->next_child, n1);
+	D->sn_size = copy_array(L->sn_size, n1);
+	D->sn_up_size = copy_array(L->sn_up_size, n1);
+	D->sn_blocks_ld = copy_array(L->sn_blocks_ld, ns);
+	D->up_blocks_ld = copy_array(L->up_blocks_ld, ns);
+	D->sn_struct = (int **) taucs_calloc_stub(ns, sizeof(int *));
+	D->sn_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
+	D->up_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
+	for (size_t s = 0; s < ns; s++) {
+		size_t k = (size_t) L->sn_size[s], u = (size_t) L->sn_up_size[s];
+		if (L->sn_struct) {
+			D->sn_struct[s] = copy_array(L->sn_struct[s], u);
+		}
+		if (L->sn_blocks) {
+			D->sn_blocks[s] = copy_array(L->sn_blocks[s], k * k);
+		}
+		if (L->up_blocks) {
+			D->up_blocks[s] = copy_array(L->up_blocks[s], k * (u - k));
+		}
+	}
+	return D;
+}
+
+long long Pronvek_my_taucs_supernodal_factor_matrix_nnz(supernodal_factor_matrix *L)
+{
+	long long nnz = 0;
+
+	for (int s = 0; s < L->n_sn; s++) {
+		long long k = L->sn_size[s], u = L->sn_up_size[s];
+		if (k >= 1) {
+			nnz += k * (u - k) + k * (k + 1) / 2;
+		}
+	}
+	return nnz;
+}
+
+taucs_ccs_matrix *Pronvek_my_taucs_dccs_duplicate(taucs_ccs_matrix *L, int flags)
+{
+	taucs_ccs_matrix *D = NULL;
+	int n, nnz;
+
+	if (!L) {
+		return NULL;
+	}
+	n = L->n;
+	nnz = L->colptr[n];
+	D = taucs_ccs_create(n, n, nnz, flags);
+	if (D) {
+		memcpy(D->colptr, L->colptr, ((size_t) n + 1) * sizeof(int));
+		memcpy(D->rowind, L->rowind, (size_t) nnz * sizeof(int));
+		memcpy(D->values, L->values, (size_t) nnz * sizeof(double));
+	}
+	return D;
+}
+
+int Pronvek_factorise_sparse_matrix_TAUCS_OLD(taucs_ccs_matrix **L, Pronvek_fact_info_tp *finfo)
+{
+	taucs_ccs_matrix *Q = *L;
+	supernodal_factor_matrix *F = NULL;
+	int n, flags;
+
+	Pronvek_ASSERT_RETURN(Q, Pronvek_ERR_PTR);
+	n = Q->n;
+	flags = Q->flags;
+	finfo->n = n;
+	finfo->nnz = n + 2 * (Q->colptr[n] - n);
+
+	F = taucs_ccs_factor_llt_mf(Q);
+	taucs_ccs_free(Q);
+	*L = NULL;
+	if (!F) {
+		Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
+		return Pronvek_ERR_NOT_POSDEF;
+	}
+	*L = taucs_supernodal_factor_to_ccs(F);
+	taucs_supernodal_factor_free(F);
+	Pronvek_ASSERT_RETURN(*L, Pronvek_ERR_ALLOC);
+	(*L)->flags = flags & ~TAUCS_SYMMETRIC;
+	finfo->nfillin = ((*L)->colptr[n] - n) - (finfo->nnz - n) / 2;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_free_fact_sparse_matrix_TAUCS_OLD(taucs_ccs_matrix *L)
+{
+	if (L) {
+		taucs_ccs_free(L);
+	}
+	return Pronvek_SUCCESS;
+}
+
+long long Pronvek_my_taucs_supernodal_factor_matrix_computing_time(supernodal_factor_matrix *L)
+{
+	long long t = 0;
+
+	if (!L) {
+		return 0;
+	}
+	for (int s = 0; s < L->n_sn; s++) {
+		long long k = L->sn_size[s], u = L->sn_up_size[s];
+		if (k >= 1) {
+			for (long long m = 2; m <= k + 1; m++) {
+				t += m * m;
+			}
+			t += (u - k + 1) * (u - k + 1);
+		}
+	}
+	return t;
+}
+
+size_t Pronvek_my_taucs_supernodal_factor_matrix_sizeof(supernodal_factor_matrix *L)
+{
+	size_t bytes;
+
+	if (!L) {
+		return 0;
+	}
+	bytes = 96 + 20 * ((size_t) L->n + 1) + 8 * (size_t) L->n + 24 * (size_t) L->n_sn;
+	for (int s = 0; s < L->n_sn; s++) {
+		size_t k = (size_t) L->sn_size[s], u = (size_t) L->sn_up_size[s];
+		bytes += 4 * u + 8 * k * k + 8 * k * (u - k);
+	}
+	return bytes;
+}
+
+size_t Pronvek_my_taucs_dccs_sizeof(taucs_ccs_matrix *L)
+{
+	if (!L) {
+		return 0;
+	}
+	return 4 * ((size_t) L->n + 1) + 12 * (size_t) L->colptr[L->n];
+}
+
+int Pronvek_print_ccs_matrix(FILE *fp, taucs_ccs_matrix *L)
+{
+	if (!L) {
+		return Pronvek_SUCCESS;
+	}
+	fprintf(fp, "n = %d\n", L->n);
+	fprintf(fp, "nnz = %d\n", L->colptr[L->n]);
+	for (int i = 0; i <= L->n; i++) {
+		fprintf(fp, "\tcolptr[%1d] = %1d\n", i, L->colptr[i]);
+	}
+	for (int i = 0; i < L->colptr[L->n]; i++) {
+		fprintf(fp, "\trowind[%1d] = %1d\n", i, L->rowind[i]);
+		fprintf(fp, "\tvalues[%1d] = %.12g\n", i, L->values[i]);
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_my_taucs_check_flags(int flags)
+{
+	static const struct {
+		int bit;
+		const char *name;
+	} table[] = {
+		{TAUCS_INT, "TAUCS_INT"}, {TAUCS_DOUBLE, "TAUCS_DOUBLE"}, {TAUCS_SINGLE, "TAUCS_SINGLE"},
+		{TAUCS_DCOMPLEX, "TAUCS_DCOMPLEX"}, {TAUCS_SCOMPLEX, "TAUCS_SCOMPLEX"}, {TAUCS_LOWER, "TAUCS_LOWER"},
+		{TAUCS_UPPER, "TAUCS_UPPER"}, {TAUCS_TRIANGULAR, "TAUCS_TRIANGULAR"}, {TAUCS_SYMMETRIC, "TAUCS_SYMMETRIC"},
+		{TAUCS_HERMITIAN, "TAUCS_HERMITIAN"}, {TAUCS_PATTERN, "TAUCS_PATTERN"},
+	};
+	char line[64];
+
+	for (const auto &e : table) {
+		snprintf(line, sizeof(line), "%s is %s", e.name, (flags & e.bit) ? "ON" : "OFF");
+		puts(line);
+	}
+	return Pronvek_SUCCESS;
+}

@@ -1,0 +1,1438 @@
+// Supernodal sparse Cholesky: symbolic analysis and multifrontal factorisation.
+//
+// Symbolic analysis: the elimination tree by Liu's algorithm with path
+// compression (J. W. H. Liu, "The role of elimination trees in sparse
+// factorization", SIAM J. Matrix Anal. Appl. 11, 1990), then the fundamental
+// supernodes and their row structures in one postorder pass over the tree.
+// Numeric factorisation: the multifrontal method (I. S. Duff and J. K. Reid,
+// 1983; J. W. H. Liu, "The multifrontal method for sparse matrix solution:
+// theory and practice", SIAM Review 34, 1992) on dense fronts with dpotrf,
+// dtrsm and dsyrk.
+//
+// Every tree walk is iterative with an explicit stack, so chain-shaped trees
+// of any length cost no call depth.
+//
+// Parallelism: the supernodal tree is cut into independent subtrees that the
+// threads of one parallel region factorise; the supernodes above the cut are
+// factorised afterwards on the calling thread, where BLAS may use every
+// thread. Each front adds the update matrices of its children in the order of
+// its child list and only then its columns of A, so the result is the same
+// for every number of threads.
+//
+// The factor owns its arrays, row lists and blocks; fronts live only during
+// the factorisation.
+#include <math.h>
+#include <omp.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "taucs.h"
+#include "taucs_sn_llt.h"
+
+extern "C" {
+	void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
+	void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
+		    const double *alpha, const double *a, const int *lda, double *b, const int *ldb, size_t, size_t, size_t,
+		    size_t);
+	void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha, const double *a,
+		    const int *lda, const double *beta, double *c, const int *ldc, size_t, size_t);
+	void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
+		    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
+		    const int *ldc, size_t, size_t);
+}
+
+double taucs_done_const = 1.0;
+double taucs_dminusone_const = -1.0;
+double taucs_dzero_const = 0.0;
+
+// Zero-filled array of count elements of type T from the stubs; NULL for count 0.
+template < typename T > static T *stub_array(size_t count)
+{
+	return (T *) taucs_calloc_stub(count, sizeof(T));
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+supernodal_factor_matrix *multifrontal_supernodal_create(void)
+{
+	supernodal_factor_matrix *L = (supernodal_factor_matrix *) taucs_malloc_stub(sizeof(supernodal_factor_matrix));
+
+	if (!L) {
+		return NULL;
+	}
+	L->flags = TAUCS_DOUBLE;
+	L->uplo = 'l';
+	L->n = -1;
+	L->n_sn = 0;
+	return L;
+}
+
+void taucs_dsupernodal_factor_free(supernodal_factor_matrix *L)
+{
+	if (!L) {
+		return;
+	}
+	taucs_free_stub(L->parent);
+	taucs_free_stub(L->first_child);
+	taucs_free_stub(L->next_child);
+	taucs_free_stub(L->sn_size);
+	taucs_free_stub(L->sn_up_size);
+	taucs_free_stub(L->sn_blocks_ld);
+	taucs_free_stub(L->up_blocks_ld);
+	for (int s = 0; s < L->n_sn; s++) {
+		if (L->sn_struct) {
+			taucs_free_stub(L->sn_struct[s]);
+		}
+		if (L->sn_blocks) {
+			taucs_free_stub(L->sn_blocks[s]);
+		}
+		if (L->up_blocks) {
+			taucs_free_stub(L->up_blocks[s]);
+		}
+	}
+	taucs_free_stub(L->sn_struct);
+	taucs_free_stub(L->sn_blocks);
+	taucs_free_stub(L->up_blocks);
+	taucs_free_stub(L);
+}
+
+void taucs_supernodal_factor_free(supernodal_factor_matrix *L)
+{
+	if (L->flags & TAUCS_DOUBLE) {
+		taucs_dsupernodal_factor_free(L);
+	}
+}
+
+void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L)
+{
+	for (int s = 0; s < L->n_sn; s++) {
+		if (L->sn_blocks) {
+			taucs_free_stub(L->sn_blocks[s]);
+			L->sn_blocks[s] = NULL;
+		}
+		if (L->up_blocks) {
+			taucs_free_stub(L->up_blocks[s]);
+			L->up_blocks[s] = NULL;
+		}
+	}
+}
+
+void taucs_supernodal_factor_free_numeric(supernodal_factor_matrix *L)
+{
+	if (L->flags & TAUCS_DOUBLE) {
+		taucs_dsupernodal_factor_free_numeric(L);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Elimination tree
+// ---------------------------------------------------------------------------
+
+// Row lists of the strictly lower entries of A: the columns j < i with A(i, j)
+// stored, for every row i, in increasing column order. rowptr has n + 1
+// entries, cols colptr[n]; next is workspace of n + 1 ints.
+static void lower_row_lists(const taucs_ccs_matrix *A, int *rowptr, int *next, int *cols)
+{
+	int n = A->n;
+
+	for (int i = 0; i <= n; i++) {
+		rowptr[i] = 0;
+	}
+	for (int j = 0; j < n; j++) {
+		for (int ip = A->colptr[j]; ip < A->colptr[j + 1]; ip++) {
+			int i = A->rowind[ip];
+			if (i > j) {
+				rowptr[i + 1]++;
+			}
+		}
+	}
+	for (int i = 0; i < n; i++) {
+		rowptr[i + 1] += rowptr[i];
+		next[i] = rowptr[i];
+	}
+	for (int j = 0; j < n; j++) {
+		for (int ip = A->colptr[j]; ip < A->colptr[j + 1]; ip++) {
+			int i = A->rowind[ip];
+			if (i > j) {
+				cols[next[i]++] = j;
+			}
+		}
+	}
+}
+
+// Entries of every column and row of L and their total, by walking for each
+// row i from each column of row i's list up the tree until a node already
+// visited for row i (the row subtree of i). mark is workspace of n ints.
+static void l_counts(int n, const int *parent, const int *rowptr, const int *cols, int *mark, int *l_colcount,
+		     int *l_rowcount, int *l_nnz)
+{
+	long total = n;
+	int cc_dummy = 0, rc_dummy = 0;
+
+	for (int i = 0; i < n; i++) {
+		mark[i] = -1;
+		if (l_colcount) {
+			l_colcount[i] = 1;
+		}
+		if (l_rowcount) {
+			l_rowcount[i] = 1;
+		}
+	}
+	for (int i = 0; i < n; i++) {
+		mark[i] = i;
+		for (int p = rowptr[i]; p < rowptr[i + 1]; p++) {
+			for (int j = cols[p]; mark[j] != i; j = parent[j]) {
+				mark[j] = i;
+				*(l_colcount ? &l_colcount[j] : &cc_dummy) += 1;
+				*(l_rowcount ? &l_rowcount[i] : &rc_dummy) += 1;
+				total++;
+			}
+		}
+	}
+	if (l_nnz) {
+		*l_nnz = (int) total;
+	}
+}
+
+// Liu's algorithm: for each row k, each column j of row k's list is followed
+// up through its compressed ancestors; the root met gets k as its parent.
+int taucs_ccs_etree(taucs_ccs_matrix *A, int *parent, int *l_colcount, int *l_rowcount, int *l_nnz)
+{
+	int n = A->n, nnz = A->colptr[n], rc = 0;
+	int *ancestor = stub_array < int >((size_t) n);
+	int *rowptr = stub_array < int >((size_t) n + 1);
+	int *next = stub_array < int >((size_t) n + 1);
+	int *cols = stub_array < int >((size_t) nnz);
+
+	if (!ancestor || !rowptr || !next || !cols || n <= 0) {
+		rc = -1;
+		goto done;
+	}
+
+	lower_row_lists(A, rowptr, next, cols);
+	for (int k = 0; k < n; k++) {
+		parent[k] = n;
+		ancestor[k] = -1;
+		for (int p = rowptr[k]; p < rowptr[k + 1]; p++) {
+			int i = cols[p];
+			while (i != -1 && i < k) {
+				int inext = ancestor[i];
+				ancestor[i] = k;
+				if (inext == -1) {
+					parent[i] = k;
+				}
+				i = inext;
+			}
+		}
+	}
+	if (l_colcount || l_rowcount || l_nnz) {
+		l_counts(n, parent, rowptr, cols, ancestor, l_colcount, l_rowcount, l_nnz);
+	}
+
+done:
+	taucs_free_stub(ancestor);
+	taucs_free_stub(rowptr);
+	taucs_free_stub(next);
+	taucs_free_stub(cols);
+	return rc;
+}
+
+int taucs_ccs_etree_liu(taucs_ccs_matrix *A, int *parent, int *l_colcount, int *l_rowcount, int *l_nnz)
+{
+	return taucs_ccs_etree(A, parent, l_colcount, l_rowcount, l_nnz);
+}
+
+// ---------------------------------------------------------------------------
+// Symbolic analysis
+// ---------------------------------------------------------------------------
+
+// Depth-first postorder of the forest below root given by first-child and
+// next-sibling lists, children in list order: post[number] = node for the
+// number of nodes of the subtree (root last). stack and cursor are workspace
+// with one entry per node.
+static int postorder_forest(int root, const int *first, const int *next, int *post, int *stack, int *cursor)
+{
+	int top = 0, count = 0;
+
+	stack[0] = root;
+	cursor[root] = first[root];
+	while (top >= 0) {
+		int v = stack[top], c = cursor[v];
+		if (c != -1) {
+			cursor[v] = next[c];
+			stack[++top] = c;
+			cursor[c] = first[c];
+		} else {
+			post[count++] = v;
+			top--;
+		}
+	}
+	return count;
+}
+
+// Statistics of the analysis for the log channel.
+static void log_symbolic_statistics(const supernodal_factor_matrix *L, const char *what)
+{
+	double nnz = 0.0, flops = 0.0, bytes = 9.0 + 60.0 * L->n_sn;
+
+	for (int s = 0; s < L->n_sn; s++) {
+		for (int k = 0; k < L->sn_size[s]; k++) {
+			double c = (double) (L->sn_up_size[s] - k);
+			nnz += c;
+			flops += c * c + 1.0;
+		}
+		bytes += 4.0 * L->sn_up_size[s] + 8.0 * (double) L->sn_size[s] * L->sn_up_size[s];
+	}
+	taucs_printf("\t\t%s Analysis of LL^T: %.2e nonzeros, %.2e flops, %.2e bytes in L\n", what, nnz, flops, bytes);
+}
+
+int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix *L, int do_order, int max_depth)
+{
+	int n = A->n, rc = 0, depth = 0, maxfront = 0;
+	size_t n1 = (size_t) (n < 0 ? 0 : n) + 1;
+	int *col_sn = NULL, *mark = NULL, *tfirst = NULL, *tnext = NULL, *parent = NULL, *buffer = NULL;
+	int *post = NULL, *stack = NULL, *cursor = NULL, *where = NULL;
+
+	L->n = n;
+	L->sn_struct = stub_array < int *>(n1 - 1);
+	L->sn_size = stub_array < int >(n1);
+	L->sn_up_size = stub_array < int >(n1);
+	L->first_child = stub_array < int >(n1);
+	L->next_child = stub_array < int >(n1);
+	col_sn = stub_array < int >(n1);
+	mark = stub_array < int >(n1);
+	tfirst = stub_array < int >(n1);
+	tnext = stub_array < int >(n1);
+	parent = stub_array < int >(n1);
+	buffer = stub_array < int >(n1 - 1);
+	post = stub_array < int >(n1);
+	stack = stub_array < int >(n1);
+	cursor = stub_array < int >(n1);
+	where = stub_array < int >(n1);
+	if (!where || !L->sn_struct || !L->sn_size || !L->sn_up_size || !L->first_child || !L->next_child || !col_sn || !mark
+	    || !tfirst || !tnext || !parent || !buffer || !post || !stack || !cursor) {
+		rc = -1;
+		goto done;
+	}
+
+	if (taucs_ccs_etree(A, parent, NULL, NULL, NULL) == -1) {
+		rc = -1;
+		goto done;
+	}
+	parent[n] = -1;
+
+	// Child lists of the tree, children in increasing order; the roots are
+	// the children of the pseudo-root n.
+	for (int j = 0; j <= n; j++) {
+		tfirst[j] = -1;
+	}
+	for (int j = n - 1; j >= 0; j--) {
+		tnext[j] = tfirst[parent[j]];
+		tfirst[parent[j]] = j;
+	}
+
+	// Depth: columns on the longest leaf-to-root path (parents are larger).
+	mark[n] = 0;
+	for (int j = n - 1; j >= 0; j--) {
+		mark[j] = mark[parent[j]] + 1;
+		depth = std::max(depth, mark[j]);
+	}
+	taucs_printf("\t\tElimination tree depth is %d\n", depth);
+	if (max_depth != 0 && depth > max_depth) {
+		taucs_printf("taucs_ccs_symbolic_elimination: etree depth %d, maximum allowed is %d\n", depth, max_depth);
+		rc = -1;
+		goto done;
+	}
+
+	postorder_forest(n, tfirst, tnext, post, stack, cursor);
+	if (do_order) {
+		for (int p = 0; p <= n; p++) {
+			parent[post[p]] = p;	       // parent now holds the postorder position
+		}
+	}
+
+	L->n_sn = 0;
+	for (int j = 0; j < n; j++) {
+		mark[j] = -1;
+	}
+	for (int j = 0; j <= n; j++) {
+		L->first_child[j] = L->next_child[j] = -1;
+	}
+
+	// Columns in postorder: each either continues the supernode of its only
+	// child (it has no row that the child's column of L lacks) or starts one.
+	for (int p = 0; p <= n; p++) {
+		int j = post[p], c = tfirst[j];
+
+		// A row is marked with the supernode whose row list holds it, and where
+		// gives its position there. Rows of column j of A are >= j, so they lie
+		// in the structure of the only child c exactly when they carry the mark
+		// of c's supernode (along a chain no other supernode is made between c
+		// and j), and no list has to be marked again when it grows by a column.
+		if (j < n && c != -1 && tnext[c] == -1) {
+			int s = col_sn[c], cont = 1;
+			for (int ip = A->colptr[j]; ip < A->colptr[j + 1] && cont; ip++) {
+				cont = (mark[A->rowind[ip]] == s);
+			}
+			if (cont) {
+				int k = L->sn_size[s], *list = L->sn_struct[s], q = where[j];
+				std::swap(list[q], list[k]);
+				where[list[q]] = q;
+				where[list[k]] = k;
+				L->sn_size[s]++;
+				col_sn[j] = s;
+				continue;
+			}
+		}
+
+		int len = 0, ns = L->n_sn;
+		if (j < n) {
+			where[j] = len;
+			buffer[len++] = j;
+			mark[j] = ns;
+			for (int cc = c; cc != -1; cc = tnext[cc]) {
+				int sc = col_sn[cc], *list = L->sn_struct[sc];
+				for (int q = L->sn_size[sc]; q < L->sn_up_size[sc]; q++) {
+					int i = list[q];
+					if (i > j && mark[i] != ns) {
+						mark[i] = ns;
+						where[i] = len;
+						buffer[len++] = i;
+					}
+				}
+			}
+			for (int ip = A->colptr[j]; ip < A->colptr[j + 1]; ip++) {
+				int i = A->rowind[ip];
+				if (mark[i] != ns) {
+					mark[i] = ns;
+					where[i] = len;
+					buffer[len++] = i;
+				}
+			}
+		}
+		for (int cc = c; cc != -1; cc = tnext[cc]) {
+			int sc = col_sn[cc];
+			L->next_child[sc] = L->first_child[ns];
+			L->first_child[ns] = sc;
+		}
+		if (j == n) {
+			break;
+		}
+
+		col_sn[j] = ns;
+		L->sn_size[ns] = 1;
+		L->sn_up_size[ns] = len;
+		L->sn_struct[ns] = stub_array < int >((size_t) len);
+		if (!L->sn_struct[ns]) {
+			rc = -1;
+			goto done;
+		}
+		memcpy(L->sn_struct[ns], buffer, (size_t) len * sizeof(int));
+		if (do_order) {
+			const int *pos = parent;
+			std::sort(L->sn_struct[ns], L->sn_struct[ns] + len, [pos](int a, int b) {
+				  return pos[a] < pos[b];
+				  });
+		}
+		L->n_sn++;
+	}
+
+	log_symbolic_statistics(L, "Symbolic");
+	for (int s = 0; s < L->n_sn; s++) {
+		maxfront = std::max(maxfront, L->sn_up_size[s]);
+	}
+	taucs_printf("\t\t         Maximum front size = %.2e bytes (%.2e bytes packed)\n", 8.0 * maxfront * maxfront,
+		     4.0 * maxfront * (maxfront + 1.0));
+	log_symbolic_statistics(L, "Relaxed ");
+
+	L->sn_blocks_ld = stub_array < int >((size_t) L->n_sn);
+	L->sn_blocks = stub_array < double *>((size_t) L->n_sn);
+	L->up_blocks_ld = stub_array < int >((size_t) L->n_sn);
+	L->up_blocks = stub_array < double *>((size_t) L->n_sn);
+	if (!L->sn_blocks_ld || !L->sn_blocks || !L->up_blocks_ld || !L->up_blocks) {
+		rc = -1;
+	}
+
+done:
+	if (rc == -1) {
+		if (L->sn_struct) {
+			for (int j = 0; j < n; j++) {
+				taucs_free_stub(L->sn_struct[j]);
+			}
+		}
+		taucs_free_stub(L->sn_struct);
+		taucs_free_stub(L->sn_size);
+		taucs_free_stub(L->sn_up_size);
+		taucs_free_stub(L->first_child);
+		taucs_free_stub(L->next_child);
+		taucs_free_stub(L->sn_blocks_ld);
+		taucs_free_stub(L->sn_blocks);
+		taucs_free_stub(L->up_blocks_ld);
+		taucs_free_stub(L->up_blocks);
+		L->sn_struct = NULL;
+		L->sn_size = L->sn_up_size = L->first_child = L->next_child = NULL;
+		L->sn_blocks_ld = L->up_blocks_ld = NULL;
+		L->sn_blocks = L->up_blocks = NULL;
+		L->n_sn = 0;
+	}
+	taucs_free_stub(col_sn);
+	taucs_free_stub(mark);
+	taucs_free_stub(tfirst);
+	taucs_free_stub(tnext);
+	taucs_free_stub(parent);
+	taucs_free_stub(buffer);
+	taucs_free_stub(post);
+	taucs_free_stub(stack);
+	taucs_free_stub(cursor);
+	taucs_free_stub(where);
+	return rc;
+}
+
+supernodal_factor_matrix *taucs_dccs_factor_llt_symbolic_maxdepth(taucs_ccs_matrix *A, int max_depth)
+{
+	double wtime = taucs_wtime(), ctime = taucs_ctime();
+	supernodal_factor_matrix *L = multifrontal_supernodal_create();
+
+	if (!L) {
+		return NULL;
+	}
+	if (taucs_ccs_symbolic_elimination(A, L, 0, max_depth) == -1) {
+		taucs_supernodal_factor_free(L);
+		return NULL;
+	}
+	taucs_printf("\t\tSymbolic Analysis            = % 10.3f seconds (%.3f cpu)\n", taucs_wtime() - wtime,
+		     taucs_ctime() - ctime);
+	return L;
+}
+
+supernodal_factor_matrix *taucs_dccs_factor_llt_symbolic(taucs_ccs_matrix *A)
+{
+	return taucs_dccs_factor_llt_symbolic_maxdepth(A, 0);
+}
+
+supernodal_factor_matrix *taucs_ccs_factor_llt_symbolic(taucs_ccs_matrix *A)
+{
+	if (!(A->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dccs_factor_llt_symbolic(A);
+}
+
+supernodal_factor_matrix *taucs_ccs_factor_llt_symbolic_maxdepth(taucs_ccs_matrix *A, int max_depth)
+{
+	if (!(A->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dccs_factor_llt_symbolic_maxdepth(A, max_depth);
+}
+
+// ---------------------------------------------------------------------------
+// Fronts
+// ---------------------------------------------------------------------------
+
+// Number of doubles of an a x b block, or SIZE_MAX when a x b doubles do not
+// fit in size_t bytes.
+static size_t block_doubles(int a, int b)
+{
+	size_t sa = (size_t) (a < 0 ? 0 : a), sb = (size_t) (b < 0 ? 0 : b);
+
+	if (sa != 0 && sb > SIZE_MAX / sizeof(double) / sa) {
+		return SIZE_MAX;
+	}
+	return sa * sb;
+}
+
+supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
+{
+	supernodal_frontal_matrix *f = NULL;
+	int u = n - k;
+	size_t kk = block_doubles(k, k), uk = block_doubles(u, k), uu = block_doubles(u, u);
+
+	(void) v;
+	if (k < 0 || u < 0 || kk == SIZE_MAX || uk == SIZE_MAX || uu == SIZE_MAX) {
+		return NULL;
+	}
+	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
+	if (!f) {
+		return NULL;
+	}
+	f->sn_size = k;
+	f->n = n;
+	f->rowind = rowind;
+	f->up_size = u;
+	f->sn_vertices = rowind;
+	f->up_vertices = rowind + k;
+	f->sn_block = stub_array < double >(kk);
+	f->up_block = stub_array < double >(uk);
+	f->update = stub_array < double >(uu);
+	if ((kk && !f->sn_block) || (uk && !f->up_block) || (uu && !f->update)) {
+		supernodal_frontal_free(f);
+		return NULL;
+	}
+	return f;
+}
+
+void supernodal_frontal_free(supernodal_frontal_matrix *f)
+{
+	if (!f) {
+		return;
+	}
+	taucs_free_stub(f->sn_block);
+	taucs_free_stub(f->up_block);
+	taucs_free_stub(f->update);
+	taucs_free_stub(f);
+}
+
+// ---------------------------------------------------------------------------
+// Multifrontal numeric factorisation
+// ---------------------------------------------------------------------------
+
+// Shared state of one factorisation. The per-supernode entries are written by
+// the one thread that works on the supernode at the time.
+typedef struct {
+	taucs_ccs_matrix *A;
+	supernodal_factor_matrix *L;
+	supernodal_frontal_matrix **front;     // n_sn + 1: live front of each supernode, or NULL
+	int *cursor;			       // n_sn + 1: next child to take in a depth-first walk
+	int *stack;			       // n_sn + 1: walk stacks, the subtree of s at first_desc[s]
+	int *first_desc;		       // n_sn + 1: smallest supernode in the subtree of s
+	int *sn_parent;			       // n_sn + 1: parent supernode (n_sn for a root)
+	std::atomic < int >*pending;	       // n_sn + 1: children not yet finished
+	int maxfront;			       // largest row list
+	int tile_tasks;			       // 1: large fronts spread their tiles over tasks
+	std::atomic < int >failed;
+} mf_shared;
+
+// Workspace of one thread: the row-position map of the front in use and the
+// positions of a child's update rows in its parent.
+typedef struct {
+	int *map;			       // n + 1
+	int *rel;			       // maxfront + 1
+	int map_owner;			       // supernode whose rows map holds, or -1
+} mf_work;
+
+static int work_create(mf_work *w, int n, int maxfront)
+{
+	w->map = stub_array < int >((size_t) n + 1);
+	w->rel = stub_array < int >((size_t) maxfront + 1);
+	w->map_owner = -1;
+	return (w->map && w->rel) ? 0 : -1;
+}
+
+static void work_free(mf_work *w)
+{
+	taucs_free_stub(w->map);
+	taucs_free_stub(w->rel);
+	w->map = w->rel = NULL;
+}
+
+static void set_map(mf_work *w, const supernodal_frontal_matrix *F, int s)
+{
+	if (w->map_owner == s) {
+		return;
+	}
+	for (int p = 0; p < F->n; p++) {
+		w->map[F->rowind[p]] = p;
+	}
+	w->map_owner = s;
+}
+
+// F += C's update matrix, every entry to the position of its rows in F. Each
+// entry of F gets at most one term from C, so the loop order within C does not
+// change any sum; only the order of the children does.
+// Columns i0 .. i1 - 1 of C; rel holds the positions in F of C's update rows.
+static void extend_add_columns(supernodal_frontal_matrix *F, const supernodal_frontal_matrix *C, const int *rel, int i0,
+			       int i1)
+{
+	int k = F->sn_size, uc = C->up_size;
+	size_t u = (size_t) F->up_size, ldc = (size_t) uc;
+
+	for (int i = i0; i < i1; i++) {
+		const double *src = C->update + (size_t) i * ldc;
+		int p = rel[i];
+		if (p < k) {
+			double *snp = F->sn_block + (size_t) p * k;
+			for (int j = i; j < uc; j++) {
+				int q = rel[j];
+				if (q >= k) {
+					F->up_block[(size_t) (q - k) + (size_t) p * u] += src[j];
+				} else if (q >= p) {
+					snp[q] += src[j];
+				} else {
+					F->sn_block[p + (size_t) q * k] += src[j];
+				}
+			}
+		} else {
+			size_t pk = (size_t) (p - k);
+			double *udc = F->update + pk * u;
+			for (int j = i; j < uc; j++) {
+				int q = rel[j];
+				if (q < k) {
+					F->up_block[pk + (size_t) q * u] += src[j];
+				} else if (q >= p) {
+					udc[q - k] += src[j];
+				} else {
+					F->update[pk + (size_t) (q - k) * u] += src[j];
+				}
+			}
+		}
+	}
+}
+
+// Large children are added by column ranges as tasks when tasks is set; the
+// ranges touch disjoint entries of F, and the caller's next child waits.
+enum { EXTEND_ADD_TASK_COLUMNS = 256 };
+
+static void extend_add(supernodal_frontal_matrix *F, const supernodal_frontal_matrix *C, mf_work *w, int tasks)
+{
+	int uc = C->up_size, *rel = w->rel;
+
+	for (int i = 0; i < uc; i++) {
+		rel[i] = w->map[C->up_vertices[i]];
+	}
+	if (!tasks || uc < 2 * EXTEND_ADD_TASK_COLUMNS) {
+		extend_add_columns(F, C, rel, 0, uc);
+		return;
+	}
+	// Column i holds uc - i entries: ranges of about equal work.
+	double total = 0.5 * (double) uc * (uc + 1), chunk = total / ((uc + EXTEND_ADD_TASK_COLUMNS - 1) / EXTEND_ADD_TASK_COLUMNS);
+	int i0 = 0;
+	while (i0 < uc) {
+		int i1 = i0;
+		double acc = 0.0;
+		while (i1 < uc && acc < chunk) {
+			acc += uc - i1;
+			i1++;
+		}
+#pragma omp task default(shared) firstprivate(i0, i1)
+		extend_add_columns(F, C, rel, i0, i1);
+		i0 = i1;
+	}
+#pragma omp taskwait
+}
+
+// The front of s, made when missing. NULL when it cannot be had.
+static supernodal_frontal_matrix *front_of(mf_shared *sh, int s)
+{
+	supernodal_factor_matrix *L = sh->L;
+
+	if (!sh->front[s]) {
+		sh->front[s] = supernodal_frontal_create(NULL, L->sn_size[s], L->sn_up_size[s], L->sn_struct[s]);
+	}
+	return sh->front[s];
+}
+
+// Adds the finished front C of a child into the front of s and releases C;
+// the pseudo-root only releases. 0, or -1 when the front of s cannot be had.
+static int absorb_child(mf_shared *sh, mf_work *w, int s, supernodal_frontal_matrix *C)
+{
+	supernodal_frontal_matrix *F;
+
+	if (s == sh->L->n_sn || C->up_size == 0) {
+		supernodal_frontal_free(C);
+		return 0;
+	}
+	F = front_of(sh, s);
+	if (!F) {
+		supernodal_frontal_free(C);
+		return -1;
+	}
+	set_map(w, F, s);
+	extend_add(F, C, w, 0);
+	supernodal_frontal_free(C);
+	return 0;
+}
+
+// Fronts of at most SMALL_FRONT rows are factorised by the loops below
+// instead of BLAS: for them the call overhead dominates, and BLAS outside a
+// parallel region may split even small calls over threads, changing the
+// rounding.
+enum { SMALL_FRONT = 32 };
+
+// Right-looking partial Cholesky of a small front (see partial_cholesky).
+static int small_partial_cholesky(supernodal_frontal_matrix *F)
+{
+	int k = F->sn_size, u = F->up_size;
+	double *S = F->sn_block, *U = F->up_block, *C = F->update;
+
+	for (int j = 0; j < k; j++) {
+		double *sj = S + (size_t) j * k, *uj = U + (size_t) j * u;
+		if (!(sj[j] > 0.0)) {
+			return j + 1;
+		}
+		double d = sqrt(sj[j]), r = 1.0 / d;
+		sj[j] = d;
+		for (int i = j + 1; i < k; i++) {
+			sj[i] *= r;
+		}
+		for (int i = 0; i < u; i++) {
+			uj[i] *= r;
+		}
+		for (int c = j + 1; c < k; c++) {
+			double x = sj[c], *sc = S + (size_t) c * k, *uc = U + (size_t) c * u;
+			for (int i = c; i < k; i++) {
+				sc[i] -= sj[i] * x;
+			}
+			for (int i = 0; i < u; i++) {
+				uc[i] -= uj[i] * x;
+			}
+		}
+	}
+	for (int l = 0; l < k; l++) {
+		const double *ul = U + (size_t) l * u;
+		for (int c = 0; c < u; c++) {
+			double x = ul[c], *cc = C + (size_t) c * u;
+			for (int i = c; i < u; i++) {
+				cc[i] -= ul[i] * x;
+			}
+		}
+	}
+	return 0;
+}
+
+// Fronts with at least this many rows are factorised by tiles of TILE_SMALL
+// (TILE_LARGE from TILE_LARGE_FROM rows on). The choice depends on the sizes
+// only, so the arithmetic is the same whether the tiles run on one thread or
+// many.
+enum { TILE_FROM = 384, TILE_SMALL = 128, TILE_LARGE = 256, TILE_LARGE_FROM = 2048 };
+
+// Partial Cholesky factorisation of a front: sn_block = chol(sn_block),
+// up_block = up_block sn_block^-T, update -= up_block up_block^T. Untiled
+// fronts make one call of dpotrf, dtrsm and dsyrk; tiled fronts run the
+// right-looking tile algorithm, as tasks when tasks is set. Returns 0, or the
+// 1-based position in the supernode of the first non-positive pivot.
+static int partial_cholesky(supernodal_frontal_matrix *F, int tasks)
+{
+	int k = F->sn_size, u = F->up_size, n = k + u, info = 0;
+
+	if (k == 0) {
+		return 0;
+	}
+	if (n <= SMALL_FRONT) {
+		return small_partial_cholesky(F);
+	}
+	if (n < TILE_FROM) {
+		dpotrf_("LOWER", &k, F->sn_block, &k, &info, 1);
+		if (info != 0) {
+			return info;
+		}
+		if (u > 0) {
+			dtrsm_("Right", "Lower", "Conjugate", "No unit diagonal", &u, &k, &taucs_done_const, F->sn_block, &k,
+			       F->up_block, &u, 1, 1, 1, 1);
+			dsyrk_("Lower", "No Conjugate", &u, &k, &taucs_dminusone_const, F->up_block, &u, &taucs_done_const,
+			       F->update, &u, 1, 1);
+		}
+		return 0;
+	}
+
+	int nb = (n >= TILE_LARGE_FROM ? TILE_LARGE : TILE_SMALL);
+	int ks = (k + nb - 1) / nb, us = (u + nb - 1) / nb, R = ks + us;
+	int *r0 = stub_array < int >((size_t) R), *rs = stub_array < int >((size_t) R);
+	char *dep = stub_array < char >((size_t) R * R);
+	std::atomic < int >fail(0);
+
+	if (!r0 || !rs || !dep) {
+		taucs_free_stub(r0);
+		taucs_free_stub(rs);
+		taucs_free_stub(dep);
+		return 1;
+	}
+	for (int b = 0; b < R; b++) {
+		r0[b] = (b < ks ? b * nb : k + (b - ks) * nb);
+		rs[b] = (b < ks ? std::min(nb, k - r0[b]) : std::min(nb, n - r0[b]));
+	}
+	// Tile (I, J), I >= J: its first element and leading dimension.
+	auto tile = [&](int I, int J, int *ld) -> double * {
+		if (J < ks && I < ks) {
+			*ld = k;
+			return F->sn_block + r0[I] + (size_t) r0[J] * k;
+		}
+		*ld = u;
+		if (J < ks) {
+			return F->up_block + (size_t) (r0[I] - k) + (size_t) r0[J] * u;
+		}
+		return F->update + (size_t) (r0[I] - k) + (size_t) (r0[J] - k) * u;
+	};
+	auto potrf = [&](int K) {
+		int ld, inf = 0;
+		double *t = tile(K, K, &ld);
+		if (fail.load(std::memory_order_relaxed)) {
+			return;
+		}
+		dpotrf_("LOWER", &rs[K], t, &ld, &inf, 1);
+		if (inf != 0) {
+			int expected = 0;
+			fail.compare_exchange_strong(expected, r0[K] + inf);
+		}
+	};
+	auto trsm = [&](int I, int K) {
+		int ldk, ldi;
+		double *tk = tile(K, K, &ldk), *ti = tile(I, K, &ldi);
+		if (fail.load(std::memory_order_relaxed)) {
+			return;
+		}
+		dtrsm_("Right", "Lower", "Conjugate", "No unit diagonal", &rs[I], &rs[K], &taucs_done_const, tk, &ldk, ti,
+		       &ldi, 1, 1, 1, 1);
+	};
+	auto update = [&](int I, int J, int K) {
+		int ldi, ldj, ldc;
+		double *ti = tile(I, K, &ldi), *tj = tile(J, K, &ldj), *tc = tile(I, J, &ldc);
+		if (fail.load(std::memory_order_relaxed)) {
+			return;
+		}
+		if (I == J) {
+			dsyrk_("Lower", "No Conjugate", &rs[J], &rs[K], &taucs_dminusone_const, tj, &ldj, &taucs_done_const, tc,
+			       &ldc, 1, 1);
+		} else {
+			dgemm_("No Conjugate", "Conjugate", &rs[I], &rs[J], &rs[K], &taucs_dminusone_const, ti, &ldi, tj, &ldj,
+			       &taucs_done_const, tc, &ldc, 1, 1);
+		}
+	};
+
+	for (int K = 0; K < ks; K++) {
+		if (tasks) {
+#pragma omp task default(shared) firstprivate(K) depend(inout: dep[K * R + K])
+			potrf(K);
+			for (int I = K + 1; I < R; I++) {
+#pragma omp task default(shared) firstprivate(I, K) depend(in: dep[K * R + K]) depend(inout: dep[I * R + K])
+				trsm(I, K);
+			}
+			for (int J = K + 1; J < R; J++) {
+				for (int I = J; I < R; I++) {
+#pragma omp task default(shared) firstprivate(I, J, K) depend(in: dep[I * R + K], dep[J * R + K]) depend(inout: dep[I * R + J])
+					update(I, J, K);
+				}
+			}
+		} else {
+			potrf(K);
+			for (int I = K + 1; I < R; I++) {
+				trsm(I, K);
+			}
+			for (int J = K + 1; J < R; J++) {
+				for (int I = J; I < R; I++) {
+					update(I, J, K);
+				}
+			}
+		}
+	}
+	if (tasks) {
+#pragma omp taskwait
+	}
+	info = fail.load();
+	taucs_free_stub(r0);
+	taucs_free_stub(rs);
+	taucs_free_stub(dep);
+	return info;
+}
+
+// Adds the finished children still held in front[] (in child-list order) and
+// the columns of A into the front of s, factorises it and hands its two
+// blocks to L. Returns the front, which then carries only the update matrix
+// for the parent; NULL on failure.
+static supernodal_frontal_matrix *factor_front(mf_shared *sh, mf_work *w, int s)
+{
+	supernodal_factor_matrix *L = sh->L;
+	const taucs_ccs_matrix *A = sh->A;
+	supernodal_frontal_matrix *F = front_of(sh, s);
+	int k, u, info;
+
+	if (!F) {
+		return NULL;
+	}
+	for (int c = L->first_child[s]; c != -1; c = L->next_child[c]) {
+		if (sh->front[c]) {
+			supernodal_frontal_matrix *C = sh->front[c];
+			sh->front[c] = NULL;
+			if (C->up_size > 0) {
+				set_map(w, F, s);
+				extend_add(F, C, w, sh->tile_tasks);
+			}
+			supernodal_frontal_free(C);
+		}
+	}
+	sh->front[s] = NULL;
+	k = F->sn_size;
+	u = F->up_size;
+	set_map(w, F, s);
+
+	for (int q = 0; q < k; q++) {
+		int col = F->sn_vertices[q];
+		double *snq = F->sn_block + (size_t) q * k;
+		for (int ip = A->colptr[col]; ip < A->colptr[col + 1]; ip++) {
+			int p = w->map[A->rowind[ip]];
+			if (p < k) {
+				snq[p] += A->values[ip];
+			} else {
+				F->up_block[(size_t) (p - k) + (size_t) q * u] += A->values[ip];
+			}
+		}
+	}
+
+	info = partial_cholesky(F, sh->tile_tasks);
+	if (info != 0) {
+		taucs_printf("sn %d: sn_size %d\n", s, k);
+		taucs_printf("\t\tLL^T Factorization: Matrix is not positive definite.\n");
+		taucs_printf("\t\t                    nonpositive pivot in column %d\n", F->sn_vertices[info - 1]);
+		supernodal_frontal_free(F);
+		return NULL;
+	}
+	L->sn_blocks[s] = F->sn_block;
+	L->sn_blocks_ld[s] = k;
+	L->up_blocks[s] = F->up_block;
+	L->up_blocks_ld[s] = u;
+	F->sn_block = NULL;
+	F->up_block = NULL;
+	return F;
+}
+
+// Factorises the subtree of root depth first, children in child-list order,
+// each child's update added to its parent as soon as the child is done.
+// Returns the front of root (NULL for the pseudo-root, or on failure, which
+// also sets the shared flag).
+static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int root)
+{
+	supernodal_factor_matrix *L = sh->L;
+	int *stack = sh->stack + sh->first_desc[root], top = 0;
+	supernodal_frontal_matrix *result = NULL;
+
+	stack[0] = root;
+	sh->cursor[root] = L->first_child[root];
+	while (top >= 0) {
+		int s = stack[top], c = sh->cursor[s];
+
+		if (sh->failed.load(std::memory_order_relaxed)) {
+			break;
+		}
+		if (c != -1) {
+			sh->cursor[s] = L->next_child[c];
+			stack[++top] = c;
+			sh->cursor[c] = L->first_child[c];
+			continue;
+		}
+
+		top--;
+		if (s == L->n_sn) {
+			break;
+		}
+		supernodal_frontal_matrix *F = factor_front(sh, w, s);
+		if (!F) {
+			sh->failed = 1;
+			break;
+		}
+		if (s == root) {
+			result = F;
+			break;
+		}
+		if (absorb_child(sh, w, stack[top], F) != 0) {
+			sh->failed = 1;
+			break;
+		}
+	}
+	return result;
+}
+
+// Estimated cost of the front of s in flops, with a constant for the fixed
+// overhead of a front.
+static double front_work(const supernodal_factor_matrix *L, int s)
+{
+	double k = L->sn_size[s], u = L->sn_up_size[s] - k;
+
+	return k * k * k / 3.0 + k * k * u + k * u * u + 0.5 * u * u + 2000.0;
+}
+
+// One unit of parallel work: the subtree of s when s is a subtree root,
+// otherwise the front of s alone (its children all finished). Then, as long
+// as this was the last child of its parent to finish, goes on with the parent.
+static void run_from(mf_shared *sh, mf_work *works, int s, const char *subtree_root)
+{
+	int n_sn = sh->L->n_sn;
+
+	while (s != n_sn && !sh->failed.load(std::memory_order_relaxed)) {
+		mf_work *w = &works[omp_get_thread_num()];
+		supernodal_frontal_matrix *F;
+
+		if (!w->map && work_create(w, sh->L->n, sh->maxfront) != 0) {
+			sh->failed = 1;
+			return;
+		}
+		F = subtree_root[s] ? factor_subtree(sh, w, s) : factor_front(sh, w, s);
+		if (!F) {
+			sh->failed = 1;
+			return;
+		}
+		int p = sh->sn_parent[s];
+		if (p == n_sn) {
+			supernodal_frontal_free(F);
+			return;
+		}
+		sh->front[s] = F;
+		if (sh->pending[p].fetch_sub(1, std::memory_order_acq_rel) != 1) {
+			return;
+		}
+		s = p;
+	}
+}
+
+// Parallel factorisation: subtrees whose estimated work is at most a share of
+// the total are units of their own; the supernodes above them are factorised
+// one by one as soon as their children are done, the large ones by tile
+// tasks. Every BLAS call runs inside the parallel region, so on one thread.
+static void factor_parallel(mf_shared *sh, int nthreads)
+{
+	supernodal_factor_matrix *L = sh->L;
+	int n_sn = L->n_sn, nready = 0;
+	double *work = stub_array < double >((size_t) n_sn + 1);
+	int *ready = stub_array < int >((size_t) n_sn + 1);
+	char *subtree_root = stub_array < char >((size_t) n_sn + 1);
+	mf_work *works = stub_array < mf_work >((size_t) nthreads);
+	double threshold;
+
+	sh->pending = new std::atomic < int >[n_sn + 1];
+	if (!work || !ready || !subtree_root || !works) {
+		sh->failed = 1;
+		goto done;
+	}
+	for (int s = 0; s < n_sn; s++) {
+		work[s] += front_work(L, s);
+		work[sh->sn_parent[s]] += work[s];
+	}
+	threshold = work[n_sn] / (16.0 * nthreads);
+	for (int s = 0; s <= n_sn; s++) {
+		sh->pending[s] = 0;
+	}
+	for (int s = 0; s < n_sn; s++) {
+		int p = sh->sn_parent[s];
+		if (work[s] <= threshold) {
+			if (p == n_sn || work[p] > threshold) {
+				subtree_root[s] = 1;
+				ready[nready++] = s;
+				sh->pending[p]++;
+			}
+		} else {
+			sh->pending[p]++;
+			if (L->first_child[s] == -1) {
+				ready[nready++] = s;
+			}
+		}
+	}
+	std::sort(ready, ready + nready, [work](int a, int b) {
+		  return work[a] > work[b] || (work[a] == work[b] && a < b);
+		  });
+
+	sh->tile_tasks = 1;
+#pragma omp parallel num_threads(nthreads)
+	{
+#pragma omp single
+		{
+			for (int r = 0; r < nready; r++) {
+				int s = ready[r];
+#pragma omp task default(shared) firstprivate(s)
+				run_from(sh, works, s, subtree_root);
+			}
+		}
+	}
+	for (int t = 0; t < nthreads; t++) {
+		work_free(&works[t]);
+	}
+
+done:
+	delete[] sh->pending;
+	sh->pending = NULL;
+	taucs_free_stub(work);
+	taucs_free_stub(ready);
+	taucs_free_stub(subtree_root);
+	taucs_free_stub(works);
+}
+
+int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L)
+{
+	double wtime = taucs_wtime(), ctime = taucs_ctime();
+	int n_sn = L->n_sn, rc = 0, nthreads;
+	size_t ns1 = (size_t) n_sn + 1;
+	mf_shared sh;
+
+	taucs_dsupernodal_factor_free_numeric(L);
+	sh.A = A;
+	sh.L = L;
+	sh.failed = 0;
+	sh.maxfront = 0;
+	sh.tile_tasks = 0;
+	sh.pending = NULL;
+	sh.front = stub_array < supernodal_frontal_matrix * >(ns1);
+	sh.cursor = stub_array < int >(ns1);
+	sh.stack = stub_array < int >(ns1);
+	sh.first_desc = stub_array < int >(ns1);
+	sh.sn_parent = stub_array < int >(ns1);
+	if (!sh.front || !sh.cursor || !sh.stack || !sh.first_desc || !sh.sn_parent) {
+		rc = -1;
+		goto done;
+	}
+
+	// Supernodes are numbered in postorder, so a subtree is the range
+	// first_desc[s] .. s and its walk stack fits there.
+	for (int s = 0; s <= n_sn; s++) {
+		sh.first_desc[s] = s;
+		sh.sn_parent[s] = n_sn;
+	}
+	for (int s = 0; s <= n_sn; s++) {
+		for (int c = L->first_child[s]; c != -1; c = L->next_child[c]) {
+			sh.first_desc[s] = std::min(sh.first_desc[s], sh.first_desc[c]);
+			sh.sn_parent[c] = s;
+		}
+		if (s < n_sn) {
+			sh.maxfront = std::max(sh.maxfront, L->sn_up_size[s]);
+		}
+	}
+
+	// Inside a parallel region BLAS runs on the calling thread; outside one
+	// it could use several, with other rounding. Hence every BLAS call is
+	// made inside a region unless one thread is all there is; factors whose
+	// fronts are all small make no BLAS calls and run directly.
+	nthreads = omp_in_parallel() ? 1 : omp_get_max_threads();
+	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
+		factor_parallel(&sh, nthreads);
+	} else {
+		mf_work w;
+		if (work_create(&w, L->n, sh.maxfront) != 0) {
+			sh.failed = 1;
+		} else {
+			factor_subtree(&sh, &w, n_sn);
+		}
+		work_free(&w);
+	}
+	if (sh.failed) {
+		rc = -1;
+	}
+
+done:
+	if (sh.front) {
+		for (int s = 0; s <= n_sn; s++) {
+			supernodal_frontal_free(sh.front[s]);
+		}
+	}
+	taucs_free_stub(sh.front);
+	taucs_free_stub(sh.cursor);
+	taucs_free_stub(sh.stack);
+	taucs_free_stub(sh.first_desc);
+	taucs_free_stub(sh.sn_parent);
+	taucs_printf("\t\tSupernodal Multifrontal LL^T = % 10.3f seconds (%.3f cpu)\n", taucs_wtime() - wtime,
+		     taucs_ctime() - ctime);
+	if (rc != 0) {
+		taucs_dsupernodal_factor_free_numeric(L);
+	}
+	return rc;
+}
+
+int taucs_ccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L)
+{
+	if (!(A->flags & TAUCS_DOUBLE)) {
+		return -1;
+	}
+	return taucs_dccs_factor_llt_numeric(A, L);
+}
+
+supernodal_factor_matrix *taucs_dccs_factor_llt_mf_maxdepth(taucs_ccs_matrix *A, int max_depth)
+{
+	double wtime = taucs_wtime(), ctime = taucs_ctime();
+	supernodal_factor_matrix *L = multifrontal_supernodal_create();
+
+	if (!L) {
+		return NULL;
+	}
+	if (taucs_ccs_symbolic_elimination(A, L, 0, max_depth) == -1) {
+		taucs_supernodal_factor_free(L);
+		return NULL;
+	}
+	taucs_printf("\t\tSymbolic Analysis            = % 10.3f seconds (%.3f cpu)\n", taucs_wtime() - wtime,
+		     taucs_ctime() - ctime);
+	if (taucs_dccs_factor_llt_numeric(A, L) == -1) {
+		taucs_supernodal_factor_free(L);
+		return NULL;
+	}
+	return L;
+}
+
+supernodal_factor_matrix *taucs_dccs_factor_llt_mf(taucs_ccs_matrix *A)
+{
+	return taucs_dccs_factor_llt_mf_maxdepth(A, 0);
+}
+
+supernodal_factor_matrix *taucs_ccs_factor_llt_mf(taucs_ccs_matrix *A)
+{
+	if (!(A->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dccs_factor_llt_mf(A);
+}
+
+supernodal_factor_matrix *taucs_ccs_factor_llt_mf_maxdepth(taucs_ccs_matrix *A, int max_depth)
+{
+	if (!(A->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dccs_factor_llt_mf_maxdepth(A, max_depth);
+}
+
+// ---------------------------------------------------------------------------
+// Solves and conversions of a factorised L
+// ---------------------------------------------------------------------------
+
+// Forward substitution L y = x in place, supernodes in postorder (children
+// before parents); then backward substitution L^T x = y in the reverse order.
+// xs and xu are workspace of n doubles.
+int taucs_dsupernodal_solve_llt(supernodal_factor_matrix *L, double *x, double *b)
+{
+	int n = L->n, one = 1;
+	double *xs = stub_array < double >((size_t) (n < 0 ? 0 : n));
+	double *xu = stub_array < double >((size_t) (n < 0 ? 0 : n));
+
+	if (!xs || !xu) {
+		taucs_printf("multifrontal_supernodal_solve_llt: out of memory\n");
+		taucs_free_stub(xs);
+		taucs_free_stub(xu);
+		return -1;
+	}
+	memcpy(x, b, (size_t) n * sizeof(double));
+
+	for (int s = 0; s < L->n_sn; s++) {
+		int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
+		for (int p = 0; p < k; p++) {
+			xs[p] = x[rows[p]];
+		}
+		dtrsm_("Left", "Lower", "No Conjugate", "No unit diagonal", &k, &one, &taucs_done_const, L->sn_blocks[s],
+		       &L->sn_blocks_ld[s], xs, &k, 1, 1, 1, 1);
+		for (int p = 0; p < k; p++) {
+			x[rows[p]] = xs[p];
+		}
+		if (u > 0) {
+			dgemm_("No Conjugate", "No Conjugate", &u, &one, &k, &taucs_done_const, L->up_blocks[s],
+			       &L->up_blocks_ld[s], xs, &k, &taucs_dzero_const, xu, &u, 1, 1);
+			for (int p = 0; p < u; p++) {
+				x[rows[k + p]] -= xu[p];
+			}
+		}
+	}
+	for (int s = L->n_sn - 1; s >= 0; s--) {
+		int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
+		for (int p = 0; p < k; p++) {
+			xs[p] = x[rows[p]];
+		}
+		if (u > 0) {
+			for (int p = 0; p < u; p++) {
+				xu[p] = x[rows[k + p]];
+			}
+			dgemm_("Conjugate", "No Conjugate", &k, &one, &u, &taucs_dminusone_const, L->up_blocks[s],
+			       &L->up_blocks_ld[s], xu, &u, &taucs_done_const, xs, &k, 1, 1);
+		}
+		dtrsm_("Left", "Lower", "Conjugate", "No unit diagonal", &k, &one, &taucs_done_const, L->sn_blocks[s],
+		       &L->sn_blocks_ld[s], xs, &k, 1, 1, 1, 1);
+		for (int p = 0; p < k; p++) {
+			x[rows[p]] = xs[p];
+		}
+	}
+
+	taucs_free_stub(xs);
+	taucs_free_stub(xu);
+	return 0;
+}
+
+int taucs_supernodal_solve_llt(supernodal_factor_matrix *L, double *x, double *b)
+{
+	if (!(L->flags & TAUCS_DOUBLE)) {
+		return -1;
+	}
+	return taucs_dsupernodal_solve_llt(L, x, b);
+}
+
+// Column r_q of each supernode: column q of the diagonal block from the
+// diagonal down, then column q of the below-diagonal block; exact zeros are
+// left out.
+taucs_ccs_matrix *taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L)
+{
+	int n = L->n;
+	long nnz = 0;
+	int *len = stub_array < int >((size_t) (n < 0 ? 0 : n));
+	taucs_ccs_matrix *C = NULL;
+
+	if (!len) {
+		return NULL;
+	}
+	for (int pass = 0; pass < 2; pass++) {
+		for (int s = 0; s < L->n_sn; s++) {
+			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
+			for (int q = 0; q < k; q++) {
+				const double *d = L->sn_blocks[s] + (size_t) q * L->sn_blocks_ld[s];
+				const double *e = L->up_blocks[s] ? L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s] : NULL;
+				int col = rows[q];
+				for (int p = q; p < k + u; p++) {
+					double v = (p < k ? d[p] : e[p - k]);
+					if (v == 0.0) {
+						continue;
+					}
+					if (pass == 0) {
+						len[col]++;
+						nnz++;
+					} else {
+						int pos = len[col]++;
+						C->rowind[pos] = rows[p];
+						C->values[pos] = v;
+					}
+				}
+			}
+		}
+		if (pass == 0) {
+			if (nnz > INT32_MAX) {
+				break;
+			}
+			C = taucs_dccs_create(n, n, (int) nnz);
+			if (!C) {
+				break;
+			}
+			C->flags = TAUCS_DOUBLE | TAUCS_TRIANGULAR | TAUCS_LOWER;
+			C->colptr[0] = 0;
+			for (int j = 0; j < n; j++) {
+				C->colptr[j + 1] = C->colptr[j] + len[j];
+				len[j] = C->colptr[j];
+			}
+		}
+	}
+	taucs_free_stub(len);
+	return C;
+}
+
+taucs_ccs_matrix *taucs_supernodal_factor_to_ccs(supernodal_factor_matrix *L)
+{
+	if (!(L->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dsupernodal_factor_to_ccs(L);
+}
+
+double *taucs_dsupernodal_factor_get_diag(supernodal_factor_matrix *L)
+{
+	double *diag = stub_array < double >((size_t) (L->n < 0 ? 0 : L->n));
+
+	if (!diag) {
+		return NULL;
+	}
+	for (int s = 0; s < L->n_sn; s++) {
+		for (int q = 0; q < L->sn_size[s]; q++) {
+			diag[L->sn_struct[s][q]] = L->sn_blocks[s][q + (size_t) q * L->sn_blocks_ld[s]];
+		}
+	}
+	return diag;
+}
+
+double *taucs_supernodal_factor_get_diag(supernodal_factor_matrix *L)
+{
+	if (!(L->flags & TAUCS_DOUBLE)) {
+		return NULL;
+	}
+	return taucs_dsupernodal_factor_get_diag(L);
+}

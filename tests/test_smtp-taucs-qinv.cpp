@@ -1,0 +1,426 @@
+// Partial inverse from the supernodal factor against the dense inverse (and
+// the dense constrained covariance), key sets by flags, the stored record.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "captured-errors.h"
+#include "dense.h"
+#include "dense_factor.h"
+#include "problem-setup.h"
+#include "smtp-taucs.h"
+
+namespace {
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+void free_qinv(Pronvek_Qinv_tp *q, int n)
+{
+	if (!q) {
+		return;
+	}
+	for (int k = 0; k < n; k++) {
+		map_id_free(q->elements[k]);
+		Free(q->elements[k]);
+	}
+	Free(q->elements);
+	map_ii_free(q->node_to_index);
+	Free(q->node_to_index);
+	Free(q);
+}
+
+// A problem whose free-node factor is f; owns nothing of f.
+struct problem_of {
+	Pronvek_problem_tp p = {};
+	Pronvek_constr_tp constr = {};
+	std::vector<double> qi_at_m, constr_m;
+	int n;
+	explicit problem_of(dfactor::factor &f) : n(f.n)
+	{
+		p.sub_sm_fact.smtp = Pronvek_SMTP_TAUCS;
+		p.sub_sm_fact.remap = f.remap.data();
+		p.sub_sm_fact.TAUCS_L = f.L;
+		p.sub_sm_fact.TAUCS_L_inv_diag = f.inv_diag;
+		p.sub_graph = f.graph;
+	}
+	~problem_of() { free_qinv(p.sub_inverse, n); }
+	Pronvek_Qinv_tp *qinv() { return p.sub_inverse; }
+};
+
+// Keys of a map as a set.
+std::set<int> keys(map_id *m)
+{
+	std::set<int> s;
+	for (long i = map_id_next(m, -1); i != -1; i = map_id_next(m, i)) {
+		s.insert(m->contents[i].key);
+	}
+	return s;
+}
+
+bool neighbours(const dfactor::factor &f, int a, int b)
+{
+	for (int j : f.adj[a]) {
+		if (j == b) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// The keys map k must hold under flags.
+std::set<int> expected_keys(const dfactor::factor &f, int k, int flags)
+{
+	std::set<int> s = {k};
+	if (flags & 2) {
+		return s;
+	}
+	for (int j = k + 1; j < f.n; j++) {
+		if (f.filled[k][j] && (!(flags & 1) || neighbours(f, f.perm[k], f.perm[j]))) {
+			s.insert(j);
+		}
+	}
+	return s;
+}
+
+// Checks the record against the covariance sigma (node numbering): key sets,
+// values within tol of sigma relative to sqrt(sigma_aa sigma_bb), node_to_index.
+void check_record(dfactor::factor &f, Pronvek_Qinv_tp *q, int flags, const dense::mat &sigma,
+		  const std::vector<int> &mother)
+{
+	int n = f.n;
+	ASSERT_NE(nullptr, q);
+	for (int k = 0; k < n; k++) {
+		ASSERT_EQ(expected_keys(f, k, flags), keys(q->elements[k])) << "map " << k << " flags " << flags;
+		for (int j : keys(q->elements[k])) {
+			int a = f.perm[k], b = f.perm[j];
+			long double want = dense::at(sigma, n, a, b);
+			long double scale = sqrtl(dense::at(sigma, n, a, a) * dense::at(sigma, n, b, b));
+			EXPECT_NEAR(map_id_value(q->elements[k], j), (double) want, 1e-10 * (double) scale)
+			    << "(" << k << ", " << j << ") flags " << flags;
+		}
+	}
+	EXPECT_EQ(n, q->node_to_index->used);
+	for (int t = 0; t < n; t++) {
+		EXPECT_EQ(f.remap[t], map_ii_value(q->node_to_index, mother.empty() ? t : mother[t]));
+	}
+}
+
+struct qinv_case {
+	const char *label;
+	int n;
+	double p;
+	bool random_remap;
+	unsigned shuffle;
+	unsigned seed;
+};
+
+void PrintTo(const qinv_case &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+const qinv_case qinv_cases[] = {
+	{"n20 dense", 20, 0.5, false, 0, 1},
+	{"n20 sparse", 20, 0.12, true, 0, 2},
+	{"n80 shuffled update rows", 80, 0.05, true, 3, 3},
+	{"n150", 150, 0.02, true, 5, 4},
+	{"n400", 400, 0.006, true, 7, 5},
+	{"n100 nearly full, LAPACK-sized supernode", 100, 0.9, false, 0, 6},
+};
+
+std::unique_ptr<dfactor::factor> make_case(const qinv_case &c, const std::vector<int> &mother)
+{
+	std::mt19937 rng(c.seed);
+	dfactor::adjacency adj = dense::random_pattern(c.n, c.p, rng);
+	dense::mat Q = dense::random_spd(adj, rng);
+	std::vector<int> remap(c.n);
+	for (int i = 0; i < c.n; i++) {
+		remap[i] = i;
+	}
+	if (c.random_remap) {
+		remap = dfactor::random_remap(c.n, rng);
+	}
+	return std::unique_ptr<dfactor::factor>(dfactor::make(adj, Q, remap, c.shuffle, mother));
+}
+
+// A mother index that is not the identity: free node t is node 3 t + 1 of the full graph.
+std::vector<int> spread_mother(int n)
+{
+	std::vector<int> m(n);
+	for (int t = 0; t < n; t++) {
+		m[t] = 3 * t + 1;
+	}
+	return m;
+}
+
+class QinvCases : public ::testing::TestWithParam<qinv_case> {};
+
+TEST_P(QinvCases, ElementsEqualDenseInverse)
+{
+	std::vector<int> mother = spread_mother(GetParam().n);
+	auto f = make_case(GetParam(), mother);
+	dense::mat sigma = dense::inverse(f->Q, f->n);
+
+	int fill = 0;
+	for (int k = 0; k < f->n; k++) {
+		fill += (int) (expected_keys(*f, k, 0).size() - expected_keys(*f, k, 1).size());
+	}
+	EXPECT_GT(fill, 0) << "the case should have fill-in pairs that are not neighbours";
+
+	for (int flags : {0, 1, 2, 3}) {
+		problem_of pr(*f);
+		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, flags));
+		check_record(*f, pr.qinv(), flags, sigma, mother);
+	}
+}
+
+// Sigma - Sigma A^T (A Sigma A^T)^-1 A Sigma on the kept entries, with
+// qi_at_m = Sigma A^T and constr_m = Sigma A^T (A Sigma A^T)^-1 made densely.
+TEST_P(QinvCases, ConstraintCorrection)
+{
+	auto f = make_case(GetParam(), {});
+	int n = f->n;
+	dense::mat sigma = dense::inverse(f->Q, n);
+	std::mt19937 rng(GetParam().seed + 50);
+	std::uniform_real_distribution<double> u(-1.0, 1.0);
+
+	for (int nc : {1, 3}) {
+		std::vector<long double> A((size_t) nc * n);	// row c, node i at c + i nc
+		for (auto &v : A) {
+			v = u(rng);
+		}
+		dense::mat sat((size_t) n * nc, 0.0L);		// Sigma A^T, n x nc
+		for (int i = 0; i < n; i++) {
+			for (int c = 0; c < nc; c++) {
+				for (int k = 0; k < n; k++) {
+					sat[i + (size_t) c * n] += dense::at(sigma, n, i, k) * A[c + (size_t) k * nc];
+				}
+			}
+		}
+		dense::mat W((size_t) nc * nc, 0.0L);		// A Sigma A^T
+		for (int c = 0; c < nc; c++) {
+			for (int d = 0; d < nc; d++) {
+				for (int k = 0; k < n; k++) {
+					dense::at(W, nc, c, d) += A[c + (size_t) k * nc] * sat[k + (size_t) d * n];
+				}
+			}
+		}
+		dense::mat Winv = dense::inverse(W, nc);
+		problem_of pr(*f);
+		pr.constr.nc = nc;
+		pr.p.sub_constr = &pr.constr;
+		pr.qi_at_m.assign(sat.begin(), sat.end());
+		pr.constr_m.assign((size_t) n * nc, 0.0);
+		dense::mat cm((size_t) n * nc, 0.0L);
+		for (int i = 0; i < n; i++) {
+			for (int c = 0; c < nc; c++) {
+				for (int d = 0; d < nc; d++) {
+					cm[i + (size_t) c * n] += sat[i + (size_t) d * n] * dense::at(Winv, nc, d, c);
+				}
+				pr.constr_m[i + (size_t) c * n] = (double) cm[i + (size_t) c * n];
+			}
+		}
+		pr.p.qi_at_m = pr.qi_at_m.data();
+		pr.p.constr_m = pr.constr_m.data();
+
+		dense::mat sc = sigma;
+		for (int a = 0; a < n; a++) {
+			for (int b = 0; b < n; b++) {
+				for (int c = 0; c < nc; c++) {
+					dense::at(sc, n, a, b) -= cm[a + (size_t) c * n] * sat[b + (size_t) c * n];
+				}
+			}
+		}
+		// The scale of the constrained covariance may vanish; compare against the unconstrained one.
+		for (int flags : {0, 1}) {
+			free_qinv(pr.p.sub_inverse, n);
+			pr.p.sub_inverse = NULL;
+			ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, flags));
+			for (int k = 0; k < n; k++) {
+				for (int j : keys(pr.qinv()->elements[k])) {
+					int a = f->perm[k], b = f->perm[j];
+					long double scale = sqrtl(dense::at(sigma, n, a, a) * dense::at(sigma, n, b, b));
+					EXPECT_NEAR(map_id_value(pr.qinv()->elements[k], j), (double) dense::at(sc, n, a, b),
+						    1e-10 * (double) scale)
+					    << "nc " << nc << " (" << k << ", " << j << ")";
+				}
+			}
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomSpd, QinvCases, ::testing::ValuesIn(qinv_cases),
+			 [](const ::testing::TestParamInfo<qinv_case> &info) {
+				 std::string s = info.param.label;
+				 for (auto &ch : s) {
+					 if (!isalnum((unsigned char) ch)) {
+						 ch = '_';
+					 }
+				 }
+				 return s;
+			 });
+
+struct small_case {
+	const char *label;
+	int flags;
+	std::vector<std::vector<std::pair<int, double>>> maps;	// expected (key, value) per map
+};
+
+TEST(QinvSmall, TwoByTwoByFlags)
+{
+	dfactor::adjacency adj = {{1}, {0}};
+	dense::mat Q = {2.0L, -1.0L, -1.0L, 2.0L};
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, Q, {0, 1}));
+	const small_case cases[] = {
+		{"all", 0, {{{0, 2.0 / 3.0}, {1, 1.0 / 3.0}}, {{1, 2.0 / 3.0}}}},
+		{"neighbours", 1, {{{0, 2.0 / 3.0}, {1, 1.0 / 3.0}}, {{1, 2.0 / 3.0}}}},
+		{"diagonal", 2, {{{0, 2.0 / 3.0}}, {{1, 2.0 / 3.0}}}},
+		{"3 as 2", 3, {{{0, 2.0 / 3.0}}, {{1, 2.0 / 3.0}}}},
+	};
+	for (const auto &c : cases) {
+		problem_of pr(*f);
+		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, c.flags));
+		for (int k = 0; k < 2; k++) {
+			map_id *m = pr.qinv()->elements[k];
+			EXPECT_EQ((long) c.maps[k].size(), m->used) << c.label;
+			for (auto kv : c.maps[k]) {
+				ASSERT_NE(nullptr, map_id_ptr(m, kv.first)) << c.label;
+				EXPECT_NEAR(kv.second, map_id_value(m, kv.first), 1e-15) << c.label;
+			}
+		}
+	}
+}
+
+TEST(QinvSmall, OneNodeAndDiagonal)
+{
+	{
+		dfactor::adjacency adj(1);
+		std::unique_ptr<dfactor::factor> f(dfactor::make(adj, {4.0L}, {0}));
+		problem_of pr(*f);
+		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, 0));
+		EXPECT_EQ(0.25, map_id_value(pr.qinv()->elements[0], 0));
+		EXPECT_EQ(1, pr.qinv()->elements[0]->used);
+	}
+	int n = 6;
+	dfactor::adjacency adj(n);
+	dense::mat Q((size_t) n * n, 0.0L);
+	for (int i = 0; i < n; i++) {
+		dense::at(Q, n, i, i) = 1.0L + i;
+	}
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, Q, {3, 5, 0, 1, 4, 2}));
+	problem_of pr(*f);
+	ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, 0));
+	for (int k = 0; k < n; k++) {
+		EXPECT_EQ(1, pr.qinv()->elements[k]->used);
+		EXPECT_DOUBLE_EQ(1.0 / (1.0 + f->perm[k]), map_id_value(pr.qinv()->elements[k], k));
+	}
+}
+
+TEST(QinvSmall, NullAndEmptyProblems)
+{
+	EXPECT_EQ(0, Pronvek_compute_Qinv_TAUCS(NULL, 0));
+
+	Pronvek_graph_tp empty = {0, NULL, NULL, NULL};
+	Pronvek_problem_tp p = {};
+	p.sub_sm_fact.smtp = Pronvek_SMTP_TAUCS;
+	p.sub_graph = &empty;
+	ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&p, 0));
+	ASSERT_NE(nullptr, p.sub_inverse);
+	EXPECT_EQ(0, p.sub_inverse->node_to_index->used);
+	free_qinv(p.sub_inverse, 0);
+}
+
+// L of three nodes with L(1,0) and L(2,0) but not the fill entry L(2,1).
+taucs_ccs_matrix *unclosed_L()
+{
+	taucs_ccs_matrix *L = taucs_ccs_create(3, 3, 5, 0x805);
+	int colptr[] = {0, 3, 4, 5}, rowind[] = {0, 1, 2, 1, 2};
+	double values[] = {2.0, 0.5, 0.5, 1.5, 1.5};
+	memcpy(L->colptr, colptr, sizeof(colptr));
+	memcpy(L->rowind, rowind, sizeof(rowind));
+	memcpy(L->values, values, sizeof(values));
+	return L;
+}
+
+TEST(QinvErrors, FactorsTheRecursionCannotUse)
+{
+	dfactor::adjacency adj = {{1, 2}, {0}, {0}};
+	dense::mat Q = {4.0L, 1.0L, 1.0L, 1.0L, 2.5L, 0.0L, 1.0L, 0.0L, 2.5L};
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, Q, {0, 1, 2}));
+
+	taucs_ccs_matrix *L = unclosed_L();
+	{
+		captured_errors errs;
+		problem_of pr(*f);
+		pr.p.sub_sm_fact.TAUCS_L = L;
+		EXPECT_EQ(21, Pronvek_compute_Qinv_TAUCS(&pr.p, 0));
+		EXPECT_EQ(nullptr, pr.qinv());
+		ASSERT_EQ(2, errs.count());
+		EXPECT_EQ("The pattern of L is not closed under elimination", errs.list()[0].msg);
+	}
+	L->rowind[3] = 2;				// column 1 without its diagonal
+	L->rowind[4] = 1;
+	{
+		captured_errors errs;
+		problem_of pr(*f);
+		EXPECT_EQ(21, Pronvek_compute_Qinv_TAUCS_compute(&pr.p, 0, L));
+		EXPECT_EQ(nullptr, pr.qinv());
+		EXPECT_EQ("Condition `L(j,j) first in column j' is not TRUE", errs.last_msg());
+	}
+	taucs_ccs_free(L);
+}
+
+TEST(QinvCheck, CountsMissingPairs)
+{
+	std::mt19937 rng(21);
+	dfactor::adjacency adj = dense::random_pattern(30, 0.1, rng);
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, dense::random_spd(adj, rng), dfactor::random_remap(30, rng), 4));
+	::testing::internal::CaptureStdout();
+	EXPECT_EQ(0, Pronvek_compute_Qinv_TAUCS_check(f->L));
+	EXPECT_EQ("\n\n\nPronvek_compute_Qinv_TAUCS_check: nmissing 0\n\n", ::testing::internal::GetCapturedStdout());
+	EXPECT_EQ(0, Pronvek_compute_Qinv_TAUCS_check(NULL));
+}
+
+TEST(QinvCheckDeathTest, UnclosedPatternStops)
+{
+	taucs_ccs_matrix *L = unclosed_L();
+	EXPECT_DEATH(Pronvek_compute_Qinv_TAUCS_check(L), "");
+	taucs_ccs_free(L);
+}
+
+TEST(QinvAddElements, ZeroEntriesBehindEachColumn)
+{
+	taucs_ccs_matrix *L = unclosed_L();
+	map_ii m0, m1;
+	map_ii_init(&m0);
+	map_ii_init(&m1);
+	map_ii_set(&m1, 2, 1);
+	map_ii *maps[] = {&m0, &m1, NULL};
+
+	taucs_ccs_matrix *A = Pronvek_compute_Qinv_TAUCS_add_elements(L, maps);
+	ASSERT_NE(nullptr, A);
+	EXPECT_EQ(L->flags, A->flags);
+	std::vector<int> colptr(A->colptr, A->colptr + 4), rowind(A->rowind, A->rowind + 6);
+	EXPECT_EQ((std::vector<int>{0, 3, 5, 6}), colptr);
+	EXPECT_EQ((std::vector<int>{0, 1, 2, 1, 2, 2}), rowind);
+	EXPECT_EQ(1.5, A->values[3]);
+	EXPECT_EQ(0.0, A->values[4]);
+	// The added pair closes the pattern.
+	::testing::internal::CaptureStdout();
+	int rc = Pronvek_compute_Qinv_TAUCS_check(A);
+	EXPECT_EQ("\n\n\nPronvek_compute_Qinv_TAUCS_check: nmissing 0\n\n", ::testing::internal::GetCapturedStdout());
+	EXPECT_EQ(0, rc);
+
+	taucs_ccs_free(A);
+	map_ii_free(&m0);
+	map_ii_free(&m1);
+	taucs_ccs_free(L);
+}
+
+} // namespace

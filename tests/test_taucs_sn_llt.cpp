@@ -1,0 +1,642 @@
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <math.h>
+#include <omp.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "dense.h"
+#include "snfix.h"
+#include "taucs.h"
+#include "taucs_sn_llt.h"
+
+namespace {
+
+// A lower matrix given column by column as (row, value) lists, in stored order.
+typedef std::vector<std::vector<std::pair<int, double>>> columns;
+
+taucs_ccs_matrix *make_lower(const columns &cols)
+{
+	int n = (int) cols.size(), nnz = 0;
+	for (auto &c : cols) {
+		nnz += (int) c.size();
+	}
+	taucs_ccs_matrix *A = taucs_ccs_create(n, n, nnz, TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER);
+	int pos = 0;
+	for (int j = 0; j < n; j++) {
+		A->colptr[j] = pos;
+		for (auto &e : cols[j]) {
+			A->rowind[pos] = e.first;
+			A->values[pos++] = e.second;
+		}
+	}
+	A->colptr[n] = pos;
+	return A;
+}
+
+columns tridiagonal(int n, double d, double o)
+{
+	columns c(n);
+	for (int j = 0; j < n; j++) {
+		c[j].push_back({j, d});
+		if (j + 1 < n) {
+			c[j].push_back({j + 1, o});
+		}
+	}
+	return c;
+}
+
+std::vector<int> row_list(const supernodal_factor_matrix *L, int s)
+{
+	return std::vector<int>(L->sn_struct[s], L->sn_struct[s] + L->sn_up_size[s]);
+}
+
+std::vector<int> child_list(const supernodal_factor_matrix *L, int s)
+{
+	std::vector<int> c;
+	for (int x = L->first_child[s]; x != -1; x = L->next_child[x]) {
+		c.push_back(x);
+	}
+	return c;
+}
+
+// Dense L (column-major, n x n) read from the numeric blocks of a factor.
+dense::mat dense_factor(const supernodal_factor_matrix *L)
+{
+	int n = L->n;
+	dense::mat d((size_t) n * n, 0.0L);
+	for (int s = 0; s < L->n_sn; s++) {
+		int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+		for (int q = 0; q < k; q++) {
+			int col = L->sn_struct[s][q];
+			for (int p = q; p < k; p++) {
+				dense::at(d, n, L->sn_struct[s][p], col) = L->sn_blocks[s][p + q * L->sn_blocks_ld[s]];
+			}
+			for (int p = 0; p < u; p++) {
+				dense::at(d, n, L->sn_struct[s][k + p], col) = L->up_blocks[s][p + q * L->up_blocks_ld[s]];
+			}
+		}
+	}
+	return d;
+}
+
+// Largest |a - b| / max(1, |b|) over all entries.
+long double max_rel(const dense::mat &a, const dense::mat &b)
+{
+	return dense::max_rel_diff(std::vector<long double>(a.begin(), a.end()), std::vector<long double>(b.begin(), b.end()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Symbolic analysis
+// ---------------------------------------------------------------------------
+
+TEST(Symbolic, DiagonalOfOrderThree)
+{
+	taucs_ccs_matrix *A = make_lower({{{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}});
+	int parent[3];
+	ASSERT_EQ(taucs_ccs_etree(A, parent, NULL, NULL, NULL), 0);
+	EXPECT_EQ(std::vector<int>(parent, parent + 3), (std::vector<int>{3, 3, 3}));
+
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	EXPECT_EQ(L->flags, TAUCS_DOUBLE);
+	EXPECT_EQ(L->uplo, 'l');
+	EXPECT_EQ(L->n, 3);
+	ASSERT_EQ(L->n_sn, 3);
+	EXPECT_EQ(L->parent, nullptr);
+	for (int s = 0; s < 3; s++) {
+		EXPECT_EQ(row_list(L, s), std::vector<int>{s});
+		EXPECT_EQ(L->sn_size[s], 1);
+		EXPECT_EQ(child_list(L, s), std::vector<int>{});
+		EXPECT_EQ(L->sn_blocks[s], nullptr);
+		EXPECT_EQ(L->up_blocks[s], nullptr);
+		EXPECT_EQ(L->sn_blocks_ld[s], 0);
+	}
+	EXPECT_EQ(child_list(L, 3), (std::vector<int>{2, 1, 0}));
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+TEST(Symbolic, TridiagonalOfOrderFour)
+{
+	taucs_ccs_matrix *A = make_lower(tridiagonal(4, 2.0, -1.0));
+	int parent[4];
+	ASSERT_EQ(taucs_ccs_etree(A, parent, NULL, NULL, NULL), 0);
+	EXPECT_EQ(std::vector<int>(parent, parent + 4), (std::vector<int>{1, 2, 3, 4}));
+
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	ASSERT_EQ(L->n_sn, 3);
+	EXPECT_EQ(std::vector<int>(L->sn_size, L->sn_size + 3), (std::vector<int>{1, 1, 2}));
+	EXPECT_EQ(std::vector<int>(L->sn_up_size, L->sn_up_size + 3), (std::vector<int>{2, 2, 2}));
+	EXPECT_EQ(row_list(L, 0), (std::vector<int>{0, 1}));
+	EXPECT_EQ(row_list(L, 1), (std::vector<int>{1, 2}));
+	EXPECT_EQ(row_list(L, 2), (std::vector<int>{2, 3}));
+	EXPECT_EQ(L->first_child[1], 0);
+	EXPECT_EQ(L->first_child[2], 1);
+	EXPECT_EQ(L->first_child[3], 2);
+	EXPECT_EQ(L->first_child[0], -1);
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+TEST(Symbolic, FullLowerIsOneSupernode)
+{
+	taucs_ccs_matrix *A = make_lower({{{0, 3.0}, {1, 1.0}, {2, 1.0}}, {{1, 3.0}, {2, 1.0}}, {{2, 3.0}}});
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	ASSERT_EQ(L->n_sn, 1);
+	EXPECT_EQ(L->sn_size[0], 3);
+	EXPECT_EQ(row_list(L, 0), (std::vector<int>{0, 1, 2}));
+	EXPECT_EQ(child_list(L, 1), std::vector<int>{0});
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+// Update rows stay in the order in which the columns brought them (4 before 3).
+TEST(Symbolic, UnsortedUpdateRowsAndReversedChildList)
+{
+	taucs_ccs_matrix *A = make_lower({{{0, 9.0}, {3, 1.0}, {4, 1.0}, {1, 1.0}},
+					  {{1, 9.0}, {3, 1.0}, {4, 1.0}},
+					  {{2, 9.0}, {3, 1.0}},
+					  {{3, 9.0}, {4, 1.0}},
+					  {{4, 9.0}}});
+	int parent[5];
+	ASSERT_EQ(taucs_ccs_etree(A, parent, NULL, NULL, NULL), 0);
+	EXPECT_EQ(std::vector<int>(parent, parent + 5), (std::vector<int>{1, 3, 3, 4, 5}));
+
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	ASSERT_EQ(L->n_sn, 3);
+	EXPECT_EQ(L->sn_size[0], 2);
+	EXPECT_EQ(row_list(L, 0), (std::vector<int>{0, 1, 4, 3}));
+	EXPECT_EQ(L->sn_size[1], 1);
+	EXPECT_EQ(row_list(L, 1), (std::vector<int>{2, 3}));
+	EXPECT_EQ(L->sn_size[2], 2);
+	EXPECT_EQ(row_list(L, 2), (std::vector<int>{3, 4}));
+	EXPECT_EQ(child_list(L, 2), (std::vector<int>{1, 0}));
+	EXPECT_EQ(child_list(L, 3), std::vector<int>{2});
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+TEST(Symbolic, DepthLimit)
+{
+	taucs_ccs_matrix *A = make_lower(tridiagonal(4, 2.0, -1.0));
+	struct {
+		int max_depth;
+		bool accepted;
+	} cases[] = {{0, true}, {4, true}, {5, true}, {3, false}, {1, false}, {-1, false}};
+	for (auto &c : cases) {
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic_maxdepth(A, c.max_depth);
+		EXPECT_EQ(L != nullptr, c.accepted) << "max_depth " << c.max_depth;
+		if (L) {
+			taucs_supernodal_factor_free(L);
+		}
+	}
+	// A refused analysis leaves the record without its symbolic arrays.
+	supernodal_factor_matrix *L = multifrontal_supernodal_create();
+	EXPECT_EQ(taucs_ccs_symbolic_elimination(A, L, 0, 3), -1);
+	EXPECT_EQ(L->sn_size, nullptr);
+	EXPECT_EQ(L->sn_struct, nullptr);
+	EXPECT_EQ(L->first_child, nullptr);
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+TEST(Symbolic, EmptyAndUntypedMatricesGiveNull)
+{
+	int colptr[3] = {0, 0, 0};
+	taucs_ccs_matrix empty2 = {2, 2, TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_LOWER, colptr, NULL, NULL};
+	taucs_ccs_matrix empty0 = {0, 0, TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_LOWER, colptr, NULL, NULL};
+	EXPECT_EQ(taucs_ccs_factor_llt_symbolic(&empty2), nullptr);
+	EXPECT_EQ(taucs_ccs_factor_llt_symbolic(&empty0), nullptr);
+
+	taucs_ccs_matrix *A = make_lower(tridiagonal(3, 2.0, -1.0));
+	A->flags &= ~TAUCS_DOUBLE;
+	EXPECT_EQ(taucs_ccs_factor_llt_symbolic(A), nullptr);
+	EXPECT_EQ(taucs_ccs_factor_llt_numeric(A, NULL), -1);
+	taucs_ccs_free(A);
+}
+
+// The factor's structure and its partition into fundamental supernodes agree
+// with a dense symbolic elimination, for random patterns in random orders.
+TEST(Symbolic, StructureMatchesDenseElimination)
+{
+	std::mt19937 rng(17);
+	struct {
+		int n;
+		double p;
+	} cases[] = {{1, 0.0}, {8, 0.3}, {30, 0.05}, {60, 0.08}, {90, 0.03}, {120, 0.15}};
+	for (auto &c : cases) {
+		for (int rep = 0; rep < 3; rep++) {
+			auto adj = dense::random_pattern(c.n, c.p, rng);
+			dense::mat a = dense::random_spd(adj, rng);
+			std::vector<int> perm = (rep == 0 ? snfix::inverse_perm(snfix::random_perm(c.n, rng)) : snfix::random_perm(c.n, rng));
+			std::vector<int> inv = snfix::inverse_perm(perm);
+			dense::mat b = snfix::permuted(a, c.n, inv);
+			auto st = snfix::dense_symbolic(b, c.n);
+			taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
+			supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+			ASSERT_NE(L, nullptr);
+
+			long nnz = 0, expect = c.n;
+			std::vector<int> sn_of(c.n, -1);
+			for (int s = 0; s < L->n_sn; s++) {
+				int k = L->sn_size[s];
+				std::set<int> upd(L->sn_struct[s] + k, L->sn_struct[s] + L->sn_up_size[s]);
+				ASSERT_EQ((int) upd.size(), L->sn_up_size[s] - k);
+				for (int q = 0; q < k; q++) {
+					int col = L->sn_struct[s][q];
+					sn_of[col] = s;
+					if (q > 0) {
+						ASSERT_GT(col, L->sn_struct[s][q - 1]);
+					}
+					std::set<int> rows(L->sn_struct[s] + q + 1, L->sn_struct[s] + k);
+					rows.insert(upd.begin(), upd.end());
+					EXPECT_EQ(std::vector<int>(rows.begin(), rows.end()), st[col]) << "column " << col;
+				}
+				nnz += (long) k * (k + 1) / 2 + (long) k * (L->sn_up_size[s] - k);
+			}
+			for (int j = 0; j < c.n; j++) {
+				expect += (long) st[j].size();
+			}
+			EXPECT_EQ(nnz, expect);
+
+			// Fundamental supernodes: j joins its child c exactly when c is
+			// its only child and struct(c) = {j} + struct(j).
+			std::vector<int> par(c.n, c.n), nch(c.n + 1, 0);
+			for (int j = 0; j < c.n; j++) {
+				if (!st[j].empty()) {
+					par[j] = st[j][0];
+				}
+				nch[par[j]]++;
+			}
+			for (int j = 0; j < c.n; j++) {
+				for (int ch = 0; ch < j; ch++) {
+					if (par[ch] == j) {
+						std::vector<int> tail(st[ch].begin() + 1, st[ch].end());
+						bool join = (nch[j] == 1 && tail == st[j]);
+						EXPECT_EQ(sn_of[ch] == sn_of[j], join) << "column " << j;
+					}
+				}
+			}
+			taucs_supernodal_factor_free(L);
+			taucs_ccs_free(A);
+		}
+	}
+}
+
+TEST(Symbolic, OptionalColumnAndRowCounts)
+{
+	std::mt19937 rng(5);
+	int n = 50;
+	auto adj = dense::random_pattern(n, 0.07, rng);
+	dense::mat a = dense::random_spd(adj, rng);
+	std::vector<int> id(n);
+	for (int i = 0; i < n; i++) {
+		id[i] = i;
+	}
+	auto st = snfix::dense_symbolic(a, n);
+	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, id);
+	std::vector<int> parent(n), cc(n), rc(n);
+	int total = 0;
+	ASSERT_EQ(taucs_ccs_etree(A, parent.data(), cc.data(), rc.data(), &total), 0);
+	std::vector<int> expect_rc(n, 1);
+	int expect_total = n;
+	for (int j = 0; j < n; j++) {
+		EXPECT_EQ(cc[j], 1 + (int) st[j].size());
+		EXPECT_EQ(parent[j], st[j].empty() ? n : st[j][0]);
+		for (int i : st[j]) {
+			expect_rc[i]++;
+		}
+		expect_total += (int) st[j].size();
+	}
+	EXPECT_EQ(rc, expect_rc);
+	EXPECT_EQ(total, expect_total);
+	taucs_ccs_free(A);
+}
+
+// ---------------------------------------------------------------------------
+// Numeric factorisation
+// ---------------------------------------------------------------------------
+
+TEST(Numeric, SmallFixtures)
+{
+	{
+		taucs_ccs_matrix *A = make_lower({{{0, 4.0}}, {{1, 9.0}}});
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_EQ(L->sn_blocks[0][0], 2.0);
+		EXPECT_EQ(L->sn_blocks[1][0], 3.0);
+		EXPECT_EQ(L->up_blocks[0], nullptr);
+		EXPECT_EQ(L->up_blocks_ld[0], 0);
+		EXPECT_EQ(L->up_blocks[1], nullptr);
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+	{
+		taucs_ccs_matrix *A = make_lower({{{0, 4.0}, {1, 2.0}}, {{1, 5.0}}});
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+		ASSERT_EQ(L->n_sn, 1);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_EQ(L->sn_blocks_ld[0], 2);
+		EXPECT_EQ(std::vector<double>(L->sn_blocks[0], L->sn_blocks[0] + 4), (std::vector<double>{2.0, 1.0, 0.0, 2.0}));
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+	{
+		taucs_ccs_matrix *A = make_lower(tridiagonal(4, 2.0, -1.0));
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_DOUBLE_EQ(L->sn_blocks[0][0], sqrt(2.0));
+		EXPECT_DOUBLE_EQ(L->up_blocks[0][0], -1.0 / sqrt(2.0));
+		// Column 1 gets 2 - 1/2 before its own factorisation.
+		EXPECT_DOUBLE_EQ(L->sn_blocks[1][0], sqrt(1.5));
+		EXPECT_EQ(L->up_blocks_ld[2], 0);
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+}
+
+TEST(Numeric, IndefiniteFailsAndReleasesBlocksThenRefactorises)
+{
+	taucs_ccs_matrix *bad = make_lower(tridiagonal(4, 1.0, -1.0));
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(bad);
+	ASSERT_NE(L, nullptr);
+	EXPECT_EQ(taucs_ccs_factor_llt_numeric(bad, L), -1);
+	for (int s = 0; s < L->n_sn; s++) {
+		EXPECT_EQ(L->sn_blocks[s], nullptr);
+		EXPECT_EQ(L->up_blocks[s], nullptr);
+	}
+	EXPECT_EQ(L->n_sn, 3);
+	EXPECT_EQ(L->sn_size[2], 2);
+
+	// The analysis stays valid for new values of the same pattern.
+	taucs_ccs_matrix *good = make_lower(tridiagonal(4, 3.0, 1.0));
+	ASSERT_EQ(taucs_ccs_factor_llt_numeric(good, L), 0);
+	dense::mat a(16, 0.0L);
+	for (int i = 0; i < 4; i++) {
+		dense::at(a, 4, i, i) = 3.0L;
+		if (i + 1 < 4) {
+			dense::at(a, 4, i + 1, i) = dense::at(a, 4, i, i + 1) = 1.0L;
+		}
+	}
+	dense::mat ref;
+	ASSERT_TRUE(dense::cholesky(a, 4, ref));
+	EXPECT_LT(max_rel(dense_factor(L), ref), 1e-14L);
+
+	// Dropping the blocks and factorising again gives the same factor.
+	taucs_supernodal_factor_free_numeric(L);
+	EXPECT_EQ(L->sn_blocks[0], nullptr);
+	ASSERT_EQ(taucs_ccs_factor_llt_numeric(good, L), 0);
+	EXPECT_LT(max_rel(dense_factor(L), ref), 1e-14L);
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(bad);
+	taucs_ccs_free(good);
+}
+
+// A pivot that fails deep inside a larger tree releases every block.
+TEST(Numeric, IndefiniteLatticeReleasesEverything)
+{
+	int nx = 30, ny = 30, n = nx * ny;
+	auto adj = snfix::lattice(nx, ny, 1, 1, false);
+	dense::mat a((size_t) n * n, 0.0L);
+	for (int i = 0; i < n; i++) {
+		dense::at(a, n, i, i) = (i == n / 3 ? -1.0L : 4.5L);
+		for (int j : adj[i]) {
+			dense::at(a, n, i, j) = -1.0L;
+		}
+	}
+	std::vector<int> inv = snfix::inverse_perm(snfix::lattice_nd(nx, ny, 1));
+	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, inv);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	for (int threads : {1, 4}) {
+		omp_set_num_threads(threads);
+		EXPECT_EQ(taucs_ccs_factor_llt_numeric(A, L), -1);
+		for (int s = 0; s < L->n_sn; s++) {
+			ASSERT_EQ(L->sn_blocks[s], nullptr);
+			ASSERT_EQ(L->up_blocks[s], nullptr);
+		}
+	}
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+// L matches a dense long-double Cholesky of the permuted matrix; the solve,
+// the diagonal and the compressed-column form agree with it.
+TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
+{
+	std::mt19937 rng(23);
+	struct {
+		int n;
+		double p;
+	} cases[] = {{1, 0.0}, {12, 0.4}, {40, 0.1}, {80, 0.05}, {150, 0.04}};
+	for (auto &c : cases) {
+		auto adj = dense::random_pattern(c.n, c.p, rng);
+		dense::mat a = dense::random_spd(adj, rng);
+		std::vector<int> inv = snfix::random_perm(c.n, rng);
+		dense::mat b = snfix::permuted(a, c.n, inv), ref;
+		ASSERT_TRUE(dense::cholesky(b, c.n, ref));
+		taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_mf(A);
+		ASSERT_NE(L, nullptr);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
+
+		double *diag = taucs_supernodal_factor_get_diag(L);
+		for (int i = 0; i < c.n; i++) {
+			EXPECT_NEAR(diag[i], (double) dense::at(ref, c.n, i, i), 1e-12 * fabs(diag[i]));
+		}
+		taucs_free_stub(diag);
+
+		taucs_ccs_matrix *C = taucs_supernodal_factor_to_ccs(L);
+		ASSERT_NE(C, nullptr);
+		EXPECT_EQ(C->flags, TAUCS_DOUBLE | TAUCS_TRIANGULAR | TAUCS_LOWER);
+		dense::mat fromccs((size_t) c.n * c.n, 0.0L);
+		for (int j = 0; j < c.n; j++) {
+			EXPECT_EQ(C->rowind[C->colptr[j]], j);
+			for (int ip = C->colptr[j]; ip < C->colptr[j + 1]; ip++) {
+				dense::at(fromccs, c.n, C->rowind[ip], j) = C->values[ip];
+			}
+		}
+		EXPECT_LT(max_rel(fromccs, ref), 1e-12L);
+		taucs_ccs_free(C);
+
+		std::vector<double> rhs(c.n), x(c.n);
+		std::vector<long double> rhsl(c.n);
+		for (int i = 0; i < c.n; i++) {
+			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
+			rhsl[i] = rhs[i];
+		}
+		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
+		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+}
+
+// Results are bit-identical for every number of threads, including the fronts
+// at the top of the tree where BLAS may run threaded.
+TEST(Numeric, IdenticalAcrossThreadCounts)
+{
+	struct {
+		int nx, ny, nz, r;
+	} cases[] = {{60, 60, 1, 2}, {20, 20, 20, 1}};
+	for (auto &c : cases) {
+		int n = c.nx * c.ny * c.nz;
+		auto adj = snfix::lattice(c.nx, c.ny, c.nz, c.r, c.nz == 1);
+		std::vector<int> perm = snfix::lattice_nd(c.nx, c.ny, c.nz), inv = snfix::inverse_perm(perm);
+		// Lower matrix by hand (n too large for the dense fixtures).
+		columns cols(n);
+		for (int i = 0; i < n; i++) {
+			int I = inv[i];
+			cols[I].push_back({I, 2.0 * adj[i].size() + 0.37 + 0.01 * (i % 7)});
+			for (int j : adj[i]) {
+				int J = inv[j];
+				if (J > I) {
+					cols[I].push_back({J, -1.0 - 0.001 * ((i + j) % 11)});
+				}
+			}
+		}
+		taucs_ccs_matrix *A = make_lower(cols);
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+		ASSERT_NE(L, nullptr);
+		int maxfront = 0, maxupdate = 0;
+		for (int s = 0; s < L->n_sn; s++) {
+			maxfront = std::max(maxfront, L->sn_up_size[s]);
+			maxupdate = std::max(maxupdate, L->sn_up_size[s] - L->sn_size[s]);
+		}
+		if (c.nz > 1) {
+			// Large enough for tiled fronts and split extend-adds.
+			EXPECT_GE(maxfront, 384);
+			EXPECT_GE(maxupdate, 512);
+		}
+		std::vector<std::vector<double>> first;
+		for (int threads : {1, 3, 8}) {
+			omp_set_num_threads(threads);
+			ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+			std::vector<std::vector<double>> blocks;
+			for (int s = 0; s < L->n_sn; s++) {
+				int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+				blocks.emplace_back(L->sn_blocks[s], L->sn_blocks[s] + (size_t) k * k);
+				if (u > 0) {
+					blocks.back().insert(blocks.back().end(), L->up_blocks[s], L->up_blocks[s] + (size_t) u * k);
+				}
+			}
+			if (first.empty()) {
+				first = blocks;
+			} else {
+				ASSERT_EQ(blocks.size(), first.size());
+				for (size_t s = 0; s < blocks.size(); s++) {
+					double md = 0; for (size_t e = 0; e < blocks[s].size(); e++) md = std::max(md, fabs(blocks[s][e] - first[s][e]));
+					ASSERT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0) << md << " k " << L->sn_size[s] << " u " << L->sn_up_size[s] << " nsn " << L->n_sn
+					    << "supernode " << s << " with " << threads << " threads";
+				}
+			}
+			taucs_supernodal_factor_free_numeric(L);
+		}
+		omp_set_num_threads(omp_get_num_procs());
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+}
+
+// A chain-shaped elimination tree of a million columns needs no call depth.
+TEST(Numeric, LongChainInIdentityOrder)
+{
+	int n = 1000000;
+	taucs_ccs_matrix *A = make_lower(tridiagonal(n, 2.0, -1.0));
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	EXPECT_EQ(L->n_sn, n - 1);
+	ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+	// L(i, i) = sqrt((i + 2) / (i + 1)) and L(i + 1, i) = -sqrt((i + 1) / (i + 2)).
+	for (int i : {0, 1, 1000, 500000, n - 3}) {
+		EXPECT_NEAR(L->sn_blocks[i][0], sqrt((i + 2.0) / (i + 1.0)), 1e-12);
+		EXPECT_NEAR(L->up_blocks[i][0], -sqrt((i + 1.0) / (i + 2.0)), 1e-12);
+	}
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+TEST(Fronts, SizesAreCheckedBeforeAllocation)
+{
+	int rows[4] = {0, 1, 2, 3};
+	supernodal_frontal_matrix *f = supernodal_frontal_create(NULL, 2, 4, rows);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->sn_size, 2);
+	EXPECT_EQ(f->up_size, 2);
+	EXPECT_EQ(f->up_vertices, rows + 2);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(f->sn_block[i], 0.0);
+		EXPECT_EQ(f->up_block[i], 0.0);
+		EXPECT_EQ(f->update[i], 0.0);
+	}
+	supernodal_frontal_free(f);
+
+	// Byte counts beyond size_t are refused instead of wrapping around.
+	EXPECT_EQ(supernodal_frontal_create(NULL, INT_MAX, INT_MAX, rows), nullptr);
+	EXPECT_EQ(supernodal_frontal_create(NULL, 1, INT_MAX, rows), nullptr);
+	supernodal_frontal_free(NULL);
+}
+
+// Fronts large enough to be factorised by tiles (also below the top of the
+// tree, with update rows): dense truth, and the same bits on 1 and 4 threads.
+TEST(Numeric, TiledFrontsMatchDenseCholesky)
+{
+	std::mt19937 rng(3);
+	int na = 250, nb = 150, nc = 20, n = na + nb + nc;
+	snfix::adjacency adj(n);
+	auto link = [&](int i, int j) {
+		adj[i].push_back(j);
+		adj[j].push_back(i);
+	};
+	for (int i = 0; i < na + nb; i++) {
+		for (int j = i + 1; j < na + nb; j++) {
+			link(i, j);
+		}
+	}
+	for (int i = na; i < n; i++) {
+		for (int j = std::max(i + 1, na + nb); j < n; j++) {
+			link(i, j);
+		}
+	}
+	for (auto &v : adj) {
+		std::sort(v.begin(), v.end());
+	}
+	dense::mat a = dense::random_spd(adj, rng), ref;
+	ASSERT_TRUE(dense::cholesky(a, n, ref));
+	std::vector<int> id(n);
+	for (int i = 0; i < n; i++) {
+		id[i] = i;
+	}
+	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, id);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	ASSERT_EQ(L->n_sn, 2);
+	EXPECT_EQ(L->sn_size[0], na);
+	EXPECT_EQ(L->sn_up_size[0], na + nb);
+	std::vector<double> first;
+	for (int threads : {1, 4}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L);
+		std::vector<double> bits(L->up_blocks[0], L->up_blocks[0] + (size_t) nb * na);
+		bits.insert(bits.end(), L->sn_blocks[1], L->sn_blocks[1] + (size_t) (nb + nc) * (nb + nc));
+		if (first.empty()) {
+			first = bits;
+		} else {
+			EXPECT_EQ(memcmp(bits.data(), first.data(), bits.size() * sizeof(double)), 0);
+		}
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
