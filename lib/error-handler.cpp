@@ -206,10 +206,9 @@ int Pronvek_handle_error_fmt(const char *file, const char *function, int line, c
 
 int Pronvek_version(FILE *fp)
 {
-	static const char revision[] = "file: lib/version  hgid: " PRONVEK_HGID "  date: " PRONVEK_HGDATE;
 	fp = fp ? fp : stdout;
 	fprintf(fp, "Pronvek %s\n", PRONVEK_VERSION);
-	fprintf(fp, "\t%s\n", revision + strlen("file: "));
+	fprintf(fp, "\t%s\n", Pronvek_source_id + strlen("file: "));
 	return Pronvek_SUCCESS;
 }
 

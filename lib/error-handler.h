@@ -11,6 +11,8 @@
 #ifndef PRONVEK_ERROR_HANDLER_H
 #define PRONVEK_ERROR_HANDLER_H
 
+#include <omp.h>
+#include <stdint.h>
 #include <stddef.h>
 #include <stdio.h>
 
@@ -107,9 +109,15 @@ int Pronvek_memcheck_printf(void);
 
 // Allocation at the call site.
 #define Calloc(n, type) ((type *) Pronvek_calloc((size_t) (n), sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
-#define Malloc(n, type) ((type *) Pronvek_malloc(((size_t) (n)) * sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
+// n * size in bytes; SIZE_MAX when the product does not fit, so the request is refused and reported.
+static inline size_t Pronvek_nbytes(size_t n, size_t size)
+{
+	return (size && n > SIZE_MAX / size) ? SIZE_MAX : n * size;
+}
+
+#define Malloc(n, type) ((type *) Pronvek_malloc(Pronvek_nbytes((size_t) (n), sizeof(type)), __FILE__, __func__, __LINE__, Pronvek_source_id))
 #define Realloc(ptr, n, type) \
-	((type *) Pronvek_realloc((void *) (ptr), ((size_t) (n)) * sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
+	((type *) Pronvek_realloc((void *) (ptr), Pronvek_nbytes((size_t) (n), sizeof(type)), __FILE__, __func__, __LINE__, Pronvek_source_id))
 #define Free(ptr) do { Pronvek_free((void *) (ptr), __FILE__, __func__, __LINE__, Pronvek_source_id); (ptr) = NULL; } while (0)
 
 // Reporting at the call site.

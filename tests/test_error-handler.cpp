@@ -141,6 +141,17 @@ TEST(FormattedReport, MessageSiteAndCode)
 	EXPECT_EQ(ce.last_msg(), "") << "a NULL format reports no message";
 }
 
+TEST(ErrorHandler, WrappedByteCountsAreRefused)
+{
+	EXPECT_EQ(Pronvek_nbytes(3, 8), 24u);
+	EXPECT_EQ(Pronvek_nbytes(SIZE_MAX / 8 + 1, 8), SIZE_MAX);
+	EXPECT_EQ(Pronvek_nbytes(SIZE_MAX, 0), 0u);
+	// 2^61 + 1 doubles wrap to 8 bytes without the check.
+	size_t n = ((size_t) 1 << 61) + 1;
+	EXPECT_DEATH({ double *p = Malloc(n, double); p[0] = 1; }, "Fail to malloc size=");
+	EXPECT_DEATH({ double *p = Malloc(1, double); p = Realloc(p, n, double); p[0] = 1; }, "Fail to realloc size=");
+}
+
 TEST(Strdup, NullAndCopy)
 {
 	EXPECT_EQ(Pronvek_strdup(NULL), nullptr);
