@@ -1061,8 +1061,8 @@ template <typename Dest> static void move_values(float *values, int nz, int tota
 	}
 }
 
-void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *permut, int *iwork,
-	     int *rowind, float *values, int *iout, int *error)
+void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *rowind, int *permut,
+	     int *iwork, float *values, int *iout, int *error)
 {
 	const int nn = *n;
 	int *xenv = iwork, *first = iwork + nn + 1;

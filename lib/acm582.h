@@ -57,8 +57,8 @@ void envout_(int *n, int *xenv, float *diag, float *env, int *iout);
 // i from values(n + iwork(i)); then prints it. profil must be the renumbered profile and
 // nvals at least n + profil; iwork holds 2n + 1 ints. On failure prints a diagnostic and
 // sets *error = 1.
-void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *permut, int *iwork,
-	     int *rowind, float *values, int *iout, int *error);
+void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart, int *rowind, int *permut,
+	     int *iwork, float *values, int *iout, int *error);
 
 // Prints a band matrix in LINPACK column layout: ab(lda, n), upper band of width band.
 void bndout_(int *n, int *band, int *lda, float *ab, int *iout);

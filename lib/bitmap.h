@@ -2,8 +2,9 @@
 // in a reordered numbering and of the Cholesky factor of either sparse solver.
 //
 // A matrix of side N is drawn S = min(N, M) pixels wide for a positive limit
-// M = Pronvek_bitmap_max_dimension, index k at pixel (int)(k S / N); several
-// indices may share a pixel. Rows are packed eight pixels to a byte, the first
+// M = Pronvek_bitmap_max_dimension, index k at pixel (int)(k (S / N)), the
+// ratio S / N taken in double first (1 when N <= M); several indices may share
+// a pixel. Rows are packed eight pixels to a byte, the first
 // pixel in the highest bit, 1 black, padded with 0 bits to whole bytes.
 #ifndef PRONVEK_BITMAP_H
 #define PRONVEK_BITMAP_H

@@ -3,7 +3,9 @@
 //
 // Files go through plain standard streams, not the gzip layer. Everything the
 // header says is checked before it is used: no read asks for more bytes than
-// the file still holds (so a bogus count cannot cause a huge allocation), sizes
+// the file still holds (so a bogus count cannot cause a huge allocation; a
+// source of unknown size, such as a pipe, is read in pieces that grow only as
+// its data arrives), sizes
 // must not be negative, a dense count must equal nrow ncol in 64-bit arithmetic,
 // and every entry must lie inside the matrix, also after symmetric completion.
 #include <limits.h>
@@ -81,6 +83,13 @@ static int fits(reader_tp *rd, size_t n, size_t size)
 	return (unsigned long long) n * size <= (unsigned long long) left;
 }
 
+// Reports that n items of size bytes could not be read from position pos.
+static void read_failed(reader_tp *rd, size_t n, size_t size, long pos, const char *function, int line)
+{
+	file_error(function, line, "Fail to read [%1u] elems of size [%1u] from file [%s], at position %ld\n", (unsigned) n,
+		   (unsigned) size, rd->filename, pos);
+}
+
 // Reads `keep' of n items of size bytes into buf and skips the other n - keep,
 // after checking that the file holds all n. Returns 0, or 1 after the report.
 static int read_items(reader_tp *rd, void *buf, size_t n, size_t keep, size_t size, const char *function, int line)
@@ -95,25 +104,46 @@ static int read_items(reader_tp *rd, void *buf, size_t n, size_t keep, size_t si
 		ok = (fseek(rd->fp, (long) ((n - keep) * size), SEEK_CUR) == 0);
 	}
 	if (!ok) {
-		file_error(function, line, "Fail to read [%1u] elems of size [%1u] from file [%s], at position %ld\n",
-			   (unsigned) n, (unsigned) size, rd->filename, pos);
+		read_failed(rd, n, size, pos, function, line);
 	}
 	return ok ? 0 : 1;
 }
 
+// Bytes a source of unknown size is first read in; the buffer then at most doubles per piece.
+static const size_t piece_bytes = (size_t) 1 << 20;
+
 #define READ_ITEMS(rd, buf, n, size) read_items((rd), (buf), (size_t) (n), (size_t) (n), (size), __func__, __LINE__)
 
 // A new array of n items of size bytes read from the file; NULL after the
-// report. The array is allocated only when the file holds the items.
+// report. The array is allocated only when the file holds the items; from a
+// source of unknown size it grows piece by piece as the items arrive.
 static void *read_new(reader_tp *rd, size_t n, size_t size, const char *function, int line)
 {
-	void *buf = NULL;
+	char *buf = NULL;
 
-	if (fits(rd, n, size)) {
-		buf = Malloc(n * size, char);
+	if (rd->size >= 0 || n * size <= piece_bytes) {
+		if (fits(rd, n, size)) {
+			buf = Malloc(n * size, char);
+		}
+		if (read_items(rd, buf, n, n, size, function, line) != 0) {
+			Free(buf);
+		}
+		return buf;
 	}
-	if (read_items(rd, buf, n, n, size, function, line) != 0) {
-		Free(buf);
+
+	long pos = ftell(rd->fp);
+	size_t have = 0, piece = piece_bytes / size;
+	while (have < n) {
+		size_t step = (have > piece ? have : piece);
+		size_t want = (n - have < step ? n - have : step);
+		buf = Realloc(buf, (have + want) * size, char);
+		size_t got = fread(buf + have * size, size, want, rd->fp);
+		have += got;
+		if (got < want) {
+			read_failed(rd, n, size, pos, function, line);
+			Free(buf);
+			break;
+		}
 	}
 	return buf;
 }
@@ -184,15 +214,17 @@ static int read_sparse(reader_tp *rd, Pronvek_matrix_tp *M, int integer, int row
 		return 0;
 	}
 
-	// Row-major: the arrays are allocated only when the file holds all records;
-	// otherwise the records are read into scratch until the read that fails.
-	int store = fits(rd, (size_t) n, 2 * sizeof(int) + vsize);
-	if (store) {
-		M->i = Calloc(n, int);
-		M->j = Calloc(n, int);
-		M->values = Calloc(n, double);
+	// Row-major: the records are gathered as they arrive and the arrays are
+	// allocated only when all of them have been read.
+	std::vector<int> ri, si, ivs;
+	std::vector<double> vs;
+	if (rd->size >= 0 && fits(rd, (size_t) n, 2 * sizeof(int) + vsize)) {
+		ri.reserve(n);
+		si.reserve(n);
 		if (integer) {
-			M->ivalues = Calloc(n, int);
+			ivs.reserve(n);
+		} else {
+			vs.reserve(n);
 		}
 	}
 	for (int k = 0; k < n; k++) {
@@ -202,13 +234,26 @@ static int read_sparse(reader_tp *rd, Pronvek_matrix_tp *M, int integer, int row
 		    || (integer ? READ_ITEMS(rd, &iv, 1, sizeof(int)) : READ_ITEMS(rd, &v, 1, sizeof(double)))) {
 			return 1;
 		}
-		if (store) {
-			M->i[k] = r;
-			M->j[k] = s;
-			M->values[k] = (integer ? (double) iv : v);
-			if (integer) {
-				M->ivalues[k] = iv;
-			}
+		ri.push_back(r);
+		si.push_back(s);
+		if (integer) {
+			ivs.push_back(iv);
+		} else {
+			vs.push_back(v);
+		}
+	}
+	M->i = Calloc(n, int);
+	M->j = Calloc(n, int);
+	M->values = Calloc(n, double);
+	if (integer) {
+		M->ivalues = Calloc(n, int);
+	}
+	for (int k = 0; k < n; k++) {
+		M->i[k] = ri[k];
+		M->j[k] = si[k];
+		M->values[k] = (integer ? (double) ivs[k] : vs[k]);
+		if (integer) {
+			M->ivalues[k] = ivs[k];
 		}
 	}
 	return 0;

@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_vector.h>
 
@@ -180,12 +181,22 @@ gsl_matrix *Pronvek_gsl_duplicate_matrix(const gsl_matrix *A)
 	return B;
 }
 
+// GSL's Cholesky decomposition of L in place, its status checked by the caller:
+// GSL's own handler is off for this call only and the previous one is put back.
+static int gsl_cholesky_checked(gsl_matrix *L)
+{
+	gsl_error_handler_t *old = gsl_set_error_handler_off();
+	int status = gsl_linalg_cholesky_decomp1(L);
+	gsl_set_error_handler(old);
+	return status;
+}
+
 double Pronvek_gsl_spd_logdet(const gsl_matrix *A)
 {
 	gsl_matrix *L = Pronvek_gsl_duplicate_matrix(A);
 	double logdet = 0.0;
 
-	if (gsl_linalg_cholesky_decomp1(L) != GSL_SUCCESS) {
+	if (gsl_cholesky_checked(L) != GSL_SUCCESS) {
 		Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
 		logdet = NAN;
 	} else {
@@ -208,7 +219,7 @@ int Pronvek_gsl_spd_inverse(gsl_matrix *A)
 	gsl_matrix *L = Pronvek_gsl_duplicate_matrix(A);
 	gsl_vector *x = gsl_vector_alloc(n);
 
-	if (gsl_linalg_cholesky_decomp1(L) != GSL_SUCCESS) {
+	if (gsl_cholesky_checked(L) != GSL_SUCCESS) {
 		Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
 		retval = Pronvek_ERR_NOT_POSDEF;
 	} else {

@@ -87,6 +87,11 @@ typedef struct {
 	double *c;
 } Pronvek_Qfunc_wrapper_arg_tp;
 
+// Partial inverse of a problem whose free-node sub-problem is factorised, stored as a new
+// Pronvek_Qinv_tp in problem->sub_inverse; dispatched on problem->sub_sm_fact.smtp.
+// flags 0 keeps the pattern of L, 1 the diagonal and the neighbours, 2 the diagonal.
+int Pronvek_compute_Qinv(Pronvek_problem_tp *problem, int flags);
+
 // ---------------------------------------------------------------------------
 // Linear constraints (constr.cpp). n is the node count of the graph given with
 // a record (the first field of the graph); A is nc x n, column-major.

@@ -395,6 +395,10 @@ void dtbsvspecial_(const char *uplo, const char *trans, const char *diag, int *n
 		info = 7;
 	} else if (*incx == 0) {
 		info = 9;
+	} else if (lsame(uplo, 'L') && !lsame(trans, 'N') && *incx == 1 && *from >= *to && *from >= 1
+		   && (*from > *n || *to < 1)) {
+		// a partial range that is not empty must lie inside 1..n
+		info = (*from > *n ? 10 : 11);
 	}
 	if (info != 0) {
 		xerbla_("dtbsv ", &info, (size_t) 6);

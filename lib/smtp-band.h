@@ -71,7 +71,9 @@ void cmsd_(double *cmean, double *csd, int *idx, int *n, int *kd, double *ab, in
 
 // The reference BLAS band triangular solve DTBSV; for uplo "L", trans "T"/"C" and incx 1 the
 // backward substitution runs over the rows from down to to only (1-based; nothing when
-// from < to or from < 1). Argument errors go to xerbla_ as "dtbsv ".
+// from < to or from < 1; a range that is not empty must lie inside 1..n, else it is
+// argument 10 (from > n) or 11 (to < 1)). Argument errors go to xerbla_ as "dtbsv " and
+// leave x unchanged.
 void dtbsvspecial_(const char *uplo, const char *trans, const char *diag, int *n, int *k, double *a, int *lda,
 		   double *x, int *incx, int *from, int *to);
 }

@@ -23,6 +23,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
 #include "error-handler.h"
 #include "graph.h"
 #include "hash.h"
@@ -36,6 +40,8 @@ extern "C" {
 void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info);
 void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
 	    const double *alpha, const double *a, const int *lda, double *b, const int *ldb);
+void dsymm_(const char *side, const char *uplo, const int *m, const int *n, const double *alpha, const double *a,
+	    const int *lda, const double *b, const int *ldb, const double *beta, double *c, const int *ldc);
 void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
 	    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
 	    const int *ldc);
@@ -50,7 +56,8 @@ typedef struct {
 	int *first;			       // nsn + 1
 	int *parent;			       // nsn; -1 for a root
 	int *head;			       // nsn: first child, or -1
-	int *next;			       // nsn: next sibling, or -1
+	int *next;			       // nsn: next sibling (next root for a root), or -1
+	int roots;			       // first root, or -1
 	int64_t *relptr;		       // nsn + 1
 	int *rel;			       // relptr[nsn]
 } blocks_tp;
@@ -112,6 +119,7 @@ static int find_blocks(blocks_tp *b, const taucs_ccs_matrix *L)
 	b->parent = Calloc(nsn, int);
 	b->head = Calloc(nsn, int);
 	b->next = Calloc(nsn, int);
+	b->roots = -1;
 	b->relptr = Calloc(nsn + 1, int64_t);
 	for (int J = 0; J < nsn; J++) {
 		b->head[J] = -1;
@@ -129,7 +137,8 @@ static int find_blocks(blocks_tp *b, const taucs_ccs_matrix *L)
 			b->next[J] = b->head[b->parent[J]];
 			b->head[b->parent[J]] = J;
 		} else {
-			b->next[J] = -1;
+			b->next[J] = b->roots;
+			b->roots = J;
 		}
 	}
 	for (int J = 0; J < nsn; J++) {
@@ -215,153 +224,537 @@ static int small_potri(int s, double *A, int lda)
 	return 0;
 }
 
-// Sigma on the pattern of L into S (laid out as L->values). Returns 0, or 2
-// (reported) for a zero on the diagonal of L.
-static int selected_inverse(double *S, const taucs_ccs_matrix *L, const blocks_tp *b)
+// Panels of a supernode's columns and row chunks of a panel's update.
+enum { PANEL = 128, CHUNK = 128 };
+
+// Fronts of at most this many rows are done by the loops of small_block:
+// for them a BLAS call costs more than its work.
+enum { SMALL_FRONT = 32 };
+
+// A panel update of fewer flops than this is one piece, not tasks.
+#define TILE_FLOPS 4.0e6
+
+// Below this much work in all the inverse runs on one thread, without tasks.
+#define TASK_FLOPS 2.0e7
+
+// Entries of Sigma per task when a large front fills its maps or a child
+// takes its part of a large front.
+#define TASK_ENTRIES 131072.0
+
+// Everything the block recursion shares. The front of a supernode (Sigma on
+// its rows, u x u, ld u, lower triangle) lives from its computation until its
+// last reader, a child taking its part or a task filling maps, is done; the
+// maps of a column are made by one task only.
+typedef struct {
+	const taucs_ccs_matrix *L;
+	const blocks_tp *b;
+	double **front;			       // nsn
+	std::atomic<int> *readers;	       // nsn: readers of the front still to come
+	double *work;			       // nsn: estimated flops of each subtree
+	double threshold;		       // a child subtree above this is a task of its own
+	int tasks;			       // 1: subtrees, panels, maps and large copies as tasks
+	map_id **elements;		       // n: the maps made
+	int flags;
+	const int *perm;		       // reordered index -> node
+	const int *remap;
+	const Pronvek_graph_tp *graph;
+	int nc;
+	const double *qi_at_m;
+	const double *constr_m;
+	int **marks;			       // per thread n ints (flags 1), else NULL
+	int *small;			       // nsn: roots of the small subtrees left for the second stage
+	std::atomic<int> nsmall;
+	std::atomic<int> failed;
+} qinv_ctx;
+
+// Estimated flops of the block of J.
+static double block_work(const qinv_ctx *c, int J)
 {
-	const double one = 1.0, mone = -1.0, zero = 0.0;
-	int rc = Pronvek_SUCCESS, nsn = b->nsn;
-	size_t max_us = 1;
-	double **front = NULL, *B = NULL;
-
-	for (int J = 0; J < nsn; J++) {
-		size_t us = (size_t) col_len(L, b->first[J]) * (size_t) (b->first[J + 1] - b->first[J]);
-		max_us = (us > max_us ? us : max_us);
-	}
-	front = Calloc(nsn, double *);
-	B = Calloc(max_us, double);
-
-	for (int J = nsn - 1; J >= 0; J--) {
-		int f = b->first[J], s = b->first[J + 1] - f, u = col_len(L, f), m = u - s, info = 0;
-		double *F = front[J];
-
-		// F is u x u, ld u; its trailing m x m lower triangle holds Sigma_UU when J has a parent.
-		if (!F) {
-			F = Calloc((size_t) u * (size_t) u, double);
-		}
-		for (int q = 0; q < s; q++) {
-			const double *col = L->values + L->colptr[f + q];
-			memcpy(B + q + (size_t) q * u, col, (size_t) (u - q) * sizeof(double));
-			memcpy(F + q + (size_t) q * u, col, (size_t) (s - q) * sizeof(double));
-		}
-		if (s > SMALL_BLOCK) {
-			dpotri_("L", &s, F, &u, &info);
-		} else {
-			info = small_potri(s, F, u);
-		}
-		if (info != 0) {
-			Pronvek_ERROR_MSG(Pronvek_ERR_NOT_POSDEF, "Condition `L(j,j) != 0' is not TRUE");
-			rc = Pronvek_ERR_NOT_POSDEF;
-			Free(F);
-			front[J] = NULL;
-			break;
-		}
-		if (m > 0) {
-			double *Y = B + s, *Suu = F + s + (size_t) s * u, *Suj = F + s;
-
-			dtrsm_("R", "L", "N", "N", &m, &s, &one, B, &u, Y, &u);
-			dgemm_("N", "N", &m, &s, &m, &mone, Suu, &u, Y, &u, &zero, Suj, &u);
-			dgemm_("T", "N", &s, &s, &m, &mone, Y, &u, Suj, &u, &one, F, &u);
-		}
-		for (int q = 0; q < s; q++) {
-			memcpy(S + L->colptr[f + q], F + q + (size_t) q * u, (size_t) (u - q) * sizeof(double));
-		}
-
-		// Each child takes Sigma on its update rows, a sub-matrix of F.
-		for (int C = b->head[J]; C >= 0; C = b->next[C]) {
-			int sc = b->first[C + 1] - b->first[C], uc = col_len(L, b->first[C]), mc = uc - sc;
-			const int *rel = b->rel + b->relptr[C];
-			double *Fc = Calloc((size_t) uc * (size_t) uc, double);
-
-			for (int cb = 0; cb < mc; cb++) {
-				int rb = rel[cb];
-				double *dst = Fc + (sc + cb) + (size_t) (sc + cb) * uc;
-
-				for (int ca = cb; ca < mc; ca++) {
-					int ra = rel[ca];
-					double v = (ra >= rb ? F[ra + (size_t) rb * u] : F[rb + (size_t) ra * u]);
-					dst[ca - cb] = v;
-					dst[(size_t) (ca - cb) * uc] = v;
-				}
-			}
-			front[C] = Fc;
-		}
-		Free(F);
-		front[J] = NULL;
-	}
-
-	for (int J = 0; J < nsn; J++) {
-		if (front[J]) {
-			Free(front[J]);
-		}
-	}
-	Free(front);
-	Free(B);
-	return rc;
+	double s = c->b->first[J + 1] - c->b->first[J], u = col_len(c->L, c->b->first[J]), m = u - s;
+	return 2.0 * m * m * s + 3.0 * m * s * s + s * s * s + 4.0 * u * s + 1000.0;
 }
 
-// Below this many entries of L the maps are filled on the calling thread:
-// waking a team costs more than the work.
-#define PARALLEL_MIN_ENTRIES 100000
-
-// Makes the maps of the stored partial inverse from S: map k holds Sigma(k, j)
-// under key j for the kept entries j of column k, less the constraint
-// correction. One parallel region (for a large L), static blocks of columns.
-static void fill_maps(map_id **elements, const double *S, const taucs_ccs_matrix *L, Pronvek_problem_tp *problem,
-		      const int *perm, int flags)
+// (L L^T)^-1 of the w x w lower triangle at A (ld lda) into its lower triangle. Returns 0 or j + 1 for L(j,j) = 0.
+static int block_potri(int w, double *A, int lda)
 {
-	int n = L->n;
-	const int *remap = problem->sub_sm_fact.remap;
-	Pronvek_graph_tp *g = problem->sub_graph;
-	int nc = (problem->sub_constr ? problem->sub_constr->nc : 0);
-	const double *qi_at_m = problem->qi_at_m, *constr_m = problem->constr_m;
-	int diag_only = (flags & 2) != 0, neighbours = !diag_only && (flags & 1);
+	int info = 0;
+	if (w > SMALL_BLOCK) {
+		dpotri_("L", &w, A, &lda, &info);
+		return info;
+	}
+	return small_potri(w, A, lda);
+}
 
-#pragma omp parallel if (L->colptr[n] >= PARALLEL_MIN_ENTRIES)
-	{
-		int *mark = NULL;
+// Copies the lower triangle of the w x w L_KK at Lkk into Fkk (both ld u),
+// zeroing the strict upper triangle of Fkk that a full update writes into.
+static void copy_diagonal_block(double *Fkk, const double *Lkk, int w, int u)
+{
+	for (int q = 0; q < w; q++) {
+		memset(Fkk + (size_t) q * u, 0, (size_t) q * sizeof(double));
+		memcpy(Fkk + q + (size_t) q * u, Lkk + q + (size_t) q * u, (size_t) (w - q) * sizeof(double));
+	}
+}
 
-		if (neighbours) {
-			mark = Calloc(n, int);
-			for (int i = 0; i < n; i++) {
-				mark[i] = -1;
+// The whole block of a small front by loops (one panel, u <= SMALL_FRONT):
+// the same steps as panel_inverse.
+static int small_block(double *F, double *B, int u, int s)
+{
+	int m = u - s, info;
+	double *Y = B + s, *Suu = F + s + (size_t) s * u, *Suj = F + s;
+
+	copy_diagonal_block(F, B, s, u);
+	info = small_potri(s, F, u);
+	if (info != 0 || m == 0) {
+		return info;
+	}
+	// Y L_JJ = L_UJ, columns from the last.
+	for (int q = s - 1; q >= 0; q--) {
+		double *yq = Y + (size_t) q * u, d = 1.0 / B[q + (size_t) q * u];
+		for (int p = q + 1; p < s; p++) {
+			const double *yp = Y + (size_t) p * u;
+			double lpq = B[p + (size_t) q * u];
+			for (int a = 0; a < m; a++) {
+				yq[a] -= yp[a] * lpq;
 			}
 		}
-#pragma omp for schedule(static)
-		for (int k = 0; k < n; k++) {
-			int jp = L->colptr[k], len = col_len(L, k), a = perm[k];
-			map_id *map = Calloc(1, map_id);
-
-			map_id_init_hint(map, len);
-			if (neighbours) {
-				for (int t = 0; t < g->nnbs[a]; t++) {
-					mark[remap[g->nbs[a][t]]] = k;
-				}
-			}
-			for (int t = 0; t < (diag_only ? 1 : len); t++) {
-				int j = L->rowind[jp + t];
-				double v = S[jp + t];
-
-				if (neighbours && j != k && mark[j] != k) {
-					continue;
-				}
-				if (nc > 0) {
-					int bnode = perm[j];
-					for (int c = 0; c < nc; c++) {
-						v -= qi_at_m[bnode + (size_t) c * n] * constr_m[a + (size_t) c * n];
-					}
-				}
-				map_id_set(map, j, v);
-			}
-			if (diag_only || neighbours) {
-				map_id_adjustcapacity(map);
-			}
-			elements[k] = map;
-		}
-		if (mark) {
-			Free(mark);
+		for (int a = 0; a < m; a++) {
+			yq[a] *= d;
 		}
 	}
+	for (int q = 0; q < s; q++) {
+		const double *y = Y + (size_t) q * u;
+		double *o = Suj + (size_t) q * u;
+		for (int a = 0; a < m; a++) {
+			o[a] = 0.0;
+		}
+		for (int b = 0; b < m; b++) {
+			const double *sb = Suu + (size_t) b * u;
+			double yb = y[b], t = sb[b] * yb;
+			for (int a = b + 1; a < m; a++) {
+				o[a] += sb[a] * yb;
+				t += sb[a] * y[a];
+			}
+			o[b] += t;
+		}
+		for (int a = 0; a < m; a++) {
+			o[a] = -o[a];
+		}
+	}
+	for (int q = 0; q < s; q++) {
+		const double *o = Suj + (size_t) q * u;
+		for (int p = q; p < s; p++) {
+			const double *y = Y + (size_t) p * u;
+			double t = 0.0;
+			for (int a = 0; a < m; a++) {
+				t += y[a] * o[a];
+			}
+			F[p + (size_t) q * u] -= t;
+		}
+	}
+	return 0;
+}
+
+// One panel of the block recursion on the front F with the copy B of the
+// supernode's columns of L (u x s, ld u): the columns q0..q1-1 of the
+// supernode, below them the rows R = q1..u-1 whose Sigma_RR (lower) is in F.
+//   Y = L_RK L_KK^-1,  Sigma_RK = -Sigma_RR Y,  Sigma_KK = (L_KK L_KK^T)^-1 - Y^T Sigma_RK.
+// With tasks the rows of R are split into chunks: first the rows of Y, then
+// the rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end.
+static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
+{
+	const double one = 1.0, mone = -1.0, zero = 0.0;
+	int w = q1 - q0, r = u - q1, info;
+	double *Lkk = B + q0 + (size_t) q0 * u, *Y = B + q1 + (size_t) q0 * u;
+	double *Fkk = F + q0 + (size_t) q0 * u, *Frk = F + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
+
+	copy_diagonal_block(Fkk, Lkk, w, u);
+	info = block_potri(w, Fkk, u);
+	if (info != 0 || r == 0) {
+		return info;
+	}
+
+	if (!tasks || 2.0 * r * r * w < TILE_FLOPS) {
+		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u);
+		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u);
+		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u);
+		return 0;
+	}
+
+	int nchunk = (r + CHUNK - 1) / CHUNK;
+	double *part = Malloc((size_t) nchunk * w * w, double);
+	for (int ch = 0; ch < nchunk; ch++) {
+#pragma omp task default(shared) firstprivate(ch)
+		{
+			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
+			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u);
+		}
+	}
+#pragma omp taskwait
+	for (int ch = 0; ch < nchunk; ch++) {
+#pragma omp task default(shared) firstprivate(ch)
+		{
+			// Rows I = r0..r1-1 of Sigma_RR Y from the lower triangle: the
+			// block left of the diagonal, the diagonal block, the block below it transposed.
+			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
+			double *out = Frk + r0;
+			dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u);
+			if (r0 > 0) {
+				dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u);
+			}
+			if (rb > 0) {
+				dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u);
+			}
+			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w);
+		}
+	}
+#pragma omp taskwait
+	for (int ch = 0; ch < nchunk; ch++) {
+		const double *pc = part + (size_t) ch * w * w;
+		for (int q = 0; q < w; q++) {
+			for (int i = q; i < w; i++) {
+				Fkk[i + (size_t) q * u] -= pc[i + (size_t) q * w];
+			}
+		}
+	}
+	Free(part);
+	return 0;
+}
+
+// One reader of the front of J is done; the last one frees it.
+static void release_front(qinv_ctx *c, int J)
+{
+	if (c->readers[J].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+		Free(c->front[J]);
+	}
+}
+
+// The columns b0..b1-1 of Sigma_UU of J (u x u front F, its first s columns
+// J's own) from the front of its parent, at the positions rel of J's update rows.
+static void take_columns(double *F, int u, int s, const double *Fp, int up, const int *rel, int m, int b0, int b1)
+{
+	for (int cb = b0; cb < b1; cb++) {
+		int rb = rel[cb];
+		double *dst = F + (s + cb) + (size_t) (s + cb) * u;
+
+		for (int ca = cb; ca < m; ca++) {
+			int ra = rel[ca];
+			dst[ca - cb] = (ra >= rb ? Fp[ra + (size_t) rb * up] : Fp[rb + (size_t) ra * up]);
+		}
+	}
+}
+
+// J's part of its parent's front, in column ranges of about TASK_ENTRIES entries as tasks when large.
+static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
+{
+	const blocks_tp *b = c->b;
+	int P = b->parent[J], s = b->first[J + 1] - b->first[J], u = col_len(c->L, b->first[J]), m = u - s;
+	int up = col_len(c->L, b->first[P]);
+	const int *rel = b->rel + b->relptr[J];
+	const double *Fp = c->front[P];
+
+	if (tasks && 0.5 * m * m > 2.0 * TASK_ENTRIES) {
+		for (int b0 = 0, b1; b0 < m; b0 = b1) {
+			// Column cb holds m - cb entries.
+			double left = TASK_ENTRIES;
+			for (b1 = b0; b1 < m && left > 0; b1++) {
+				left -= m - b1;
+			}
+#pragma omp task default(shared) firstprivate(b0, b1)
+			take_columns(F, u, s, Fp, up, rel, m, b0, b1);
+		}
+#pragma omp taskwait
+	} else {
+		take_columns(F, u, s, Fp, up, rel, m, 0, m);
+	}
+	release_front(c, P);
+}
+
+// The maps of the columns q0..q1-1 of J from its front F: map k holds the
+// kept entries of column k of Sigma, less the constraint correction.
+static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
+{
+	const taucs_ccs_matrix *L = c->L;
+	int f = c->b->first[J], u = col_len(L, f), n = L->n;
+	const int *rows = L->rowind + L->colptr[f];
+	int diag_only = (c->flags & 2) != 0, neighbours = !diag_only && (c->flags & 1);
+	int *mark = (neighbours ? c->marks[c->tasks ? omp_get_thread_num() : 0] : NULL);
+
+	for (int q = q0; q < q1; q++) {
+		int k = f + q, a = c->perm[k], len = u - q;
+		const double *col = F + q + (size_t) q * u;
+		map_id *map = Calloc(1, map_id);
+
+		map_id_init_hint(map, len);
+		if (neighbours) {
+			const Pronvek_graph_tp *g = c->graph;
+			for (int t = 0; t < g->nnbs[a]; t++) {
+				mark[c->remap[g->nbs[a][t]]] = k;
+			}
+		}
+		for (int t = 0; t < (diag_only ? 1 : len); t++) {
+			int j = rows[q + t];
+			double v = col[t];
+
+			if (neighbours && j != k && mark[j] != k) {
+				continue;
+			}
+			if (c->nc > 0) {
+				int bnode = c->perm[j];
+				for (int m = 0; m < c->nc; m++) {
+					v -= c->qi_at_m[bnode + (size_t) m * n] * c->constr_m[a + (size_t) m * n];
+				}
+			}
+			map_id_set(map, j, v);
+		}
+		if (diag_only || neighbours) {
+			map_id_adjustcapacity(map);
+		}
+		c->elements[k] = map;
+	}
+}
+
+// Sigma on the rows of supernode J: its front from its parent's, the block
+// recursion by panels, its maps (as tasks for a large front with tasks), and
+// the front left for its children. Returns 0, or non-zero (and sets failed)
+// for a zero diagonal of L; the children then get no front.
+static int block_inverse(qinv_ctx *c, int J, int tasks)
+{
+	const taucs_ccs_matrix *L = c->L;
+	const blocks_tp *b = c->b;
+	int f = b->first[J], s = b->first[J + 1] - f, u = col_len(L, f), info = 0, nchild = 0;
+	double *F = c->front[J], *B = NULL;
+
+	// The front may have been made, with its part of the parent's, by the parent's task.
+	if (!F) {
+		F = Malloc((size_t) u * (size_t) u, double);
+		if (b->parent[J] >= 0) {
+			take_from_parent(c, J, F, tasks);
+		}
+	}
+	B = Malloc((size_t) u * (size_t) s, double);
+	for (int q = 0; q < s; q++) {
+		memcpy(B + q + (size_t) q * u, L->values + L->colptr[f + q], (size_t) (u - q) * sizeof(double));
+	}
+	if (u <= SMALL_FRONT) {
+		info = small_block(F, B, u, s);
+	} else {
+		for (int q1 = s, q0; q1 > 0 && !info; q1 = q0) {
+			q0 = ((q1 - 1) / PANEL) * PANEL;
+			info = panel_inverse(F, B, u, q0, q1, tasks);
+		}
+	}
+	Free(B);
+	if (info) {
+		c->failed = 1;
+		Free(F);
+		c->front[J] = NULL;
+		return info;
+	}
+
+	// Readers: the children, the map tasks, and this routine until it has made them.
+	for (int C = b->head[J]; C >= 0; C = b->next[C]) {
+		nchild++;
+	}
+	double entries = (double) s * (u - 0.5 * s);
+	int nmap = (tasks && entries > 2.0 * TASK_ENTRIES ? (int) (entries / TASK_ENTRIES) : 0);
+	c->front[J] = F;
+	c->readers[J] = nchild + nmap + 1;
+	if (nmap > 0) {
+		for (int t = 0; t < nmap; t++) {
+			int q0 = (int) ((long) s * t / nmap), q1 = (int) ((long) s * (t + 1) / nmap);
+#pragma omp task default(shared) firstprivate(q0, q1)
+			{
+				block_maps(c, J, F, q0, q1);
+				release_front(c, J);
+			}
+		}
+	} else {
+		block_maps(c, J, F, 0, s);
+	}
+	release_front(c, J);
+	return 0;
+}
+
+// The subtree of J on the calling thread, depth first.
+static void subtree_inverse(qinv_ctx *c, int J)
+{
+	std::vector<int> stack(1, J);
+
+	while (!stack.empty()) {
+		int K = stack.back();
+		stack.pop_back();
+		if (block_inverse(c, K, 0) == 0) {
+			for (int C = c->b->head[K]; C >= 0; C = c->b->next[C]) {
+				stack.push_back(C);
+			}
+		}
+	}
+}
+
+static void tree_inverse(qinv_ctx *c, int J);
+
+// Gives the small supernodes of the list from C on, nsmall of them, their
+// fronts from their parent's and puts them on the list of small subtrees.
+static void take_small(qinv_ctx *c, int C, int nsmall)
+{
+	for (int k = 0; k < nsmall; C = c->b->next[C]) {
+		if (c->work[C] <= c->threshold) {
+			int u = col_len(c->L, c->b->first[C]);
+			c->front[C] = Malloc((size_t) u * (size_t) u, double);
+			take_from_parent(c, C, c->front[C], 0);
+			c->small[c->nsmall.fetch_add(1)] = C;
+			k++;
+		}
+	}
+}
+
+// The subtrees of a list of supernodes (linked by next) from C on: each large
+// one a task, except the first, which is returned for the caller to go on
+// with; the small ones get their fronts (in batches of about TASK_ENTRIES
+// entries as tasks) and wait for the second stage on the list of small subtrees.
+static int spawn_children(qinv_ctx *c, int C)
+{
+	int keep = -1, batch = -1, nsmall = 0;
+	double entries = 0.0;
+
+	for (; C >= 0; C = c->b->next[C]) {
+		if (c->work[C] > c->threshold) {
+			if (keep < 0) {
+				keep = C;
+			} else {
+#pragma omp task default(shared) firstprivate(C)
+				tree_inverse(c, C);
+			}
+			continue;
+		}
+		if (c->b->parent[C] < 0) {
+			c->small[c->nsmall.fetch_add(1)] = C;
+			continue;
+		}
+		if (batch < 0) {
+			batch = C;
+		}
+		double m = col_len(c->L, c->b->first[C]) - (c->b->first[C + 1] - c->b->first[C]);
+		nsmall++;
+		entries += 0.5 * m * m + 8.0;
+		if (entries > TASK_ENTRIES) {
+#pragma omp task default(shared) firstprivate(batch, nsmall)
+			take_small(c, batch, nsmall);
+			batch = -1;
+			nsmall = 0;
+			entries = 0.0;
+		}
+	}
+	if (batch >= 0) {
+#pragma omp task default(shared) firstprivate(batch, nsmall)
+		take_small(c, batch, nsmall);
+	}
+	return keep;
+}
+
+// The large supernodes of the subtree of J, with tasks inside, large child
+// subtrees as tasks; the small subtrees are left for the second stage.
+static void tree_inverse(qinv_ctx *c, int J)
+{
+	while (J >= 0) {
+		if (block_inverse(c, J, 1) != 0) {
+			return;
+		}
+		J = spawn_children(c, c->b->head[J]);
+	}
+}
+
+// Sigma on the pattern of L into the maps, by supernodes from the roots down.
+// BLAS runs on the calling thread inside a parallel region and may start
+// threads of its own outside one, so every BLAS call is made inside the
+// region of this routine (with tasks when the work is large enough) unless
+// the caller is in a parallel region already or one thread is all there is;
+// factors whose fronts are all small make no BLAS calls and need no region.
+// Returns 0, or 2 (reported) for a zero on the diagonal of L.
+static int selected_inverse(qinv_ctx *c)
+{
+	const blocks_tp *b = c->b;
+	int nsn = b->nsn, n = c->L->n, nthreads = (omp_in_parallel() ? 1 : omp_get_max_threads()), maxu = 0;
+	int rc = Pronvek_SUCCESS, region;
+	double total = 0.0;
+
+	c->front = Calloc(nsn, double *);
+	c->readers = new std::atomic<int>[nsn];
+	c->work = Calloc(nsn, double);
+	for (int J = 0; J < nsn; J++) {
+		int u = col_len(c->L, b->first[J]);
+		maxu = (u > maxu ? u : maxu);
+		c->work[J] += block_work(c, J);
+		if (b->parent[J] >= 0) {
+			c->work[b->parent[J]] += c->work[J];
+		}
+	}
+	for (int J = b->roots; J >= 0; J = b->next[J]) {
+		total += c->work[J];
+	}
+	region = (nthreads > 1 && maxu > SMALL_FRONT);
+	c->tasks = (region && total >= TASK_FLOPS);
+	if (!c->tasks) {
+		nthreads = (region ? 2 : 1);
+	}
+	c->threshold = total / (16.0 * nthreads);
+	c->marks = Calloc(nthreads, int *);
+	if ((c->flags & 3) == 1) {
+		for (int t = 0; t < nthreads; t++) {
+			c->marks[t] = Malloc(n, int);
+			for (int i = 0; i < n; i++) {
+				c->marks[t][i] = -1;
+			}
+		}
+	}
+
+	// With tasks, two stages: the large supernodes from the roots down, all
+	// threads on each (its panels, maps and copies split into tasks); then the
+	// small subtrees below them, largest first, one thread on each.
+	if (c->tasks) {
+		c->small = Calloc(nsn, int);
+		c->nsmall = 0;
+#pragma omp parallel num_threads(nthreads)
+		{
+#pragma omp single
+			tree_inverse(c, spawn_children(c, b->roots));
+#pragma omp single
+			std::sort(c->small, c->small + c->nsmall.load(), [c](int x, int y) {
+				return c->work[x] > c->work[y] || (c->work[x] == c->work[y] && x > y);
+			});
+#pragma omp for schedule(dynamic, 1)
+			for (int i = 0; i < c->nsmall.load(); i++) {
+				subtree_inverse(c, c->small[i]);
+			}
+		}
+		Free(c->small);
+	} else {
+#pragma omp parallel num_threads(nthreads) if (region)
+#pragma omp single
+		for (int J = b->roots; J >= 0; J = b->next[J]) {
+			subtree_inverse(c, J);
+		}
+	}
+
+	if (c->failed) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_POSDEF, "Condition `L(j,j) != 0' is not TRUE");
+		rc = Pronvek_ERR_NOT_POSDEF;
+	}
+	for (int J = 0; J < nsn; J++) {
+		if (c->front[J]) {
+			Free(c->front[J]);
+		}
+	}
+	for (int t = 0; t < nthreads; t++) {
+		if (c->marks[t]) {
+			Free(c->marks[t]);
+		}
+	}
+	Free(c->marks);
+	Free(c->front);
+	delete[] c->readers;
+	Free(c->work);
+	return rc;
 }
 
 // Computes the partial inverse of a factorised problem and stores it.
@@ -383,10 +776,10 @@ int Pronvek_compute_Qinv_TAUCS(Pronvek_problem_tp *problem, int flags)
 int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, taucs_ccs_matrix *Lmatrix)
 {
 	taucs_ccs_matrix *L = NULL;
-	blocks_tp blocks = {0, NULL, NULL, NULL, NULL, NULL, NULL};
+	blocks_tp blocks = {0, NULL, NULL, NULL, NULL, -1, NULL, NULL};
 	Pronvek_Qinv_tp *qinv = NULL;
 	Pronvek_graph_tp *g = NULL;
-	double *S = NULL;
+	map_id **elements = NULL;
 	int *perm = NULL, n, rc = Pronvek_SUCCESS;
 
 	Pronvek_ASSERT_RETURN(problem, Pronvek_ERR_PTR);
@@ -399,23 +792,34 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Pronvek_ASSERT_RETURN(problem->qi_at_m && problem->constr_m, Pronvek_ERR_PTR);
 	}
 
+	elements = Calloc(n, map_id *);
+	perm = Calloc(n, int);
+	for (int t = 0; t < n; t++) {
+		perm[problem->sub_sm_fact.remap[t]] = t;
+	}
 	if (n > 0) {
 		rc = find_blocks(&blocks, L);
-		if (rc == Pronvek_SUCCESS) {
-			S = Calloc(L->colptr[n], double);
-			rc = selected_inverse(S, L, &blocks);
-		}
 	}
+	if (n > 0 && rc == Pronvek_SUCCESS) {
+		qinv_ctx c;
+		c.L = L;
+		c.b = &blocks;
+		c.elements = elements;
+		c.flags = flags;
+		c.perm = perm;
+		c.remap = problem->sub_sm_fact.remap;
+		c.graph = g;
+		c.nc = (problem->sub_constr ? problem->sub_constr->nc : 0);
+		c.qi_at_m = problem->qi_at_m;
+		c.constr_m = problem->constr_m;
+		c.failed = 0;
+		rc = selected_inverse(&c);
+	}
+
 	if (rc == Pronvek_SUCCESS) {
 		qinv = Calloc(1, Pronvek_Qinv_tp);
-		qinv->elements = Calloc(n, map_id *);
-		perm = Calloc(n, int);
-		for (int t = 0; t < n; t++) {
-			perm[problem->sub_sm_fact.remap[t]] = t;
-		}
-		if (n > 0) {
-			fill_maps(qinv->elements, S, L, problem, perm, flags);
-		}
+		qinv->elements = elements;
+		elements = NULL;
 
 		// A graph without a mother index is its own mother graph.
 		qinv->node_to_index = Calloc(1, map_ii);
@@ -425,10 +829,17 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 				   problem->sub_sm_fact.remap[t]);
 		}
 		problem->sub_inverse = qinv;
+	} else {
+		for (int k = 0; k < n; k++) {
+			if (elements[k]) {
+				map_id_free(elements[k]);
+				Free(elements[k]);
+			}
+		}
+		Free(elements);
 	}
 
 	free_blocks(&blocks);
-	Free(S);
 	Free(perm);
 	return rc;
 }

@@ -4,8 +4,14 @@
 #include <stdio.h>
 #include <strings.h>
 
+#include <stdlib.h>
+
 #include "error-handler.h"
+#include "problem-setup.h"
+#include "smtp-band.h"
+#include "smtp-taucs.h"
 #include "sparse-interface.h"
+#include "timer.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -68,4 +74,377 @@ int Pronvek_reorder_id(const char *name)
 	fprintf(stderr, "\n\t*** ERROR *** Reordering [%s] not defined.\n", name ? name : "(null)");
 	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `0 == 1' is not TRUE");
 	return Pronvek_REORDER_AUTO;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch of the solver operations by the record's solver type.
+
+// The profile solver is recognised but not built: each of its operations stops the program.
+#define PROFILE_STOP(name, args) \
+	int name args \
+	{ \
+		fprintf(stderr, "\n\t*** ERROR *** %s: the profile solver is not available.\n", __func__); \
+		abort(); \
+	}
+PROFILE_STOP(Pronvek_compute_reordering_PROFILE, (Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_build_sparse_matrix_PROFILE, (Pronvek_sm_fact_tp *, Pronvek_Qfunc_tp *, void *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_factorise_sparse_matrix_PROFILE, (Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_free_fact_sparse_matrix_PROFILE, (Pronvek_sm_fact_tp *))
+PROFILE_STOP(Pronvek_solve_l_sparse_matrix_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_solve_lt_sparse_matrix_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_solve_llt_sparse_matrix_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_solve_lt_sparse_matrix_special_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *, int, int, int))
+PROFILE_STOP(Pronvek_solve_l_sparse_matrix_special_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *, int, int, int))
+PROFILE_STOP(Pronvek_log_determinant_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_comp_cond_meansd_PROFILE, (double *, double *, int, double *, int, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
+PROFILE_STOP(Pronvek_compute_Qinv_PROFILE, (Pronvek_problem_tp *, int))
+#undef PROFILE_STOP
+
+int Pronvek_compute_reordering(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, Pronvek_global_node_tp *global_node)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	Pronvek_global_node_tp rule = (global_node ? *global_node : Pronvek_global_node);
+	int id = Pronvek_reorder;
+	if (id < Pronvek_REORDER_DEFAULT || id > Pronvek_REORDER_REVERSE_IDENTITY) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
+		return Pronvek_ERR_INTERNAL;
+	}
+
+	Pronvek_ENTER_ROUTINE;
+	int rc = Pronvek_SUCCESS;
+	if (id == Pronvek_REORDER_DEFAULT) {
+		switch (sm_fact->smtp) {
+		case Pronvek_SMTP_TAUCS:
+			rc = Pronvek_compute_reordering_TAUCS(&(sm_fact->remap), graph, id, &rule);
+			break;
+		case Pronvek_SMTP_BAND:
+			rc = Pronvek_compute_reordering_BAND(&(sm_fact->remap), graph);
+			break;
+		case Pronvek_SMTP_PROFILE:
+			Pronvek_compute_reordering_PROFILE(sm_fact, graph);
+			break;
+		default:
+			Pronvek_LEAVE_ROUTINE;
+			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `1 == 0' is not TRUE");
+			return Pronvek_ERR_INTERNAL;
+		}
+	} else if (id == Pronvek_REORDER_BAND) {
+		rc = Pronvek_compute_reordering_BAND(&(sm_fact->remap), graph);
+	} else {
+		rc = Pronvek_compute_reordering_TAUCS(&(sm_fact->remap), graph, id, &rule);
+	}
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_LEAVE_ROUTINE;
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+
+	if (sm_fact->remap) {
+		Pronvek_compute_bandwidth(&(sm_fact->bandwidth), graph, sm_fact->remap);
+	} else {
+		sm_fact->bandwidth = -1;
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_free_reordering(Pronvek_sm_fact_tp *sm_fact)
+{
+	if (sm_fact) {
+		Pronvek_ENTER_ROUTINE;
+		Free(sm_fact->remap);
+		sm_fact->bandwidth = 0;
+		Pronvek_LEAVE_ROUTINE;
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Passes a non-zero code on with one report; build and factorisation failures
+// go back silently under catch mode (the solver has announced them).
+static int pass_on(int rc, int catchable, const char *function, int line)
+{
+	if (rc != Pronvek_SUCCESS && !(catchable && Pronvek_catch_error_for_zarn)) {
+		Pronvek_handle_error(__FILE__, function, line, Pronvek_source_id, rc, NULL);
+	}
+	return rc;
+}
+#define PASS_ON(rc, catchable) pass_on((rc), (catchable), __func__, __LINE__)
+
+// Reports an unknown solver type: with the message for the record's life-cycle
+// operations, without it for the solves.
+static int unknown_smtp(int with_msg, const char *function, int line)
+{
+	Pronvek_handle_error(__FILE__, function, line, Pronvek_source_id, Pronvek_ERR_INTERNAL,
+			     with_msg ? "Condition `1 == 0' is not TRUE" : NULL);
+	return Pronvek_ERR_INTERNAL;
+}
+#define UNKNOWN_SMTP(with_msg) unknown_smtp((with_msg), __func__, __LINE__)
+
+int Pronvek_build_sparse_matrix(Pronvek_sm_fact_tp *sm_fact, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_graph_tp *graph)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	Pronvek_ENTER_ROUTINE;
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_build_sparse_matrix_BAND(&(sm_fact->bchol), Qfunc, Qfunc_arg, graph, sm_fact->remap, sm_fact->bandwidth);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_build_sparse_matrix_TAUCS(&(sm_fact->TAUCS_L), Qfunc, Qfunc_arg, graph, sm_fact->remap);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_build_sparse_matrix_PROFILE(sm_fact, Qfunc, Qfunc_arg, graph);
+		break;
+	default:
+		Pronvek_LEAVE_ROUTINE;
+		return UNKNOWN_SMTP(1);
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return PASS_ON(rc, 1);
+}
+
+int Pronvek_factorise_sparse_matrix(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	Pronvek_ENTER_ROUTINE;
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_factorise_sparse_matrix_BAND(sm_fact->bchol, &(sm_fact->finfo), graph, sm_fact->bandwidth);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_factorise_sparse_matrix_TAUCS(&(sm_fact->TAUCS_L), &(sm_fact->TAUCS_symb_fact), &(sm_fact->finfo),
+							   &(sm_fact->TAUCS_L_inv_diag));
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_factorise_sparse_matrix_PROFILE(sm_fact, graph);
+		break;
+	default:
+		Pronvek_LEAVE_ROUTINE;
+		return UNKNOWN_SMTP(1);
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return PASS_ON(rc, 1);
+}
+
+int Pronvek_free_fact_sparse_matrix(Pronvek_sm_fact_tp *sm_fact)
+{
+	if (!sm_fact) {
+		return Pronvek_SUCCESS;
+	}
+
+	Pronvek_ENTER_ROUTINE;
+	int rc = Pronvek_SUCCESS;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_free_fact_sparse_matrix_BAND(sm_fact->bchol);
+		sm_fact->bchol = NULL;
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_free_fact_sparse_matrix_TAUCS(sm_fact->TAUCS_L, sm_fact->TAUCS_L_inv_diag, sm_fact->TAUCS_symb_fact);
+		sm_fact->TAUCS_L = NULL;
+		sm_fact->TAUCS_L_inv_diag = NULL;
+		sm_fact->TAUCS_symb_fact = NULL;
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_free_fact_sparse_matrix_PROFILE(sm_fact);
+		break;
+	default:
+		Pronvek_LEAVE_ROUTINE;
+		return UNKNOWN_SMTP(1);
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return PASS_ON(rc, 0);
+}
+
+// Solves: x has the graph's n entries in node numbering (b in, solution out).
+enum { SOLVE_L, SOLVE_LT, SOLVE_LLT };
+
+static int solve(int which, double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph)
+{
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		switch (which) {
+		case SOLVE_L:
+			return Pronvek_solve_l_sparse_matrix_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth);
+		case SOLVE_LT:
+			return Pronvek_solve_lt_sparse_matrix_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth);
+		default:
+			return Pronvek_solve_llt_sparse_matrix_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth);
+		}
+	case Pronvek_SMTP_TAUCS:
+		switch (which) {
+		case SOLVE_L:
+			return Pronvek_solve_l_sparse_matrix_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap);
+		case SOLVE_LT:
+			return Pronvek_solve_lt_sparse_matrix_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap);
+		default:
+			return Pronvek_solve_llt_sparse_matrix_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap);
+		}
+	case Pronvek_SMTP_PROFILE:
+		switch (which) {
+		case SOLVE_L:
+			return Pronvek_solve_l_sparse_matrix_PROFILE(x, sm_fact, graph);
+		case SOLVE_LT:
+			return Pronvek_solve_lt_sparse_matrix_PROFILE(x, sm_fact, graph);
+		default:
+			return Pronvek_solve_llt_sparse_matrix_PROFILE(x, sm_fact, graph);
+		}
+	default:
+		return -1;
+	}
+}
+
+// The timed plain solves share one body.
+#define TIMED_SOLVE(name, which) \
+	int name(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph) \
+	{ \
+		Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR); \
+		Pronvek_ENTER_ROUTINE; \
+		int rc = solve((which), x, sm_fact, graph); \
+		Pronvek_LEAVE_ROUTINE; \
+		return (rc < 0 ? UNKNOWN_SMTP(0) : PASS_ON(rc, 0)); \
+	}
+TIMED_SOLVE(Pronvek_solve_l_sparse_matrix, SOLVE_L)
+TIMED_SOLVE(Pronvek_solve_lt_sparse_matrix, SOLVE_LT)
+TIMED_SOLVE(Pronvek_solve_llt_sparse_matrix, SOLVE_LLT)
+#undef TIMED_SOLVE
+
+int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int idx)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	Pronvek_ENTER_ROUTINE;
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_solve_llt_sparse_matrix_special_TAUCS(x, sm_fact->TAUCS_L, sm_fact->TAUCS_L_inv_diag, graph,
+								    sm_fact->remap, idx);
+		break;
+	case Pronvek_SMTP_BAND:
+	case Pronvek_SMTP_PROFILE:
+		rc = solve(SOLVE_LLT, x, sm_fact, graph);
+		break;
+	default:
+		Pronvek_LEAVE_ROUTINE;
+		return UNKNOWN_SMTP(0);
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+					   int toindx, int remapped)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_solve_lt_sparse_matrix_special_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth,
+								 findx, toindx, remapped);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_solve_lt_sparse_matrix_special_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap, findx, toindx,
+								  remapped);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_solve_lt_sparse_matrix_special_PROFILE(x, sm_fact, graph, findx, toindx, remapped);
+		break;
+	default:
+		return UNKNOWN_SMTP(0);
+	}
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_solve_l_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+					  int toindx, int remapped)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_solve_l_sparse_matrix_special_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth,
+								findx, toindx, remapped);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_solve_l_sparse_matrix_special_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap, findx, toindx,
+								 remapped);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_solve_l_sparse_matrix_special_PROFILE(x, sm_fact, graph, findx, toindx, remapped);
+		break;
+	default:
+		return UNKNOWN_SMTP(0);
+	}
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_log_determinant(double *logdet, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_log_determinant_BAND(logdet, sm_fact->bchol, graph, sm_fact->bandwidth);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_log_determinant_TAUCS(logdet, sm_fact->TAUCS_L);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_log_determinant_PROFILE(logdet, sm_fact, graph);
+		break;
+	default:
+		return UNKNOWN_SMTP(0);
+	}
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_comp_cond_meansd(double *cmean, double *csd, int idx, double *x, int remapped, Pronvek_sm_fact_tp *sm_fact,
+			     Pronvek_graph_tp *graph)
+{
+	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
+
+	int rc;
+	switch (sm_fact->smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_comp_cond_meansd_BAND(cmean, csd, idx, x, remapped, sm_fact->bchol, graph, sm_fact->remap,
+						   sm_fact->bandwidth);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_comp_cond_meansd_TAUCS(cmean, csd, idx, x, remapped, sm_fact->TAUCS_L, graph, sm_fact->remap);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_comp_cond_meansd_PROFILE(cmean, csd, idx, x, remapped, sm_fact, graph);
+		break;
+	default:
+		return UNKNOWN_SMTP(0);
+	}
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_compute_Qinv(Pronvek_problem_tp *problem, int flags)
+{
+	Pronvek_ASSERT_RETURN(problem, Pronvek_ERR_PTR);
+
+	int rc;
+	switch (problem->sub_sm_fact.smtp) {
+	case Pronvek_SMTP_BAND:
+		rc = Pronvek_compute_Qinv_BAND(problem, flags);
+		break;
+	case Pronvek_SMTP_TAUCS:
+		rc = Pronvek_compute_Qinv_TAUCS(problem, flags);
+		break;
+	case Pronvek_SMTP_PROFILE:
+		rc = Pronvek_compute_Qinv_PROFILE(problem, flags);
+		break;
+	default:
+		return UNKNOWN_SMTP(0);
+	}
+	return PASS_ON(rc, 0);
 }

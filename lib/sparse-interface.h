@@ -76,4 +76,50 @@ const char *Pronvek_reorder_name(int id);
 // Id of a reordering name, case-insensitive; "auto" gives -1; an unknown name reports error 9.
 int Pronvek_reorder_id(const char *name);
 
+// ---------------------------------------------------------------------------
+// Solver-independent operations on a factorisation record; each dispatches on
+// the record's solver type (band, supernodal; the profile type stops the
+// program; any other type is error 21). x has the graph's n entries in node
+// numbering: b on entry, the solution on exit. All return 0 or an error code.
+
+// Reordering by the global Pronvek_reorder into sm_fact->remap, then its
+// bandwidth (-1 when no remap was made). global_node NULL: Pronvek_global_node.
+// An id outside 0..11 returns 21 with the record untouched.
+int Pronvek_compute_reordering(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, Pronvek_global_node_tp *global_node);
+
+// Frees remap and sets bandwidth to 0; NULL accepted.
+int Pronvek_free_reordering(Pronvek_sm_fact_tp *sm_fact);
+
+// Builds the reordered matrix from Qfunc on graph. Under Pronvek_catch_error_for_zarn a
+// NaN or infinite value returns 1 without the error handler.
+int Pronvek_build_sparse_matrix(Pronvek_sm_fact_tp *sm_fact, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_graph_tp *graph);
+
+// Factorises the built matrix. Under catch mode a failure returns 2 without the error handler.
+int Pronvek_factorise_sparse_matrix(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+
+// Frees the factorisation (the record goes back to reordered); NULL accepted; twice is harmless.
+int Pronvek_free_fact_sparse_matrix(Pronvek_sm_fact_tp *sm_fact);
+
+// L x = b, L^T x = b and Q x = b.
+int Pronvek_solve_l_sparse_matrix(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_solve_lt_sparse_matrix(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_solve_llt_sparse_matrix(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+
+// Q x = e_idx; x must hold the unit vector of node idx (the band solver does a plain solve).
+int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int idx);
+
+// L^T x = b for the reordered rows findx down to toindx, and L x = b for the rows findx up to
+// toindx (not for the band solver: stops the program). remapped: x is in the reordered numbering.
+int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+					   int toindx, int remapped);
+int Pronvek_solve_l_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+					  int toindx, int remapped);
+
+// *logdet = log det Q.
+int Pronvek_log_determinant(double *logdet, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+
+// Mean and standard deviation of node idx given x at the nodes after it in the elimination order.
+int Pronvek_comp_cond_meansd(double *cmean, double *csd, int idx, double *x, int remapped, Pronvek_sm_fact_tp *sm_fact,
+			     Pronvek_graph_tp *graph);
+
 #endif

@@ -461,7 +461,7 @@ TEST(GpsHelpers, BandAndEnvelopeStorageOfTheRenumberedMatrix)
 	vals.resize(nv, -1.0f);
 	std::vector<int> iwork(2 * n + 1);
 	testing::internal::CaptureStdout();
-	gpsenv_(&n, &nz, &profil, &nv, u.connec.data(), u.rstart.data(), permut.data(), iwork.data(), u.rowind.data(),
+	gpsenv_(&n, &nz, &profil, &nv, u.connec.data(), u.rstart.data(), u.rowind.data(), permut.data(), iwork.data(),
 		vals.data(), &out, &error);
 	text = testing::internal::GetCapturedStdout();
 	ASSERT_EQ(error, 0);
@@ -471,7 +471,7 @@ TEST(GpsHelpers, BandAndEnvelopeStorageOfTheRenumberedMatrix)
 
 	int wrong = 3;
 	testing::internal::CaptureStdout();
-	gpsenv_(&n, &nz, &wrong, &nv, u.connec.data(), u.rstart.data(), permut.data(), iwork.data(), u.rowind.data(),
+	gpsenv_(&n, &nz, &wrong, &nv, u.connec.data(), u.rstart.data(), u.rowind.data(), permut.data(), iwork.data(),
 		vals.data(), &out, &error);
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(error, 1);

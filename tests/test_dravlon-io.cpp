@@ -7,6 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "captured-errors.h"
 #include "dravlon-io.h"
 #include "dravlon_fixtures.h"
@@ -584,6 +589,68 @@ TEST(DravlonBadInput, EveryTruncationIsRefused)
 	read_bytes(dravlon::bytes(f.begin(), f.begin() + 36 + 12), "pos2", &err);
 	EXPECT_NE(err.find("Fail to read [2] elems of size [4] from file ["), std::string::npos) << err;
 	EXPECT_NE(err.find("], at position 44"), std::string::npos) << err;
+}
+
+// Reads the bytes from a pipe, in a child whose data segment may grow by only
+// 256 MB more, and exits with the code of the last error (0 when none, 99 when
+// a matrix came back).
+[[noreturn]] static void read_pipe_with_little_memory(const dravlon::bytes &b)
+{
+	int fd[2];
+	if (pipe(fd) != 0 || write(fd[1], b.data(), b.size()) != (ssize_t) b.size()) {
+		_exit(98);
+	}
+	close(fd[1]);
+	long long vmdata_kb = 0;
+	FILE *st = fopen("/proc/self/status", "r");
+	char line[256];
+	while (st && fgets(line, sizeof(line), st)) {
+		sscanf(line, "VmData: %lld kB", &vmdata_kb);
+	}
+	if (st) {
+		fclose(st);
+	}
+	struct rlimit lim;
+	lim.rlim_cur = lim.rlim_max = (rlim_t) (vmdata_kb * 1024 + (256LL << 20));
+	setrlimit(RLIMIT_DATA, &lim);
+
+	captured_errors ce;
+	std::string name = "/dev/fd/" + std::to_string(fd[0]);
+	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(name.c_str(), 0, -1);
+	_exit(M ? 99 : (ce.count() ? ce.last_code() : 0));
+}
+
+// A pipe has no size to check a header against: a header that claims
+// gigabytes of values ends in the short read (error 23), and memory grows only
+// with the data that actually arrives.
+TEST(DravlonBadInputDeathTest, LyingHeaderOnAPipeFailsWithoutAHugeAllocation)
+{
+	auto head = [](dravlon::header h, int values) {
+		dravlon::bytes b;
+		dravlon::put_header(b, h, false);
+		for (int k = 0; k < values; k++) {
+			dravlon::put_int(b, 1);
+		}
+		return b;
+	};
+	struct {
+		const char *label;
+		dravlon::bytes file;
+	} cases[] = {
+		{"dense doubles", head({8, 0, INT_MAX, 1, INT_MAX, 0, 1, 0, 1}, 6)},
+		{"dense ints", head({8, 0, INT_MAX, INT_MAX, 1, 0, 0, 0, 1}, 6)},
+		{"sparse column-major", head({8, 0, INT_MAX, 5, 5, 1, 1, 0, 1}, 6)},
+		{"sparse row-major records", head({8, 0, INT_MAX, 5, 5, 1, 1, 0, 0}, 8)},
+	};
+	for (auto &c : cases) {
+		EXPECT_EXIT(read_pipe_with_little_memory(c.file), testing::ExitedWithCode(23), "Fail to read \\[")
+			<< c.label;
+	}
+	// a whole matrix still comes through a pipe
+	EXPECT_EXIT(read_pipe_with_little_memory(dravlon::dense(2, 3, {1, 2, 3, 4, 5, 6}, true, false)),
+		    testing::ExitedWithCode(99), "");
+	EXPECT_EXIT(read_pipe_with_little_memory(dravlon::sparse(3, 3, {{0, 1, 5}, {2, 2, 1}}, 1, true, true)),
+		    testing::ExitedWithCode(99), "");
 }
 
 TEST(DravlonBadInput, OpeningAndPositioning)

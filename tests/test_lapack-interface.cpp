@@ -343,9 +343,18 @@ TEST(GslHelpers, DuplicateLogdetInverse)
 	gsl_matrix_free(B);
 }
 
+static int gsl_handler_calls = 0;
+static void counting_gsl_handler(const char *, const char *, int, int)
+{
+	gsl_handler_calls++;
+}
+
+// GSL's handler stays installed around the calls; the helpers switch it off
+// only for the decomposition whose status they check, and put it back.
 TEST(GslHelpers, FailedDecompositionIsReportedAsError2)
 {
-	gsl_error_handler_t *old = gsl_set_error_handler_off();
+	gsl_handler_calls = 0;
+	gsl_error_handler_t *old = gsl_set_error_handler(counting_gsl_handler);
 	captured_errors ce;
 	gsl_matrix *A = gsl_matrix_alloc(2, 2);
 	double v[] = {1, 2, 2, 1};
@@ -356,9 +365,26 @@ TEST(GslHelpers, FailedDecompositionIsReportedAsError2)
 	EXPECT_EQ(Pronvek_gsl_spd_inverse(A), 2);
 	EXPECT_EQ(ce.count(), 2);
 	EXPECT_EQ(std::vector<double>(A->data, A->data + 4), std::vector<double>(v, v + 4));
+	EXPECT_EQ(gsl_handler_calls, 0);
 
 	gsl_matrix_free(A);
-	gsl_set_error_handler(old);
+	EXPECT_EQ(gsl_set_error_handler(old), &counting_gsl_handler);
+}
+
+// Under GSL's default handler, which aborts, a failed decomposition is still
+// the helpers' own error 2.
+TEST(GslHelpers, FailedDecompositionUnderDefaultGslHandler)
+{
+	gsl_error_handler_t *old = gsl_set_error_handler(NULL);
+	captured_errors ce;
+	gsl_matrix *A = gsl_matrix_alloc(2, 2);
+	double v[] = {1, 2, 2, 1};
+	memcpy(A->data, v, sizeof(v));
+	EXPECT_TRUE(std::isnan(Pronvek_gsl_spd_logdet(A)));
+	EXPECT_EQ(Pronvek_gsl_spd_inverse(A), 2);
+	EXPECT_EQ(ce.codes(), std::vector<int>({2, 2}));
+	gsl_matrix_free(A);
+	EXPECT_EQ(gsl_set_error_handler(old), nullptr);
 }
 
 TEST(GslHelpers, GeneralisedInverse)

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "captured-errors.h"
@@ -545,6 +547,33 @@ TEST(Dtbsvspecial, FullSolvesMatchTheReference)
 				}
 			}
 		}
+	}
+}
+
+// A partial range reaching outside 1..n is an argument error: reported as
+// argument 10 (from) or 11 (to) and x is left as it was, with no access outside it.
+TEST(Dtbsvspecial, PartialRangeOutsideTheMatrixIsRefused)
+{
+	int n = 4, k = 1, lda = 2, inc = 1;
+	std::vector<double> a((size_t) lda * n, 1.0);
+	struct {
+		int from, to, arg;
+	} cases[] = {{5, 1, 10}, {9, 6, 10}, {3, 0, 11}, {4, -2, 11}};
+	for (auto &c : cases) {
+		std::vector<double> x = {1, 2, 3, 4}, x0(x);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		dtbsvspecial_("L", "T", "N", &n, &k, a.data(), &lda, x.data(), &inc, &c.from, &c.to);
+		std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+		EXPECT_EQ(x, x0) << c.from << ".." << c.to;
+		EXPECT_NE(said.find("parameter number " + std::to_string(c.arg)), std::string::npos)
+			<< c.from << ".." << c.to << ": " << said;
+	}
+	// empty ranges stay no-ops
+	for (auto r : {std::make_pair(0, 0), std::make_pair(2, 3), std::make_pair(-1, -5)}) {
+		std::vector<double> x = {1, 2, 3, 4}, x0(x);
+		dtbsvspecial_("L", "T", "N", &n, &k, a.data(), &lda, x.data(), &inc, &r.first, &r.second);
+		EXPECT_EQ(x, x0);
 	}
 }
 

@@ -132,6 +132,7 @@ const qinv_case qinv_cases[] = {
 	{"n150", 150, 0.02, true, 5, 4},
 	{"n400", 400, 0.006, true, 7, 5},
 	{"n100 nearly full, LAPACK-sized supernode", 100, 0.9, false, 0, 6},
+	{"n400 half full, panels and tasks", 400, 0.5, true, 0, 7},
 };
 
 std::unique_ptr<dfactor::factor> make_case(const qinv_case &c, const std::vector<int> &mother)

@@ -90,3 +90,259 @@ TEST(ReorderIdsDeathTest, DefaultHandlerStopsOnUnknownName)
 {
 	EXPECT_DEATH(Pronvek_reorder_id("nosuchordering"), "Reordering \\[nosuchordering\\] not defined");
 }
+
+// ---------------------------------------------------------------------------
+// Dispatch: reorder, build, factorise, solve, log-determinant and partial
+// inverse through the record's solver type, against a dense reference.
+
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "dense.h"
+#include "graph.h"
+#include "graph_fixtures.h"
+#include "problem-setup.h"
+
+namespace {
+
+// Pronvek_reorder set for the life of the object.
+struct reorder_as {
+	int saved;
+	explicit reorder_as(int id) : saved(Pronvek_reorder) { Pronvek_reorder = id; }
+	~reorder_as() { Pronvek_reorder = saved; }
+};
+
+// A random SPD precision on a random graph, with its dense twin.
+struct spd_case {
+	Pronvek_graph_tp *graph = NULL;
+	gfix::dense_Q q;
+	dense::mat a;
+	spd_case(int n, double p, unsigned seed)
+	{
+		std::mt19937 rng(seed);
+		gfix::pattern adj = dense::random_pattern(n, p, rng);
+		graph = gfix::graph_from_pattern(adj);
+		a = dense::random_spd(adj, rng);
+		q.n = n;
+		q.a.assign(a.begin(), a.end());
+	}
+	~spd_case() { Pronvek_free_graph(graph); }
+};
+
+void free_qinv(Pronvek_problem_tp *problem)
+{
+	Pronvek_Qinv_tp *q = problem->sub_inverse;
+	if (!q) {
+		return;
+	}
+	for (int p = 0; p < problem->sub_graph->n; p++) {
+		map_id_free(q->elements[p]);
+		free(q->elements[p]);
+	}
+	free(q->elements);
+	map_ii_free(q->node_to_index);
+	free(q->node_to_index);
+	free(q);
+	problem->sub_inverse = NULL;
+}
+
+} // namespace
+
+TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
+{
+	const int smtps[] = {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS};
+	const int ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+	struct {
+		int n;
+		double p;
+	} sizes[] = {{1, 0.0}, {25, 0.15}, {120, 0.03}};
+	unsigned seed = 11;
+	for (auto &sz : sizes) {
+		spd_case c(sz.n, sz.p, seed++);
+		int n = sz.n;
+		long double ld_ref = dense::logdet(c.a, n);
+		dense::mat inv = dense::inverse(c.a, n);
+		std::vector<long double> b(n);
+		for (int i = 0; i < n; i++) {
+			b[i] = sin(1.0 + i);
+		}
+		std::vector<long double> x_ref = dense::solve(c.a, n, b);
+		for (int smtp : smtps) {
+			for (int id : ids) {
+				SCOPED_TRACE(testing::Message() << "n " << n << " smtp " << smtp << " reorder " << id);
+				reorder_as r(id);
+				Pronvek_sm_fact_tp fact;
+				memset(&fact, 0, sizeof(fact));
+				fact.smtp = smtp;
+				ASSERT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 0);
+				ASSERT_NE(fact.remap, nullptr);
+				ASSERT_EQ(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &c.q, c.graph), 0);
+				ASSERT_EQ(Pronvek_factorise_sparse_matrix(&fact, c.graph), 0);
+
+				double ld = 0;
+				ASSERT_EQ(Pronvek_log_determinant(&ld, &fact, c.graph), 0);
+				EXPECT_NEAR(ld, (double) ld_ref, 1e-10 * fmax(1.0, fabs((double) ld_ref)));
+
+				std::vector<double> x(b.begin(), b.end());
+				ASSERT_EQ(Pronvek_solve_llt_sparse_matrix(x.data(), &fact, c.graph), 0);
+				std::vector<double> y(b.begin(), b.end());
+				ASSERT_EQ(Pronvek_solve_l_sparse_matrix(y.data(), &fact, c.graph), 0);
+				ASSERT_EQ(Pronvek_solve_lt_sparse_matrix(y.data(), &fact, c.graph), 0);
+				EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), x_ref), 1e-10);
+				EXPECT_LT(dense::max_rel_diff(std::vector<long double>(y.begin(), y.end()), x_ref), 1e-10);
+
+				int idx = n / 2;
+				std::vector<double> e(n, 0.0);
+				e[idx] = 1.0;
+				ASSERT_EQ(Pronvek_solve_llt_sparse_matrix_special(e.data(), &fact, c.graph, idx), 0);
+				for (int i = 0; i < n; i++) {
+					EXPECT_NEAR(e[i], (double) dense::at(inv, n, i, idx), 1e-10);
+				}
+
+				Pronvek_problem_tp problem;
+				memset(&problem, 0, sizeof(problem));
+				problem.sub_graph = c.graph;
+				problem.sub_sm_fact = fact;
+				ASSERT_EQ(Pronvek_compute_Qinv(&problem, 2), 0);
+				for (int i = 0; i < n; i++) {
+					int k = fact.remap[i];
+					double *v = map_id_ptr(problem.sub_inverse->elements[k], k);
+					ASSERT_NE(v, nullptr);
+					EXPECT_NEAR(*v, (double) dense::at(inv, n, i, i), 1e-10 * (double) dense::at(inv, n, i, i));
+				}
+				free_qinv(&problem);
+
+				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
+				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
+				EXPECT_EQ(fact.bchol, nullptr);
+				EXPECT_EQ(fact.TAUCS_L, nullptr);
+				EXPECT_EQ(fact.TAUCS_L_inv_diag, nullptr);
+				EXPECT_EQ(fact.TAUCS_symb_fact, nullptr);
+				EXPECT_EQ(Pronvek_free_reordering(&fact), 0);
+				EXPECT_EQ(fact.remap, nullptr);
+				EXPECT_EQ(fact.bandwidth, 0);
+			}
+		}
+	}
+}
+
+TEST(Dispatch, ReorderingEdgeCases)
+{
+	spd_case c(40, 0.1, 5);
+
+	// An id outside 0..11 returns 21 and leaves the record alone.
+	for (int id : {-1, 12}) {
+		reorder_as r(id);
+		captured_errors errors;
+		Pronvek_sm_fact_tp fact;
+		memset(&fact, 0, sizeof(fact));
+		fact.smtp = Pronvek_SMTP_TAUCS;
+		fact.bandwidth = 77;
+		EXPECT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 21);
+		EXPECT_EQ(fact.remap, nullptr);
+		EXPECT_EQ(fact.bandwidth, 77);
+		EXPECT_EQ(errors.last_msg(), "Condition `0 == 1' is not TRUE");
+	}
+
+	// Id 0 on the supernodal solver is "metis"; the bandwidth follows remap.
+	Pronvek_sm_fact_tp f0, f3;
+	memset(&f0, 0, sizeof(f0));
+	memset(&f3, 0, sizeof(f3));
+	f0.smtp = f3.smtp = Pronvek_SMTP_TAUCS;
+	{
+		reorder_as r(0);
+		ASSERT_EQ(Pronvek_compute_reordering(&f0, c.graph, NULL), 0);
+	}
+	{
+		reorder_as r(3);
+		ASSERT_EQ(Pronvek_compute_reordering(&f3, c.graph, NULL), 0);
+	}
+	EXPECT_EQ(std::vector<int>(f0.remap, f0.remap + 40), std::vector<int>(f3.remap, f3.remap + 40));
+	int bw = 0;
+	Pronvek_compute_bandwidth(&bw, c.graph, f0.remap);
+	EXPECT_EQ(f0.bandwidth, bw);
+	Pronvek_free_reordering(&f0);
+	Pronvek_free_reordering(&f3);
+	EXPECT_EQ(Pronvek_free_reordering(NULL), 0);
+	EXPECT_EQ(Pronvek_free_fact_sparse_matrix(NULL), 0);
+
+	// An empty graph gives no remap and bandwidth -1.
+	Pronvek_graph_tp *empty = NULL;
+	Pronvek_make_empty_graph(&empty);
+	Pronvek_sm_fact_tp fe;
+	memset(&fe, 0, sizeof(fe));
+	fe.smtp = Pronvek_SMTP_TAUCS;
+	{
+		reorder_as r(0);
+		EXPECT_EQ(Pronvek_compute_reordering(&fe, empty, NULL), 0);
+	}
+	EXPECT_EQ(fe.remap, nullptr);
+	EXPECT_EQ(fe.bandwidth, -1);
+	Pronvek_free_graph(empty);
+}
+
+TEST(Dispatch, UnknownSolverTypeIsError21)
+{
+	spd_case c(5, 0.5, 3);
+	captured_errors errors;
+	Pronvek_sm_fact_tp fact;
+	memset(&fact, 0, sizeof(fact));
+	fact.smtp = 7;
+	double x[5] = {1, 2, 3, 4, 5}, ld = 0;
+	EXPECT_EQ(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &c.q, c.graph), 21);
+	EXPECT_EQ(errors.last_msg(), "Condition `1 == 0' is not TRUE");
+	EXPECT_EQ(Pronvek_factorise_sparse_matrix(&fact, c.graph), 21);
+	EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 21);
+	EXPECT_EQ(Pronvek_solve_llt_sparse_matrix(x, &fact, c.graph), 21);
+	EXPECT_EQ(errors.last_msg(), "");
+	EXPECT_EQ(Pronvek_log_determinant(&ld, &fact, c.graph), 21);
+	{
+		reorder_as r(0);
+		EXPECT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 21);
+	}
+}
+
+TEST(DispatchDeathTest, ProfileSolverStopsTheProgram)
+{
+	spd_case c(5, 0.5, 3);
+	Pronvek_sm_fact_tp fact;
+	memset(&fact, 0, sizeof(fact));
+	fact.smtp = Pronvek_SMTP_PROFILE;
+	double x[5] = {1, 2, 3, 4, 5};
+	EXPECT_DEATH(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &c.q, c.graph), "profile");
+	EXPECT_DEATH(Pronvek_solve_llt_sparse_matrix(x, &fact, c.graph), "profile");
+	reorder_as r(0);
+	EXPECT_DEATH(Pronvek_compute_reordering(&fact, c.graph, NULL), "profile");
+}
+
+TEST(Dispatch, CatchModeReturnsFactorisationFailureQuietly)
+{
+	// An indefinite matrix: 1 on the diagonal, 2 off it.
+	gfix::pattern adj = {{1}, {0}};
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	gfix::dense_Q q{2, {1, 2, 2, 1}};
+	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
+		SCOPED_TRACE(smtp);
+		int saved = Pronvek_catch_error_for_zarn;
+		Pronvek_catch_error_for_zarn = 1;
+		captured_errors errors;
+		Pronvek_sm_fact_tp fact;
+		memset(&fact, 0, sizeof(fact));
+		fact.smtp = smtp;
+		reorder_as r(1);
+		ASSERT_EQ(Pronvek_compute_reordering(&fact, g, NULL), 0);
+		ASSERT_EQ(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &q, g), 0);
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(Pronvek_factorise_sparse_matrix(&fact, g), 2);
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_NE(out.find("I will try to fix it..."), std::string::npos) << out;
+		EXPECT_EQ(errors.count(), 0);
+		Pronvek_free_fact_sparse_matrix(&fact);
+		Pronvek_free_reordering(&fact);
+		Pronvek_catch_error_for_zarn = saved;
+	}
+	Pronvek_free_graph(g);
+}

@@ -447,6 +447,64 @@ TEST(OrderWorkspace, OversizedWorkspaceIsRefused)
 	taucs_ccs_free(B);
 }
 
+// The pattern of adj without the diagonal entries of the nodes in drop.
+struct Stripped {
+	std::vector<int> colptr, rowind;
+	taucs_ccs_matrix A;
+	Stripped(const adjacency &adj, const std::set<int> &drop)
+	{
+		taucs_ccs_matrix *L = pattern::lower_pattern(adj);
+		int n = L->n;
+		colptr.push_back(0);
+		for (int j = 0; j < n; j++) {
+			for (int p = L->colptr[j]; p < L->colptr[j + 1]; p++) {
+				if (L->rowind[p] != j || !drop.count(j)) {
+					rowind.push_back(L->rowind[p]);
+				}
+			}
+			colptr.push_back((int) rowind.size());
+		}
+		A = {n, n, L->flags, colptr.data(), rowind.data(), NULL};
+		taucs_ccs_free(L);
+	}
+};
+
+// Without its diagonal, a pattern of 10 nodes and 11 edges gets iwlen = 10 + 10
+// (11 - 10) = 20 ints, too few for its 22 list entries: every minimum-degree
+// name refuses it with NULL outputs instead of writing past iw. A pattern short
+// of one diagonal entry still fits and is ordered.
+TEST(OrderWorkspace, PatternWithoutDiagonalIsRefusedWhenListsDoNotFit)
+{
+	adjacency ring(10);
+	for (int i = 0; i < 10; i++) {
+		ring[i].push_back((i + 1) % 10);
+		ring[(i + 1) % 10].push_back(i);
+	}
+	ring[0].push_back(5);
+	ring[5].push_back(0);
+	for (auto &l : ring) {
+		std::sort(l.begin(), l.end());
+	}
+	std::set<int> all;
+	for (int i = 0; i < 10; i++) {
+		all.insert(i);
+	}
+	Stripped bare(ring, all);
+	ASSERT_EQ(bare.colptr[10], 11);
+	Stripped one(path3, {0});
+	for (const char *name : {"amd", "amdbar", "md", "mmd", "amdc", "amdbarc"}) {
+		int dummy = 0;
+		int *perm = &dummy, *invperm = &dummy;
+		taucs_ccs_order(&bare.A, &perm, &invperm, (char *) name);
+		EXPECT_EQ(perm, nullptr) << name;
+		EXPECT_EQ(invperm, nullptr) << name;
+
+		Result r;
+		taucs_ccs_order(&one.A, &r.perm, &r.invperm, (char *) name);
+		EXPECT_TRUE(pattern::is_permutation_pair(r.perm, r.invperm, 3)) << name;
+	}
+}
+
 TEST(OrderGenmmdDeathTest, MissingDiagonalsStopTheFill)
 {
 	// The path without its diagonal: 2 nnz - n = 1 entry of adjacency.

@@ -118,9 +118,12 @@ const taucs_ordering_tp *taucs_ccs_ordering(const char *which)
 }
 
 // Minimum-degree family. The lists of all nodes, in base b, fill iw from the
-// front; iwlen = n + 10 (nnz - n) leaves the routines elbow room. A routine
-// with a result (the library-backed ones) fails on a non-zero result: all is
-// released and the outputs stay NULL.
+// front; iwlen = n + 10 (nnz - n) leaves the routines elbow room. That size
+// assumes every column holds its diagonal: a pattern for which iwlen falls
+// short of the lists plus n (the least the routines work in) is refused with
+// NULL outputs before iw is written. A routine with a result (the
+// library-backed ones) fails on a non-zero result: all is released and the
+// outputs stay NULL.
 static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const taucs_ordering_tp *o)
 {
 	int *pe = NULL, *degree = NULL, *nv = NULL, *next = NULL, *last = NULL, *head = NULL, *elen = NULL, *w = NULL,
@@ -168,6 +171,20 @@ static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 		len[i]++;
 		len[j]++;
 	});
+	{
+		int64_t lists = 0;
+		for (int k = 0; k < n; k++) {
+			lists += len[k];
+		}
+		if (lists + n > (int64_t) iwlen) {
+			taucs_printf("taucs_ccs_amd: %lld list entries and %d free do not fit in %d ints of iw "
+				     "(missing diagonal entries?)\n",
+				     (long long) lists, n, iwlen);
+			taucs_free_stub(last);
+			taucs_free_stub(len);
+			goto release;
+		}
+	}
 	pe[0] = b;
 	for (int k = 1; k < n; k++) {
 		pe[k] = pe[k - 1] + len[k - 1];
