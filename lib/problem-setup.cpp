@@ -277,7 +277,7 @@ static int linear_term(Pronvek_problem_tp *p, double *x, double *b, double *mean
 }
 
 // The steps of Pronvek_init_problem_store on the record P (new when keep is 0).
-static int setup(Pronvek_problem_tp **problem, Pronvek_problem_tp *P, double *x, double *b, double *c, double *mean,
+static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double *mean,
 		 Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, char *fixed_value,
 		 Pronvek_constr_tp *constr, unsigned int keep, Pronvek_store_tp *store, int *no_free_node)
 {
@@ -291,7 +291,6 @@ static int setup(Pronvek_problem_tp **problem, Pronvek_problem_tp *P, double *x,
 	} else {
 		store = NULL;
 	}
-	(void) problem;
 
 	if (constr) {
 		rc = Pronvek_prepare_constr(constr, graph, 0);
@@ -494,7 +493,7 @@ int Pronvek_init_problem_store(Pronvek_problem_tp **problem, double *x, double *
 	}
 
 	int no_free_node = 0;
-	int rc = setup(problem, P, x, b, c, mean, graph, Qfunc, Qfunc_arg, fixed_value, constr, keep, store, &no_free_node);
+	int rc = setup(P, x, b, c, mean, graph, Qfunc, Qfunc_arg, fixed_value, constr, keep, store, &no_free_node);
 	Free(x_zero);
 
 	if (rc != Pronvek_SUCCESS || no_free_node) {
