@@ -132,23 +132,6 @@ struct spd_case {
 	~spd_case() { Pronvek_free_graph(graph); }
 };
 
-void free_qinv(Pronvek_problem_tp *problem)
-{
-	Pronvek_Qinv_tp *q = problem->sub_inverse;
-	if (!q) {
-		return;
-	}
-	for (int p = 0; p < problem->sub_graph->n; p++) {
-		map_id_free(q->elements[p]);
-		free(q->elements[p]);
-	}
-	free(q->elements);
-	map_ii_free(q->node_to_index);
-	free(q->node_to_index);
-	free(q);
-	problem->sub_inverse = NULL;
-}
-
 } // namespace
 
 TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
@@ -213,7 +196,7 @@ TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
 					ASSERT_NE(v, nullptr);
 					EXPECT_NEAR(*v, (double) dense::at(inv, n, i, i), 1e-10 * (double) dense::at(inv, n, i, i));
 				}
-				free_qinv(&problem);
+				Pronvek_free_Qinv(&problem);
 
 				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
 				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
