@@ -50,7 +50,9 @@ void dgemm_(const char *transa, const char *transb, const int *m, const int *n, 
 // The supernodes of L. Supernode J holds the columns first[J] .. first[J+1]-1;
 // its row list (u rows: its own columns, then its m = u - s update rows) is
 // the row list of column first[J]; rel[relptr[J] + a] is the position of its
-// update row a in the row list of its parent.
+// update row a in the row list of its parent. When these positions increase,
+// run[relptr[J] + a] is the length of the run of consecutive positions from
+// a on, else run is 0 at J's first update row.
 typedef struct {
 	int nsn;
 	int *first;			       // nsn + 1
@@ -60,6 +62,7 @@ typedef struct {
 	int roots;			       // first root, or -1
 	int64_t *relptr;		       // nsn + 1
 	int *rel;			       // relptr[nsn]
+	int *run;			       // relptr[nsn]
 } blocks_tp;
 
 static void free_blocks(blocks_tp *b)
@@ -70,6 +73,7 @@ static void free_blocks(blocks_tp *b)
 	Free(b->next);
 	Free(b->relptr);
 	Free(b->rel);
+	Free(b->run);
 }
 
 static inline int col_len(const taucs_ccs_matrix *L, int j)
@@ -77,109 +81,144 @@ static inline int col_len(const taucs_ccs_matrix *L, int j)
 	return L->colptr[j + 1] - L->colptr[j];
 }
 
+// Below this many entries of L the supernodes are found on the calling thread.
+#define PARALLEL_ENTRIES 200000
+
 // Finds the supernodes of L and their tree and checks that every supernode's
-// update rows lie in its parent's row list. Returns 0, or 21 (reported) for a
-// column that does not start with its diagonal, a row out of range or a
-// pattern that is not closed under elimination.
+// update rows lie in its parent's row list, in one parallel region for a
+// large L. Returns 0, or 21 (reported) for a column that does not start with
+// its diagonal, a row out of range or a pattern that is not closed under
+// elimination.
 static int find_blocks(blocks_tp *b, const taucs_ccs_matrix *L)
 {
-	int n = L->n, nsn = 0, rc = Pronvek_SUCCESS;
-	int *sn_of = NULL, *pos = NULL;
+	int n = L->n, nsn = 0, bad = 0;
+	int *sn_of = Calloc(n, int);
+	char *joins = Calloc(n, char);
 
-	for (int j = 0; j < n; j++) {
-		const int *rows = L->rowind + L->colptr[j];
-		int len = col_len(L, j);
-
-		if (len < 1 || rows[0] != j) {
-			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `L(j,j) first in column j' is not TRUE");
-			return Pronvek_ERR_INTERNAL;
-		}
-		for (int t = 1; t < len; t++) {
-			if (rows[t] <= j || rows[t] >= n) {
-				Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `j < row < n' is not TRUE");
-				return Pronvek_ERR_INTERNAL;
-			}
-		}
-	}
-
-	sn_of = Calloc(n, int);
 	b->first = Calloc(n + 1, int);
-	for (int j = 0; j < n; j++) {
-		// Column j joins column j - 1 when the row list of j - 1 is j's own behind its diagonal.
-		int joins = j > 0 && col_len(L, j - 1) == col_len(L, j) + 1 && L->rowind[L->colptr[j - 1] + 1] == j &&
-		    !memcmp(L->rowind + L->colptr[j - 1] + 1, L->rowind + L->colptr[j], (size_t) col_len(L, j) * sizeof(int));
-		if (!joins) {
-			b->first[nsn++] = j;
-		}
-		sn_of[j] = nsn - 1;
-	}
-	b->first[nsn] = n;
-	b->nsn = nsn;
+#pragma omp parallel if (L->colptr[n] >= PARALLEL_ENTRIES && !omp_in_parallel())
+	{
+		// Each column starts with its diagonal; column j joins column j - 1
+		// when the row list of j - 1 is j's own behind its diagonal.
+#pragma omp for schedule(static) reduction(max: bad)
+		for (int j = 0; j < n; j++) {
+			const int *rows = L->rowind + L->colptr[j];
+			int len = col_len(L, j);
 
-	b->parent = Calloc(nsn, int);
-	b->head = Calloc(nsn, int);
-	b->next = Calloc(nsn, int);
-	b->roots = -1;
-	b->relptr = Calloc(nsn + 1, int64_t);
-	for (int J = 0; J < nsn; J++) {
-		b->head[J] = -1;
-	}
-	for (int J = nsn - 1; J >= 0; J--) {
-		int f = b->first[J], s = b->first[J + 1] - f, u = col_len(L, f);
-		const int *up = L->rowind + L->colptr[f] + s;
-		int p = n;
-
-		for (int a = 0; a < u - s; a++) {
-			p = (up[a] < p ? up[a] : p);
-		}
-		b->parent[J] = (u > s ? sn_of[p] : -1);
-		if (b->parent[J] >= 0) {
-			b->next[J] = b->head[b->parent[J]];
-			b->head[b->parent[J]] = J;
-		} else {
-			b->next[J] = b->roots;
-			b->roots = J;
-		}
-	}
-	for (int J = 0; J < nsn; J++) {
-		int f = b->first[J];
-		b->relptr[J + 1] = b->relptr[J] + col_len(L, f) - (b->first[J + 1] - f);
-	}
-
-	b->rel = Calloc(b->relptr[nsn], int);
-	pos = Calloc(n, int);
-	for (int i = 0; i < n; i++) {
-		pos[i] = -1;
-	}
-	for (int P = 0; P < nsn && !rc; P++) {
-		int fp = b->first[P], up = col_len(L, fp);
-		const int *rows = L->rowind + L->colptr[fp];
-
-		for (int t = 0; t < up; t++) {
-			pos[rows[t]] = t;
-		}
-		for (int C = b->head[P]; C >= 0 && !rc; C = b->next[C]) {
-			int fc = b->first[C], sc = b->first[C + 1] - fc, uc = col_len(L, fc);
-			const int *crows = L->rowind + L->colptr[fc] + sc;
-			int *rel = b->rel + b->relptr[C];
-
-			for (int a = 0; a < uc - sc; a++) {
-				rel[a] = pos[crows[a]];
-				if (rel[a] < 0) {
-					Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "The pattern of L is not closed under elimination");
-					rc = Pronvek_ERR_INTERNAL;
-					break;
+			if (len < 1 || rows[0] != j) {
+				bad = (bad > 1 ? bad : 1);
+				continue;
+			}
+			for (int t = 1; t < len; t++) {
+				if (rows[t] <= j || rows[t] >= n) {
+					bad = 2;
 				}
 			}
+			joins[j] = (j > 0 && col_len(L, j - 1) == len + 1 && L->rowind[L->colptr[j - 1] + 1] == j &&
+				    !memcmp(L->rowind + L->colptr[j - 1] + 1, rows, (size_t) len * sizeof(int)));
 		}
-		for (int t = 0; t < up; t++) {
-			pos[rows[t]] = -1;
+
+#pragma omp single
+		if (!bad) {
+			for (int j = 0; j < n; j++) {
+				if (!joins[j]) {
+					b->first[nsn++] = j;
+				}
+				sn_of[j] = nsn - 1;
+			}
+			b->first[nsn] = n;
+			b->nsn = nsn;
+			b->parent = Calloc(nsn, int);
+			b->head = Calloc(nsn, int);
+			b->next = Calloc(nsn, int);
+			b->relptr = Calloc(nsn + 1, int64_t);
+		}
+
+		// The parent: the supernode of the first update row.
+#pragma omp for schedule(static)
+		for (int J = 0; J < nsn; J++) {
+			int f = b->first[J], s = b->first[J + 1] - f, u = col_len(L, f), p = n;
+			const int *up = L->rowind + L->colptr[f] + s;
+
+			for (int a = 0; a < u - s; a++) {
+				p = (up[a] < p ? up[a] : p);
+			}
+			b->parent[J] = (u > s ? sn_of[p] : -1);
+		}
+
+#pragma omp single
+		if (!bad) {
+			b->roots = -1;
+			for (int J = 0; J < nsn; J++) {
+				b->head[J] = -1;
+			}
+			for (int J = nsn - 1; J >= 0; J--) {
+				int *list = (b->parent[J] >= 0 ? &b->head[b->parent[J]] : &b->roots);
+				b->next[J] = *list;
+				*list = J;
+			}
+			for (int J = 0; J < nsn; J++) {
+				int f = b->first[J];
+				b->relptr[J + 1] = b->relptr[J] + col_len(L, f) - (b->first[J + 1] - f);
+			}
+			b->rel = Calloc(b->relptr[nsn], int);
+			b->run = Calloc(b->relptr[nsn], int);
+		}
+
+		// Positions of the children's update rows in each row list.
+		int *pos = NULL;
+		if (!bad) {
+			pos = Malloc(n, int);
+			for (int i = 0; i < n; i++) {
+				pos[i] = -1;
+			}
+		}
+#pragma omp for schedule(dynamic, 64) reduction(max: bad)
+		for (int P = 0; P < nsn; P++) {
+			int fp = b->first[P], up = col_len(L, fp);
+			const int *rows = L->rowind + L->colptr[fp];
+
+			for (int t = 0; t < up; t++) {
+				pos[rows[t]] = t;
+			}
+			for (int C = b->head[P]; C >= 0; C = b->next[C]) {
+				int fc = b->first[C], sc = b->first[C + 1] - fc, mc = col_len(L, fc) - sc, increasing = 1;
+				const int *crows = L->rowind + L->colptr[fc] + sc;
+				int *rel = b->rel + b->relptr[C], *run = b->run + b->relptr[C];
+
+				for (int a = 0; a < mc; a++) {
+					rel[a] = pos[crows[a]];
+					bad = (rel[a] < 0 ? 3 : bad);
+					increasing = increasing && (a == 0 || rel[a] > rel[a - 1]);
+				}
+				for (int a = mc - 1; a >= 0 && increasing; a--) {
+					run[a] = (a + 1 < mc && rel[a + 1] == rel[a] + 1 ? run[a + 1] + 1 : 1);
+				}
+			}
+			for (int t = 0; t < up; t++) {
+				pos[rows[t]] = -1;
+			}
+		}
+		if (pos) {
+			Free(pos);
 		}
 	}
 
-	Free(pos);
 	Free(sn_of);
-	return rc;
+	Free(joins);
+	switch (bad) {
+	case 1:
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `L(j,j) first in column j' is not TRUE");
+		return Pronvek_ERR_INTERNAL;
+	case 2:
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `j < row < n' is not TRUE");
+		return Pronvek_ERR_INTERNAL;
+	case 3:
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "The pattern of L is not closed under elimination");
+		return Pronvek_ERR_INTERNAL;
+	default:
+		return Pronvek_SUCCESS;
+	}
 }
 
 // Diagonal blocks up to this order are inverted here rather than by LAPACK,
@@ -431,16 +470,25 @@ static void release_front(qinv_ctx *c, int J)
 }
 
 // The columns b0..b1-1 of Sigma_UU of J (u x u front F, its first s columns
-// J's own) from the front of its parent, at the positions rel of J's update rows.
-static void take_columns(double *F, int u, int s, const double *Fp, int up, const int *rel, int m, int b0, int b1)
+// J's own) from the front of its parent, at the positions rel of J's update
+// rows; runs of consecutive positions (run, when they increase) are copied whole.
+static void take_columns(double *F, int u, int s, const double *Fp, int up, const int *rel, const int *run, int m,
+			 int b0, int b1)
 {
 	for (int cb = b0; cb < b1; cb++) {
 		int rb = rel[cb];
 		double *dst = F + (s + cb) + (size_t) (s + cb) * u;
+		const double *src = Fp + (size_t) rb * up;
 
+		if (run[0] > 0) {
+			for (int ca = cb; ca < m; ca += run[ca]) {
+				memcpy(dst + (ca - cb), src + rel[ca], (size_t) run[ca] * sizeof(double));
+			}
+			continue;
+		}
 		for (int ca = cb; ca < m; ca++) {
 			int ra = rel[ca];
-			dst[ca - cb] = (ra >= rb ? Fp[ra + (size_t) rb * up] : Fp[rb + (size_t) ra * up]);
+			dst[ca - cb] = (ra >= rb ? src[ra] : Fp[rb + (size_t) ra * up]);
 		}
 	}
 }
@@ -451,7 +499,7 @@ static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
 	const blocks_tp *b = c->b;
 	int P = b->parent[J], s = b->first[J + 1] - b->first[J], u = col_len(c->L, b->first[J]), m = u - s;
 	int up = col_len(c->L, b->first[P]);
-	const int *rel = b->rel + b->relptr[J];
+	const int *rel = b->rel + b->relptr[J], *run = b->run + b->relptr[J];
 	const double *Fp = c->front[P];
 
 	if (tasks && 0.5 * m * m > 2.0 * TASK_ENTRIES) {
@@ -463,10 +511,10 @@ static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
 				left -= m - b1;
 			}
 #pragma omp task default(shared) firstprivate(b0, b1)
-			take_columns(F, u, s, Fp, up, rel, m, b0, b1);
+			take_columns(F, u, s, Fp, up, rel, run, m, b0, b1);
 		}
 	} else {
-		take_columns(F, u, s, Fp, up, rel, m, 0, m);
+		take_columns(F, u, s, Fp, up, rel, run, m, 0, m);
 	}
 	release_front(c, P);
 }
@@ -778,7 +826,7 @@ int Pronvek_compute_Qinv_TAUCS(Pronvek_problem_tp *problem, int flags)
 int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, taucs_ccs_matrix *Lmatrix)
 {
 	taucs_ccs_matrix *L = NULL;
-	blocks_tp blocks = {0, NULL, NULL, NULL, NULL, -1, NULL, NULL};
+	blocks_tp blocks = {0, NULL, NULL, NULL, NULL, -1, NULL, NULL, NULL};
 	Pronvek_Qinv_tp *qinv = NULL;
 	Pronvek_graph_tp *g = NULL;
 	map_id **elements = NULL;

@@ -8,11 +8,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "captured-errors.h"
 #include "dense.h"
 #include "dense_factor.h"
+#include "graph_fixtures.h"
+#include "snfix.h"
 #include "problem-setup.h"
 #include "smtp-taucs.h"
 
@@ -73,15 +76,17 @@ bool neighbours(const dfactor::factor &f, int a, int b)
 	return false;
 }
 
-// The keys map k must hold under flags.
+// The keys map k must hold under flags: the rows of column k of L, all of
+// them (flags 0), those of neighbouring nodes (bit 1) or none (bit 2), and k.
 std::set<int> expected_keys(const dfactor::factor &f, int k, int flags)
 {
 	std::set<int> s = {k};
 	if (flags & 2) {
 		return s;
 	}
-	for (int j = k + 1; j < f.n; j++) {
-		if (f.filled[k][j] && (!(flags & 1) || neighbours(f, f.perm[k], f.perm[j]))) {
+	for (int ip = f.L->colptr[k]; ip < f.L->colptr[k + 1]; ip++) {
+		int j = f.L->rowind[ip];
+		if (!(flags & 1) || neighbours(f, f.perm[k], f.perm[j])) {
 			s.insert(j);
 		}
 	}
@@ -272,6 +277,112 @@ struct small_case {
 	int flags;
 	std::vector<std::vector<std::pair<int, double>>> maps;	// expected (key, value) per map
 };
+
+// The same on the supernodal solver's own factor, for every reordering id.
+struct e2e_case {
+	int n;
+	double p;
+	unsigned seed;
+};
+
+class SupernodalFactor : public ::testing::TestWithParam<std::tuple<e2e_case, int>> {};
+
+TEST_P(SupernodalFactor, ElementsEqualDenseInverse)
+{
+	e2e_case c = std::get<0>(GetParam());
+	std::mt19937 rng(c.seed);
+	dfactor::adjacency adj = dense::random_pattern(c.n, c.p, rng);
+	dense::mat Q = dense::random_spd(adj, rng);
+	std::vector<int> mother = spread_mother(c.n);
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, Q, dfactor::remap_by(std::get<1>(GetParam()), adj), 0, mother));
+	dfactor::use_supernodal_factor(*f);
+	dense::mat sigma = dense::inverse(Q, c.n);
+
+	for (int flags : {0, 1, 2}) {
+		problem_of pr(*f);
+		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, flags));
+		check_record(*f, pr.qinv(), flags, sigma, mother);
+	}
+}
+
+const e2e_case e2e_cases[] = {{20, 0.3, 41}, {120, 0.03, 42}};
+
+INSTANTIATE_TEST_SUITE_P(EveryOrdering, SupernodalFactor,
+			 ::testing::Combine(::testing::ValuesIn(e2e_cases), ::testing::Range(0, 12)),
+			 [](const ::testing::TestParamInfo<std::tuple<e2e_case, int>> &info) {
+				 return "n" + std::to_string(std::get<0>(info.param).n) + "_reorder" +
+				     std::to_string(std::get<1>(info.param));
+			 });
+
+// A lattice large enough for the parallel recursion (panels, chunk tasks,
+// two stages), checked against columns of Q^-1 from unit-vector solves.
+// Q: 1 + degree on the diagonal, -(0.3 .. 0.9) off it (diagonally dominant).
+double lattice_Qfunc(int i, int j, void *arg)
+{
+	const Pronvek_graph_tp *g = (const Pronvek_graph_tp *) arg;
+	if (i == j) {
+		return 1.0 + g->nnbs[i];
+	}
+	unsigned h = (unsigned) (std::min(i, j) * 2654435761u) ^ (unsigned) (std::max(i, j) * 40503u);
+	return -(0.3 + 0.6 * (double) (h % 1000) / 1000.0);
+}
+
+TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
+{
+	snfix::adjacency adj = snfix::lattice(80, 80, 1, 2, true);
+	int n = (int) adj.size();
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	std::vector<int> remap = dfactor::remap_by(Pronvek_REORDER_METIS, adj);
+	taucs_ccs_matrix *L = NULL;
+	supernodal_factor_matrix *symb = NULL;
+	double *inv = NULL;
+	Pronvek_fact_info_tp finfo;
+	ASSERT_EQ(0, Pronvek_build_sparse_matrix_TAUCS(&L, lattice_Qfunc, g, g, remap.data()));
+	ASSERT_EQ(0, Pronvek_factorise_sparse_matrix_TAUCS(&L, &symb, &finfo, &inv));
+	std::vector<int> perm(n);
+	for (int i = 0; i < n; i++) {
+		perm[remap[i]] = i;
+	}
+
+	for (int flags : {0, 1}) {
+		Pronvek_problem_tp p = {};
+		p.sub_sm_fact.smtp = Pronvek_SMTP_TAUCS;
+		p.sub_sm_fact.remap = remap.data();
+		p.sub_sm_fact.TAUCS_L = L;
+		p.sub_graph = g;
+		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&p, flags));
+		Pronvek_Qinv_tp *q = p.sub_inverse;
+
+		long stored = 0;
+		for (int k = 0; k < n; k++) {
+			stored += q->elements[k]->used;
+		}
+		EXPECT_EQ(flags == 0 ? (long) L->colptr[n] : (long) n + (finfo.nnz - n) / 2, stored);
+
+		// Nodes last in the elimination order (the top separator), first, and spread between.
+		for (int k : {n - 1, n - 150, n / 2, n / 3, 17, 0}) {
+			int a = perm[k];
+			std::vector<double> x(n, 0.0);
+			x[a] = 1.0;
+			Pronvek_solve_llt_sparse_matrix_TAUCS(x.data(), L, g, remap.data());
+			for (int t = 0; t < n; t++) {
+				int lo = std::min(k, t), hi = std::max(k, t);
+				double *v = map_id_ptr(q->elements[lo], hi);
+				if (v) {
+					double scale = sqrt(x[a] * map_id_value(q->elements[t], t));
+					EXPECT_NEAR(*v, x[perm[t]], 1e-10 * scale) << "flags " << flags << " (" << lo << ", " << hi << ")";
+				}
+			}
+		}
+		for (int t = 0; t < n; t++) {
+			EXPECT_EQ(remap[t], map_ii_value(q->node_to_index, t));
+		}
+		free_qinv(q, n);
+	}
+
+	Pronvek_free_fact_sparse_matrix_TAUCS(L, inv, symb);
+	Pronvek_free_graph(g);
+}
 
 TEST(QinvSmall, TwoByTwoByFlags)
 {

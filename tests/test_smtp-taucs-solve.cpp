@@ -5,6 +5,8 @@
 #include <math.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 #include <random>
 #include <vector>
 
@@ -77,13 +79,12 @@ const solve_case solve_cases[] = {
 	{"n400 very sparse", 400, 0.006, RANDOM, 13, 6},
 };
 
-class SolveCases : public ::testing::TestWithParam<solve_case> {};
+// The checks, shared by the factors built densely and by the supernodal solver.
 
-TEST_P(SolveCases, SolvesMatchDense)
+void check_solves(dfactor::factor *f, unsigned seed)
 {
-	auto f = make_case(GetParam());
 	int n = f->n;
-	std::mt19937 rng(GetParam().seed + 100);
+	std::mt19937 rng(seed + 100);
 	lvec b = random_vector(n, rng);
 	const long double tol = 1e-10L;
 
@@ -113,9 +114,8 @@ TEST_P(SolveCases, SolvesMatchDense)
 	EXPECT_NEAR(logdet, (double) dense::logdet(f->Q, n), 1e-10 * std::max(1.0, fabs(logdet)));
 }
 
-TEST_P(SolveCases, UnitVectorSolveIsInverseColumn)
+void check_unit_solves(dfactor::factor *f)
 {
-	auto f = make_case(GetParam());
 	int n = f->n;
 	dense::mat inv = dense::inverse(f->Q, n);
 
@@ -129,11 +129,10 @@ TEST_P(SolveCases, UnitVectorSolveIsInverseColumn)
 	}
 }
 
-TEST_P(SolveCases, PartialSolvesOverRowRanges)
+void check_partial_solves(dfactor::factor *f, unsigned seed)
 {
-	auto f = make_case(GetParam());
 	int n = f->n;
-	std::mt19937 rng(GetParam().seed + 200);
+	std::mt19937 rng(seed + 200);
 	lvec b = dfactor::to_reordered(*f, random_vector(n, rng));
 	int lo = n / 4, hi = (3 * n) / 4;
 
@@ -176,11 +175,10 @@ TEST_P(SolveCases, PartialSolvesOverRowRanges)
 // x_k | x_B for B the later indices: with P the precision of (x_k, x_B), the
 // inverse of the covariance block Sigma[k.., k..], mean -P_kB x_B / P_kk and
 // standard deviation 1 / sqrt(P_kk).
-TEST_P(SolveCases, ConditionalMeanAndSd)
+void check_conditional(dfactor::factor *f, unsigned seed)
 {
-	auto f = make_case(GetParam());
 	int n = f->n;
-	std::mt19937 rng(GetParam().seed + 300);
+	std::mt19937 rng(seed + 300);
 	lvec xn = random_vector(n, rng);
 	lvec xr = dfactor::to_reordered(*f, xn);
 	dense::mat sigma = dense::inverse(f->Qp, n);
@@ -219,6 +217,28 @@ TEST_P(SolveCases, ConditionalMeanAndSd)
 	}
 }
 
+class SolveCases : public ::testing::TestWithParam<solve_case> {};
+
+TEST_P(SolveCases, SolvesMatchDense)
+{
+	check_solves(make_case(GetParam()).get(), GetParam().seed);
+}
+
+TEST_P(SolveCases, UnitVectorSolveIsInverseColumn)
+{
+	check_unit_solves(make_case(GetParam()).get());
+}
+
+TEST_P(SolveCases, PartialSolvesOverRowRanges)
+{
+	check_partial_solves(make_case(GetParam()).get(), GetParam().seed);
+}
+
+TEST_P(SolveCases, ConditionalMeanAndSd)
+{
+	check_conditional(make_case(GetParam()).get(), GetParam().seed);
+}
+
 INSTANTIATE_TEST_SUITE_P(RandomSpd, SolveCases, ::testing::ValuesIn(solve_cases),
 			 [](const ::testing::TestParamInfo<solve_case> &info) {
 				 std::string s = info.param.label;
@@ -228,6 +248,48 @@ INSTANTIATE_TEST_SUITE_P(RandomSpd, SolveCases, ::testing::ValuesIn(solve_cases)
 					 }
 				 }
 				 return s;
+			 });
+
+// The same checks on the supernodal solver's own factor, for every reordering id.
+struct e2e_case {
+	int n;
+	double p;
+	unsigned seed;
+};
+
+class SupernodalFactor : public ::testing::TestWithParam<std::tuple<e2e_case, int>> {};
+
+TEST_P(SupernodalFactor, SolvesMatchDense)
+{
+	e2e_case c = std::get<0>(GetParam());
+	int id = std::get<1>(GetParam());
+	std::mt19937 rng(c.seed);
+	dfactor::adjacency adj = dense::random_pattern(c.n, c.p, rng);
+	dense::mat Q = dense::random_spd(adj, rng);
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, Q, dfactor::remap_by(id, adj)));
+	dfactor::use_supernodal_factor(*f);
+
+	check_solves(f.get(), c.seed);
+	check_unit_solves(f.get());
+	check_partial_solves(f.get(), c.seed);
+	check_conditional(f.get(), c.seed);
+}
+
+const e2e_case e2e_cases[] = {{20, 0.3, 31}, {120, 0.03, 32}};
+
+INSTANTIATE_TEST_SUITE_P(EveryOrdering, SupernodalFactor,
+			 ::testing::Combine(::testing::ValuesIn(e2e_cases), ::testing::Range(0, 12)),
+			 [](const ::testing::TestParamInfo<std::tuple<e2e_case, int>> &info) {
+				 return "n" + std::to_string(std::get<0>(info.param).n) + "_reorder" +
+				     std::to_string(std::get<1>(info.param));
+			 });
+
+INSTANTIATE_TEST_SUITE_P(LargeSparse, SupernodalFactor,
+			 ::testing::Combine(::testing::Values(e2e_case{400, 0.008, 33}),
+					    ::testing::Values(0)),
+			 [](const ::testing::TestParamInfo<std::tuple<e2e_case, int>> &info) {
+				 return "n" + std::to_string(std::get<0>(info.param).n) + "_reorder" +
+				     std::to_string(std::get<1>(info.param));
 			 });
 
 TEST(SolveEdges, OneNode)

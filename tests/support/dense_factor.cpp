@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "error-handler.h"
+#include "smtp-taucs.h"
+#include "sparse-interface.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -74,6 +76,42 @@ static Pronvek_graph_tp *make_graph(const adjacency &adj, const std::vector<int>
 		}
 	}
 	return g;
+}
+
+std::vector<int> remap_by(int id, const adjacency &adj)
+{
+	Pronvek_graph_tp *g = make_graph(adj, std::vector<int>());
+	Pronvek_sm_fact_tp fact = {};
+	int saved = Pronvek_reorder;
+
+	fact.smtp = Pronvek_SMTP_TAUCS;
+	Pronvek_reorder = id;
+	Pronvek_compute_reordering(&fact, g, NULL);
+	Pronvek_reorder = saved;
+	std::vector<int> remap(fact.remap, fact.remap + adj.size());
+	Pronvek_free_reordering(&fact);
+	Pronvek_free_graph(g);
+	return remap;
+}
+
+static double dense_Qfunc(int i, int j, void *arg)
+{
+	const factor *f = (const factor *) arg;
+	return (double) dense::at(f->Q, f->n, i, j);
+}
+
+void use_supernodal_factor(factor &f)
+{
+	taucs_ccs_matrix *L = NULL;
+	supernodal_factor_matrix *symb = NULL;
+	Pronvek_fact_info_tp finfo;
+	double *inv = NULL;
+
+	Pronvek_build_sparse_matrix_TAUCS(&L, dense_Qfunc, &f, f.graph, f.remap.data());
+	Pronvek_factorise_sparse_matrix_TAUCS(&L, &symb, &finfo, &inv);
+	Pronvek_free_fact_sparse_matrix_TAUCS(f.L, f.inv_diag, symb);
+	f.L = L;
+	f.inv_diag = inv;
 }
 
 factor *make(const adjacency &adj, const dense::mat &Q, const std::vector<int> &remap, unsigned shuffle_seed,

@@ -49,6 +49,14 @@ factor *make(const adjacency &adj, const dense::mat &Q, const std::vector<int> &
 // A random permutation of 0..n-1.
 std::vector<int> random_remap(int n, std::mt19937 &rng);
 
+// The remap of reordering id (0..11) for the supernodal solver type, through
+// the sparse solver dispatch.
+std::vector<int> remap_by(int id, const adjacency &adj);
+
+// Replaces f's L and inverse diagonal by the supernodal solver's own factor:
+// the matrix built from Q under f's remap and factorised by the front end.
+void use_supernodal_factor(factor &f);
+
 // Converts between node numbering and reordered numbering.
 std::vector<long double> to_reordered(const factor &f, const std::vector<long double> &x);
 std::vector<long double> from_reordered(const factor &f, const std::vector<long double> &x);
