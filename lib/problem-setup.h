@@ -92,6 +92,9 @@ typedef struct {
 // flags 0 keeps the pattern of L, 1 the diagonal and the neighbours, 2 the diagonal.
 int Pronvek_compute_Qinv(Pronvek_problem_tp *problem, int flags);
 
+// The profile solver's partial inverse: stops the program.
+int Pronvek_compute_Qinv_PROFILE(Pronvek_problem_tp *problem, int flags);
+
 // ---------------------------------------------------------------------------
 // Linear constraints (constr.cpp). n is the node count of the graph given with
 // a record (the first field of the graph); A is nc x n, column-major.
