@@ -144,7 +144,10 @@ int Pronvek_print_constr(FILE *fp, Pronvek_constr_tp *constr, Pronvek_graph_tp *
 //   fixed_value: n flags, non-zero = fixed at x; NULL: all free
 //   constr     : constraints on the full graph or NULL; completed in place by
 //                Pronvek_prepare_constr (no scaling), otherwise read only
-//   keep       : PRONVEK_KEEP_* bits naming what the existing problem still holds
+//   keep       : PRONVEK_KEEP_* bits naming what the existing problem still holds;
+//                a mean that is rebuilt (no PRONVEK_KEEP_MEAN) always takes the
+//                linear term of soft constraints with fixed nodes, also when
+//                PRONVEK_KEEP_CONSTRAINTS keeps the restated constraints
 //   store      : zero-filled reuse store or NULL; with keep 0 its sub-graph,
 //                reordering and symbolic factor are used, or filled when missing
 // Returns 0 or an error code (2: Q not positive definite; 9: hard constraints

@@ -665,6 +665,65 @@ TEST(ProblemSetup, RebuildsWithKeepBits)
 		for (Pronvek_problem_tp *p : { pr, fresh, q, qf }) {
 			Pronvek_free_problem(p);
 		}
+
+		// Every keep value, with fixed nodes and every kind of constraint: the
+		// inputs that keep does not claim are changed, and the rebuild must agree
+		// with the dense truth and with a fresh set-up, including a seeded draw.
+		for (int kind : { CON_NONE, CON_HARD, CON_SOFT_DIAG, CON_SOFT_FULL }) {
+			for (unsigned keep = 0; keep < 32; keep++) {
+				SCOPED_TRACE(std::string(kind_name(kind)) + ", keep " + std::to_string(keep));
+				dense_problem D;
+				make_lattice_problem(D, kind, 500 + kind);
+				Pronvek_problem_tp *old = NULL, *rb = NULL, *fr = NULL;
+				ASSERT_EQ(setup(&old, D), 0);
+
+				bool kmean = keep & PRONVEK_KEEP_MEAN, kfact = keep & PRONVEK_KEEP_FACTOR,
+				     kcon = keep & PRONVEK_KEEP_CONSTRAINTS;
+				if (!kmean) {
+					for (auto &v : D.b) {
+						v = 0.75 * v - 0.5;
+					}
+				}
+				if (!kmean && !kfact && !kcon) {
+					for (auto &v : D.c) {
+						v += 0.25;
+					}
+				}
+				if (kind != CON_NONE && !kcon && (kind == CON_HARD || !kmean)) {
+					D.e = { D.e[0] - 0.5, D.e[1] + 1.25 };
+				}
+				D.build_constr();
+				D.solve_truth();
+
+				rb = (keep ? old : NULL);
+				ASSERT_EQ(setup(&rb, D, keep), 0);
+				if (keep == 0) {
+					Pronvek_free_problem(old);
+				}
+				ASSERT_EQ(setup(&fr, D), 0);
+				for (int i = 0; i < D.n; i++) {
+					EXPECT_LT(rel(rb->mean_constr[i], D.mean_constr[i]), 1e-9) << i;
+					EXPECT_LT(rel(rb->mean[i], fr->mean[i]), 1e-10) << i;
+					EXPECT_LT(rel(rb->mean_constr[i], fr->mean_constr[i]), 1e-10) << i;
+				}
+				EXPECT_LT(rel(rb->sub_logdens, D.logdens(D.x)), 1e-9);
+				EXPECT_LT(rel(rb->sub_logdens, fr->sub_logdens), 1e-10);
+				EXPECT_EQ(rb->sub_constr ? rb->sub_constr->nc : 0, fr->sub_constr ? fr->sub_constr->nc : 0);
+
+				Pronvek_rng_init(77 + keep);
+				ASSERT_EQ(Pronvek_sample(rb), 0);
+				Pronvek_rng_init(77 + keep);
+				ASSERT_EQ(Pronvek_sample(fr), 0);
+				for (int i = 0; i < D.n; i++) {
+					EXPECT_LT(rel(rb->sample[i], fr->sample[i]), 1e-10) << i;
+				}
+				EXPECT_LT(rel(rb->sub_logdens, fr->sub_logdens), 1e-10);
+				EXPECT_LT(rel(rb->sub_logdens, D.logdens(std::vector<double>(rb->sample, rb->sample + D.n))),
+					  1e-9);
+				Pronvek_free_problem(rb);
+				Pronvek_free_problem(fr);
+			}
+		}
 	}
 }
 
