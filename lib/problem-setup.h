@@ -135,7 +135,9 @@ int Pronvek_print_constr(FILE *fp, Pronvek_constr_tp *constr, Pronvek_graph_tp *
 // of the free nodes given the fixed ones, under the constraints.
 //   problem    : out: the new problem, or NULL when no node is free; with keep
 //                != 0, in: the problem to rebuild. With keep 0 a previous
-//                *problem is not looked at (callers keep and release their own)
+//                *problem is neither looked at nor freed: callers may pass a
+//                stale or uninitialised pointer there, and the engine releases
+//                its problems itself
 //   x          : n values or NULL (zeros): the fixed values and the point of
 //                the final evaluation
 //   b, c, mean : n values each, or NULL (zeros)
