@@ -276,6 +276,26 @@ static int linear_term(Pronvek_problem_tp *p, double *x, double *b, double *mean
 	return Pronvek_SUCCESS;
 }
 
+// Adds to sub_mean the linear term that restating the soft constraints constr
+// on the free nodes gives (non-zero only with fixed values); the restated copy
+// itself is dropped.
+static int add_soft_constraint_term(Pronvek_problem_tp *p, Pronvek_constr_tp *constr, double *x, char *fixed_value,
+				    Pronvek_graph_tp *graph)
+{
+	int sub_n = p->sub_graph->n;
+	std::vector<double> b_add(sub_n, 0.0);
+	Pronvek_constr_tp *restated = NULL;
+	int rc = Pronvek_recomp_constr(&restated, constr, x, b_add.data(), fixed_value, graph, p->sub_graph);
+	Pronvek_free_constr(restated);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	for (int k = 0; k < sub_n; k++) {
+		p->sub_mean[k] += b_add[k];
+	}
+	return Pronvek_SUCCESS;
+}
+
 // The steps of Pronvek_init_problem_store on the record P (new when keep is 0).
 static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double *mean,
 		 Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, char *fixed_value,
@@ -418,6 +438,15 @@ static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double 
 		}
 		if (!P->sub_constr || P->sub_constr->nc == 0) {
 			Free(P->qi_at_m);
+		}
+	} else if (!(keep & PRONVEK_KEEP_MEAN) && constr && constr->nc > 0 && fixed_value &&
+		   (constr->errcov_diagonal || constr->errcov_general)) {
+		// The kept restated soft constraints have a zero right-hand side; its
+		// share is carried by the linear term, which is rebuilt here, so restate
+		// once more for that term alone.
+		rc = add_soft_constraint_term(P, constr, x, fixed_value, graph);
+		if (rc != Pronvek_SUCCESS) {
+			return rc;
 		}
 	}
 

@@ -138,7 +138,9 @@ int Pronvek_print_constr(FILE *fp, Pronvek_constr_tp *constr, Pronvek_graph_tp *
 // of the free nodes given the fixed ones, under the constraints.
 //   problem    : out: the new problem, or NULL when no node is free; with keep
 //                != 0, in: the problem to rebuild. With keep 0 a previous
-//                *problem is not looked at (callers keep and release their own)
+//                *problem is neither looked at nor freed: callers may pass a
+//                stale or uninitialised pointer there, and the engine releases
+//                its problems itself
 //   x          : n values or NULL (zeros): the fixed values and the point of
 //                the final evaluation
 //   b, c, mean : n values each, or NULL (zeros)
@@ -147,7 +149,10 @@ int Pronvek_print_constr(FILE *fp, Pronvek_constr_tp *constr, Pronvek_graph_tp *
 //   fixed_value: n flags, non-zero = fixed at x; NULL: all free
 //   constr     : constraints on the full graph or NULL; completed in place by
 //                Pronvek_prepare_constr (no scaling), otherwise read only
-//   keep       : PRONVEK_KEEP_* bits naming what the existing problem still holds
+//   keep       : PRONVEK_KEEP_* bits naming what the existing problem still holds;
+//                a mean that is rebuilt (no PRONVEK_KEEP_MEAN) always takes the
+//                linear term of soft constraints with fixed nodes, also when
+//                PRONVEK_KEEP_CONSTRAINTS keeps the restated constraints
 //   store      : zero-filled reuse store or NULL; with keep 0 its sub-graph,
 //                reordering and symbolic factor are used, or filled when missing
 // Returns 0 or an error code (2: Q not positive definite; 9: hard constraints

@@ -404,6 +404,20 @@ static int rebase_records(records_tp *rec, int n, int numbering_test)
 	return Pronvek_SUCCESS;
 }
 
+// Without a given n the records alone size the graph, and every node beyond the
+// ones they name is an empty row. Nodes up to NODE_ALLOWANCE, and up to
+// NODE_PER_RECORD times the number of records (at most two nodes carry
+// entries per record), are accepted; a larger node number would allocate a
+// graph out of all proportion to the input and is refused.
+static const long long NODE_ALLOWANCE = 1LL << 20;
+static const long long NODE_PER_RECORD = 16;
+
+// Exclusive bound on node numbers for nrec records and the caller's n (<= 0: none).
+static long long node_limit(int n, long long nrec)
+{
+	return std::max({ (long long) n, NODE_ALLOWANCE, NODE_PER_RECORD * nrec });
+}
+
 // Graph and table of checked 0-based records: the graph has
 // max(largest node + 1, n, nrow, 1) nodes; every pattern position holds 0.0
 // before the records with i <= j set their values.
@@ -414,6 +428,17 @@ static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **
 	long long largest = std::max({ 0LL, (long long) n - 1, (long long) nrow - 1 });
 	for (size_t r = 0; r < rec->i.size(); r++) {
 		largest = std::max({ largest, rec->i[r], rec->j[r] });
+	}
+	long long limit = node_limit(n, (long long) rec->i.size());
+	if (largest >= limit) {
+		char *msg = NULL;
+		Pronvek_sprintf(&msg,
+				"Node number [%1lld] is too large for %1lld records (expected node < %1lld); "
+				"give the number of nodes to read a matrix with that many empty rows",
+				largest, (long long) rec->i.size(), limit);
+		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, msg);
+		Free(msg);
+		return Pronvek_ERR_PARAM;
 	}
 	int nn = (int) (largest + 1);
 

@@ -40,7 +40,9 @@ int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *gr
 // records with i <= j give values. The new graph of the pattern goes to
 // *graph (the caller frees it) and has max(largest node + 1, n, 1) nodes.
 //   n : > 0, the number of nodes the caller expects: a node number >= n is
-//       refused; -1 when the file alone decides
+//       refused; -1 when the file alone decides, up to node numbers below
+//       max(2^20, 16 x the number of records): a larger one would make a
+//       graph far beyond the input and is refused before anything is built
 // Returns 0; 7 or 8 for read and open failures; 9 for node numbers that are
 // not finite, negative, beyond the int range or beyond n; 21 for numbering
 // minima other than 0 and 1 (and for a text file without records). A second

@@ -15,6 +15,7 @@
 #include "random.h"
 #include "sparse-interface.h"
 #include "tabulate-Qfunc.h"
+#include "taucs_sn_llt.h"
 
 namespace {
 
@@ -522,6 +523,12 @@ TEST(ProblemStore, SecondSetUpReusesTheStore)
 		std::vector<int> remap(first->sub_sm_fact.remap, first->sub_sm_fact.remap + 32);
 		EXPECT_EQ(std::vector<int>(store->remap, store->remap + 32), remap);
 		const void *g = store->sub_graph, *r = store->remap, *sf = store->symb_fact;
+		// A flag bit no analysis sets marks the stored symbolic factor: a problem
+		// that carries it took its factor from the store and did not analyse again.
+		const int mark = 0x40000000;
+		if (smtp == Pronvek_SMTP_TAUCS) {
+			store->symb_fact->flags |= mark;
+		}
 
 		// With another global reordering a fresh set-up orders differently; the
 		// store's reordering is still the one used.
@@ -535,7 +542,10 @@ TEST(ProblemStore, SecondSetUpReusesTheStore)
 		if (smtp == Pronvek_SMTP_TAUCS) {
 			EXPECT_NE(second->sub_sm_fact.TAUCS_symb_fact, nullptr);
 			EXPECT_NE((void *) second->sub_sm_fact.TAUCS_symb_fact, (void *) store->symb_fact);
+			EXPECT_TRUE(second->sub_sm_fact.TAUCS_symb_fact->flags & mark);
+			EXPECT_FALSE(first->sub_sm_fact.TAUCS_symb_fact->flags & mark);
 		}
+		EXPECT_EQ(std::vector<int>(second->map, second->map + 32), std::vector<int>(first->map, first->map + 32));
 		Pronvek_reorder = old_reorder;
 
 		ASSERT_EQ(setup(&fresh, P), 0);
@@ -560,6 +570,57 @@ TEST(ProblemStore, SecondSetUpReusesTheStore)
 		Pronvek_free_store(store);
 	}
 	EXPECT_EQ(Pronvek_free_store(NULL), 0);
+}
+
+// A rebuild with the graph kept reuses the sub-graph, the reordering and the
+// symbolic factor of the problem itself and agrees with a fresh set-up.
+TEST(ProblemStore, KeptGraphIsNotRecomputed)
+{
+	for (int smtp : { Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS }) {
+		SCOPED_TRACE(solver_name(smtp));
+		solver_type st(smtp);
+		dense_problem P;
+		make_lattice_problem(P, CON_SOFT_FULL, 310);
+		Pronvek_problem_tp *pr = NULL, *fresh = NULL;
+		ASSERT_EQ(setup(&pr, P), 0);
+		const int mark = 0x40000000;
+		const void *g = pr->sub_graph, *r = pr->sub_sm_fact.remap, *sf = pr->sub_sm_fact.TAUCS_symb_fact;
+		std::vector<int> remap(pr->sub_sm_fact.remap, pr->sub_sm_fact.remap + 32);
+		int bandwidth = pr->sub_sm_fact.bandwidth;
+		if (smtp == Pronvek_SMTP_TAUCS) {
+			ASSERT_NE(sf, nullptr);
+			pr->sub_sm_fact.TAUCS_symb_fact->flags |= mark;
+		}
+
+		// another precision and linear term; a recomputed reordering would differ
+		for (int i = 0; i < P.n; i++) {
+			P.b[i] = 0.5 - P.b[i];
+			P.c[i] *= 3.0;
+		}
+		P.solve_truth();
+		int old_reorder = Pronvek_reorder;
+		Pronvek_reorder = Pronvek_REORDER_REVERSE_IDENTITY;
+		ASSERT_EQ(setup(&pr, P, PRONVEK_KEEP_GRAPH), 0);
+		Pronvek_reorder = old_reorder;
+		EXPECT_EQ((const void *) pr->sub_graph, g);
+		EXPECT_EQ((const void *) pr->sub_sm_fact.remap, r);
+		EXPECT_EQ(std::vector<int>(pr->sub_sm_fact.remap, pr->sub_sm_fact.remap + 32), remap);
+		EXPECT_EQ(pr->sub_sm_fact.bandwidth, bandwidth);
+		if (smtp == Pronvek_SMTP_TAUCS) {
+			EXPECT_EQ((const void *) pr->sub_sm_fact.TAUCS_symb_fact, sf);
+			EXPECT_TRUE(pr->sub_sm_fact.TAUCS_symb_fact->flags & mark);
+		}
+
+		ASSERT_EQ(setup(&fresh, P), 0);
+		for (int i = 0; i < P.n; i++) {
+			EXPECT_LT(rel(pr->mean_constr[i], P.mean_constr[i]), 1e-9) << i;
+			EXPECT_LT(rel(pr->mean_constr[i], fresh->mean_constr[i]), 1e-12) << i;
+		}
+		EXPECT_LT(rel(pr->sub_logdens, P.logdens(P.x)), 1e-9);
+		EXPECT_LT(rel(pr->sub_logdens, fresh->sub_logdens), 1e-12);
+		Pronvek_free_problem(pr);
+		Pronvek_free_problem(fresh);
+	}
 }
 
 // Rebuilds with keep bits against a fresh set-up of the changed inputs.
@@ -664,6 +725,65 @@ TEST(ProblemSetup, RebuildsWithKeepBits)
 
 		for (Pronvek_problem_tp *p : { pr, fresh, q, qf }) {
 			Pronvek_free_problem(p);
+		}
+
+		// Every keep value, with fixed nodes and every kind of constraint: the
+		// inputs that keep does not claim are changed, and the rebuild must agree
+		// with the dense truth and with a fresh set-up, including a seeded draw.
+		for (int kind : { CON_NONE, CON_HARD, CON_SOFT_DIAG, CON_SOFT_FULL }) {
+			for (unsigned keep = 0; keep < 32; keep++) {
+				SCOPED_TRACE(std::string(kind_name(kind)) + ", keep " + std::to_string(keep));
+				dense_problem D;
+				make_lattice_problem(D, kind, 500 + kind);
+				Pronvek_problem_tp *old = NULL, *rb = NULL, *fr = NULL;
+				ASSERT_EQ(setup(&old, D), 0);
+
+				bool kmean = keep & PRONVEK_KEEP_MEAN, kfact = keep & PRONVEK_KEEP_FACTOR,
+				     kcon = keep & PRONVEK_KEEP_CONSTRAINTS;
+				if (!kmean) {
+					for (auto &v : D.b) {
+						v = 0.75 * v - 0.5;
+					}
+				}
+				if (!kmean && !kfact && !kcon) {
+					for (auto &v : D.c) {
+						v += 0.25;
+					}
+				}
+				if (kind != CON_NONE && !kcon && (kind == CON_HARD || !kmean)) {
+					D.e = { D.e[0] - 0.5, D.e[1] + 1.25 };
+				}
+				D.build_constr();
+				D.solve_truth();
+
+				rb = (keep ? old : NULL);
+				ASSERT_EQ(setup(&rb, D, keep), 0);
+				if (keep == 0) {
+					Pronvek_free_problem(old);
+				}
+				ASSERT_EQ(setup(&fr, D), 0);
+				for (int i = 0; i < D.n; i++) {
+					EXPECT_LT(rel(rb->mean_constr[i], D.mean_constr[i]), 1e-9) << i;
+					EXPECT_LT(rel(rb->mean[i], fr->mean[i]), 1e-10) << i;
+					EXPECT_LT(rel(rb->mean_constr[i], fr->mean_constr[i]), 1e-10) << i;
+				}
+				EXPECT_LT(rel(rb->sub_logdens, D.logdens(D.x)), 1e-9);
+				EXPECT_LT(rel(rb->sub_logdens, fr->sub_logdens), 1e-10);
+				EXPECT_EQ(rb->sub_constr ? rb->sub_constr->nc : 0, fr->sub_constr ? fr->sub_constr->nc : 0);
+
+				Pronvek_rng_init(77 + keep);
+				ASSERT_EQ(Pronvek_sample(rb), 0);
+				Pronvek_rng_init(77 + keep);
+				ASSERT_EQ(Pronvek_sample(fr), 0);
+				for (int i = 0; i < D.n; i++) {
+					EXPECT_LT(rel(rb->sample[i], fr->sample[i]), 1e-10) << i;
+				}
+				EXPECT_LT(rel(rb->sub_logdens, fr->sub_logdens), 1e-10);
+				EXPECT_LT(rel(rb->sub_logdens, D.logdens(std::vector<double>(rb->sample, rb->sample + D.n))),
+					  1e-9);
+				Pronvek_free_problem(rb);
+				Pronvek_free_problem(fr);
+			}
 		}
 	}
 }

@@ -131,6 +131,10 @@ TEST(TabulateFromFile, RefusedInputs)
 		{ "second node not finite", "0 nan 1.0\n", -1, 9, "not finite" },
 		{ "node beyond given n", "0 0 1.0\n0 5 1.0\n", 3, 9, "n = 3" },
 		{ "one-based node beyond given n", "1 1 1.0\n1 4 1.0\n", 3, 9, "n = 3" },
+		// Without n a few records cannot ask for a graph of billions of nodes.
+		{ "node far beyond the records", "0 0 1\n2147483646 2147483646 1\n", -1, 9, "too large for 2 records" },
+		{ "node at the allowance", "0 0 1\n0 1048576 1\n", -1, 9, "expected node < 1048576" },
+		{ "one-based node at the allowance", "1 1 1\n1 1048577 1\n", -1, 9, "expected node < 1048576" },
 	};
 	int k = 0;
 	for (const fail_case &c : cases) {
@@ -210,6 +214,7 @@ TEST(TabulateFromFile, MeshToolMatrices)
 		{ "negative node", { 0, -2, 0, 0 }, -1 },
 		{ "infinite node", { 0, 0, 0, INFINITY }, -1 },
 		{ "huge node", { 0, 1e12, 0, 0 }, -1 },
+		{ "node far beyond the records", { 0, 2147483646, 0, 0 }, -1 },
 		{ "beyond given n", { 0, 7, 0, 0 }, 5 },
 	};
 	int k = 0;
@@ -285,6 +290,7 @@ TEST(TabulateFromList, TripletsAndRefusals)
 		{ "negative node", 2, { 0, 1 }, { 0, -5 }, -1, 21, minima },
 		{ "beyond n", 2, { 0, 0 }, { 0, 9 }, 4, 9, "n = 4" },
 		{ "INT_MAX node", 2, { 0, INT_MAX }, { 0, 0 }, -1, 9, "out of range" },
+		{ "node far beyond the records", 2, { 0, INT_MAX - 1 }, { 0, 0 }, -1, 9, "too large for 2 records" },
 	};
 	for (const bad &c : cases) {
 		SCOPED_TRACE(c.label);
