@@ -436,9 +436,13 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 		memcpy(L->sn_struct[ns], buffer, (size_t) len * sizeof(int));
 		if (do_order) {
 			const int *pos = parent;
-			std::sort(L->sn_struct[ns], L->sn_struct[ns] + len, [pos](int a, int b) {
+			int *list = L->sn_struct[ns];
+			std::sort(list, list + len, [pos](int a, int b) {
 				  return pos[a] < pos[b];
 				  });
+			for (int q = 0; q < len; q++) {
+				where[list[q]] = q;	       // positions follow the sorted list
+			}
 		}
 		L->n_sn++;
 	}
