@@ -306,11 +306,12 @@ typedef struct {
 	std::atomic<int> failed;
 } qinv_ctx;
 
-// Estimated flops of the block of J.
+// Estimated work of the block of J in flops, a map entry and a copied entry
+// of the front counted as the flops their time would allow.
 static double block_work(const qinv_ctx *c, int J)
 {
 	double s = c->b->first[J + 1] - c->b->first[J], u = col_len(c->L, c->b->first[J]), m = u - s;
-	return 2.0 * m * m * s + 3.0 * m * s * s + s * s * s + 4.0 * u * s + 1000.0;
+	return 2.0 * m * m * s + 3.0 * m * s * s + s * s * s + 200.0 * s * (u - 0.5 * s) + 20.0 * m * m + 2000.0;
 }
 
 // (L L^T)^-1 of the w x w lower triangle at A (ld lda) into its lower triangle. Returns 0 or j + 1 for L(j,j) = 0.
@@ -481,8 +482,16 @@ static void take_columns(double *F, int u, int s, const double *Fp, int up, cons
 		const double *src = Fp + (size_t) rb * up;
 
 		if (run[0] > 0) {
-			for (int ca = cb; ca < m; ca += run[ca]) {
-				memcpy(dst + (ca - cb), src + rel[ca], (size_t) run[ca] * sizeof(double));
+			for (int ca = cb; ca < m;) {
+				int len = run[ca];
+				if (len >= 8) {
+					memcpy(dst + (ca - cb), src + rel[ca], (size_t) len * sizeof(double));
+					ca += len;
+				} else {
+					for (int end = ca + len; ca < end; ca++) {
+						dst[ca - cb] = src[rel[ca]];
+					}
+				}
 			}
 			continue;
 		}
@@ -564,8 +573,8 @@ static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
 }
 
 // Sigma on the rows of supernode J: its front from its parent's, the block
-// recursion by panels, its maps (as tasks for a large front with tasks), and
-// the front left for its children. Returns 0, or non-zero (and sets failed)
+// recursion by panels, its maps (as tasks with tasks), and the front left for
+// its children. Returns 0, or non-zero (and sets failed)
 // for a zero diagonal of L; the children then get no front.
 static int block_inverse(qinv_ctx *c, int J, int tasks)
 {
@@ -605,8 +614,11 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 	for (int C = b->head[J]; C >= 0; C = b->next[C]) {
 		nchild++;
 	}
+	// With tasks the maps are filled by tasks of their own, so that the
+	// children can start at once.
 	double entries = (double) s * (u - 0.5 * s);
-	int nmap = (tasks && entries > 2.0 * TASK_ENTRIES ? (int) (entries / TASK_ENTRIES) : 0);
+	int nmap = (tasks ? 1 + (int) (entries / TASK_ENTRIES) : 0);
+	nmap = (nmap > s ? s : nmap);
 	c->front[J] = F;
 	c->readers[J] = nchild + nmap + 1;
 	if (nmap > 0) {
