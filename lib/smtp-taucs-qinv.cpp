@@ -30,21 +30,25 @@
 #include "error-handler.h"
 #include "graph.h"
 #include "hash.h"
+#include "openmp.h"
 #include "problem-setup.h"
 #include "smtp-taucs.h"
 #include "taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
+// BLAS and LAPACK, with the lengths of their character arguments.
 extern "C" {
-void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info);
+void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
 void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
-	    const double *alpha, const double *a, const int *lda, double *b, const int *ldb);
+	    const double *alpha, const double *a, const int *lda, double *b, const int *ldb, size_t, size_t, size_t,
+	    size_t);
 void dsymm_(const char *side, const char *uplo, const int *m, const int *n, const double *alpha, const double *a,
-	    const int *lda, const double *b, const int *ldb, const double *beta, double *c, const int *ldc);
+	    const int *lda, const double *b, const int *ldb, const double *beta, double *c, const int *ldc, size_t,
+	    size_t);
 void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
 	    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
-	    const int *ldc);
+	    const int *ldc, size_t, size_t);
 }
 
 // The supernodes of L. Supernode J holds the columns first[J] .. first[J+1]-1;
@@ -96,8 +100,10 @@ static int find_blocks(blocks_tp *b, const taucs_ccs_matrix *L)
 	char *joins = Calloc(n, char);
 
 	b->first = Calloc(n + 1, int);
+	int tid = Pronvek_thread_id;
 #pragma omp parallel if (L->colptr[n] >= PARALLEL_ENTRIES && !omp_in_parallel())
 	{
+		PRONVEK_THREAD_ID_COPY(tid);
 		// Each column starts with its diagonal; column j joins column j - 1
 		// when the row list of j - 1 is j's own behind its diagonal.
 #pragma omp for schedule(static) reduction(max: bad)
@@ -221,8 +227,9 @@ static int find_blocks(blocks_tp *b, const taucs_ccs_matrix *L)
 	}
 }
 
-// Diagonal blocks up to this order are inverted here rather than by LAPACK,
-// whose threaded versions cost more than the work for small orders.
+// Diagonal blocks up to this order are inverted by the loops below, not by
+// LAPACK; it is at least SMALL_FRONT, so that a factor whose fronts are all
+// small makes no LAPACK or BLAS call at all.
 #define SMALL_BLOCK 64
 
 // (L L^T)^-1 for the lower triangular s x s L in the lower triangle of A (ld
@@ -319,7 +326,7 @@ static int block_potri(int w, double *A, int lda)
 {
 	int info = 0;
 	if (w > SMALL_BLOCK) {
-		dpotri_("L", &w, A, &lda, &info);
+		dpotri_("L", &w, A, &lda, &info, 1);
 		return info;
 	}
 	return small_potri(w, A, lda);
@@ -414,9 +421,9 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 	}
 
 	if (!tasks || 2.0 * r * r * w < TILE_FLOPS) {
-		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u);
-		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u);
-		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u);
+		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u, 1, 1, 1, 1);
+		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u, 1, 1);
+		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u, 1, 1);
 		return 0;
 	}
 
@@ -429,7 +436,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 #pragma omp task default(shared) firstprivate(ch)
 		{
 			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
-			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u);
+			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u, 1, 1, 1, 1);
 		}
 	}
 #pragma omp taskgroup
@@ -440,14 +447,14 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 			// block left of the diagonal, the diagonal block, the block below it transposed.
 			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
 			double *out = Frk + r0;
-			dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u);
+			dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u, 1, 1);
 			if (r0 > 0) {
-				dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u);
+				dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u, 1, 1);
 			}
 			if (rb > 0) {
-				dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u);
+				dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u, 1, 1);
 			}
-			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w);
+			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w, 1, 1);
 		}
 	}
 	for (int ch = 0; ch < nchunk; ch++) {
@@ -776,8 +783,10 @@ static int selected_inverse(qinv_ctx *c)
 	if (c->tasks) {
 		c->small = Calloc(nsn, int);
 		c->nsmall = 0;
+		int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads)
 		{
+			PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
 			tree_inverse(c, spawn_children(c, b->roots));
 #pragma omp single
@@ -791,10 +800,14 @@ static int selected_inverse(qinv_ctx *c)
 		}
 		Free(c->small);
 	} else {
+		int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads) if (region)
+		{
+			PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
-		for (int J = b->roots; J >= 0; J = b->next[J]) {
-			subtree_inverse(c, J);
+			for (int J = b->roots; J >= 0; J = b->next[J]) {
+				subtree_inverse(c, J);
+			}
 		}
 	}
 

@@ -151,15 +151,19 @@ int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix 
 // constraints (n the number of free nodes, perm the inverse of remap).
 //   flags : 0 keeps every element of the pattern of L; bit 1 the diagonal and
 //           the pairs of neighbours in sub_graph; bit 2 (wins) the diagonal only
-// A NULL problem returns 0. A failure of the computation is reported once more
-// and returned.
+// Runs on all threads of its own parallel region (tasks over the supernodes),
+// or on the calling thread alone when called inside a parallel region or for
+// a small factor. A NULL problem returns 0. A failure of the computation is
+// reported once more and returned.
 int Pronvek_compute_Qinv_TAUCS(Pronvek_problem_tp *problem, int flags);
 
 // The computation behind Pronvek_compute_Qinv_TAUCS, on L (NULL: the
-// problem's TAUCS_L). Returns 0; 21 (reported) when L does not start each
-// column with its diagonal or its pattern is not closed under elimination (as
-// the factorisation's is); 2 (reported) for a zero diagonal of L; nothing is
-// stored on failure.
+// problem's TAUCS_L; sub_graph must have its n nodes). Returns 0; 21
+// (reported) when L does not start each column with its diagonal or its
+// pattern is not closed under elimination (the factorisation's always is); 2
+// (reported) for a zero diagonal of L; 4 or 11 (reported) for a graph of
+// another size or missing remap or constraint arrays; nothing is stored on
+// failure.
 int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, taucs_ccs_matrix *L);
 
 // Counts the pairs that the element-wise recursion over the pattern of L would
