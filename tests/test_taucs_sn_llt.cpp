@@ -105,6 +105,19 @@ long double max_rel(const dense::mat &a, const dense::mat &b)
 	return dense::max_rel_diff(std::vector<long double>(a.begin(), a.end()), std::vector<long double>(b.begin(), b.end()));
 }
 
+// Solves L L^T x = rhs for a random rhs and compares x with a dense solve by b.
+void expect_llt_solve_matches(supernodal_factor_matrix *L, const dense::mat &b, int n, std::mt19937 &rng)
+{
+	std::vector<double> rhs(n), x(n);
+	std::vector<long double> rhsl(n);
+	for (int i = 0; i < n; i++) {
+		rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
+		rhsl[i] = rhs[i];
+	}
+	ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
+	EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, n, rhsl)), 1e-11L);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -498,14 +511,7 @@ TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
 		EXPECT_LT(max_rel(fromccs, ref), 1e-12L);
 		taucs_ccs_free(C);
 
-		std::vector<double> rhs(c.n), x(c.n);
-		std::vector<long double> rhsl(c.n);
-		for (int i = 0; i < c.n; i++) {
-			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
-			rhsl[i] = rhs[i];
-		}
-		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
-		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
 		taucs_supernodal_factor_free(L);
 		taucs_ccs_free(A);
 	}
@@ -531,14 +537,7 @@ TEST(Numeric, SortedRowListsMatchDenseCholesky)
 		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
 		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
 
-		std::vector<double> rhs(c.n), x(c.n);
-		std::vector<long double> rhsl(c.n);
-		for (int i = 0; i < c.n; i++) {
-			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
-			rhsl[i] = rhs[i];
-		}
-		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
-		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
 		taucs_supernodal_factor_free(L);
 		taucs_ccs_free(A);
 	}
