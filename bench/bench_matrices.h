@@ -161,4 +161,14 @@ static void free_matrix(bench_matrix *m)
 	delete m;
 }
 
+// The matrices by name, in the order the benchmarks run them.
+static const struct {
+	const char *name;
+	bench_matrix *(*make)(void);
+} matrices[] = {
+	{"lattice2d_rw2_300x300", lattice2d_rw2},
+	{"lattice3d_40x40x40", lattice3d},
+	{"combined_model", combined_model},
+};
+
 #endif

@@ -42,15 +42,6 @@ static double unit_Qfunc(int i, int j, void *arg)
 	return 1.0;
 }
 
-static const struct {
-	const char *name;
-	bench_matrix *(*make)(void);
-} matrices[] = {
-	{"lattice2d_rw2_300x300", lattice2d_rw2},
-	{"lattice3d_40x40x40", lattice3d},
-	{"combined_model", combined_model},
-};
-
 // The orderings of the dispatcher by reordering id; "amdc" is the reference.
 static const struct {
 	const char *name;

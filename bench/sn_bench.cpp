@@ -296,15 +296,6 @@ static void report_qinv(bench_case *bc)
 
 static const struct {
 	const char *name;
-	bench_matrix *(*make)(void);
-} matrices[] = {
-	{"lattice2d_rw2_300x300", lattice2d_rw2},
-	{"lattice3d_40x40x40", lattice3d},
-	{"combined_model", combined_model},
-};
-
-static const struct {
-	const char *name;
 	void (*run)(bench_case *);
 } reports[] = {
 	{"factor", report_factor},
