@@ -117,6 +117,13 @@ struct reorder_as {
 	~reorder_as() { Pronvek_reorder = saved; }
 };
 
+// Catch mode on for the life of the object.
+struct catch_mode {
+	int saved;
+	catch_mode() : saved(Pronvek_catch_error_for_zarn) { Pronvek_catch_error_for_zarn = 1; }
+	~catch_mode() { Pronvek_catch_error_for_zarn = saved; }
+};
+
 // A random SPD precision on a random graph, with its dense twin.
 struct spd_case {
 	Pronvek_graph_tp *graph = NULL;
@@ -311,8 +318,7 @@ TEST(Dispatch, CatchModeReturnsFactorisationFailureQuietly)
 	gfix::dense_Q q{2, {1, 2, 2, 1}};
 	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
 		SCOPED_TRACE(smtp);
-		int saved = Pronvek_catch_error_for_zarn;
-		Pronvek_catch_error_for_zarn = 1;
+		catch_mode on;
 		captured_errors errors;
 		Pronvek_sm_fact_tp fact;
 		memset(&fact, 0, sizeof(fact));
@@ -327,7 +333,6 @@ TEST(Dispatch, CatchModeReturnsFactorisationFailureQuietly)
 		EXPECT_EQ(errors.count(), 0);
 		Pronvek_free_fact_sparse_matrix(&fact);
 		Pronvek_free_reordering(&fact);
-		Pronvek_catch_error_for_zarn = saved;
 	}
 	Pronvek_free_graph(g);
 }
@@ -377,8 +382,7 @@ TEST(Dispatch, CatchModeReturnsBadValueQuietly)
 	spd_case c(6, 0.5, 8);
 	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
 		SCOPED_TRACE(smtp);
-		int saved = Pronvek_catch_error_for_zarn;
-		Pronvek_catch_error_for_zarn = 1;
+		catch_mode on;
 		captured_errors errors;
 		Pronvek_sm_fact_tp fact;
 		memset(&fact, 0, sizeof(fact));
@@ -392,7 +396,6 @@ TEST(Dispatch, CatchModeReturnsBadValueQuietly)
 		EXPECT_EQ(errors.count(), 0);
 		Pronvek_free_fact_sparse_matrix(&fact);
 		Pronvek_free_reordering(&fact);
-		Pronvek_catch_error_for_zarn = saved;
 	}
 }
 

@@ -105,6 +105,33 @@ long double max_rel(const dense::mat &a, const dense::mat &b)
 	return dense::max_rel_diff(std::vector<long double>(a.begin(), a.end()), std::vector<long double>(b.begin(), b.end()));
 }
 
+// A random SPD matrix on a random pattern of n nodes, symmetrically permuted by
+// a random permutation: b the permuted matrix, ref its dense Cholesky factor,
+// *A the lower triangle of b as compressed columns (set only when the dense
+// factorisation succeeds; free with taucs_ccs_free).
+void random_permuted_case(int n, double p, std::mt19937 &rng, dense::mat &b, dense::mat &ref, taucs_ccs_matrix **A)
+{
+	auto adj = dense::random_pattern(n, p, rng);
+	dense::mat a = dense::random_spd(adj, rng);
+	std::vector<int> inv = snfix::random_perm(n, rng);
+	b = snfix::permuted(a, n, inv);
+	ASSERT_TRUE(dense::cholesky(b, n, ref));
+	*A = snfix::lower_ccs(a, n, inv);
+}
+
+// Solves L L^T x = rhs for a random rhs and compares x with a dense solve by b.
+void expect_llt_solve_matches(supernodal_factor_matrix *L, const dense::mat &b, int n, std::mt19937 &rng)
+{
+	std::vector<double> rhs(n), x(n);
+	std::vector<long double> rhsl(n);
+	for (int i = 0; i < n; i++) {
+		rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
+		rhsl[i] = rhs[i];
+	}
+	ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
+	EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, n, rhsl)), 1e-11L);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -469,12 +496,9 @@ TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
 		double p;
 	} cases[] = {{1, 0.0}, {12, 0.4}, {40, 0.1}, {80, 0.05}, {150, 0.04}};
 	for (auto &c : cases) {
-		auto adj = dense::random_pattern(c.n, c.p, rng);
-		dense::mat a = dense::random_spd(adj, rng);
-		std::vector<int> inv = snfix::random_perm(c.n, rng);
-		dense::mat b = snfix::permuted(a, c.n, inv), ref;
-		ASSERT_TRUE(dense::cholesky(b, c.n, ref));
-		taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
+		dense::mat b, ref;
+		taucs_ccs_matrix *A = NULL;
+		ASSERT_NO_FATAL_FAILURE(random_permuted_case(c.n, c.p, rng, b, ref, &A));
 		supernodal_factor_matrix *L = taucs_ccs_factor_llt_mf(A);
 		ASSERT_NE(L, nullptr);
 		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
@@ -498,14 +522,7 @@ TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
 		EXPECT_LT(max_rel(fromccs, ref), 1e-12L);
 		taucs_ccs_free(C);
 
-		std::vector<double> rhs(c.n), x(c.n);
-		std::vector<long double> rhsl(c.n);
-		for (int i = 0; i < c.n; i++) {
-			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
-			rhsl[i] = rhs[i];
-		}
-		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
-		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
 		taucs_supernodal_factor_free(L);
 		taucs_ccs_free(A);
 	}
@@ -520,25 +537,15 @@ TEST(Numeric, SortedRowListsMatchDenseCholesky)
 		double p;
 	} cases[] = {{5, 0.6}, {40, 0.1}, {120, 0.04}};
 	for (auto &c : cases) {
-		auto adj = dense::random_pattern(c.n, c.p, rng);
-		dense::mat a = dense::random_spd(adj, rng);
-		std::vector<int> inv = snfix::random_perm(c.n, rng);
-		dense::mat b = snfix::permuted(a, c.n, inv), ref;
-		ASSERT_TRUE(dense::cholesky(b, c.n, ref));
-		taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
+		dense::mat b, ref;
+		taucs_ccs_matrix *A = NULL;
+		ASSERT_NO_FATAL_FAILURE(random_permuted_case(c.n, c.p, rng, b, ref, &A));
 		supernodal_factor_matrix *L = analyse(A, 1);
 		ASSERT_NE(L, nullptr);
 		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
 		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
 
-		std::vector<double> rhs(c.n), x(c.n);
-		std::vector<long double> rhsl(c.n);
-		for (int i = 0; i < c.n; i++) {
-			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
-			rhsl[i] = rhs[i];
-		}
-		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
-		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
 		taucs_supernodal_factor_free(L);
 		taucs_ccs_free(A);
 	}
