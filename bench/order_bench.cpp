@@ -2,7 +2,7 @@
 //
 // Orders three patterns (a 2-D lattice with the 13-point second-order stencil,
 // a 3-D lattice with the 7-point stencil, and the shape of a combined latent
-// model; the same patterns as sn_bench) with every ordering of the dispatcher
+// model; the matrices of sn_bench) with every ordering of the dispatcher
 // through the supernodal reordering, and measures for each the entries of L
 // (symbolic analysis of the reordered matrix) and the time of the reordering
 // call, which includes building the pattern it orders.
@@ -22,9 +22,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <functional>
-#include <random>
-#include <set>
 #include <vector>
 
 #include "error-handler.h"
@@ -36,95 +33,7 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// Graph from sets of neighbours (each edge in both sets).
-static Pronvek_graph_tp *graph_from_sets(const std::vector<std::set<int>> &nb)
-{
-	Pronvek_graph_tp *g = NULL;
-	int n = (int) nb.size();
-
-	Pronvek_make_empty_graph(&g);
-	g->n = n;
-	g->nnbs = Calloc(n, int);
-	g->nbs = Calloc(n, int *);
-	for (int i = 0; i < n; i++) {
-		g->nnbs[i] = (int) nb[i].size();
-		g->nbs[i] = nb[i].empty() ? NULL : Calloc(nb[i].size(), int);
-		std::copy(nb[i].begin(), nb[i].end(), g->nbs[i]);
-	}
-	Pronvek_gather_graph_lists(g);
-	return g;
-}
-
-// Lattice of nx x ny x nz nodes, node x + nx (y + ny z); an offset within reach
-// in each direction is an edge when keep(|dx|, |dy|, |dz|).
-static Pronvek_graph_tp *lattice(int nx, int ny, int nz, int reach, const std::function<bool(int, int, int)> &keep)
-{
-	std::vector<std::set<int>> nb((size_t) nx * ny * nz);
-	for (int z = 0; z < nz; z++)
-		for (int y = 0; y < ny; y++)
-			for (int x = 0; x < nx; x++)
-				for (int dz = -reach; dz <= reach; dz++)
-					for (int dy = -reach; dy <= reach; dy++)
-						for (int dx = -reach; dx <= reach; dx++) {
-							int X = x + dx, Y = y + dy, Z = z + dz;
-							if ((dx == 0 && dy == 0 && dz == 0) || !keep(abs(dx), abs(dy), abs(dz)) ||
-							    X < 0 || Y < 0 || Z < 0 || X >= nx || Y >= ny || Z >= nz) {
-								continue;
-							}
-							nb[x + nx * (y + ny * z)].insert(X + nx * (Y + ny * Z));
-						}
-	return graph_from_sets(nb);
-}
-
-static Pronvek_graph_tp *lattice2d_rw2(void)
-{
-	return lattice(300, 300, 1, 2, [](int ax, int ay, int az) { return az == 0 && ax + ay <= 2; });
-}
-
-static Pronvek_graph_tp *lattice3d(void)
-{
-	return lattice(40, 40, 40, 1, [](int ax, int ay, int az) { return ax + ay + az == 1; });
-}
-
-// Predictor nodes eta (n_obs), then iid nodes u, second-order random-walk nodes
-// f and fixed effects beta; eta_i depends on one u, one f and every beta, drawn
-// as sn_bench draws them (the normal draws of the covariates are made only to
-// keep the sequence). Edges: eta_i to its u, f and betas, those among each
-// other, and f_k to f_k+1 and f_k+2.
-static Pronvek_graph_tp *combined_model(void)
-{
-	const int n_obs = 100000, n_iid = 10000, n_rw = 100, n_fix = 5;
-	int n = n_obs + n_iid + n_rw + n_fix, u0 = n_obs, f0 = u0 + n_iid, b0 = f0 + n_rw;
-	std::mt19937 rng(2024);
-	std::uniform_int_distribution<int> pick_u(0, n_iid - 1), pick_f(0, n_rw - 1);
-	std::normal_distribution<double> normal(0.0, 1.0);
-	std::vector<std::set<int>> nb(n);
-	auto edge = [&](int i, int j) {
-		if (i != j) {
-			nb[i].insert(j);
-			nb[j].insert(i);
-		}
-	};
-	for (int i = 0; i < n_obs; i++) {
-		std::vector<int> a = {u0 + pick_u(rng), f0 + pick_f(rng), b0};
-		for (int m = 1; m < n_fix; m++) {
-			(void) normal(rng);
-			a.push_back(b0 + m);
-		}
-		for (int p : a) {
-			edge(i, p);
-			for (int q : a) {
-				edge(p, q);
-			}
-		}
-	}
-	for (int k = 0; k + 2 < n_rw; k++) {
-		edge(f0 + k, f0 + k + 1);
-		edge(f0 + k, f0 + k + 2);
-		edge(f0 + k + 1, f0 + k + 2);
-	}
-	return graph_from_sets(nb);
-}
+#include "bench_matrices.h"
 
 // Values do not matter for the symbolic analysis; any finite one will do.
 static double unit_Qfunc(int i, int j, void *arg)
@@ -132,15 +41,6 @@ static double unit_Qfunc(int i, int j, void *arg)
 	(void) i, (void) j, (void) arg;
 	return 1.0;
 }
-
-static const struct {
-	const char *name;
-	Pronvek_graph_tp *(*make)(void);
-} matrices[] = {
-	{"lattice2d_rw2_300x300", lattice2d_rw2},
-	{"lattice3d_40x40x40", lattice3d},
-	{"combined_model", combined_model},
-};
 
 // The orderings of the dispatcher by reordering id; "amdc" is the reference.
 static const struct {
@@ -242,7 +142,8 @@ int main(int argc, char **argv)
 		if (only && !strstr(mx.name, only)) {
 			continue;
 		}
-		Pronvek_graph_tp *g = mx.make();
+		bench_matrix *m = mx.make();
+		Pronvek_graph_tp *g = m->graph;
 		std::vector<order_result> res(n_orderings);
 
 		// The reference first, so that a failure of it is known before the rest runs.
@@ -278,7 +179,7 @@ int main(int argc, char **argv)
 			}
 		}
 		fflush(stdout);
-		Pronvek_free_graph(g);
+		free_matrix(m);
 	}
 	return 0;
 }

@@ -43,14 +43,9 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// A symmetric matrix by its graph: per node the diagonal and one value per
-// neighbour, aligned with the sorted neighbour list.
-typedef struct {
-	Pronvek_graph_tp *graph;
-	std::vector<double> diag;
-	std::vector<std::vector<double>> offd;
-} bench_matrix;
+#include "bench_matrices.h"
 
+// Element (i, j) of a bench_matrix.
 static double bench_Qfunc(int i, int j, void *arg)
 {
 	bench_matrix *m = (bench_matrix *) arg;
@@ -60,143 +55,6 @@ static double bench_Qfunc(int i, int j, void *arg)
 	int *nb = m->graph->nbs[i], len = m->graph->nnbs[i];
 	int k = (int) (std::lower_bound(nb, nb + len, j) - nb);
 	return m->offd[i][k];
-}
-
-// bench_matrix from a map of the entries (i < j) and a diagonal.
-static bench_matrix *make_matrix(int n, const std::vector<double> &diag, const std::vector<std::map<int, double>> &upper)
-{
-	bench_matrix *m = new bench_matrix;
-	std::vector<std::map<int, double>> rows(n);
-	for (int i = 0; i < n; i++) {
-		for (auto &e : upper[i]) {
-			rows[i][e.first] = e.second;
-			rows[e.first][i] = e.second;
-		}
-	}
-	Pronvek_make_empty_graph(&m->graph);
-	m->graph->n = n;
-	m->graph->nnbs = Calloc(n, int);
-	m->graph->nbs = Calloc(n, int *);
-	m->diag = diag;
-	m->offd.resize(n);
-	for (int i = 0; i < n; i++) {
-		m->graph->nnbs[i] = (int) rows[i].size();
-		m->graph->nbs[i] = rows[i].empty() ? NULL : Calloc(rows[i].size(), int);
-		int k = 0;
-		for (auto &e : rows[i]) {
-			m->graph->nbs[i][k++] = e.first;
-			m->offd[i].push_back(e.second);
-		}
-	}
-	Pronvek_gather_graph_lists(m->graph);
-	return m;
-}
-
-// Lattice of nx x ny x nz nodes; stencil maps an offset (dx, dy, dz) to its value.
-static bench_matrix *lattice(int nx, int ny, int nz, double centre, int reach,
-			     const std::function<double(int, int, int)> &stencil)
-{
-	int n = nx * ny * nz;
-	std::vector<std::map<int, double>> upper(n);
-	for (int z = 0; z < nz; z++)
-		for (int y = 0; y < ny; y++)
-			for (int x = 0; x < nx; x++) {
-				int i = x + nx * (y + ny * z);
-				for (int dz = -reach; dz <= reach; dz++)
-					for (int dy = -reach; dy <= reach; dy++)
-						for (int dx = -reach; dx <= reach; dx++) {
-							double v = stencil(dx, dy, dz);
-							int X = x + dx, Y = y + dy, Z = z + dz;
-							if (v == 0.0 || X < 0 || Y < 0 || Z < 0 || X >= nx || Y >= ny || Z >= nz) {
-								continue;
-							}
-							int j = X + nx * (Y + ny * Z);
-							if (j > i) {
-								upper[i][j] = v;
-							}
-						}
-			}
-	return make_matrix(n, std::vector<double>(n, centre), upper);
-}
-
-static bench_matrix *lattice2d_rw2(void)
-{
-	return lattice(300, 300, 1, 20.01, 2, [](int dx, int dy, int dz) {
-		int ax = abs(dx), ay = abs(dy);
-		if (dz != 0 || (ax == 0 && ay == 0)) return 0.0;
-		if (ax + ay == 1) return -8.0;
-		if (ax == 1 && ay == 1) return 2.0;
-		if ((ax == 2 && ay == 0) || (ax == 0 && ay == 2)) return 1.0;
-		return 0.0;
-	});
-}
-
-static bench_matrix *lattice3d(void)
-{
-	return lattice(40, 40, 40, 6.01, 1, [](int dx, int dy, int dz) {
-		return (abs(dx) + abs(dy) + abs(dz) == 1) ? -1.0 : 0.0;
-	});
-}
-
-// Predictor nodes eta (n_obs) followed by iid nodes u, second-order random-walk
-// nodes f and fixed effects beta; eta_i = u_a(i) + f_b(i) + x_i^T beta + noise
-// of precision 1, with a likelihood term of curvature 1 on each eta_i. The
-// joint precision has Q_eta,eta = 2 I, Q_eta,x = -A and Q_x,x = Q_prior + A^T A.
-static bench_matrix *combined_model(void)
-{
-	const int n_obs = 100000, n_iid = 10000, n_rw = 100, n_fix = 5;
-	int n = n_obs + n_iid + n_rw + n_fix, u0 = n_obs, f0 = u0 + n_iid, b0 = f0 + n_rw;
-	std::mt19937 rng(2024);
-	std::uniform_int_distribution<int> pick_u(0, n_iid - 1), pick_f(0, n_rw - 1);
-	std::normal_distribution<double> normal(0.0, 1.0);
-	std::vector<double> diag(n, 0.0);
-	std::vector<std::map<int, double>> upper(n);
-	auto add = [&](int i, int j, double v) {
-		if (i == j) {
-			diag[i] += v;
-		} else {
-			upper[std::min(i, j)][std::max(i, j)] += v;
-		}
-	};
-	for (int i = 0; i < n_obs; i++) {
-		std::vector<std::pair<int, double>> a = {{u0 + pick_u(rng), 1.0}, {f0 + pick_f(rng), 1.0}, {b0, 1.0}};
-		for (int m = 1; m < n_fix; m++) {
-			a.push_back({b0 + m, normal(rng)});
-		}
-		add(i, i, 2.0);
-		for (auto &p : a) {
-			add(i, p.first, -p.second);
-			for (auto &q : a) {
-				if (p.first <= q.first) {
-					add(p.first, q.first, p.second * q.second);
-				}
-			}
-		}
-	}
-	for (int j = 0; j < n_iid; j++) {
-		add(u0 + j, u0 + j, 1.0);
-	}
-	// Second-order random walk: tau times the structure of the second differences, plus a small ridge.
-	for (int k = 0; k + 2 < n_rw; k++) {
-		int idx[3] = {f0 + k, f0 + k + 1, f0 + k + 2};
-		double w[3] = {1.0, -2.0, 1.0};
-		for (int p = 0; p < 3; p++)
-			for (int q = p; q < 3; q++)
-				add(idx[p], idx[q], 10.0 * w[p] * w[q]);
-	}
-	for (int k = 0; k < n_rw; k++) {
-		add(f0 + k, f0 + k, 1e-2);
-	}
-	for (int m = 0; m < n_fix; m++) {
-		add(b0 + m, b0 + m, 1e-3);
-	}
-	return make_matrix(n, diag, upper);
-}
-
-static void free_matrix(bench_matrix *m)
-{
-	Pronvek_free_graph(m->graph);
-	delete m;
 }
 
 // The fastest of reps runs of f, in seconds.
@@ -435,15 +293,6 @@ static void report_qinv(bench_case *bc)
 	Pronvek_free_fact_sparse_matrix_TAUCS(problem.sub_sm_fact.TAUCS_L, problem.sub_sm_fact.TAUCS_L_inv_diag,
 					      problem.sub_sm_fact.TAUCS_symb_fact);
 }
-
-static const struct {
-	const char *name;
-	bench_matrix *(*make)(void);
-} matrices[] = {
-	{"lattice2d_rw2_300x300", lattice2d_rw2},
-	{"lattice3d_40x40x40", lattice3d},
-	{"combined_model", combined_model},
-};
 
 static const struct {
 	const char *name;

@@ -20,6 +20,7 @@
 #include "lapack-interface.h"
 #include "openmp.h"
 #include "smtp-band.h"
+#include "smtp-taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -111,13 +112,7 @@ int Pronvek_build_sparse_matrix_BAND(double **bchol, Pronvek_Qfunc_tp *Qfunc, vo
 		}
 		int expected = 0;
 		if (bad.compare_exchange_strong(expected, 1)) {
-			printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I "
-			       "will try to fix it...",
-			       Pronvek_source_id, "Pronvek_build_sparse_matrix_BAND", line, omp_get_thread_num(), i, j);
-			fflush(stdout);
-			if (!Pronvek_catch_error_for_zarn) {
-				abort();
-			}
+			Pronvek_ANNOUNCE_BAD_VALUE("Pronvek_build_sparse_matrix_BAND", line, i, j);
 		}
 	};
 
@@ -155,14 +150,7 @@ int Pronvek_factorise_sparse_matrix_BAND(double *bchol, Pronvek_fact_info_tp *fi
 		return Pronvek_ERR_INTERNAL;
 	}
 	if (info != 0) {
-		if (Pronvek_catch_error_for_zarn) {
-			printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
-			       Pronvek_source_id, __func__, __LINE__, omp_get_thread_num());
-			fflush(stdout);
-		} else {
-			Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
-		}
-		return Pronvek_ERR_NOT_POSDEF;
+		return Pronvek_ANNOUNCE_NOT_POSDEF();
 	}
 
 	// nnz of Q in both triangles; fill-in: band positions below the diagonal minus the edges

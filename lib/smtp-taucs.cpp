@@ -23,6 +23,28 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
+void Pronvek_announce_bad_value(const char *id, const char *function, int line, int i, int j)
+{
+	printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I will try to fix it...",
+	       id, function, line, omp_get_thread_num(), i, j);
+	fflush(stdout);
+	if (!Pronvek_catch_error_for_zarn) {
+		abort();
+	}
+}
+
+int Pronvek_announce_not_posdef(const char *file, const char *id, const char *function, int line)
+{
+	if (Pronvek_catch_error_for_zarn) {
+		printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
+		       id, function, line, omp_get_thread_num());
+		fflush(stdout);
+	} else {
+		Pronvek_handle_error(file, function, line, id, Pronvek_ERR_NOT_POSDEF, NULL);
+	}
+	return Pronvek_ERR_NOT_POSDEF;
+}
+
 // Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
 // holds i and then the neighbours j > i ascending, so every value is written
 // straight to its place; the nodes are split into one contiguous block per
@@ -79,12 +101,7 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 				Q->values[ip] = value;
 				if (isnan(value) || isinf(value)) {
 					if (bad.exchange(1) == 0) {
-						printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I will try to fix it...",
-						       Pronvek_source_id, __func__, __LINE__, omp_get_thread_num(), i, j);
-						fflush(stdout);
-						if (!Pronvek_catch_error_for_zarn) {
-							abort();
-						}
+						Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, j);
 					}
 				}
 			}
@@ -107,6 +124,21 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 	return Pronvek_SUCCESS;
 }
 
+// n and the entries of Q in both triangles, from its lower triangle.
+static void count_entries(Pronvek_fact_info_tp *finfo, const taucs_ccs_matrix *Q)
+{
+	int n = Q->n;
+	finfo->n = n;
+	finfo->nnz = n + 2 * (Q->colptr[n] - n);
+}
+
+// The entries of the factor F below the diagonal that are not edges of Q.
+static void count_fillin(Pronvek_fact_info_tp *finfo, const taucs_ccs_matrix *F)
+{
+	int n = finfo->n;
+	finfo->nfillin = (F->colptr[n] - n) - (finfo->nnz - n) / 2;
+}
+
 // Factorises the built matrix into L. The analysis is made on first use and
 // kept; the numeric blocks live only until L is copied out.
 int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_factor_matrix **symb_fact,
@@ -118,8 +150,7 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 	Pronvek_ASSERT_RETURN(Q, Pronvek_ERR_PTR);
 	n = Q->n;
 	flags = Q->flags;
-	finfo->n = n;
-	finfo->nnz = n + 2 * (Q->colptr[n] - n);
+	count_entries(finfo, Q);
 
 	if (!*symb_fact) {
 		*symb_fact = taucs_ccs_factor_llt_symbolic(Q);
@@ -127,14 +158,7 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 	}
 
 	if (taucs_ccs_factor_llt_numeric(Q, *symb_fact) != 0) {
-		if (Pronvek_catch_error_for_zarn) {
-			printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
-			       Pronvek_source_id, __func__, __LINE__, omp_get_thread_num());
-			fflush(stdout);
-		} else {
-			Pronvek_ERROR(Pronvek_ERR_NOT_POSDEF);
-		}
-		return Pronvek_ERR_NOT_POSDEF;
+		return Pronvek_ANNOUNCE_NOT_POSDEF();
 	}
 
 	F = my_taucs_dsupernodal_factor_to_ccs(*symb_fact);
@@ -143,7 +167,7 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 	taucs_ccs_free(Q);
 	F->flags = flags & ~TAUCS_SYMMETRIC;
 	*L = F;
-	finfo->nfillin = (F->colptr[n] - n) - (finfo->nnz - n) / 2;
+	count_fillin(finfo, F);
 
 	if (L_inv_diag) {
 		double *d = Calloc(n, double);
@@ -310,13 +334,11 @@ int Pronvek_factorise_sparse_matrix_TAUCS_OLD(taucs_ccs_matrix **L, Pronvek_fact
 {
 	taucs_ccs_matrix *Q = *L;
 	supernodal_factor_matrix *F = NULL;
-	int n, flags;
+	int flags;
 
 	Pronvek_ASSERT_RETURN(Q, Pronvek_ERR_PTR);
-	n = Q->n;
 	flags = Q->flags;
-	finfo->n = n;
-	finfo->nnz = n + 2 * (Q->colptr[n] - n);
+	count_entries(finfo, Q);
 
 	F = taucs_ccs_factor_llt_mf(Q);
 	taucs_ccs_free(Q);
@@ -329,7 +351,7 @@ int Pronvek_factorise_sparse_matrix_TAUCS_OLD(taucs_ccs_matrix **L, Pronvek_fact
 	taucs_supernodal_factor_free(F);
 	Pronvek_ASSERT_RETURN(*L, Pronvek_ERR_ALLOC);
 	(*L)->flags = flags & ~TAUCS_SYMMETRIC;
-	finfo->nfillin = ((*L)->colptr[n] - n) - (finfo->nnz - n) / 2;
+	count_fillin(finfo, *L);
 	return Pronvek_SUCCESS;
 }
 

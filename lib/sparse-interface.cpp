@@ -336,53 +336,30 @@ int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fa
 	return PASS_ON(rc, 0);
 }
 
-int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
-					   int toindx, int remapped)
-{
-	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
-
-	int rc;
-	switch (sm_fact->smtp) {
-	case Pronvek_SMTP_BAND:
-		rc = Pronvek_solve_lt_sparse_matrix_special_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth,
-								 findx, toindx, remapped);
-		break;
-	case Pronvek_SMTP_TAUCS:
-		rc = Pronvek_solve_lt_sparse_matrix_special_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap, findx, toindx,
-								  remapped);
-		break;
-	case Pronvek_SMTP_PROFILE:
-		rc = Pronvek_solve_lt_sparse_matrix_special_PROFILE(x, sm_fact, graph, findx, toindx, remapped);
-		break;
-	default:
-		return UNKNOWN_SMTP(0);
+// The partial solves, L^T backward and L forward, share one body.
+#define SPECIAL_SOLVE(name) \
+	int name(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx, int toindx, int remapped) \
+	{ \
+		Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR); \
+		int rc; \
+		switch (sm_fact->smtp) { \
+		case Pronvek_SMTP_BAND: \
+			rc = name##_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth, findx, toindx, remapped); \
+			break; \
+		case Pronvek_SMTP_TAUCS: \
+			rc = name##_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap, findx, toindx, remapped); \
+			break; \
+		case Pronvek_SMTP_PROFILE: \
+			rc = name##_PROFILE(x, sm_fact, graph, findx, toindx, remapped); \
+			break; \
+		default: \
+			return UNKNOWN_SMTP(0); \
+		} \
+		return PASS_ON(rc, 0); \
 	}
-	return PASS_ON(rc, 0);
-}
-
-int Pronvek_solve_l_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
-					  int toindx, int remapped)
-{
-	Pronvek_ASSERT_RETURN(sm_fact, Pronvek_ERR_PTR);
-
-	int rc;
-	switch (sm_fact->smtp) {
-	case Pronvek_SMTP_BAND:
-		rc = Pronvek_solve_l_sparse_matrix_special_BAND(x, sm_fact->bchol, graph, sm_fact->remap, sm_fact->bandwidth,
-								findx, toindx, remapped);
-		break;
-	case Pronvek_SMTP_TAUCS:
-		rc = Pronvek_solve_l_sparse_matrix_special_TAUCS(x, sm_fact->TAUCS_L, graph, sm_fact->remap, findx, toindx,
-								 remapped);
-		break;
-	case Pronvek_SMTP_PROFILE:
-		rc = Pronvek_solve_l_sparse_matrix_special_PROFILE(x, sm_fact, graph, findx, toindx, remapped);
-		break;
-	default:
-		return UNKNOWN_SMTP(0);
-	}
-	return PASS_ON(rc, 0);
-}
+SPECIAL_SOLVE(Pronvek_solve_lt_sparse_matrix_special)
+SPECIAL_SOLVE(Pronvek_solve_l_sparse_matrix_special)
+#undef SPECIAL_SOLVE
 
 int Pronvek_log_determinant(double *logdet, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph)
 {

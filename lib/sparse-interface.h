@@ -122,4 +122,21 @@ int Pronvek_log_determinant(double *logdet, Pronvek_sm_fact_tp *sm_fact, Pronvek
 int Pronvek_comp_cond_meansd(double *cmean, double *csd, int idx, double *x, int remapped, Pronvek_sm_fact_tp *sm_fact,
 			     Pronvek_graph_tp *graph);
 
+// The profile solver is recognised but not built: each of these stops the program.
+int Pronvek_compute_reordering_PROFILE(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_build_sparse_matrix_PROFILE(Pronvek_sm_fact_tp *sm_fact, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+					Pronvek_graph_tp *graph);
+int Pronvek_factorise_sparse_matrix_PROFILE(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_free_fact_sparse_matrix_PROFILE(Pronvek_sm_fact_tp *sm_fact);
+int Pronvek_solve_l_sparse_matrix_PROFILE(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_solve_lt_sparse_matrix_PROFILE(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_solve_llt_sparse_matrix_PROFILE(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_solve_lt_sparse_matrix_special_PROFILE(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+						   int toindx, int remapped);
+int Pronvek_solve_l_sparse_matrix_special_PROFILE(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
+						  int toindx, int remapped);
+int Pronvek_log_determinant_PROFILE(double *logdet, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph);
+int Pronvek_comp_cond_meansd_PROFILE(double *cmean, double *csd, int idx, double *x, int remapped, Pronvek_sm_fact_tp *sm_fact,
+				     Pronvek_graph_tp *graph);
+
 #endif

@@ -11,6 +11,7 @@
 
 #include "fill.h"
 #include "mindeg.h"
+#include "order_graphs.h"
 #include "pattern.h"
 
 namespace {
@@ -51,14 +52,7 @@ result run(const fill::adjacency &adj, int delta = 1, int maxint = INT_MAX, int 
 	return r;
 }
 
-fill::adjacency graph1(int n, const std::vector<std::pair<int, int>> &edges1)
-{
-	std::vector<std::pair<int, int>> e;
-	for (auto &p : edges1) {
-		e.push_back({p.first - 1, p.second - 1});
-	}
-	return fill::from_edges(n, e);
-}
+using ordgraph::graph1;
 
 // Permutation, inverse, and supernode blocks: a representative is numbered
 // first in its block, its merged nodes follow in increasing index order.
@@ -152,34 +146,8 @@ std::vector<std::pair<std::string, fill::adjacency>> test_graphs()
 		int n = 40 + 50 * t;
 		g.push_back({"random n=" + std::to_string(n), fill::random_sparse(n, 1.5 + t, rng)});
 	}
-	{
-		std::vector<std::pair<int, int>> e;
-		int k = 5, m = 10;
-		for (int c = 0; c < m; c++) {
-			for (int a = 0; a < k; a++) {
-				for (int b = a + 1; b < k; b++) {
-					e.push_back({c * k + a, c * k + b});
-				}
-				e.push_back({c * k + a, ((c + 1) % m) * k + a});
-			}
-		}
-		g.push_back({"ring of cliques", fill::from_edges(k * m, e)});
-	}
-	{
-		fill::adjacency a = fill::random_sparse(120, 3.0, rng);
-		std::vector<std::pair<int, int>> e;
-		for (int i = 0; i < 120; i++) {
-			for (int j : a[i]) {
-				if (i < j) {
-					e.push_back({i, j});
-				}
-			}
-			if (i != 0) {
-				e.push_back({0, i});
-			}
-		}
-		g.push_back({"dense row", fill::from_edges(120, e)});
-	}
+	g.push_back({"ring of cliques", ordgraph::ring_of_cliques(5, 10)});
+	g.push_back({"dense row", ordgraph::with_dense_rows(fill::random_sparse(120, 3.0, rng), 1)});
 	return g;
 }
 

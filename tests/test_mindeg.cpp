@@ -15,6 +15,7 @@
 #include "amd.h"
 #include "fill.h"
 #include "mindeg.h"
+#include "order_graphs.h"
 #include "pattern.h"
 
 namespace {
@@ -83,15 +84,7 @@ result run(int routine, const fill::adjacency &adj, int iwlen = -1, int iovflo =
 	return r;
 }
 
-// Graph from 1-based edges.
-fill::adjacency graph1(int n, const std::vector<std::pair<int, int>> &edges1)
-{
-	std::vector<std::pair<int, int>> e;
-	for (auto &p : edges1) {
-		e.push_back({p.first - 1, p.second - 1});
-	}
-	return fill::from_edges(n, e);
-}
+using ordgraph::graph1;
 
 std::vector<int> zero_based(const std::vector<int> &v)
 {
@@ -224,37 +217,9 @@ std::vector<std::pair<std::string, fill::adjacency>> random_graphs()
 		g.push_back({"random n=" + std::to_string(n), fill::random_sparse(n, 2.0 + t, rng)});
 	}
 	// Dense rows and columns on top of a sparse graph.
-	{
-		fill::adjacency a = fill::random_sparse(150, 3.0, rng);
-		std::vector<std::pair<int, int>> e;
-		for (int i = 0; i < 150; i++) {
-			for (int j : a[i]) {
-				if (i < j) {
-					e.push_back({i, j});
-				}
-			}
-			for (int d = 0; d < 3; d++) {
-				if (i != d) {
-					e.push_back({d, i});
-				}
-			}
-		}
-		g.push_back({"dense rows", fill::from_edges(150, e)});
-	}
+	g.push_back({"dense rows", ordgraph::with_dense_rows(fill::random_sparse(150, 3.0, rng), 3)});
 	// Cliques joined in a ring: identical variables everywhere.
-	{
-		std::vector<std::pair<int, int>> e;
-		int k = 6, m = 12;
-		for (int c = 0; c < m; c++) {
-			for (int a = 0; a < k; a++) {
-				for (int b = a + 1; b < k; b++) {
-					e.push_back({c * k + a, c * k + b});
-				}
-				e.push_back({c * k + a, ((c + 1) % m) * k + a});
-			}
-		}
-		g.push_back({"ring of cliques", fill::from_edges(k * m, e)});
-	}
+	g.push_back({"ring of cliques", ordgraph::ring_of_cliques(6, 12)});
 	{
 		fill::adjacency a = fill::random_sparse(80, 1.5, rng);
 		g.push_back({"sparse forest-like", a});

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -29,7 +30,8 @@ struct checked_Q {
 	int n;
 	int expect_tid;
 	std::atomic<int> bad_order{0}, bad_tid{0}, calls{0};
-	int nan_at = -1;		       // node whose diagonal is NaN, or -1
+	int nan_at = -1;		       // node whose diagonal is bad, -2 every node, or -1
+	double bad = NAN;		       // the value returned there
 };
 
 double checked_Qfunc(int i, int j, void *arg)
@@ -43,7 +45,7 @@ double checked_Qfunc(int i, int j, void *arg)
 		q->bad_tid++;
 	}
 	if (i == j && (i == q->nan_at || (q->nan_at == -2))) {
-		return NAN;
+		return q->bad;
 	}
 	return (double) dense::at(*q->a, q->n, i, j);
 }
@@ -236,6 +238,7 @@ TEST(FrontEnd, BuildCarriesTheCallersThreadId)
 	Pronvek_free_graph(g);
 }
 
+// NaN and infinite values alike: announced once, nothing stored, code 1.
 TEST(FrontEnd, CatchModeNanGivesOneMessageAndNoMatrix)
 {
 	catch_mode on(1);
@@ -245,29 +248,36 @@ TEST(FrontEnd, CatchModeNanGivesOneMessageAndNoMatrix)
 	dense::mat a = dense::random_spd(adj, rng);
 	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
 	std::vector<int> remap = identity(n);
-	checked_Q q;
-	q.a = &a;
-	q.n = n;
-	q.expect_tid = gfix::thread_id();
-	q.nan_at = -2;			       // every diagonal element is NaN
-	taucs_ccs_matrix *L = NULL;
-	testing::internal::CaptureStdout();
-	int rc = Pronvek_build_sparse_matrix_TAUCS(&L, checked_Qfunc, &q, g, remap.data());
-	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(rc, 1);
-	EXPECT_EQ(L, nullptr);
-	const std::string tail = "I will try to fix it...";
-	ASSERT_GE(out.size(), tail.size());
-	EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-	size_t count = 0;
-	for (size_t p = out.find(tail); p != std::string::npos; p = out.find(tail, p + 1)) {
-		count++;
+	for (double bad : {(double) NAN, (double) INFINITY, -(double) INFINITY}) {
+		SCOPED_TRACE(bad);
+		checked_Q q;
+		q.a = &a;
+		q.n = n;
+		q.expect_tid = gfix::thread_id();
+		q.nan_at = -2;		       // every diagonal element is bad
+		q.bad = bad;
+		taucs_ccs_matrix *L = NULL;
+		testing::internal::CaptureStdout();
+		int rc = Pronvek_build_sparse_matrix_TAUCS(&L, checked_Qfunc, &q, g, remap.data());
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(rc, 1);
+		EXPECT_EQ(L, nullptr);
+		const std::string tail = "I will try to fix it...";
+		ASSERT_GE(out.size(), tail.size());
+		EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+		size_t count = 0;
+		for (size_t p = out.find(tail); p != std::string::npos; p = out.find(tail, p + 1)) {
+			count++;
+		}
+		EXPECT_EQ(count, 1u);
+		EXPECT_NE(out.find("Variable evaluates to NAN or INF"), std::string::npos);
 	}
-	EXPECT_EQ(count, 1u);
-	EXPECT_NE(out.find("Variable evaluates to NAN or INF"), std::string::npos);
 	Pronvek_free_graph(g);
 }
 
+// Without catch mode a bad value is announced on standard output and then
+// stops the program; the child sends its standard output to standard error so
+// that the death test sees the announcement as the last thing written.
 TEST(FrontEndDeathTest, NanWithoutCatchModeStops)
 {
 	catch_mode off(0);
@@ -279,13 +289,23 @@ TEST(FrontEndDeathTest, NanWithoutCatchModeStops)
 	}
 	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
 	std::vector<int> remap = identity(n);
-	checked_Q q;
-	q.a = &a;
-	q.n = n;
-	q.expect_tid = 0;
-	q.nan_at = 1;
-	taucs_ccs_matrix *L = NULL;
-	EXPECT_DEATH(Pronvek_build_sparse_matrix_TAUCS(&L, checked_Qfunc, &q, g, remap.data()), "");
+	for (double bad : {(double) NAN, (double) INFINITY}) {
+		SCOPED_TRACE(bad);
+		checked_Q q;
+		q.a = &a;
+		q.n = n;
+		q.expect_tid = 0;
+		q.nan_at = 1;
+		q.bad = bad;
+		taucs_ccs_matrix *L = NULL;
+		EXPECT_DEATH(
+			{
+				fflush(stdout);
+				dup2(2, 1);
+				Pronvek_build_sparse_matrix_TAUCS(&L, checked_Qfunc, &q, g, remap.data());
+			},
+			"Variable evaluates to NAN or INF\\. idx=\\(1,1\\)\\. I will try to fix it\\.\\.\\.$");
+	}
 	Pronvek_free_graph(g);
 }
 

@@ -105,6 +105,8 @@ TEST(ReorderIdsDeathTest, DefaultHandlerStopsOnUnknownName)
 #include "graph.h"
 #include "graph_fixtures.h"
 #include "problem-setup.h"
+#include "smtp-band.h"
+#include "smtp-taucs.h"
 
 namespace {
 
@@ -113,6 +115,13 @@ struct reorder_as {
 	int saved;
 	explicit reorder_as(int id) : saved(Pronvek_reorder) { Pronvek_reorder = id; }
 	~reorder_as() { Pronvek_reorder = saved; }
+};
+
+// Catch mode on for the life of the object.
+struct catch_mode {
+	int saved;
+	catch_mode() : saved(Pronvek_catch_error_for_zarn) { Pronvek_catch_error_for_zarn = 1; }
+	~catch_mode() { Pronvek_catch_error_for_zarn = saved; }
 };
 
 // A random SPD precision on a random graph, with its dense twin.
@@ -131,23 +140,6 @@ struct spd_case {
 	}
 	~spd_case() { Pronvek_free_graph(graph); }
 };
-
-void free_qinv(Pronvek_problem_tp *problem)
-{
-	Pronvek_Qinv_tp *q = problem->sub_inverse;
-	if (!q) {
-		return;
-	}
-	for (int p = 0; p < problem->sub_graph->n; p++) {
-		map_id_free(q->elements[p]);
-		free(q->elements[p]);
-	}
-	free(q->elements);
-	map_ii_free(q->node_to_index);
-	free(q->node_to_index);
-	free(q);
-	problem->sub_inverse = NULL;
-}
 
 } // namespace
 
@@ -213,7 +205,7 @@ TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
 					ASSERT_NE(v, nullptr);
 					EXPECT_NEAR(*v, (double) dense::at(inv, n, i, i), 1e-10 * (double) dense::at(inv, n, i, i));
 				}
-				free_qinv(&problem);
+				Pronvek_free_Qinv(&problem);
 
 				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
 				EXPECT_EQ(Pronvek_free_fact_sparse_matrix(&fact), 0);
@@ -326,8 +318,7 @@ TEST(Dispatch, CatchModeReturnsFactorisationFailureQuietly)
 	gfix::dense_Q q{2, {1, 2, 2, 1}};
 	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
 		SCOPED_TRACE(smtp);
-		int saved = Pronvek_catch_error_for_zarn;
-		Pronvek_catch_error_for_zarn = 1;
+		catch_mode on;
 		captured_errors errors;
 		Pronvek_sm_fact_tp fact;
 		memset(&fact, 0, sizeof(fact));
@@ -342,7 +333,120 @@ TEST(Dispatch, CatchModeReturnsFactorisationFailureQuietly)
 		EXPECT_EQ(errors.count(), 0);
 		Pronvek_free_fact_sparse_matrix(&fact);
 		Pronvek_free_reordering(&fact);
-		Pronvek_catch_error_for_zarn = saved;
 	}
 	Pronvek_free_graph(g);
+}
+
+TEST(Dispatch, ReorderingRoutesByIdAndSolverType)
+{
+	spd_case c(60, 0.06, 21);
+	struct {
+		int smtp, id;
+		int band_route;		       // 1: the band reordering, 0: the supernodal one with id
+		int taucs_id;
+	} cases[] = {
+		{Pronvek_SMTP_BAND, 0, 1, 0},	 {Pronvek_SMTP_TAUCS, 2, 1, 0}, {Pronvek_SMTP_BAND, 2, 1, 0},
+		{Pronvek_SMTP_BAND, 5, 0, 5},	 {Pronvek_SMTP_BAND, 9, 0, 9},	{Pronvek_SMTP_TAUCS, 0, 0, 3},
+		{Pronvek_SMTP_BAND, 11, 0, 11},
+	};
+	for (auto &k : cases) {
+		SCOPED_TRACE(testing::Message() << "smtp " << k.smtp << " id " << k.id);
+		int *want = NULL;
+		if (k.band_route) {
+			ASSERT_EQ(Pronvek_compute_reordering_BAND(&want, c.graph), 0);
+		} else {
+			ASSERT_EQ(Pronvek_compute_reordering_TAUCS(&want, c.graph, k.taucs_id, NULL), 0);
+		}
+		Pronvek_sm_fact_tp fact;
+		memset(&fact, 0, sizeof(fact));
+		fact.smtp = k.smtp;
+		reorder_as r(k.id);
+		ASSERT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 0);
+		EXPECT_EQ(std::vector<int>(fact.remap, fact.remap + 60), std::vector<int>(want, want + 60));
+		int bw = -2;
+		Pronvek_compute_bandwidth(&bw, c.graph, want);
+		EXPECT_EQ(fact.bandwidth, bw);
+		Pronvek_free_reordering(&fact);
+		free(want);
+	}
+}
+
+// Element (i, j) of a dense precision, NaN on the diagonal of node 2.
+static double nan_Qfunc(int i, int j, void *arg)
+{
+	return (i == 2 && j == 2) ? NAN : gfix::dense_Qfunc(i, j, arg);
+}
+
+TEST(Dispatch, CatchModeReturnsBadValueQuietly)
+{
+	spd_case c(6, 0.5, 8);
+	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
+		SCOPED_TRACE(smtp);
+		catch_mode on;
+		captured_errors errors;
+		Pronvek_sm_fact_tp fact;
+		memset(&fact, 0, sizeof(fact));
+		fact.smtp = smtp;
+		reorder_as r(1);
+		ASSERT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 0);
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(Pronvek_build_sparse_matrix(&fact, nan_Qfunc, &c.q, c.graph), 1);
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_NE(out.find("I will try to fix it..."), std::string::npos) << out;
+		EXPECT_EQ(errors.count(), 0);
+		Pronvek_free_fact_sparse_matrix(&fact);
+		Pronvek_free_reordering(&fact);
+	}
+}
+
+TEST(Dispatch, PartialSolvesAndConditionalMomentsForward)
+{
+	// The dispatch hands the same arguments to the solver's own routine.
+	spd_case c(30, 0.12, 9);
+	for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
+		SCOPED_TRACE(smtp);
+		Pronvek_sm_fact_tp fact;
+		memset(&fact, 0, sizeof(fact));
+		fact.smtp = smtp;
+		reorder_as r(0);
+		ASSERT_EQ(Pronvek_compute_reordering(&fact, c.graph, NULL), 0);
+		ASSERT_EQ(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &c.q, c.graph), 0);
+		ASSERT_EQ(Pronvek_factorise_sparse_matrix(&fact, c.graph), 0);
+
+		std::vector<double> b(30);
+		for (int i = 0; i < 30; i++) {
+			b[i] = cos(0.3 * i);
+		}
+		for (int remapped : {0, 1}) {
+			std::vector<double> x = b, y = b;
+			ASSERT_EQ(Pronvek_solve_lt_sparse_matrix_special(x.data(), &fact, c.graph, 29, 10, remapped), 0);
+			if (smtp == Pronvek_SMTP_BAND) {
+				Pronvek_solve_lt_sparse_matrix_special_BAND(y.data(), fact.bchol, c.graph, fact.remap, fact.bandwidth, 29,
+									    10, remapped);
+			} else {
+				Pronvek_solve_lt_sparse_matrix_special_TAUCS(y.data(), fact.TAUCS_L, c.graph, fact.remap, 29, 10,
+									     remapped);
+			}
+			EXPECT_EQ(x, y);
+
+			double m1 = 0, s1 = 0, m2 = 0, s2 = 0;
+			ASSERT_EQ(Pronvek_comp_cond_meansd(&m1, &s1, 7, b.data(), remapped, &fact, c.graph), 0);
+			if (smtp == Pronvek_SMTP_BAND) {
+				Pronvek_comp_cond_meansd_BAND(&m2, &s2, 7, b.data(), remapped, fact.bchol, c.graph, fact.remap,
+							      fact.bandwidth);
+			} else {
+				Pronvek_comp_cond_meansd_TAUCS(&m2, &s2, 7, b.data(), remapped, fact.TAUCS_L, c.graph, fact.remap);
+			}
+			EXPECT_EQ(m1, m2);
+			EXPECT_EQ(s1, s2);
+		}
+		if (smtp == Pronvek_SMTP_TAUCS) {
+			std::vector<double> x = b, y = b;
+			ASSERT_EQ(Pronvek_solve_l_sparse_matrix_special(x.data(), &fact, c.graph, 3, 20, 1), 0);
+			Pronvek_solve_l_sparse_matrix_special_TAUCS(y.data(), fact.TAUCS_L, c.graph, fact.remap, 3, 20, 1);
+			EXPECT_EQ(x, y);
+		}
+		Pronvek_free_fact_sparse_matrix(&fact);
+		Pronvek_free_reordering(&fact);
+	}
 }

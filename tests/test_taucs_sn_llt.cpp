@@ -51,6 +51,20 @@ columns tridiagonal(int n, double d, double o)
 	return c;
 }
 
+// Symbolic analysis with or without sorted row lists (NULL on failure).
+supernodal_factor_matrix *analyse(taucs_ccs_matrix *A, int do_order)
+{
+	if (!do_order) {
+		return taucs_ccs_factor_llt_symbolic(A);
+	}
+	supernodal_factor_matrix *L = multifrontal_supernodal_create();
+	if (taucs_ccs_symbolic_elimination(A, L, do_order, 0) == -1) {
+		taucs_supernodal_factor_free(L);
+		L = NULL;
+	}
+	return L;
+}
+
 std::vector<int> row_list(const supernodal_factor_matrix *L, int s)
 {
 	return std::vector<int>(L->sn_struct[s], L->sn_struct[s] + L->sn_up_size[s]);
@@ -89,6 +103,33 @@ dense::mat dense_factor(const supernodal_factor_matrix *L)
 long double max_rel(const dense::mat &a, const dense::mat &b)
 {
 	return dense::max_rel_diff(std::vector<long double>(a.begin(), a.end()), std::vector<long double>(b.begin(), b.end()));
+}
+
+// A random SPD matrix on a random pattern of n nodes, symmetrically permuted by
+// a random permutation: b the permuted matrix, ref its dense Cholesky factor,
+// *A the lower triangle of b as compressed columns (set only when the dense
+// factorisation succeeds; free with taucs_ccs_free).
+void random_permuted_case(int n, double p, std::mt19937 &rng, dense::mat &b, dense::mat &ref, taucs_ccs_matrix **A)
+{
+	auto adj = dense::random_pattern(n, p, rng);
+	dense::mat a = dense::random_spd(adj, rng);
+	std::vector<int> inv = snfix::random_perm(n, rng);
+	b = snfix::permuted(a, n, inv);
+	ASSERT_TRUE(dense::cholesky(b, n, ref));
+	*A = snfix::lower_ccs(a, n, inv);
+}
+
+// Solves L L^T x = rhs for a random rhs and compares x with a dense solve by b.
+void expect_llt_solve_matches(supernodal_factor_matrix *L, const dense::mat &b, int n, std::mt19937 &rng)
+{
+	std::vector<double> rhs(n), x(n);
+	std::vector<long double> rhsl(n);
+	for (int i = 0; i < n; i++) {
+		rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
+		rhsl[i] = rhs[i];
+	}
+	ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
+	EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, n, rhsl)), 1e-11L);
 }
 
 } // namespace
@@ -160,7 +201,8 @@ TEST(Symbolic, FullLowerIsOneSupernode)
 	taucs_ccs_free(A);
 }
 
-// Update rows stay in the order in which the columns brought them (4 before 3).
+// Unsorted, update rows stay in the order in which the columns brought them
+// (4 before 3); sorted, the same supernodes come with ascending lists.
 TEST(Symbolic, UnsortedUpdateRowsAndReversedChildList)
 {
 	taucs_ccs_matrix *A = make_lower({{{0, 9.0}, {3, 1.0}, {4, 1.0}, {1, 1.0}},
@@ -172,18 +214,25 @@ TEST(Symbolic, UnsortedUpdateRowsAndReversedChildList)
 	ASSERT_EQ(taucs_ccs_etree(A, parent, NULL, NULL, NULL), 0);
 	EXPECT_EQ(std::vector<int>(parent, parent + 5), (std::vector<int>{1, 3, 3, 4, 5}));
 
-	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
-	ASSERT_NE(L, nullptr);
-	ASSERT_EQ(L->n_sn, 3);
-	EXPECT_EQ(L->sn_size[0], 2);
-	EXPECT_EQ(row_list(L, 0), (std::vector<int>{0, 1, 4, 3}));
-	EXPECT_EQ(L->sn_size[1], 1);
-	EXPECT_EQ(row_list(L, 1), (std::vector<int>{2, 3}));
-	EXPECT_EQ(L->sn_size[2], 2);
-	EXPECT_EQ(row_list(L, 2), (std::vector<int>{3, 4}));
-	EXPECT_EQ(child_list(L, 2), (std::vector<int>{1, 0}));
-	EXPECT_EQ(child_list(L, 3), std::vector<int>{2});
-	taucs_supernodal_factor_free(L);
+	struct {
+		int do_order;
+		std::vector<int> list0;
+	} cases[] = {{0, {0, 1, 4, 3}}, {1, {0, 1, 3, 4}}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.do_order);
+		supernodal_factor_matrix *L = analyse(A, c.do_order);
+		ASSERT_NE(L, nullptr);
+		ASSERT_EQ(L->n_sn, 3);
+		EXPECT_EQ(L->sn_size[0], 2);
+		EXPECT_EQ(row_list(L, 0), c.list0);
+		EXPECT_EQ(L->sn_size[1], 1);
+		EXPECT_EQ(row_list(L, 1), (std::vector<int>{2, 3}));
+		EXPECT_EQ(L->sn_size[2], 2);
+		EXPECT_EQ(row_list(L, 2), (std::vector<int>{3, 4}));
+		EXPECT_EQ(child_list(L, 2), (std::vector<int>{1, 0}));
+		EXPECT_EQ(child_list(L, 3), std::vector<int>{2});
+		taucs_supernodal_factor_free(L);
+	}
 	taucs_ccs_free(A);
 }
 
@@ -236,15 +285,17 @@ TEST(Symbolic, StructureMatchesDenseElimination)
 		double p;
 	} cases[] = {{1, 0.0}, {8, 0.3}, {30, 0.05}, {60, 0.08}, {90, 0.03}, {120, 0.15}};
 	for (auto &c : cases) {
-		for (int rep = 0; rep < 3; rep++) {
+		for (int rep = 0; rep < 6; rep++) {
+			int do_order = rep % 2;
+			SCOPED_TRACE(testing::Message() << "n " << c.n << " do_order " << do_order);
 			auto adj = dense::random_pattern(c.n, c.p, rng);
 			dense::mat a = dense::random_spd(adj, rng);
-			std::vector<int> perm = (rep == 0 ? snfix::inverse_perm(snfix::random_perm(c.n, rng)) : snfix::random_perm(c.n, rng));
+			std::vector<int> perm = (rep < 2 ? snfix::inverse_perm(snfix::random_perm(c.n, rng)) : snfix::random_perm(c.n, rng));
 			std::vector<int> inv = snfix::inverse_perm(perm);
 			dense::mat b = snfix::permuted(a, c.n, inv);
 			auto st = snfix::dense_symbolic(b, c.n);
 			taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
-			supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+			supernodal_factor_matrix *L = analyse(A, do_order);
 			ASSERT_NE(L, nullptr);
 
 			long nnz = 0, expect = c.n;
@@ -253,6 +304,11 @@ TEST(Symbolic, StructureMatchesDenseElimination)
 				int k = L->sn_size[s];
 				std::set<int> upd(L->sn_struct[s] + k, L->sn_struct[s] + L->sn_up_size[s]);
 				ASSERT_EQ((int) upd.size(), L->sn_up_size[s] - k);
+				if (do_order) {
+					// Every row of a list lies on the tree path above its first
+					// column, where postorder and row order agree.
+					EXPECT_TRUE(std::is_sorted(L->sn_struct[s], L->sn_struct[s] + L->sn_up_size[s])) << "supernode " << s;
+				}
 				for (int q = 0; q < k; q++) {
 					int col = L->sn_struct[s][q];
 					sn_of[col] = s;
@@ -440,12 +496,9 @@ TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
 		double p;
 	} cases[] = {{1, 0.0}, {12, 0.4}, {40, 0.1}, {80, 0.05}, {150, 0.04}};
 	for (auto &c : cases) {
-		auto adj = dense::random_pattern(c.n, c.p, rng);
-		dense::mat a = dense::random_spd(adj, rng);
-		std::vector<int> inv = snfix::random_perm(c.n, rng);
-		dense::mat b = snfix::permuted(a, c.n, inv), ref;
-		ASSERT_TRUE(dense::cholesky(b, c.n, ref));
-		taucs_ccs_matrix *A = snfix::lower_ccs(a, c.n, inv);
+		dense::mat b, ref;
+		taucs_ccs_matrix *A = NULL;
+		ASSERT_NO_FATAL_FAILURE(random_permuted_case(c.n, c.p, rng, b, ref, &A));
 		supernodal_factor_matrix *L = taucs_ccs_factor_llt_mf(A);
 		ASSERT_NE(L, nullptr);
 		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
@@ -469,14 +522,30 @@ TEST(Numeric, MatchesDenseCholeskyOfPermutedMatrix)
 		EXPECT_LT(max_rel(fromccs, ref), 1e-12L);
 		taucs_ccs_free(C);
 
-		std::vector<double> rhs(c.n), x(c.n);
-		std::vector<long double> rhsl(c.n);
-		for (int i = 0; i < c.n; i++) {
-			rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
-			rhsl[i] = rhs[i];
-		}
-		ASSERT_EQ(taucs_supernodal_solve_llt(L, x.data(), rhs.data()), 0);
-		EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, c.n, rhsl)), 1e-11L);
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
+		taucs_supernodal_factor_free(L);
+		taucs_ccs_free(A);
+	}
+}
+
+// A factorisation into sorted row lists gives the same L and solves.
+TEST(Numeric, SortedRowListsMatchDenseCholesky)
+{
+	std::mt19937 rng(29);
+	struct {
+		int n;
+		double p;
+	} cases[] = {{5, 0.6}, {40, 0.1}, {120, 0.04}};
+	for (auto &c : cases) {
+		dense::mat b, ref;
+		taucs_ccs_matrix *A = NULL;
+		ASSERT_NO_FATAL_FAILURE(random_permuted_case(c.n, c.p, rng, b, ref, &A));
+		supernodal_factor_matrix *L = analyse(A, 1);
+		ASSERT_NE(L, nullptr);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << "n " << c.n;
+
+		ASSERT_NO_FATAL_FAILURE(expect_llt_solve_matches(L, b, c.n, rng));
 		taucs_supernodal_factor_free(L);
 		taucs_ccs_free(A);
 	}

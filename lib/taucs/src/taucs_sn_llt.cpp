@@ -436,9 +436,13 @@ int taucs_ccs_symbolic_elimination(taucs_ccs_matrix *A, supernodal_factor_matrix
 		memcpy(L->sn_struct[ns], buffer, (size_t) len * sizeof(int));
 		if (do_order) {
 			const int *pos = parent;
-			std::sort(L->sn_struct[ns], L->sn_struct[ns] + len, [pos](int a, int b) {
+			int *list = L->sn_struct[ns];
+			std::sort(list, list + len, [pos](int a, int b) {
 				  return pos[a] < pos[b];
 				  });
+			for (int q = 0; q < len; q++) {
+				where[list[q]] = q;	       // positions follow the sorted list
+			}
 		}
 		L->n_sn++;
 	}
@@ -1239,18 +1243,11 @@ int taucs_ccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *
 
 supernodal_factor_matrix *taucs_dccs_factor_llt_mf_maxdepth(taucs_ccs_matrix *A, int max_depth)
 {
-	double wtime = taucs_wtime(), ctime = taucs_ctime();
-	supernodal_factor_matrix *L = multifrontal_supernodal_create();
+	supernodal_factor_matrix *L = taucs_dccs_factor_llt_symbolic_maxdepth(A, max_depth);
 
 	if (!L) {
 		return NULL;
 	}
-	if (taucs_ccs_symbolic_elimination(A, L, 0, max_depth) == -1) {
-		taucs_supernodal_factor_free(L);
-		return NULL;
-	}
-	taucs_printf("\t\tSymbolic Analysis            = % 10.3f seconds (%.3f cpu)\n", taucs_wtime() - wtime,
-		     taucs_ctime() - ctime);
 	if (taucs_dccs_factor_llt_numeric(A, L) == -1) {
 		taucs_supernodal_factor_free(L);
 		return NULL;

@@ -1,0 +1,582 @@
+// Tabulated precision functions: one int-to-double map per row of the upper
+// triangle, filled from a precision function on a graph, from a triplet
+// precision file (text records or a mesh-tool matrix file) or from triplet
+// arrays, answered at lookup time with an optional scale read afresh through
+// the caller's pointers.
+//
+// A table owns its record, its argument record, the row maps and the copy of
+// the per-thread pointer table; the scale values stay the caller's. A graph
+// built from a file or list belongs to the caller.
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "dravlon-io.h"
+#include "error-handler.h"
+#include "io.h"
+#include "openmp.h"
+#include "tabulate-Qfunc.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// A new table with n empty row slots and the scale pointers by precedence:
+// prec, else log_prec, else (a copy of) log_prec_omp.
+static Pronvek_tabulate_Qfunc_tp *new_table(int n, double *prec, double *log_prec, double **log_prec_omp, int scaled)
+{
+	Pronvek_tabulate_Qfunc_tp *tab = Calloc(1, Pronvek_tabulate_Qfunc_tp);
+	Pronvek_tabulate_Qfunc_arg_tp *arg = Calloc(1, Pronvek_tabulate_Qfunc_arg_tp);
+
+	arg->n = n;
+	arg->values = Calloc(std::max(n, 1), map_id *);
+	if (prec) {
+		arg->prec = prec;
+	} else if (log_prec) {
+		arg->log_prec = log_prec;
+	} else if (log_prec_omp) {
+		int nt = Pronvek_MAX_THREADS();
+		arg->log_prec_omp = Calloc(nt, double *);
+		std::copy(log_prec_omp, log_prec_omp + nt, arg->log_prec_omp);
+	}
+	tab->Qfunc = (scaled ? Pronvek_tabulate_Qfunction : Pronvek_tabulate_Qfunction_std);
+	tab->Qfunc_arg = arg;
+	return tab;
+}
+
+// Number of neighbours of node i above i (the lists are sorted).
+static int upper_count(const Pronvek_graph_tp *graph, int i)
+{
+	const int *nb = graph->nbs ? graph->nbs[i] : NULL;
+	int m = graph->nnbs[i];
+	return (int) (nb + m - std::upper_bound(nb, nb + m, i));
+}
+
+// Creates map i sized for its upper-triangle entries.
+static map_id *new_row(const Pronvek_graph_tp *graph, int i)
+{
+	map_id *m = Calloc(1, map_id);
+	map_id_init_hint(m, 1 + upper_count(graph, i));
+	return m;
+}
+
+static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
+{
+	int row = (i < j ? i : j), key = (i < j ? j : i);
+	double *v = map_id_ptr(a->values[row], key);
+	return (v ? *v : 0.0);
+}
+
+double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
+{
+	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) arg;
+	double scale;
+	if (a->prec) {
+		scale = *a->prec;
+	} else if (a->log_prec) {
+		scale = exp(*a->log_prec);
+	} else if (a->log_prec_omp) {
+		scale = exp(*a->log_prec_omp[Pronvek_thread_id]);
+	} else {
+		scale = 1.0;
+	}
+	return lookup(a, i, j) * scale;
+}
+
+double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg)
+{
+	return lookup((const Pronvek_tabulate_Qfunc_arg_tp *) arg, i, j);
+}
+
+int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+			   void *Qfunc_arg, double *prec, double *log_prec, double **log_prec_omp)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
+
+	int n = graph->n;
+	int scaled = (prec || log_prec || log_prec_omp);
+	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, scaled);
+	map_id **values = t->Qfunc_arg->values;
+
+	int tid = Pronvek_thread_id;
+#pragma omp parallel
+	{
+		PRONVEK_THREAD_ID_COPY(tid);
+#pragma omp for schedule(static)
+		for (int i = 0; i < n; i++) {
+			map_id *m = new_row(graph, i);
+			map_id_set(m, i, Qfunc(i, i, Qfunc_arg));
+			for (int k = 0; k < graph->nnbs[i]; k++) {
+				int j = graph->nbs[i][k];
+				if (j > i) {
+					map_id_set(m, j, Qfunc(i, j, Qfunc_arg));
+				}
+			}
+			values[i] = m;
+		}
+	}
+	Pronvek_thread_id = tid;
+
+	*tab = t;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
+{
+	if (!tab) {
+		return Pronvek_SUCCESS;
+	}
+	Pronvek_tabulate_Qfunc_arg_tp *arg = tab->Qfunc_arg;
+	if (arg) {
+		for (int i = 0; i < arg->n; i++) {
+			if (arg->values[i]) {
+				map_id_free(arg->values[i]);
+				Free(arg->values[i]);
+			}
+		}
+		Free(arg->values);
+		Free(arg->log_prec_omp);
+		Free(arg);
+	}
+	Free(tab);
+	return Pronvek_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Triplet files and lists
+
+// Records in input order; node numbers as read (before the base is removed).
+typedef struct {
+	std::vector<long long> i, j;
+	std::vector<double> v;
+} records_tp;
+
+[[noreturn]] static void stop_run(const char *text)
+{
+	fprintf(stderr, "%s", text);
+	fflush(stderr);
+	exit(EXIT_FAILURE);
+}
+
+// A position that already holds a non-zero value is set again: fatal.
+[[noreturn]] static void repeated_value(const char *constructor, int line, double old_value, double new_value)
+{
+	char *msg = NULL;
+	Pronvek_sprintf(&msg,
+			"\n\n%s:%d: the previous value in the table would be overridden: previous value %g, "
+			"new value %g.\nThis should not happen; please report this problem.\n\n",
+			constructor, line, old_value, new_value);
+	stop_run(msg);
+}
+
+// Reports error 9 for record rec whose node number is unusable.
+static int bad_node(const char *what, long long rec, double node, int n)
+{
+	char *msg = NULL;
+	if (n > 0) {
+		Pronvek_sprintf(&msg, "Record %1lld: node number [%g] %s (expected 0 <= node < n = %1d)", rec, node, what, n);
+	} else {
+		Pronvek_sprintf(&msg, "Record %1lld: node number [%g] %s (expected 0 <= node < %1d)", rec, node, what,
+				INT_MAX);
+	}
+	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, msg);
+	Free(msg);
+	return Pronvek_ERR_PARAM;
+}
+
+// Checks a node number after the base is removed: finite, 0 <= node < INT_MAX
+// (so that the node count fits an int) and node < n when n > 0.
+static int check_node(long long rec, double node, int n)
+{
+	if (!isfinite(node)) {
+		return bad_node("is not finite", rec, node, n);
+	}
+	if (node < 0.0 || node >= (double) INT_MAX || (n > 0 && node >= (double) n)) {
+		return bad_node("is out of range", rec, node, n);
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Outcome of reading one node number from a text file.
+enum { NODE_OK = 0, NODE_END = 1, NODE_NOCONV = 2, NODE_BAD = 3 };
+
+// Reads the next token as an int in the manner of "%d" (optional sign, digits,
+// anything after them ignored). A number outside the int range, or a token
+// that reads as a non-finite double, is NODE_BAD (error 9 reported with the
+// record number); no token is NODE_END, a token without digits NODE_NOCONV.
+static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
+{
+	char *tok = NULL;
+	if (Pronvek_io_next_token(&tok, io) != Pronvek_SUCCESS || !tok) {
+		return NODE_END;
+	}
+	const char *p = tok;
+	if (*p == '+' || *p == '-') {
+		p++;
+	}
+	if (!isdigit((unsigned char) *p)) {
+		char *end = NULL;
+		double d = strtod(tok, &end);
+		if (end != tok && !isfinite(d)) {
+			bad_node("is not finite", rec, d, -1);
+			return NODE_BAD;
+		}
+		return NODE_NOCONV;
+	}
+	errno = 0;
+	long long v = strtoll(tok, NULL, 10);
+	if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+		bad_node("is beyond the int range", rec, strtod(tok, NULL), -1);
+		return NODE_BAD;
+	}
+	*node = v;
+	return NODE_OK;
+}
+
+// Reads every record "i j Qij" of a text file (plain or gzip); the data end
+// where the next i cannot be read. Returns 0 or the (reported) code.
+static int read_text_records(records_tp *rec, const char *filename)
+{
+	Pronvek_io_tp *io = NULL;
+	int rc = Pronvek_io_open(&io, filename, "r");
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_io_close(io);
+		return rc;
+	}
+
+	for (;;) {
+		long long i = 0, j = 0, r = (long long) rec->i.size();
+		double v = 0.0;
+		int st = read_node(io, &i, r);
+		if (st == NODE_END || st == NODE_NOCONV) {
+			break;
+		}
+		if (st == NODE_BAD) {
+			rc = Pronvek_ERR_PARAM;
+			break;
+		}
+		st = read_node(io, &j, r);
+		if (st != NODE_OK) {
+			rc = (st == NODE_BAD ? Pronvek_ERR_PARAM
+			      : Pronvek_io_error(io, st == NODE_END ? Pronvek_IO_ERR_READLINE : Pronvek_IO_ERR_READTOKEN));
+			break;
+		}
+		rc = Pronvek_io_read_next(io, &v, "%lf");
+		if (rc != Pronvek_SUCCESS) {
+			break;
+		}
+		rec->i.push_back(i);
+		rec->j.push_back(j);
+		rec->v.push_back(v);
+	}
+
+	int rc_close = Pronvek_io_close(io);
+	return (rc != Pronvek_SUCCESS ? rc : rc_close);
+}
+
+// The records of a mesh-tool matrix file: a dense matrix of three columns
+// (node numbers truncated toward zero), or a sparse square matrix (its nrow
+// into *nrow). A matrix of another shape stops the program.
+static int read_matrix_records(records_tp *rec, int *nrow, const char *filename, int n)
+{
+	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(filename, 0, -1);
+	if (!M) {
+		return Pronvek_ERR_FREAD;
+	}
+
+	int rc = Pronvek_SUCCESS;
+	if (!M->i) {
+		if (M->ncol != 3) {
+			Pronvek_matrix_free(M);
+			stop_run("\n\nCondition `M->ncol == 3' is not TRUE\n\n");
+		}
+		for (int r = 0; r < M->nrow && rc == Pronvek_SUCCESS; r++) {
+			double di = trunc(M->A[r]), dj = trunc(M->A[r + M->nrow]);
+			rc = check_node(r, di, n);
+			if (rc == Pronvek_SUCCESS) {
+				rc = check_node(r, dj, n);
+			}
+			if (rc == Pronvek_SUCCESS) {
+				rec->i.push_back((long long) di);
+				rec->j.push_back((long long) dj);
+				rec->v.push_back(M->A[r + 2 * (size_t) M->nrow]);
+			}
+		}
+	} else {
+		if (M->nrow != M->ncol) {
+			Pronvek_matrix_free(M);
+			stop_run("\n\nCondition `M->nrow == M->ncol' is not TRUE\n\n");
+		}
+		*nrow = M->nrow;
+		if (M->nrow > 0) {
+			rc = check_node(-1, M->nrow - 1.0, n);
+		}
+		for (int k = 0; k < M->elems && rc == Pronvek_SUCCESS; k++) {
+			rc = check_node(k, M->i[k], n);
+			if (rc == Pronvek_SUCCESS) {
+				rc = check_node(k, M->j[k], n);
+			}
+			if (rc == Pronvek_SUCCESS) {
+				rec->i.push_back(M->i[k]);
+				rec->j.push_back(M->j[k]);
+				rec->v.push_back(M->values[k]);
+			}
+		}
+	}
+	Pronvek_matrix_free(M);
+	return rc;
+}
+
+// The graph of nn nodes with an edge for every record pair i != j; lists
+// sorted, without repeats, in one allocation.
+static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
+{
+	std::vector<std::vector<int>> adj((size_t) nn);
+	for (size_t r = 0; r < rec->i.size(); r++) {
+		int i = (int) rec->i[r], j = (int) rec->j[r];
+		if (i != j) {
+			adj[i].push_back(j);
+			adj[j].push_back(i);
+		}
+	}
+	size_t total = 0;
+	for (auto &a : adj) {
+		std::sort(a.begin(), a.end());
+		a.erase(std::unique(a.begin(), a.end()), a.end());
+		total += a.size();
+	}
+
+	Pronvek_graph_tp *g = NULL;
+	Pronvek_make_empty_graph(&g);
+	g->n = nn;
+	g->nnbs = Calloc(nn, int);
+	if (total > 0) {
+		int *block = Calloc(total, int);
+		g->nbs = Calloc(nn, int *);
+		size_t off = 0;
+		for (int i = 0; i < nn; i++) {
+			g->nnbs[i] = (int) adj[i].size();
+			if (g->nnbs[i] > 0) {
+				g->nbs[i] = block + off;
+				std::copy(adj[i].begin(), adj[i].end(), g->nbs[i]);
+				off += adj[i].size();
+			}
+		}
+	}
+	return g;
+}
+
+// Removes the base (1-based when the smallest i and the smallest j are both 1)
+// and checks every node number.
+static int rebase_records(records_tp *rec, int n, int numbering_test)
+{
+	size_t nrec = rec->i.size();
+	if (numbering_test) {
+		long long imin = INT_MAX, jmin = INT_MAX;
+		for (size_t r = 0; r < nrec; r++) {
+			imin = std::min(imin, rec->i[r]);
+			jmin = std::min(jmin, rec->j[r]);
+		}
+		Pronvek_ASSERT_RETURN(((imin == 0 || imin == 1) && (jmin == 0 || jmin == 1)), Pronvek_ERR_INTERNAL);
+		if (imin == 1 && jmin == 1) {
+			for (size_t r = 0; r < nrec; r++) {
+				rec->i[r]--;
+				rec->j[r]--;
+			}
+		}
+	}
+	for (size_t r = 0; r < nrec; r++) {
+		int rc = check_node((long long) r, (double) rec->i[r], n);
+		if (rc == Pronvek_SUCCESS) {
+			rc = check_node((long long) r, (double) rec->j[r], n);
+		}
+		if (rc != Pronvek_SUCCESS) {
+			return rc;
+		}
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Without a given n the records alone size the graph, and every node beyond the
+// ones they name is an empty row. Nodes up to NODE_ALLOWANCE, and up to
+// NODE_PER_RECORD times the number of records (at most two nodes carry
+// entries per record), are accepted; a larger node number would allocate a
+// graph out of all proportion to the input and is refused.
+static const long long NODE_ALLOWANCE = 1LL << 20;
+static const long long NODE_PER_RECORD = 16;
+
+// Exclusive bound on node numbers for nrec records and the caller's n (<= 0: none).
+static long long node_limit(int n, long long nrec)
+{
+	return std::max({ (long long) n, NODE_ALLOWANCE, NODE_PER_RECORD * nrec });
+}
+
+// Graph and table of checked 0-based records: the graph has
+// max(largest node + 1, n, nrow, 1) nodes; every pattern position holds 0.0
+// before the records with i <= j set their values.
+static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, const records_tp *rec, int n,
+			    int nrow, double *prec, double *log_prec, double **log_prec_omp, const char *constructor,
+			    int parallel_fill)
+{
+	long long largest = std::max({ 0LL, (long long) n - 1, (long long) nrow - 1 });
+	for (size_t r = 0; r < rec->i.size(); r++) {
+		largest = std::max({ largest, rec->i[r], rec->j[r] });
+	}
+	long long limit = node_limit(n, (long long) rec->i.size());
+	if (largest >= limit) {
+		char *msg = NULL;
+		Pronvek_sprintf(&msg,
+				"Node number [%1lld] is too large for %1lld records (expected node < %1lld); "
+				"give the number of nodes to read a matrix with that many empty rows",
+				largest, (long long) rec->i.size(), limit);
+		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, msg);
+		Free(msg);
+		return Pronvek_ERR_PARAM;
+	}
+	int nn = (int) (largest + 1);
+
+	Pronvek_graph_tp *g = graph_of_records(rec, nn);
+	Pronvek_tabulate_Qfunc_tp *t = new_table(nn, prec, log_prec, log_prec_omp, 1);
+	map_id **values = t->Qfunc_arg->values;
+
+#pragma omp parallel for schedule(static) if (parallel_fill)
+	for (int i = 0; i < nn; i++) {
+		map_id *m = new_row(g, i);
+		map_id_set(m, i, 0.0);
+		for (int k = 0; k < g->nnbs[i]; k++) {
+			if (g->nbs[i][k] > i) {
+				map_id_set(m, g->nbs[i][k], 0.0);
+			}
+		}
+		values[i] = m;
+	}
+
+	for (size_t r = 0; r < rec->i.size(); r++) {
+		int i = (int) rec->i[r], j = (int) rec->j[r];
+		if (i > j) {
+			continue;
+		}
+		double *cur = map_id_ptr(values[i], j);
+		if (cur && *cur != 0.0) {
+			repeated_value(constructor, __LINE__, *cur, rec->v[r]);
+		}
+		map_id_set(values[i], j, rec->v[r] + 0.0);
+	}
+
+	*tab = t;
+	*graph = g;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_tabulate_Qfunc_from_file(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, const char *filename,
+				     int n, double *prec, double *log_prec, double **log_prec_omp)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(filename, Pronvek_ERR_ARG);
+
+	records_tp rec;
+	int nrow = 0, rc;
+	int text = (Pronvek_is_dravlon_file(filename, 0, -1) != 0);
+	rc = (text ? read_text_records(&rec, filename) : read_matrix_records(&rec, &nrow, filename, n));
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	if (text) {
+		rc = rebase_records(&rec, n, 1);
+		if (rc != Pronvek_SUCCESS) {
+			return rc;
+		}
+	}
+	return tabulate_records(tab, graph, &rec, n, nrow, prec, log_prec, log_prec_omp, __func__, 0);
+}
+
+int Pronvek_tabulate_Qfunc_from_list(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, int ntriplets,
+				     int *ilist, int *jlist, double *Qijlist, int n, double *prec, double *log_prec,
+				     double **log_prec_omp)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(ntriplets <= 0 || (ilist && jlist && Qijlist), Pronvek_ERR_ARG);
+
+	records_tp rec;
+	int nt = std::max(ntriplets, 0);
+	rec.i.assign(ilist, ilist + nt);
+	rec.j.assign(jlist, jlist + nt);
+	rec.v.assign(Qijlist, Qijlist + nt);
+	int rc = rebase_records(&rec, n, 1);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	return tabulate_records(tab, graph, &rec, n, 0, prec, log_prec, log_prec_omp, __func__, 1);
+}
+
+int Pronvek_tabulate_Qfunc_from_file_OLD(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, const char *filename,
+					 double *prec, double *log_prec, double **log_prec_omp)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(filename, Pronvek_ERR_ARG);
+
+	int n = graph->n, nQ = 0;
+	Pronvek_nQelm(&nQ, graph);
+	long long wanted = n + (nQ - n) / 2, stored = 0;
+
+	Pronvek_io_tp *io = NULL;
+	int rc = Pronvek_io_open(&io, filename, "r");
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_io_close(io);
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, 1);
+	map_id **values = t->Qfunc_arg->values;
+	for (int i = 0; i < n; i++) {
+		values[i] = new_row(graph, i);
+	}
+
+	for (long long r = 0; stored < wanted && rc == Pronvek_SUCCESS; r++) {
+		long long i = 0, j = 0;
+		double v = 0.0;
+		for (long long *node : { &i, &j }) {
+			int st = read_node(io, node, r);
+			if (st != NODE_OK && rc == Pronvek_SUCCESS) {
+				rc = (st == NODE_BAD ? Pronvek_ERR_PARAM
+				      : Pronvek_io_error(io, st == NODE_END ? Pronvek_IO_ERR_READLINE : Pronvek_IO_ERR_READTOKEN));
+			}
+		}
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_io_read_next(io, &v, "%lf");
+		}
+		if (rc == Pronvek_SUCCESS) {
+			rc = check_node(r, (double) i, n);
+		}
+		if (rc == Pronvek_SUCCESS) {
+			rc = check_node(r, (double) j, n);
+		}
+		if (rc == Pronvek_SUCCESS) {
+			int row = (int) std::min(i, j), key = (int) std::max(i, j);
+			if (!map_id_ptr(values[row], key)) {
+				map_id_set(values[row], key, v + 0.0);
+				stored++;
+			}
+		}
+	}
+	int rc_close = Pronvek_io_close(io);
+	rc = (rc != Pronvek_SUCCESS ? rc : rc_close);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_free_tabulate_Qfunc(t);
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	*tab = t;
+	return Pronvek_SUCCESS;
+}

@@ -1,0 +1,78 @@
+// Tabulated precision functions: a precision function answered from one
+// int-to-double map per row of the upper triangle, filled once from a
+// precision function on a graph, from a triplet precision file (text, or a
+// mesh-tool matrix file) or from three triplet arrays, and optionally scaled at
+// each lookup by a fixed precision, a log precision or one log precision per
+// thread slot.
+#ifndef PRONVEK_TABULATE_QFUNC_H
+#define PRONVEK_TABULATE_QFUNC_H
+
+#include "graph.h"
+#include "hash.h"
+
+// Argument record of the lookup functions.
+typedef struct {
+	int n;				       // number of rows (nodes of the table's graph)
+	map_id **values;		       // n maps: row i holds (i, i) under i and (i, j), j > i, under j
+	double *prec;			       // fixed precision (caller's), or NULL
+	double *log_prec;		       // log precision (caller's), or NULL
+	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
+} Pronvek_tabulate_Qfunc_arg_tp;
+
+// A tabulated precision: evaluate element (i, j) as Qfunc(i, j, Qfunc_arg).
+typedef struct Pronvek_tabulate_Qfunc_st {
+	Pronvek_Qfunc_tp *Qfunc;	       // Pronvek_tabulate_Qfunction or Pronvek_tabulate_Qfunction_std
+	Pronvek_tabulate_Qfunc_arg_tp *Qfunc_arg;
+} Pronvek_tabulate_Qfunc_tp;
+
+// Tabulates Qfunc on the diagonal and the edges of graph (unchanged), in one
+// parallel region over the nodes whose workers carry the caller's thread id.
+// The scale pointers are kept by the precedence prec, log_prec, log_prec_omp
+// (the per-thread table is copied); with all three NULL the lookup is the
+// unscaled Pronvek_tabulate_Qfunction_std. Returns 0 (4 for missing arguments).
+int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+			   void *Qfunc_arg, double *prec, double *log_prec, double **log_prec_omp);
+
+// Reads a triplet precision file: text records "i j Qij" (plain or gzip; 1-based
+// when the smallest i and the smallest j are both 1, else 0-based), or a
+// mesh-tool matrix file (dense with three columns of records, or the sparse
+// square matrix; both 0-based). Every record adds its pair to the pattern; only
+// records with i <= j give values. The new graph of the pattern goes to
+// *graph (the caller frees it) and has max(largest node + 1, n, 1) nodes.
+//   n : > 0, the number of nodes the caller expects: a node number >= n is
+//       refused; -1 when the file alone decides, up to node numbers below
+//       max(2^20, 16 x the number of records): a larger one would make a
+//       graph far beyond the input and is refused before anything is built
+// Returns 0; 7 or 8 for read and open failures; 9 for node numbers that are
+// not finite, negative, beyond the int range or beyond n; 21 for numbering
+// minima other than 0 and 1 (and for a text file without records). A second
+// non-zero value for one position stops the program.
+int Pronvek_tabulate_Qfunc_from_file(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, const char *filename,
+				     int n, double *prec, double *log_prec, double **log_prec_omp);
+
+// As Pronvek_tabulate_Qfunc_from_file from ntriplets records in three caller
+// arrays (read, not kept). ntriplets <= 0 gives 21.
+int Pronvek_tabulate_Qfunc_from_list(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, int ntriplets,
+				     int *ilist, int *jlist, double *Qijlist, int n, double *prec, double *log_prec,
+				     double **log_prec_omp);
+
+// The stored (min(i, j), max(i, j)) times the scale: *prec, else exp(*log_prec),
+// else exp of the calling thread's slot of log_prec_omp, else 1. Pairs outside
+// the pattern give 0.
+double Pronvek_tabulate_Qfunction(int i, int j, void *arg);
+
+// The stored (min(i, j), max(i, j)), unscaled; 0 outside the pattern.
+double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg);
+
+// Releases the maps, the tables and the records (never what the scale pointers
+// point to). NULL is accepted. Returns 0.
+int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab);
+
+// Superseded reader on the caller's graph: 0-based text triplets, read until
+// as many distinct unordered pairs are stored as the graph's upper triangle
+// holds (the first value of a pair wins); unfilled positions stay absent.
+// Node numbers outside the graph are refused with 9. Nothing calls it.
+int Pronvek_tabulate_Qfunc_from_file_OLD(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, const char *filename,
+					 double *prec, double *log_prec, double **log_prec_omp);
+
+#endif

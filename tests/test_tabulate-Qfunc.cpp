@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "captured-errors.h"
+#include "dense.h"
+#include "dravlon_fixtures.h"
+#include "graph_fixtures.h"
+#include "openmp.h"
+#include "tabulate-Qfunc.h"
+
+namespace {
+
+typedef std::map<std::pair<int, int>, double> entries;	// (i <= j) -> value
+
+struct Table {
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	Pronvek_graph_tp *graph = NULL;
+	~Table()
+	{
+		Pronvek_free_tabulate_Qfunc(tab);
+		Pronvek_free_graph(graph);
+	}
+	double Q(int i, int j) const { return tab->Qfunc(i, j, tab->Qfunc_arg); }
+};
+
+std::string text_file(const std::string &name, const std::string &text, bool gzip = false)
+{
+	return gfix::write_file(gfix::temp_path(name), text, gzip);
+}
+
+// Checks the graph's size and edges and the table on the whole pattern, in
+// both orders of (i, j); pattern positions missing in want read 0.
+void expect_table(const Table &t, int n, const gfix::pattern &adj, const entries &want)
+{
+	ASSERT_NE(t.graph, nullptr);
+	ASSERT_EQ(t.graph->n, n);
+	EXPECT_EQ(gfix::check_prepared(t.graph), "");
+	EXPECT_EQ(gfix::pattern_of(t.graph), adj);
+	EXPECT_EQ(t.tab->Qfunc_arg->n, n);
+	for (int i = 0; i < n; i++) {
+		std::vector<int> cols = adj[i];
+		cols.push_back(i);
+		for (int j : cols) {
+			auto it = want.find({ std::min(i, j), std::max(i, j) });
+			double v = (it == want.end() ? 0.0 : it->second);
+			EXPECT_EQ(t.Q(i, j), v) << "(" << i << ", " << j << ")";
+			EXPECT_EQ(t.Q(j, i), v) << "(" << j << ", " << i << ")";
+		}
+	}
+}
+
+struct text_case {
+	const char *label;
+	const char *text;
+	int n;
+	int nodes;
+	gfix::pattern adj;
+	entries values;
+};
+
+TEST(TabulateFromFile, TextRecordsTable)
+{
+	const text_case cases[] = {
+		{ "one-based", "1 1 2.0\n1 2 -1.0\n2 2 2.0\n", -1, 2, { { 1 }, { 0 } },
+		  { { { 0, 0 }, 2.0 }, { { 0, 1 }, -1.0 }, { { 1, 1 }, 2.0 } } },
+		{ "imin 1, jmin 0 stays zero-based", "1 0 4.0\n1 1 3.0\n", -1, 2, { { 1 }, { 0 } },
+		  { { { 1, 1 }, 3.0 } } },
+		{ "lower-triangle record gives pattern only", "0 0 1.0\n3 1 5.0\n", -1, 4, { {}, { 3 }, {}, { 1 } },
+		  { { { 0, 0 }, 1.0 } } },
+		{ "padding to n", "0 0 1.0\n4 4 2.0\n", 10, 10, gfix::pattern(10),
+		  { { { 0, 0 }, 1.0 }, { { 4, 4 }, 2.0 } } },
+		{ "zero then value overwrites", "0 1 0.0\n0 1 3.0\n1 1 1.0\n", -1, 2, { { 1 }, { 0 } },
+		  { { { 0, 1 }, 3.0 }, { { 1, 1 }, 1.0 } } },
+		{ "both triangles, lower values ignored", "0 0 2\n0 1 -1\n1 0 7\n1 1 2\n", -1, 2, { { 1 }, { 0 } },
+		  { { { 0, 0 }, 2.0 }, { { 0, 1 }, -1.0 }, { { 1, 1 }, 2.0 } } },
+		{ "comments, blank lines and free line breaks", "# header\n\n0 0\n 1.5 0\n\t2 -0.5\n# end\n2 2 1\n", -1, 3,
+		  { { 2 }, {}, { 0 } }, { { { 0, 0 }, 1.5 }, { { 0, 2 }, -0.5 }, { { 2, 2 }, 1.0 } } },
+		{ "data end at a token that does not convert", "0 0 1.0\nend 1 1 9.0\n", -1, 1, { {} },
+		  { { { 0, 0 }, 1.0 } } },
+		{ "negative zero stored as zero", "0 0 -0.0\n", -1, 1, { {} }, { { { 0, 0 }, 0.0 } } },
+	};
+	int k = 0;
+	for (const text_case &c : cases) {
+		SCOPED_TRACE(c.label);
+		for (bool gz : { false, true }) {
+			std::string path = text_file("t" + std::to_string(k++) + (gz ? ".gz" : ".txt"), c.text, gz);
+			Table t;
+			ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), c.n, NULL, NULL, NULL), 0);
+			expect_table(t, c.nodes, c.adj, c.values);
+			EXPECT_EQ(t.tab->Qfunc, Pronvek_tabulate_Qfunction);
+			if (std::string(c.label) == "negative zero stored as zero") {
+				EXPECT_FALSE(std::signbit(t.Q(0, 0)));
+			}
+		}
+	}
+}
+
+struct fail_case {
+	const char *label;
+	const char *text;
+	int n;
+	int code;
+	const char *msg_part;		       // expected in the first reported message
+};
+
+TEST(TabulateFromFile, RefusedInputs)
+{
+	const char *minima = "Condition `((imin == 0 || imin == 1) && (jmin == 0 || jmin == 1))' is not TRUE";
+	const fail_case cases[] = {
+		{ "imin 2", "2 2 1.0\n", -1, 21, minima },
+		{ "jmin -1", "0 -1 1.0\n0 0 1.0\n", -1, 21, minima },
+		{ "no record", "# nothing\n", -1, 21, minima },
+		{ "negative first node", "-3 0 1.0\n0 0 1\n", -1, 21, minima },
+		{ "missing value", "0 0 1.0\n0 1\n", -1, 7, "Fail to read" },
+		{ "second node does not convert", "0 0 1.0\n0 x 1.0\n", -1, 7, "Fail to read" },
+		{ "value does not convert", "0 0 abc\n", -1, 7, "Fail to read" },
+		{ "first node beyond int", "3000000000 0 1.0\n0 0 1\n", -1, 9, "beyond the int range" },
+		{ "second node beyond int", "0 -3000000000 1.0\n", -1, 9, "beyond the int range" },
+		{ "node INT_MAX", "0 0 1\n0 2147483647 1.0\n", -1, 9, "out of range" },
+		{ "first node not finite", "0 0 1\ninf 0 1.0\n", -1, 9, "not finite" },
+		{ "second node not finite", "0 nan 1.0\n", -1, 9, "not finite" },
+		{ "node beyond given n", "0 0 1.0\n0 5 1.0\n", 3, 9, "n = 3" },
+		{ "one-based node beyond given n", "1 1 1.0\n1 4 1.0\n", 3, 9, "n = 3" },
+		// Without n a few records cannot ask for a graph of billions of nodes.
+		{ "node far beyond the records", "0 0 1\n2147483646 2147483646 1\n", -1, 9, "too large for 2 records" },
+		{ "node at the allowance", "0 0 1\n0 1048576 1\n", -1, 9, "expected node < 1048576" },
+		{ "one-based node at the allowance", "1 1 1\n1 1048577 1\n", -1, 9, "expected node < 1048576" },
+	};
+	int k = 0;
+	for (const fail_case &c : cases) {
+		SCOPED_TRACE(c.label);
+		std::string path = text_file("f" + std::to_string(k++) + ".txt", c.text);
+		captured_errors ce;
+		Table t;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), c.n, NULL, NULL, NULL), c.code);
+		EXPECT_EQ(t.tab, nullptr);
+		EXPECT_EQ(t.graph, nullptr);
+		ASSERT_GE(ce.count(), 1);
+		EXPECT_EQ(ce.list()[0].code, c.code);
+		EXPECT_NE(ce.list()[0].msg.find(c.msg_part), std::string::npos) << ce.list()[0].msg;
+	}
+
+	captured_errors ce;
+	Table t;
+	std::string missing = gfix::temp_path("no-such-file.txt");
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, missing.c_str(), -1, NULL, NULL, NULL), 8);
+	EXPECT_EQ(ce.last_code(), 8);
+}
+
+TEST(TabulateFromFileDeathTest, RepeatedNonZeroValueStops)
+{
+	std::string path = text_file("repeat.txt", "0 1 3.0\n0 1 0.0\n");
+	EXPECT_EXIT(
+		{
+			Table t;
+			Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), -1, NULL, NULL, NULL);
+		},
+		testing::ExitedWithCode(EXIT_FAILURE),
+		"^\n\nPronvek_tabulate_Qfunc_from_file:[0-9]+: the previous value in the table would be overridden: "
+		"previous value 3, new value 0.\nThis should not happen; please report this problem.\n\n$");
+
+	int ii[] = { 0, 0 }, jj[] = { 0, 0 };
+	double vv[] = { 1.5, 2.5 };
+	EXPECT_EXIT(
+		{
+			Table t;
+			Pronvek_tabulate_Qfunc_from_list(&t.tab, &t.graph, 2, ii, jj, vv, -1, NULL, NULL, NULL);
+		},
+		testing::ExitedWithCode(EXIT_FAILURE), "Pronvek_tabulate_Qfunc_from_list:[0-9]+: .*previous value 1.5, new value 2.5");
+}
+
+// Mesh-tool matrix files: the dense three-column form and the sparse square form.
+TEST(TabulateFromFile, MeshToolMatrices)
+{
+	{
+		SCOPED_TRACE("dense records, truncated node numbers");
+		// rows (i, j, Qij): (0, 0, 4), (0.9, 2, -1), (2, 2, 3), (2, 1, 8)
+		std::vector<double> v = { 0, 0.9, 2, 2, 0, 2, 2, 1, 4, -1, 3, 8 };
+		std::string path = dravlon::write_file(dravlon::temp_path("dense3.bin"),
+						       dravlon::dense(4, 3, v, false, false));
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), -1, NULL, NULL, NULL), 0);
+		expect_table(t, 3, { { 2 }, { 2 }, { 0, 1 } },
+			     { { { 0, 0 }, 4.0 }, { { 0, 2 }, -1.0 }, { { 2, 2 }, 3.0 } });
+	}
+	{
+		SCOPED_TRACE("sparse symmetric, padded to nrow");
+		std::vector<dravlon::entry> e = { { 0, 0, 2.0 }, { 0, 1, -0.5 }, { 1, 1, 2.0 } };
+		std::string path = dravlon::write_file(dravlon::temp_path("sparse.bin"),
+						       dravlon::sparse(4, 4, e, 1, false, false));
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), -1, NULL, NULL, NULL), 0);
+		expect_table(t, 4, { { 1 }, { 0 }, {}, {} },
+			     { { { 0, 0 }, 2.0 }, { { 0, 1 }, -0.5 }, { { 1, 1 }, 2.0 } });
+	}
+
+	struct bad {
+		const char *label;
+		std::vector<double> col01;     // i then j of two records
+		int n;
+	};
+	const bad cases[] = {
+		{ "NaN node", { 0, NAN, 0, 0 }, -1 },
+		{ "negative node", { 0, -2, 0, 0 }, -1 },
+		{ "infinite node", { 0, 0, 0, INFINITY }, -1 },
+		{ "huge node", { 0, 1e12, 0, 0 }, -1 },
+		{ "node far beyond the records", { 0, 2147483646, 0, 0 }, -1 },
+		{ "beyond given n", { 0, 7, 0, 0 }, 5 },
+	};
+	int k = 0;
+	for (const bad &c : cases) {
+		SCOPED_TRACE(c.label);
+		std::vector<double> v = c.col01;
+		v.push_back(1.0);
+		v.push_back(1.0);
+		std::string path = dravlon::write_file(dravlon::temp_path("bad" + std::to_string(k++) + ".bin"),
+						       dravlon::dense(2, 3, v, false, false));
+		captured_errors ce;
+		Table t;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), c.n, NULL, NULL, NULL), 9);
+		EXPECT_EQ(t.graph, nullptr);
+		ASSERT_GE(ce.count(), 1);
+		EXPECT_EQ(ce.list()[0].code, 9);
+	}
+	{
+		SCOPED_TRACE("sparse matrix larger than the given n");
+		std::vector<dravlon::entry> e = { { 0, 0, 2.0 } };
+		std::string path = dravlon::write_file(dravlon::temp_path("sparse-big.bin"),
+						       dravlon::sparse(6, 6, e, 0, false, false));
+		captured_errors ce;
+		Table t;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, path.c_str(), 4, NULL, NULL, NULL), 9);
+	}
+}
+
+TEST(TabulateFromFileDeathTest, MeshToolShapesStop)
+{
+	std::string d4 = dravlon::write_file(dravlon::temp_path("dense4.bin"),
+					     dravlon::dense(1, 4, { 0, 0, 1, 0 }, false, false));
+	EXPECT_EXIT(
+		{
+			Table t;
+			Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, d4.c_str(), -1, NULL, NULL, NULL);
+		},
+		testing::ExitedWithCode(EXIT_FAILURE), "Condition `M->ncol == 3' is not TRUE");
+	std::string s = dravlon::write_file(dravlon::temp_path("rect.bin"),
+					    dravlon::sparse(2, 3, { { 0, 0, 1.0 } }, 0, false, false));
+	EXPECT_EXIT(
+		{
+			Table t;
+			Pronvek_tabulate_Qfunc_from_file(&t.tab, &t.graph, s.c_str(), -1, NULL, NULL, NULL);
+		},
+		testing::ExitedWithCode(EXIT_FAILURE), "Condition `M->nrow == M->ncol' is not TRUE");
+}
+
+TEST(TabulateFromList, TripletsAndRefusals)
+{
+	{
+		SCOPED_TRACE("one-based list");
+		int ii[] = { 1, 1, 2, 3 }, jj[] = { 1, 2, 2, 1 };
+		double vv[] = { 2.0, -1.0, 3.0, 9.0 };
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc_from_list(&t.tab, &t.graph, 4, ii, jj, vv, 5, NULL, NULL, NULL), 0);
+		expect_table(t, 5, { { 1, 2 }, { 0 }, { 0 }, {}, {} },
+			     { { { 0, 0 }, 2.0 }, { { 0, 1 }, -1.0 }, { { 1, 1 }, 3.0 } });
+	}
+	const char *minima = "Condition `((imin == 0 || imin == 1) && (jmin == 0 || jmin == 1))' is not TRUE";
+	struct bad {
+		const char *label;
+		int nt;
+		std::vector<int> i, j;
+		int n;
+		int code;
+		const char *msg;
+	};
+	const bad cases[] = {
+		{ "no triplets", 0, { 0 }, { 0 }, -1, 21, minima },
+		{ "negative count", -2, { 0 }, { 0 }, -1, 21, minima },
+		{ "minimum 2", 1, { 2 }, { 3 }, -1, 21, minima },
+		{ "negative node", 2, { 0, 1 }, { 0, -5 }, -1, 21, minima },
+		{ "beyond n", 2, { 0, 0 }, { 0, 9 }, 4, 9, "n = 4" },
+		{ "INT_MAX node", 2, { 0, INT_MAX }, { 0, 0 }, -1, 9, "out of range" },
+		{ "node far beyond the records", 2, { 0, INT_MAX - 1 }, { 0, 0 }, -1, 9, "too large for 2 records" },
+	};
+	for (const bad &c : cases) {
+		SCOPED_TRACE(c.label);
+		std::vector<double> v(c.i.size(), 1.0);
+		std::vector<int> i = c.i, j = c.j;
+		captured_errors ce;
+		Table t;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_from_list(&t.tab, &t.graph, c.nt, i.data(), j.data(), v.data(), c.n,
+							   NULL, NULL, NULL),
+			  c.code);
+		EXPECT_EQ(t.graph, nullptr);
+		EXPECT_EQ(ce.last_code(), c.code);
+		EXPECT_NE(ce.last_msg().find(c.msg), std::string::npos) << ce.last_msg();
+	}
+}
+
+// A list of a random sparse matrix (upper triangle, shuffled) reproduces it.
+TEST(TabulateFromList, RandomMatrixRoundTrip)
+{
+	std::mt19937 rng(11);
+	for (int n : { 1, 7, 60 }) {
+		gfix::pattern adj = dense::random_pattern(n, 0.15, rng);
+		gfix::dense_Q q = gfix::random_Q(adj, rng);
+		std::vector<int> ii, jj;
+		std::vector<double> vv;
+		entries want;
+		for (int i = 0; i < n; i++) {
+			for (int j = i; j < n; j++) {
+				if (i == j || std::find(adj[i].begin(), adj[i].end(), j) != adj[i].end()) {
+					ii.push_back(i);
+					jj.push_back(j);
+					vv.push_back(q.a[i + j * n]);
+					want[{ i, j }] = q.a[i + j * n];
+				}
+			}
+		}
+		std::vector<size_t> perm(ii.size());
+		for (size_t k = 0; k < perm.size(); k++) {
+			perm[k] = k;
+		}
+		std::shuffle(perm.begin(), perm.end(), rng);
+		std::vector<int> pi, pj;
+		std::vector<double> pv;
+		for (size_t k : perm) {
+			pi.push_back(ii[k]);
+			pj.push_back(jj[k]);
+			pv.push_back(vv[k]);
+		}
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc_from_list(&t.tab, &t.graph, (int) pi.size(), pi.data(), pj.data(),
+							   pv.data(), -1, NULL, NULL, NULL),
+			  0);
+		for (auto &a : adj) {
+			std::sort(a.begin(), a.end());
+		}
+		expect_table(t, n, adj, want);
+	}
+}
+
+TEST(TabulateQfunc, WrappedFunctionOnThePattern)
+{
+	std::mt19937 rng(5);
+	gfix::pattern adj = dense::random_pattern(40, 0.1, rng);
+	gfix::dense_Q q = gfix::random_Q(adj, rng);
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(g);
+
+	Table t;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+	EXPECT_EQ(t.tab->Qfunc, Pronvek_tabulate_Qfunction_std);
+	entries want;
+	for (int i = 0; i < 40; i++) {
+		want[{ i, i }] = q.a[i + i * 40];
+		for (int j : adj[i]) {
+			want[{ std::min(i, j), std::max(i, j) }] = q.a[i + j * 40];
+		}
+	}
+	t.graph = g;
+	for (auto &a : adj) {
+		std::sort(a.begin(), a.end());
+	}
+	expect_table(t, 40, adj, want);
+}
+
+// Precision function that records the thread id it was called with.
+struct id_probe {
+	int bad_calls;
+	int want;
+};
+double probe_Qfunc(int i, int j, void *arg)
+{
+	id_probe *p = (id_probe *) arg;
+	if (gfix::thread_id() != p->want || i > j) {
+#pragma omp atomic
+		p->bad_calls++;
+	}
+	return 1.0 + i + j;
+}
+
+TEST(TabulateQfunc, WorkersCarryTheCallersThreadIdAndSmallerFirst)
+{
+	Pronvek_graph_tp *g = NULL;
+	gfix::pattern adj(200);
+	for (int i = 0; i + 1 < 200; i++) {
+		adj[i].push_back(i + 1);
+		adj[i + 1].push_back(i);
+	}
+	g = gfix::graph_from_pattern(adj);
+	id_probe p = { 0, 3 };
+	gfix::set_thread_id(3);
+	omp_set_num_threads(4);
+	Table t;
+	t.graph = g;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, probe_Qfunc, &p, NULL, NULL, NULL), 0);
+	EXPECT_EQ(gfix::thread_id(), 3);
+	gfix::set_thread_id(0);
+	EXPECT_EQ(p.bad_calls, 0);
+	EXPECT_EQ(t.Q(5, 4), 10.0);
+}
+
+TEST(TabulateQfunc, Scales)
+{
+	gfix::pattern adj = { { 1 }, { 0 } };
+	gfix::dense_Q q = { 2, { 2.0, -1.0, -1.0, 3.0 } };
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	double prec = 4.0, log_prec = 0.5;
+
+	{
+		SCOPED_TRACE("log_prec only, followed after a change");
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, &log_prec, NULL), 0);
+		EXPECT_EQ(t.tab->Qfunc, Pronvek_tabulate_Qfunction);
+		EXPECT_DOUBLE_EQ(t.Q(1, 0), -exp(0.5));
+		log_prec = -1.0;
+		EXPECT_DOUBLE_EQ(t.Q(1, 1), 3.0 * exp(-1.0));
+	}
+	{
+		SCOPED_TRACE("prec wins over log_prec");
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, &prec, &log_prec, NULL), 0);
+		EXPECT_EQ(t.tab->Qfunc_arg->log_prec, nullptr);
+		EXPECT_DOUBLE_EQ(t.Q(0, 0), 8.0);
+		prec = 0.5;
+		EXPECT_DOUBLE_EQ(t.Q(0, 1), -0.5);
+	}
+	{
+		SCOPED_TRACE("log_prec wins over the per-thread table");
+		int nt = Pronvek_MAX_THREADS();
+		std::vector<double> lp(nt, 0.0);
+		std::vector<double *> slots(nt);
+		for (int k = 0; k < nt; k++) {
+			slots[k] = &lp[k];
+		}
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, &log_prec, slots.data()), 0);
+		EXPECT_EQ(t.tab->Qfunc_arg->log_prec_omp, nullptr);
+	}
+	{
+		SCOPED_TRACE("per-thread log precisions");
+		int nt = Pronvek_MAX_THREADS();
+		ASSERT_GE(nt, 2);
+		std::vector<double> lp(nt);
+		std::vector<double *> slots(nt);
+		for (int k = 0; k < nt; k++) {
+			lp[k] = 0.1 * k;
+			slots[k] = &lp[k];
+		}
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc_from_list(&t.tab, &t.graph, 1, std::vector<int>{ 0 }.data(),
+							   std::vector<int>{ 0 }.data(), std::vector<double>{ 2.0 }.data(),
+							   -1, NULL, NULL, slots.data()),
+			  0);
+		EXPECT_NE(t.tab->Qfunc_arg->log_prec_omp, slots.data());	// an own copy
+		slots.assign(nt, nullptr);
+		std::vector<double> got(nt);
+#pragma omp parallel for num_threads(2)
+		for (int k = 0; k < nt; k++) {
+			gfix::set_thread_id(k);
+			got[k] = t.Q(0, 0);
+			gfix::set_thread_id(0);
+		}
+		for (int k = 0; k < nt; k++) {
+			EXPECT_DOUBLE_EQ(got[k], 2.0 * exp(0.1 * k)) << k;
+		}
+	}
+	Pronvek_free_graph(g);
+	EXPECT_EQ(Pronvek_free_tabulate_Qfunc(NULL), 0);
+}
+
+TEST(TabulateFromFileOld, FirstValueWinsOnTheCallersGraph)
+{
+	// A path 0 - 1 - 2: upper triangle of 5 entries; (1, 0) repeats (0, 1) and
+	// is skipped; (1, 2) is never given, so the file ends after 5 stored entries.
+	Pronvek_graph_tp *g = gfix::graph_from_pattern({ { 1 }, { 0, 2 }, { 1 } });
+	std::string path = text_file("old.txt", "0 0 1\n0 1 -1\n1 0 -7\n1 1 2\n2 2 3\n0 2 5\nbad\n");
+	Table t;
+	t.graph = g;
+	// Five distinct pairs are wanted and (0, 2), outside the graph, is the fifth.
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file_OLD(&t.tab, g, path.c_str(), NULL, NULL, NULL), 0);
+	EXPECT_EQ(t.Q(1, 0), -1.0);
+	EXPECT_EQ(t.Q(2, 2), 3.0);
+	EXPECT_EQ(map_id_ptr(t.tab->Qfunc_arg->values[1], 2), nullptr);
+
+	std::string out = text_file("old-bad.txt", "0 0 1\n0 9 1\n");
+	captured_errors ce;
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_from_file_OLD(&tab, g, out.c_str(), NULL, NULL, NULL), 9);
+	EXPECT_EQ(tab, nullptr);
+}
+
+} // namespace
