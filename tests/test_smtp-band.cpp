@@ -487,9 +487,10 @@ TEST(BandReordering, GraphIsNeverWrittenEvenWithAConcurrentReader)
 	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
 	std::vector<int> nnbs(g->nnbs, g->nnbs + g->n);
 
-	std::atomic<bool> done(false);
+	std::atomic<bool> done(false), started(false);
 	std::atomic<long> negative(0), reads(0);
 	std::thread reader([&]() {
+		started = true;
 		while (!done.load()) {
 			for (int i = 0; i < g->n; i++) {
 				if (__atomic_load_n(&g->nnbs[i], __ATOMIC_RELAXED) < 0) {
@@ -499,7 +500,12 @@ TEST(BandReordering, GraphIsNeverWrittenEvenWithAConcurrentReader)
 			reads++;
 		}
 	});
-	for (int rep = 0; rep < 5; rep++) {
+	// The reorderings run only once the reader is running, and until it has read
+	// the counts at least once.
+	while (!started.load()) {
+		std::this_thread::yield();
+	}
+	for (int rep = 0; rep < 5 || reads.load() == 0; rep++) {
 		int *remap = NULL;
 		ASSERT_EQ(Pronvek_compute_reordering_BAND(&remap, g), 0);
 		int bw = 0, bwid = 0;
