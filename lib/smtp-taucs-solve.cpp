@@ -255,8 +255,9 @@ static int check_range(taucs_ccs_matrix *L, int a, int b)
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
-						 int findx, int toindx, int remapped)
+// One body for the partial solves: inner is the reordered-numbering solve.
+static int partial_solve(int (*inner)(taucs_ccs_matrix *, double *, double *, int, int), double *x, taucs_ccs_matrix *L,
+			 Pronvek_graph_tp *graph, int *remap, int findx, int toindx, int remapped)
 {
 	double *b = NULL;
 
@@ -271,7 +272,7 @@ int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L,
 	if (!remapped) {
 		Pronvek_convert_to_mapped(x, NULL, graph, remap);
 	}
-	Pronvek_my_taucs_dccs_solve_lt_special(L, x, b, findx, toindx);
+	inner(L, x, b, findx, toindx);
 	if (!remapped) {
 		Pronvek_convert_from_mapped(x, NULL, graph, remap);
 	}
@@ -280,29 +281,16 @@ int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L,
 	return Pronvek_SUCCESS;
 }
 
+int Pronvek_solve_lt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
+						 int findx, int toindx, int remapped)
+{
+	return partial_solve(Pronvek_my_taucs_dccs_solve_lt_special, x, L, graph, remap, findx, toindx, remapped);
+}
+
 int Pronvek_solve_l_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, Pronvek_graph_tp *graph, int *remap,
 						int findx, int toindx, int remapped)
 {
-	double *b = NULL;
-
-	if (!L) {
-		return no_factor(L, graph);
-	}
-	if (check_range(L, findx, toindx)) {
-		return Pronvek_ERR_ARG;
-	}
-
-	b = Calloc(L->n, double);
-	if (!remapped) {
-		Pronvek_convert_to_mapped(x, NULL, graph, remap);
-	}
-	Pronvek_my_taucs_dccs_solve_l_special(L, x, b, findx, toindx);
-	if (!remapped) {
-		Pronvek_convert_from_mapped(x, NULL, graph, remap);
-	}
-
-	Free(b);
-	return Pronvek_SUCCESS;
+	return partial_solve(Pronvek_my_taucs_dccs_solve_l_special, x, L, graph, remap, findx, toindx, remapped);
 }
 
 int Pronvek_log_determinant_TAUCS(double *logdet, taucs_ccs_matrix *L)
