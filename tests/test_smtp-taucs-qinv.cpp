@@ -486,6 +486,22 @@ TEST(QinvErrors, FactorsTheRecursionCannotUse)
 		EXPECT_EQ("Condition `L(j,j) first in column j' is not TRUE", errs.last_msg());
 	}
 	taucs_ccs_free(L);
+
+	// A zero on the diagonal of L: error 2, nothing stored.
+	taucs_ccs_matrix *Z = taucs_ccs_create(3, 3, 3, 0x805);
+	for (int j = 0; j < 3; j++) {
+		Z->colptr[j + 1] = j + 1;
+		Z->rowind[j] = j;
+		Z->values[j] = (j == 1 ? 0.0 : 1.0);
+	}
+	{
+		captured_errors errs;
+		problem_of pr(*f);
+		EXPECT_EQ(2, Pronvek_compute_Qinv_TAUCS_compute(&pr.p, 0, Z));
+		EXPECT_EQ(nullptr, pr.qinv());
+		EXPECT_EQ("Condition `L(j,j) != 0' is not TRUE", errs.last_msg());
+	}
+	taucs_ccs_free(Z);
 }
 
 TEST(QinvCheck, CountsMissingPairs)

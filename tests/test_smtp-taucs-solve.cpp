@@ -363,7 +363,9 @@ TEST(SolveErrors, UnitVectorSolveChecksItsInput)
 								    f->remap.data(), 8));
 	EXPECT_EQ(4, Pronvek_solve_lt_sparse_matrix_special_TAUCS(x.data(), f->L, f->graph, f->remap.data(), 8, 0, 0));
 	EXPECT_EQ(4, Pronvek_solve_l_sparse_matrix_special_TAUCS(x.data(), f->L, f->graph, f->remap.data(), -1, 3, 0));
-	EXPECT_EQ(3, errs.count() - 2);
+	double cmean = 0, csd = 0;
+	EXPECT_EQ(4, Pronvek_comp_cond_meansd_TAUCS(&cmean, &csd, -1, x.data(), 0, f->L, f->graph, f->remap.data()));
+	EXPECT_EQ(4, errs.count() - 2);
 }
 
 TEST(SolveErrors, RecordWithoutFactor)
