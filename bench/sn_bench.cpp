@@ -246,18 +246,6 @@ static void report_factor(bench_case *bc)
 	Free(perm);
 }
 
-static void free_qinv(Pronvek_Qinv_tp *q, int n)
-{
-	for (int k = 0; k < n; k++) {
-		map_id_free(q->elements[k]);
-		Free(q->elements[k]);
-	}
-	Free(q->elements);
-	map_ii_free(q->node_to_index);
-	Free(q->node_to_index);
-	Free(q);
-}
-
 // Partial inverse of the factor that the front end leaves, every element of
 // the pattern of L kept (flags 0), against the factorisation times of
 // report_factor; raw times of flags 1 and 2 on the comment line:
@@ -281,8 +269,7 @@ static void report_qinv(bench_case *bc)
 			double t0 = omp_get_wtime();
 			Pronvek_compute_Qinv_TAUCS(&problem, flags);
 			t[flags] = std::min(t[flags], omp_get_wtime() - t0);
-			free_qinv(problem.sub_inverse, bc->n);
-			problem.sub_inverse = NULL;
+			Pronvek_free_Qinv(&problem);
 		}
 	}
 	printf("qinv %s n=%d self_ratio=%.3f cholmod_ratio=%.3f\n", bc->name, bc->n, t[0] / bc->t_factor,

@@ -88,22 +88,7 @@ struct qinv_problem {
 		problem.sub_sm_fact.bchol = c.bchol;
 	}
 	~qinv_problem() { drop(); }
-	void drop()
-	{
-		Pronvek_Qinv_tp *q = problem.sub_inverse;
-		if (!q) {
-			return;
-		}
-		for (int p = 0; p < problem.sub_graph->n; p++) {
-			map_id_free(q->elements[p]);
-			free(q->elements[p]);
-		}
-		free(q->elements);
-		map_ii_free(q->node_to_index);
-		free(q->node_to_index);
-		free(q);
-		problem.sub_inverse = NULL;
-	}
+	void drop() { Pronvek_free_Qinv(&problem); }
 	// the stored keys of map p, ascending
 	std::vector<int> keys(int p)
 	{
