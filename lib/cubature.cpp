@@ -37,7 +37,8 @@ struct rule_s {
 	void (*evalError)(rule *r, adapt_integrand_tp f, void *fdata, region *R);
 	void (*destroy)(rule *r);
 	// Genz-Malik weights of the degree-7 and degree-5 rules, and the work area
-	// (the evaluation point and the lambda2- and lambda4-scaled half-widths).
+	// (the evaluation point and the lambda2- and lambda4-scaled half-widths;
+	// the corners reuse the lambda2 vector for the lambda5-scaled ones).
 	double weight[5];
 	double weightE[4];
 	double *p;
