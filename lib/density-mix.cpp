@@ -38,6 +38,7 @@ int Pronvek_evaluate_ndensities(double *dens, int n, double *y, int nx, Pronvek_
 {
 	double W, W_used, tau;
 	mixture_weights(&W, &W_used, &tau, n, weights);
+	Pronvek_ASSERT_RETURN(W_used > 0.0, Pronvek_ERR_PARAM);
 
 	// Work area: standardised points, component values, the running sum.
 	std::vector<double> work(3 * (size_t) nx, 0.0);
@@ -70,6 +71,7 @@ int Pronvek_evaluate_gdensities(double *dens, int n, Pronvek_density_tp **densit
 {
 	double W, W_used, tau;
 	mixture_weights(&W, &W_used, &tau, n, weights);
+	Pronvek_ASSERT_RETURN(W_used > 0.0, Pronvek_ERR_PARAM);
 
 	double sum = 0.0;
 	for (int i = 0; i < n; i++) {

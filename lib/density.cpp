@@ -114,14 +114,21 @@ int Pronvek_density_adjust_vector(double *logdens, int n)
 	return Pronvek_SUCCESS;
 }
 
+// A zeroed record of the given kind and standardisation.
+static Pronvek_density_tp *new_record(int type, double std_mean, double std_stdev)
+{
+	Pronvek_density_tp *d = Calloc(1, Pronvek_density_tp);
+	d->type = type;
+	d->std_mean = std_mean;
+	d->std_stdev = std_stdev;
+	return d;
+}
+
 // The kind-3 record from merged, sorted points with maximum 0.
 static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, double *ell, int lookup_tables,
 			     double std_mean, double std_stdev)
 {
-	Pronvek_density_tp *d = Calloc(1, Pronvek_density_tp);
-	d->type = Pronvek_DENSITY_TYPE_SCGAUSSIAN;
-	d->std_mean = std_mean;
-	d->std_stdev = std_stdev;
+	Pronvek_density_tp *d = new_record(Pronvek_DENSITY_TYPE_SCGAUSSIAN, std_mean, std_stdev);
 	d->x_min = x[0];
 	d->x_max = x[n - 1];
 
@@ -217,10 +224,7 @@ int Pronvek_density_create_normal(Pronvek_density_tp **density, double mean, dou
 	Pronvek_ASSERT_RETURN(density != NULL, Pronvek_ERR_PTR);
 	*density = NULL;
 
-	Pronvek_density_tp *d = Calloc(1, Pronvek_density_tp);
-	d->type = Pronvek_DENSITY_TYPE_GAUSSIAN;
-	d->std_mean = std_mean;
-	d->std_stdev = std_stdev;
+	Pronvek_density_tp *d = new_record(Pronvek_DENSITY_TYPE_GAUSSIAN, std_mean, std_stdev);
 	d->mean_gaussian = mean;
 	d->stdev_gaussian = stdev;
 	return finish_create(density, d, 1);
@@ -232,10 +236,7 @@ int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, d
 	Pronvek_ASSERT_RETURN(density != NULL, Pronvek_ERR_PTR);
 	*density = NULL;
 
-	Pronvek_density_tp *d = Calloc(1, Pronvek_density_tp);
-	d->type = Pronvek_DENSITY_TYPE_SKEWNORMAL;
-	d->std_mean = std_mean;
-	d->std_stdev = std_stdev;
+	Pronvek_density_tp *d = new_record(Pronvek_DENSITY_TYPE_SKEWNORMAL, std_mean, std_stdev);
 	d->sn_param = Calloc(1, Pronvek_sn_param_tp);
 	*(d->sn_param) = param;
 	return finish_create(density, d, lookup_tables);

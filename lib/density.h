@@ -245,7 +245,8 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 int Pronvek_density_duplicate(Pronvek_density_tp **density_out, Pronvek_density_tp *density);
 
 // The mixture's density at nx user-scale points y (at one point); components
-// with weight at most 1e-12 of the total are skipped.
+// with weight at most 1e-12 of the total are skipped. No positive weight is
+// error 9.
 int Pronvek_evaluate_ndensities(double *dens, int n, double *y, int nx, Pronvek_density_tp **densities, double *weights);
 int Pronvek_evaluate_densities(double *dens, int n, Pronvek_density_tp **densities, double *weights, double y);
 

@@ -496,6 +496,12 @@ TEST(DensityCdf, GaussianKindIsExact)
 		ASSERT_EQ(Pronvek_density_Pinv(&x, d.d, p), 0);
 		EXPECT_NEAR(x, 0.4 + gsl_cdf_gaussian_Pinv(p, 1.5), 1e-14);
 	}
+	Pronvek_density_Pinv_arg_tp arg = { d.d, 0.3 };
+	double f, df;
+	Pronvek_density_Pinv_fdf(1.0, &arg, &f, &df);
+	EXPECT_NEAR(f, gsl_cdf_gaussian_P(0.6, 1.5) - 0.3, 1e-15);
+	EXPECT_NEAR(df, std::exp(log_phi(0.6 / 1.5)) / 1.5, 1e-15);
+
 	double lo, hi;
 	Pronvek_density_Pinv(&lo, d.d, 0.0);
 	Pronvek_density_Pinv(&hi, d.d, 1.0);
@@ -580,6 +586,21 @@ TEST(DensityCdf, OutputLayout)
 		EXPECT_EQ(x[n - 1], 10.0);
 		Free(x);
 	}
+	{
+		SCOPED_TRACE("no quantile table: the failed quantiles are left out");
+		double z[3] = { -1, 0, 1 }, l[3] = { -0.5, 0, -0.5 };
+		Dens d;
+		ASSERT_EQ(Pronvek_density_create(&d.d, 3, 3, z, l, 0, 0, 1), 0);
+		captured_errors rec;
+		double *x = NULL;
+		int n = 0;
+		ASSERT_EQ(Pronvek_density_layout_x(&x, &n, d.d), 0);
+		EXPECT_EQ(n, 12);
+		EXPECT_EQ(rec.count(), 23);
+		std::vector<double> fixed = { -10, -8, -6, -5, -4, -3, 3, 4, 5, 6, 8, 10 };
+		EXPECT_EQ(std::vector<double>(x, x + n), fixed);
+		Free(x);
+	}
 }
 
 TEST(DensityCdf, NewMean)
@@ -631,6 +652,12 @@ TEST(DensityCdf, KullbackLeiblerDistances)
 	double z = 1;
 	EXPECT_EQ(Pronvek_mkld(&z, NULL, NULL), 0);
 	EXPECT_EQ(z, 0.0);
+
+	// The standardised integrand integrates to D(N(0, 1) || f).
+	Dens f;
+	ASSERT_EQ(Pronvek_density_create_normal(&f.d, 0.4, 1.3, 5.0, 2.0), 0);
+	double integral = trapezoid([&](double u) { return Pronvek_evaluate_density_kld__intern(u, f.d); }, -12, 12, 20000);
+	EXPECT_NEAR(integral, closed(0, 1, 0.4, 1.3), 1e-8);
 }
 
 // ---------------------------------------------------------------------------
@@ -728,6 +755,10 @@ TEST(DensityMix, EmptyAndDegenerateMixtures)
 		EXPECT_EQ(Pronvek_density_combine(&d, &g, 2, comp, w), 9);
 		EXPECT_EQ(d, nullptr);
 		EXPECT_EQ(g, nullptr);
+		double v = 5;
+		EXPECT_EQ(Pronvek_evaluate_densities(&v, 2, comp, w, 0.0), 9);
+		EXPECT_EQ(Pronvek_evaluate_gdensities(&v, 2, comp, w, 0.0), 9);
+		EXPECT_EQ(v, 5.0);
 	}
 	{
 		SCOPED_TRACE("no spread on the user scale");
@@ -768,6 +799,17 @@ TEST(DensityMix, DuplicateKeepsShapeAndFlags)
 	for (double y : { 3.0, 5.0, 6.5, 9.0 }) {
 		EXPECT_NEAR(user_density(copy.d, y), user_density(src.d, y), 2e-3) << y;
 	}
+
+	char *buf = NULL;
+	size_t len = 0;
+	FILE *fp = open_memstream(&buf, &len);
+	ASSERT_EQ(Pronvek_density_printf(fp, copy.d), 0);
+	fclose(fp);
+	std::string text(buf, len);
+	free(buf);
+	EXPECT_NE(text.find("Spline corrected Gaussian"), std::string::npos);
+	EXPECT_NE(text.find("Flag 0 = 1\nFlag 1 = 0\n"), std::string::npos);
+	EXPECT_NE(text.find("Flag 5 = 1\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
