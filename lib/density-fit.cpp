@@ -1,9 +1,9 @@
-// The skew-normal distribution (Azzalini, A scale-mixture class of
-// distributions, Scand. J. Statist. 12, 1985): log-density with a guarded
-// log Phi, its partial derivatives, the moments, and the weighted
+// The skew-normal distribution (Azzalini, A class of distributions which
+// includes the normal ones, Scand. J. Statist. 12, 1985): log-density with a
+// guarded log Phi, its partial derivatives, the moments, and the weighted
 // least-squares fit of its log-density (plus a free level) to log-density
-// points by the Levenberg-Marquardt solver of the GSL, with the normal fit
-// as the special case of shape 0.
+// points by the Levenberg-Marquardt solver of the GSL, with the normal fit as
+// the special case of shape 0.
 #include <math.h>
 
 #include <vector>
