@@ -390,6 +390,20 @@ typedef struct {
 	int proper;			       // non-zero: no diagonal addition, no retries
 } scale_job;
 
+// A job without graph, constraints or weights.
+static scale_job new_job(const char *function, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+{
+	scale_job job;
+	job.function = function;
+	job.Qfunc = Qfunc;
+	job.Qfunc_arg = Qfunc_arg;
+	job.graph = NULL;
+	job.nc = 0;
+	job.weight_sum = 1.0;
+	job.proper = 0;
+	return job;
+}
+
 // A constraint record of the job's rows with a zero right-hand side, prepared
 // with row scaling; NULL without constraints.
 static int job_constraints(Pronvek_constr_tp **constr_out, const scale_job *job)
@@ -494,11 +508,7 @@ int Pronvek_rw_scale(Pronvek_rwdef_tp *def)
 	unit.cyclic = def->cyclic;
 	unit.weights = def->weights;
 
-	scale_job job;
-	job.function = __func__;
-	job.Qfunc = Pronvek_rw;
-	job.Qfunc_arg = (void *) &unit;
-	job.graph = NULL;
+	scale_job job = new_job(__func__, Pronvek_rw, (void *) &unit);
 	Pronvek_CALL(Pronvek_make_rw_graph(&job.graph, &unit));
 
 	int n = def->n;
@@ -511,7 +521,6 @@ int Pronvek_rw_scale(Pronvek_rwdef_tp *def)
 		}
 	}
 	job.weight_sum = n;
-	job.proper = 0;
 
 	int rc = run_scale_job(&def->prec_scale, &job);
 	Pronvek_free_graph(job.graph);
@@ -539,11 +548,7 @@ int Pronvek_crw_scale(Pronvek_crwdef_tp *def)
 	unit.position = x.data();
 	unit.layout = Pronvek_CRW_LAYOUT_SIMPLE;
 
-	scale_job job;
-	job.function = __func__;
-	job.Qfunc = Pronvek_crw;
-	job.Qfunc_arg = (void *) &unit;
-	job.graph = NULL;
+	scale_job job = new_job(__func__, Pronvek_crw, (void *) &unit);
 	Pronvek_CALL(Pronvek_make_crw_graph(&job.graph, &unit));
 
 	// trapezoid weights w_i and their running sums W_i
@@ -562,7 +567,6 @@ int Pronvek_crw_scale(Pronvek_crwdef_tp *def)
 		}
 	}
 	job.weight_sum = x[n - 1] - x[0];
-	job.proper = 0;
 
 	int rc = run_scale_job(&def->prec_scale, &job);
 	Pronvek_free_graph(job.graph);
@@ -583,11 +587,7 @@ int Pronvek_rw2d_scale(Pronvek_rw2ddef_tp *def)
 	unit.cyclic = def->cyclic;
 	unit.boundary = def->boundary;
 
-	scale_job job;
-	job.function = __func__;
-	job.Qfunc = Pronvek_rw2d;
-	job.Qfunc_arg = (void *) &unit;
-	job.graph = NULL;
+	scale_job job = new_job(__func__, Pronvek_rw2d, (void *) &unit);
 	Pronvek_CALL(Pronvek_make_rw2d_graph(&job.graph, &unit));
 
 	// a torus has the constants in its null space, the free boundary also the
