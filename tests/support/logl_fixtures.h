@@ -18,11 +18,11 @@
 
 namespace lfix {
 
-// At most four threads for a whole test program: the searches open many small
+// At most two threads for a whole test program: the searches open many small
 // parallel regions, which on a busy machine only cost waiting time. Register
 // with ::testing::AddGlobalTestEnvironment(new lfix::few_threads).
 struct few_threads : ::testing::Environment {
-	void SetUp() override { omp_set_num_threads(std::min(4, omp_get_max_threads())); }
+	void SetUp() override { omp_set_num_threads(std::min(2, omp_get_max_threads())); }
 };
 
 enum family { QUADRATIC, GAUSSIAN, POISSON, BINOMIAL };
