@@ -34,25 +34,11 @@ int count(const std::string &text, const std::string &what)
 	return k;
 }
 
-// A random walk with data on every node, optionally with a non-zero mean,
+// The random walk with data on every node, optionally with a non-zero mean,
 // linear term and diagonal, and a sum-to-zero constraint.
-struct model {
-	int n;
-	lfix::dense_model M;
-	gfix::dense_Q q;
-	lfix::data D;
-	Pronvek_graph_tp *graph = NULL;
-	Pronvek_constr_tp *constr = NULL;
-
-	model(int n_, lfix::family fam, bool shifted, bool sum_to_zero) : n(n_)
+struct model : lfix::rw1 {
+	model(int n_, lfix::family fam, bool shifted, bool sum_to_zero_) : lfix::rw1(n_, fam)
 	{
-		lfix::rw1_model(n, 2.0, 0.0, fam, M, q, D);
-		Pronvek_make_linear_graph(&graph, n, 1, 0);
-		if (fam == lfix::BINOMIAL) {
-			for (int i = 0; i < n; i++) {
-				D.n[i] = D.y[i] + 2;
-			}
-		}
 		if (shifted) {
 			for (int i = 0; i < n; i++) {
 				M.mu[i] = 0.4 * sin(i / 4.0) + 0.2;
@@ -60,22 +46,9 @@ struct model {
 				M.c[i] = 0.3;
 			}
 		}
-		if (sum_to_zero) {
-			Pronvek_make_empty_constr(&constr);
-			constr->nc = 1;
-			constr->a_matrix = Calloc(n, double);
-			constr->e_vector = Calloc(1, double);
-			for (int i = 0; i < n; i++) {
-				constr->a_matrix[i] = 1.0;
-			}
-			M.A = { std::vector<double>(n, 1.0) };
-			M.e = { 0.0 };
+		if (sum_to_zero_) {
+			sum_to_zero();
 		}
-	}
-	~model()
-	{
-		Pronvek_free_graph(graph);
-		Pronvek_free_constr(constr);
 	}
 };
 

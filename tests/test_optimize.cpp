@@ -183,37 +183,9 @@ TEST(Expansion, InvalidStencilIsPassedOnWithZeroOutputs)
 // ---------------------------------------------------------------------------
 // Mode search and Gaussian approximation on a Poisson random walk
 
-// The random walk of 50 nodes with Poisson counts, its graph and precision.
-struct rw1 {
-	int n;
-	lfix::dense_model M;
-	gfix::dense_Q q;
-	lfix::data D;
-	Pronvek_graph_tp *graph = NULL;
-	Pronvek_constr_tp *constr = NULL;
-
-	explicit rw1(int n_ = 50, lfix::family fam = lfix::POISSON) : n(n_)
-	{
-		lfix::rw1_model(n, 2.0, 0.0, fam, M, q, D);
-		Pronvek_make_linear_graph(&graph, n, 1, 0);
-	}
-	~rw1()
-	{
-		Pronvek_free_graph(graph);
-		Pronvek_free_constr(constr);
-	}
-	void sum_to_zero()
-	{
-		Pronvek_make_empty_constr(&constr);
-		constr->nc = 1;
-		constr->a_matrix = Calloc(n, double);
-		constr->e_vector = Calloc(1, double);
-		for (int i = 0; i < n; i++) {
-			constr->a_matrix[i] = 1.0;
-		}
-		M.A = { std::vector<double>(n, 1.0) };
-		M.e = { 0.0 };
-	}
+// The random walk with its data, and a variant with a mean and fixed nodes.
+struct rw1 : lfix::rw1 {
+	explicit rw1(int n_ = 50, lfix::family fam = lfix::POISSON) : lfix::rw1(n_, fam) {}
 	// A non-zero mean, a linear term, a diagonal addition and two fixed nodes.
 	void shifted_and_fixed()
 	{
@@ -228,7 +200,6 @@ struct rw1 {
 		M.x0[7] = 0.5;
 		M.x0[30] = -0.4;
 	}
-	char *fixed() { return M.fixed.empty() ? NULL : M.fixed.data(); }
 };
 
 Pronvek_optimize_param_tp tight_param(int opt_type)
@@ -436,11 +407,6 @@ TEST(GaussianApproximation, MeanIsTheModeOfTheDenseModel)
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.label);
 		rw1 m(50, r.fam);
-		if (r.fam == lfix::BINOMIAL) {
-			for (int i = 0; i < m.n; i++) {
-				m.D.n[i] = m.D.y[i] + 2;
-			}
-		}
 		if (r.constr) {
 			m.sum_to_zero();
 		}

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "dense.h"
+#include "error-handler.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 namespace lfix {
 
@@ -150,12 +153,13 @@ std::vector<long double> dense_mode(const dense_model &M, const data &D)
 	return x;
 }
 
-void rw1_model(int n, double tau, double c0, family fam, dense_model &M, gfix::dense_Q &q, data &D)
+rw1::rw1(int n_, family fam) : n(n_)
 {
+	const double tau = 2.0;
 	q.n = n;
 	q.a.assign((size_t) n * n, 0.0);
 	for (int i = 0; i < n; i++) {
-		q.a[i + (size_t) i * n] = tau * ((i > 0) + (i < n - 1)) + c0;
+		q.a[i + (size_t) i * n] = tau * ((i > 0) + (i < n - 1));
 		if (i + 1 < n) {
 			q.a[i + (size_t) (i + 1) * n] = q.a[(i + 1) + (size_t) i * n] = -tau;
 		}
@@ -167,9 +171,6 @@ void rw1_model(int n, double tau, double c0, family fam, dense_model &M, gfix::d
 	M.mu.assign(n, 0.0);
 	M.d.assign(n, 1.0);
 	M.x0.assign(n, 0.0);
-	M.fixed.clear();
-	M.A.clear();
-	M.e.clear();
 
 	std::mt19937 rng(20261231);
 	D.fam = fam;
@@ -179,7 +180,30 @@ void rw1_model(int n, double tau, double c0, family fam, dense_model &M, gfix::d
 	for (int i = 0; i < n; i++) {
 		std::poisson_distribution<int> po(std::exp(std::sin(i / 8.0)));
 		D.y[i] = po(rng);
+		if (fam == BINOMIAL) {
+			D.n[i] = D.y[i] + 2;
+		}
 	}
+	Pronvek_make_linear_graph(&graph, n, 1, 0);
+}
+
+rw1::~rw1()
+{
+	Pronvek_free_graph(graph);
+	Pronvek_free_constr(constr);
+}
+
+void rw1::sum_to_zero()
+{
+	Pronvek_make_empty_constr(&constr);
+	constr->nc = 1;
+	constr->a_matrix = Calloc(n, double);
+	constr->e_vector = Calloc(1, double);
+	for (int i = 0; i < n; i++) {
+		constr->a_matrix[i] = 1.0;
+	}
+	M.A = { std::vector<double>(n, 1.0) };
+	M.e = { 0.0 };
 }
 
 } // namespace lfix

@@ -65,12 +65,27 @@ struct dense_model {
 // long double (projected onto the constraints), started at x0.
 std::vector<long double> dense_mode(const dense_model &M, const data &D);
 
-// A first-order random walk of n nodes with precision tau (plus the diagonal
-// c0 on every node) as a dense model (zero b, c and mean, unit weights, start
-// 0) and its precision function; D gets Poisson counts (E = 1) drawn around
-// exp(sin(i / 8)) from a fixed seed, family fam (POISSON or GAUSSIAN with
-// precision 2 and the counts as observations).
-void rw1_model(int n, double tau, double c0, family fam, dense_model &M, gfix::dense_Q &q, data &D);
+// A first-order random walk of n nodes with precision 2 as a dense model
+// (zero b, c and mean, unit weights, start 0), its graph and precision
+// function, and data of family fam: Poisson counts (E = 1) drawn around
+// exp(sin(i / 8)) from a fixed seed, used as the observations of the
+// Gaussian (precision 2) and binomial (N = count + 2) families too.
+struct rw1 {
+	int n;
+	dense_model M;
+	gfix::dense_Q q;
+	data D;
+	Pronvek_graph_tp *graph = NULL;
+	Pronvek_constr_tp *constr = NULL;      // NULL until sum_to_zero
+
+	rw1(int n, family fam);
+	~rw1();
+	rw1(const rw1 &) = delete;
+	rw1 &operator=(const rw1 &) = delete;
+	// Adds the constraint sum x = 0, to the record and to M.
+	void sum_to_zero();
+	char *fixed() { return M.fixed.empty() ? NULL : M.fixed.data(); }
+};
 
 } // namespace lfix
 
