@@ -224,6 +224,7 @@ TEST(Mode, EveryAllowedSearchReachesTheDenseMode)
 		bool constr;
 		bool shifted;
 		bool store;
+		int cg_restart = 10;
 	};
 	const row rows[] = {
 		{ "Newton-Raphson, sum to zero", 1, true, false, false },
@@ -234,6 +235,9 @@ TEST(Mode, EveryAllowedSearchReachesTheDenseMode)
 		{ "conjugate gradients", 0, false, false, false },
 		{ "warm-started conjugate gradients, store", 2, false, false, true },
 		{ "conjugate gradients, mean and fixed nodes", 0, false, true, false },
+		{ "steepest ascent: restart period 1", 0, false, false, false, 1 },
+		{ "restart period 0 is read as 1", 0, false, false, false, 0 },
+		{ "negative restart period is read as 1", 2, false, true, false, -3 },
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.label);
@@ -246,6 +250,7 @@ TEST(Mode, EveryAllowedSearchReachesTheDenseMode)
 		}
 		std::vector<long double> truth = lfix::dense_mode(m.M, m.D);
 		Pronvek_optimize_param_tp par = tight_param(r.opt_type);
+		par.cg_restart = r.cg_restart;
 		Pronvek_store_tp *store = (r.store ? Calloc(1, Pronvek_store_tp) : NULL);
 		std::vector<double> x(m.M.x0);
 		ASSERT_EQ(0, Pronvek_optimize_store(x.data(), m.M.b.data(), m.M.c.data(), m.M.mu.data(), m.graph,
