@@ -393,7 +393,7 @@ TEST(Conjugation, QadjustMakesDirectionsConjugate)
 	Pronvek_free_graph(g);
 }
 
-TEST(GaussianApproximation, MeanIsTheModeOfTheDenseModel)
+TEST(ApproximationAtMode, MeanIsTheModeOfTheDenseModel)
 {
 	struct row {
 		const char *label;
@@ -439,7 +439,7 @@ TEST(GaussianApproximation, MeanIsTheModeOfTheDenseModel)
 	}
 }
 
-TEST(GaussianApproximation, EmptyGraphAndMissingArguments)
+TEST(ApproximationAtMode, EmptyGraphAndMissingArguments)
 {
 	Pronvek_graph_tp *g = NULL;
 	Pronvek_make_empty_graph(&g);
