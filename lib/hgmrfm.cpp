@@ -550,7 +550,7 @@ int Pronvek_init_hgmrfm(Pronvek_hgmrfm_tp **hgmrfm, int n, int n_ext, int *eta_s
 			double **f_weight, Pronvek_graph_tp **f_graph, Pronvek_Qfunc_tp **f_Qfunc, void **f_Qfunc_arg,
 			char *f_sumzero, Pronvek_constr_tp **f_constr, Pronvek_Qfunc_tp ***ff_Qfunc, void ***ff_Qfunc_arg,
 			int nbeta, double **covariate, double *prior_precision, int nlc, Pronvek_lc_tp **lc,
-			double *lc_precision, struct Pronvek_ai_param_st *ai_par)
+			double *lc_precision, Pronvek_ai_param_tp *ai_par)
 {
 	(void) ai_par;
 	if (!hgmrfm) {

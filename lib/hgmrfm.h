@@ -12,13 +12,11 @@
 #define PRONVEK_HGMRFM_H
 
 #include "graph.h"
+#include "approx-inference.h"
 #include "lincomb.h"
 #include "problem-setup.h"
 #include "tabulate-Qfunc.h"
 
-// Stand-in: the engine's settings record is only declared here; its own header
-// (the approximation engine's settings) replaces this declaration.
-struct Pronvek_ai_param_st;
 
 // Argument record of Pronvek_hgmrfm_Qfunc. The caller's arrays (f_Qfunc,
 // f_Qfunc_arg, f_graph, ff_Qfunc, ff_Qfunc_arg, covariate, prior_precision) are
@@ -95,7 +93,7 @@ int Pronvek_init_hgmrfm(Pronvek_hgmrfm_tp **hgmrfm, int n, int n_ext, int *eta_s
 			double **f_weight, Pronvek_graph_tp **f_graph, Pronvek_Qfunc_tp **f_Qfunc, void **f_Qfunc_arg,
 			char *f_sumzero, Pronvek_constr_tp **f_constr, Pronvek_Qfunc_tp ***ff_Qfunc, void ***ff_Qfunc_arg,
 			int nbeta, double **covariate, double *prior_precision, int nlc, Pronvek_lc_tp **lc,
-			double *lc_precision, struct Pronvek_ai_param_st *ai_par);
+			double *lc_precision, Pronvek_ai_param_tp *ai_par);
 
 // Element (i, j) of the joint precision (a Pronvek_Qfunc_tp on a
 // Pronvek_hgmrfm_arg_tp), for i == j and neighbours of the model's graph;
