@@ -489,3 +489,32 @@ TEST_F(QModes, GraphLabelsTheComponents)
 }
 
 } // namespace
+
+namespace {
+
+// The shipped example: the covariance of the random walk on its tridiagonal pattern.
+TEST(QModesExample, ShippedPrecisionFile)
+{
+	const char *data = getenv("ZARN_TEST_DATA");
+	ASSERT_NE(data, nullptr);
+	std::string file = std::string(data) + "/../../examples/rw1-precision.txt", dir = make_temp_dir("example");
+	const int n = 10;
+	dense::mat Q((size_t) n * n, 0.0L);
+	for (int i = 0; i < n; i++) {
+		dense::at(Q, n, i, i) = (i == 0 || i == n - 1 ? 1.0L : 2.0L) + 0.1L;
+		if (i + 1 < n) {
+			dense::at(Q, n, i, i + 1) = dense::at(Q, n, i + 1, i) = -1.0L;
+		}
+	}
+	dense::mat S = dense::inverse(Q, n);
+	program_result r = run_program(ZARN_BIN, {"-m", "qinv", file, "none", "out.mat"}, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	matrix_file m = read_matrix(dir + "/out.mat");
+	ASSERT_EQ(m.v.size(), (size_t) 3 * n - 2);
+	for (size_t k = 0; k < m.v.size(); k++) {
+		EXPECT_NEAR(m.v[k], (double) dense::at(S, n, m.i[k], m.j[k]), 1e-12);
+		EXPECT_LE(abs(m.i[k] - m.j[k]), 1);
+	}
+}
+
+} // namespace
