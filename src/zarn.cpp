@@ -77,25 +77,22 @@ static void require_mode(int ok, const char *what, const char *where)
 	}
 }
 
-// Reads one int (double) from an option argument or stops with the message.
-static int option_int(const char *arg, const char *name)
+// Reads one number (an int when integer is set) from an option argument or
+// stops with the message.
+static double option_number(const char *arg, const char *name, int integer)
 {
-	int x = 0;
-	if (zarn_sread_ints(&x, 1, arg)) {
+	int xi = 0;
+	double xd = 0.0;
+	if (integer ? zarn_sread_ints(&xi, 1, arg) : zarn_sread_doubles(&xd, 1, arg)) {
 		fprintf(stderr, "Fail to read %s from %s\n", name, arg);
 		exit(EXIT_FAILURE);
 	}
-	return x;
+	return (integer ? (double) xi : xd);
 }
 
-static double option_double(const char *arg, const char *name)
+static int option_int(const char *arg, const char *name)
 {
-	double x = 0.0;
-	if (zarn_sread_doubles(&x, 1, arg)) {
-		fprintf(stderr, "Fail to read %s from %s\n", name, arg);
-		exit(EXIT_FAILURE);
-	}
-	return x;
+	return (int) option_number(arg, name, 1);
 }
 
 // The reordering id of -r: a number of the reordering table, or a name.
@@ -269,7 +266,7 @@ int main(int argc, char **argv)
 			break;
 		case 'S':
 			require_mode(G.mode == ZARN_MODE_MCMC, "-S scale", "MCMC");
-			G.mcmc_scale = option_double(optarg, "MCMC_SCALE");
+			G.mcmc_scale = option_number(optarg, "MCMC_SCALE", 0);
 			break;
 		case 'T':
 			require_mode(G.mode == ZARN_MODE_MCMC, "-T thining", "MCMC");
