@@ -182,9 +182,8 @@ static void run_utility_mode(int argc, char **argv, int first)
 static void run_model_file(const char *filename)
 {
 	// Stand-in: the model build, the engine call and the results folder (and with
-	// them the MCMC and self-test modes) replace this stop when they are built.
-	const char *what = (G.mode == ZARN_MODE_MCMC ? "the MCMC mode" :
-			    G.mode == ZARN_MODE_TESTIT ? "the self-test mode" : "the default and HYPER modes");
+	// them the MCMC mode) replace this stop when they are built.
+	const char *what = (G.mode == ZARN_MODE_MCMC ? "the MCMC mode" : "the default and HYPER modes");
 	char *msg = NULL;
 	Pronvek_sprintf(&msg, "zarn_build: cannot run [%s]: %s need the model build (section parsers, likelihood "
 			"families, latent components and priors), the approximation engine and the results folder, "
@@ -320,6 +319,11 @@ int main(int argc, char **argv)
 	}
 
 	run_utility_mode(argc, argv, optind);
+	if (G.mode == ZARN_MODE_TESTIT) {
+		// Stand-in: testit(argc, argv) replaces this stop when the priors are built.
+		zarn_error_general("testit: the self-test sums the prior density of the partial autocorrelations "
+				   "(priorfunc_pc_ar), which this program does not have yet. Exit.");
+	}
 
 	if (!(quiet && verbose == 0)) {
 		printf("\n\t%s\n", ZARN_HGID);
