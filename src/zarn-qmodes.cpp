@@ -20,6 +20,7 @@
 #include "openmp.h"
 #include "problem-setup.h"
 #include "random.h"
+#include "reorder-trial.h"
 #include "sparse-interface.h"
 #include "tabulate-Qfunc.h"
 #include "zarn.h"
@@ -45,14 +46,12 @@ static int readable(const char *path)
 	return path && Pronvek_file_exists(path, "rb") == 0;
 }
 
-// The fill-reducing reordering for a requested search (G.reorder < 0).
-static void choose_reordering(Pronvek_graph_tp *graph)
+// The fill-reducing reordering for a requested search (G.reorder < 0): the
+// library's trial of symbolic factorisations sets Pronvek_reorder.
+static void choose_reordering(const char *fn, Pronvek_graph_tp *graph)
 {
-	(void) graph;
-	// Stand-in: keeps the default reordering until Pronvek_optimize_reorder(graph,
-	// NULL, NULL, NULL) of the library chooses one by trial factorisations.
-	if (Pronvek_reorder < 0) {
-		Pronvek_reorder = Pronvek_REORDER_DEFAULT;
+	if (Pronvek_optimize_reorder(graph, NULL, NULL, NULL) != Pronvek_SUCCESS) {
+		qfail("%s: the search for a reordering failed. Exit.", fn);
 	}
 }
 
@@ -156,7 +155,7 @@ static void qproblem_read(qproblem *q, const char *fn, const char *Qfilename, co
 	memset(q, 0, sizeof(*q));
 	read_precision(fn, Qfilename, &q->tab, &q->graph);
 	if (G.reorder < 0) {
-		choose_reordering(q->graph);
+		choose_reordering(fn, q->graph);
 	}
 	q->constr = read_constraints(fn, constrfile, q->graph);
 }
@@ -320,7 +319,7 @@ int zarn_qreordering(const char *filename)
 {
 	Pronvek_graph_tp *graph = read_any_graph("zarn_qreordering", filename);
 	if (G.reorder < 0) {
-		choose_reordering(graph);
+		choose_reordering("zarn_qreordering", graph);
 	}
 
 	Pronvek_sm_fact_tp sm;

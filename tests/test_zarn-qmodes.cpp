@@ -158,6 +158,7 @@ TEST_F(QModes, QinvIsTheDenseInverseOnThePattern)
 		{"no edges", 6, 0.0, 0, 0, "default"},
 		{"one constraint", 20, 0.2, 0, 1, "default"},
 		{"two constraints, metis", 24, 0.2, 1, 2, "metis"},
+		{"reordering by trial", 26, 0.2, 0, 1, "auto"},
 	};
 	unsigned seed = 11;
 	for (const auto &c : cases) {
@@ -298,6 +299,11 @@ TEST_F(QModes, QsolveAndQreordering)
 	program_result b = zarn({"-r", "amdc", "-m", "qreordering", path("q.graph")});
 	EXPECT_EQ(a.status, 0) << a.err;
 	EXPECT_EQ(a.out, b.out);
+	// without -r the reordering is chosen by trial among the minimum-degree candidates
+	program_result t = zarn({"-m", "qreordering", path("q.graph")});
+	ASSERT_EQ(t.status, 0) << t.err;
+	std::string chosen = lines_of(t.out)[0];
+	EXPECT_TRUE(chosen == "amdc" || chosen == "amdbarc") << chosen;
 
 	const struct {
 		std::vector<std::string> args;
