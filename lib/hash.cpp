@@ -668,10 +668,10 @@ template <class F> struct mapkit_core {
 
 	static void printstats(const M *m)
 	{
-		fprintf(stderr, "MAPKIT: %s statistics\n", F::name());
-		fprintf(stderr, "MAPKIT: alwaysdefault = %d\n", m->alwaysdefault);
-		fprintf(stderr, "MAPKIT: minused = %ld, maxfill = %ld\n", m->minused, m->maxfill);
-		fprintf(stderr, "MAPKIT: minusedfactor = %g, maxfillfactor = %g\n", m->minusedfactor, m->maxfillfactor);
+		Pronvek_notice(stderr,
+			       "MAPKIT: %s statistics\nMAPKIT: alwaysdefault = %d\nMAPKIT: minused = %ld, maxfill = %ld\n"
+			       "MAPKIT: minusedfactor = %g, maxfillfactor = %g\n", F::name(), m->alwaysdefault, m->minused,
+			       m->maxfill, m->minusedfactor, m->maxfillfactor);
 	}
 };
 
