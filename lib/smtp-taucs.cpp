@@ -46,11 +46,8 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 		}
 	}
 	nnz += n;
+	// n >= 1 here, so no block is empty and the stubs give the matrix or stop the program.
 	Q = taucs_ccs_create(n, n, nnz, TAUCS_DOUBLE);
-	if (!Q) {
-		Pronvek_ERROR_MSG(Pronvek_ERR_ALLOC, "Condition `Q' is not TRUE");
-		return Pronvek_ERR_ALLOC;
-	}
 	Q->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
 
 	Q->colptr[0] = 0;

@@ -53,9 +53,6 @@ supernodal_factor_matrix *multifrontal_supernodal_create(void)
 {
 	supernodal_factor_matrix *L = (supernodal_factor_matrix *) taucs_malloc_stub(sizeof(supernodal_factor_matrix));
 
-	if (!L) {
-		return NULL;
-	}
 	L->flags = TAUCS_DOUBLE;
 	L->uplo = 'l';
 	L->n = -1;
@@ -551,9 +548,6 @@ supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *
 		return NULL;
 	}
 	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
-	if (!f) {
-		return NULL;
-	}
 	f->sn_size = k;
 	f->n = n;
 	f->rowind = rowind;
