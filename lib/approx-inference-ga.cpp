@@ -368,11 +368,7 @@ int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mo
 {
 	(void) fixed_value;
 	(void) ai_store;
-	if (!subgraph) {
-		fflush(stdout);
-		fprintf(stderr, "%s:%d: %s: Assertion `subgraph' failed.\n", __FILE__, __LINE__, __func__);
-		abort();
-	}
+	Pronvek_ASSUME(subgraph);
 
 	Pronvek_ENTER_ROUTINE;
 	const int *mother = subgraph->mothergraph_idx;

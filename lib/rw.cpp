@@ -30,16 +30,6 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// A broken internal assumption stops the process as a failed assertion would.
-[[noreturn]] static void broken_invariant(const char *expr, int line, const char *function)
-{
-	fflush(stdout);
-	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, line, function, expr);
-	abort();
-}
-
-#define RW_ASSUME(expr) ((expr) ? (void) 0 : broken_invariant(#expr, __LINE__, __func__))
-
 // A refused combination: reported, and NaN as the entry so that a
 // factorisation of the matrix cannot succeed quietly.
 #define RW_REFUSE(msg) (Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, (msg)), std::numeric_limits<double>::quiet_NaN())
@@ -267,7 +257,7 @@ static double crw2_slopes(const spacings *s, int ka, int sa, int kb, int sb)
 double Pronvek_crw(int i, int j, void *arg)
 {
 	Pronvek_crwdef_tp *def = (Pronvek_crwdef_tp *) arg;
-	RW_ASSUME(def->order >= 0);
+	Pronvek_ASSUME(def->order >= 0);
 	double p = Pronvek_prec_source(def->prec, def->log_prec, def->log_prec_omp) *
 		   (def->prec_scale ? *def->prec_scale : 1.0);
 
@@ -439,10 +429,8 @@ static int scale_factor(double *factor, scale_job *job)
 		old_handler = Pronvek_set_error_handler_off();
 		for (int attempt = 0;; attempt++) {
 			if (attempt == max_attempts) {
-				printf("\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, job->function,
-				       "This should not happen. Contact developers...");
-				fflush(stdout);
-				abort();
+				Pronvek_stop(stdout, Pronvek_STOP_ABORT, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(),
+					     __FILE__, __LINE__, job->function, "This should not happen. Contact developers...");
 			}
 			problem = NULL;
 			rc = Pronvek_init_problem(&problem, NULL, NULL, job->proper ? NULL : c.data(), NULL, job->graph,
@@ -499,7 +487,7 @@ static int run_scale_job(double **prec_scale, scale_job *job)
 
 int Pronvek_rw_scale(Pronvek_rwdef_tp *def)
 {
-	RW_ASSUME(def->order >= 0 && def->order <= 2);
+	Pronvek_ASSUME(def->order >= 0 && def->order <= 2);
 	Pronvek_ASSERT_RETURN(def->n > def->order, Pronvek_ERR_PARAM);
 
 	Pronvek_rwdef_tp unit = {};
@@ -529,7 +517,7 @@ int Pronvek_rw_scale(Pronvek_rwdef_tp *def)
 
 int Pronvek_crw_scale(Pronvek_crwdef_tp *def)
 {
-	RW_ASSUME(def->order == 1 || def->order == 2);
+	Pronvek_ASSUME(def->order == 1 || def->order == 2);
 	if (def->order == 2 && def->layout != Pronvek_CRW_LAYOUT_SIMPLE) {
 		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_IMPL, "scaling is defined for the SIMPLE layout only");
 		return Pronvek_ERR_NOT_IMPL;
@@ -576,7 +564,7 @@ int Pronvek_crw_scale(Pronvek_crwdef_tp *def)
 
 int Pronvek_rw2d_scale(Pronvek_rw2ddef_tp *def)
 {
-	RW_ASSUME(def->order == 2);
+	Pronvek_ASSUME(def->order == 2);
 	int free_boundary = (!def->cyclic && def->boundary != Pronvek_RW2D_BOUNDARY_ZERO);
 	Pronvek_ASSERT_RETURN(def->nrow > free_boundary && def->ncol > free_boundary, Pronvek_ERR_PARAM);
 
