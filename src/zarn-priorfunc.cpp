@@ -248,6 +248,11 @@ static double pc_cor1_lambda(double u, double alpha)
 	while (fabs(lambda - previous) > sqrt_eps) {
 		previous = lambda;
 		lambda -= g(lambda) / ((g(lambda + h) - g(lambda - h)) / (2.0 * h));
+		if (!(lambda > 0.0 && lambda < INFINITY)) {
+			// g is flat to rounding: the step is not defined.
+			prior_stop("priorfunc_pc_cor1", "Newton's method for lambda failed; alpha is too close to 1 for u; lambda",
+				   lambda);
+		}
 		if (++steps >= max_steps) {
 			prior_stop("priorfunc_pc_cor1", "Newton's method did not converge in 1000 steps; lambda", lambda);
 		}
@@ -287,10 +292,16 @@ double priorfunc_pc_ar(double *x, double *parameters)
 	double jacobian = 0.0;
 	for (int i = 0; i < p; i++) {
 		psi[i] = ar_map_pacf(x[i], ZARN_MAP_FORWARD, NULL);
-		d[i] = -log1p(-psi[i] * psi[i]);
+		double dpsi = ar_map_pacf(x[i], ZARN_MAP_DERIVATIVE, NULL);
+		// For this map 1 - psi^2 = 2 dpsi/dx, which keeps its precision where psi rounds to +-1.
+		double one_m_psi2 = 2.0 * dpsi;
+		if (!(one_m_psi2 > 0.0)) {
+			return -INFINITY;      // an infinite distance
+		}
+		d[i] = -log(one_m_psi2);
 		w[i] = 0.5;
 		double s = (gsl_fcmp(psi[i], 0.0, GSL_DBL_EPSILON) == 0 ? GSL_DBL_EPSILON : psi[i]);
-		jacobian += log(fabs(s / (1.0 - psi[i] * psi[i]))) + log(fabs(ar_map_pacf(x[i], ZARN_MAP_DERIVATIVE, NULL)));
+		jacobian += log(fabs(s / one_m_psi2)) + log(fabs(dpsi));
 	}
 	return zarn_pc_simplex_d(d, w, p, lambda) + jacobian;
 }
