@@ -42,8 +42,8 @@ std::string capture_stdout(const std::function<void()> &f)
 	});
 }
 
-// The integral of f over (a, b), either end possibly infinite, to a relative 1e-10.
-double integrate(const std::function<double(double)> &f, double a, double b)
+// The integral of f over (a, b), either end possibly infinite, to the relative tolerance rel.
+double integrate(const std::function<double(double)> &f, double a, double b, double rel = 1e-10)
 {
 	gsl_error_handler_t *old = gsl_set_error_handler_off();
 	gsl_integration_workspace *w = gsl_integration_workspace_alloc(5000);
@@ -53,13 +53,13 @@ double integrate(const std::function<double(double)> &f, double a, double b)
 	double value = NAN, err = 0;
 	int rc;
 	if (isinf(a) && isinf(b)) {
-		rc = gsl_integration_qagi(&F, 0, 1e-10, 5000, w, &value, &err);
+		rc = gsl_integration_qagi(&F, 0, rel, 5000, w, &value, &err);
 	} else if (isinf(b)) {
-		rc = gsl_integration_qagiu(&F, a, 0, 1e-10, 5000, w, &value, &err);
+		rc = gsl_integration_qagiu(&F, a, 0, rel, 5000, w, &value, &err);
 	} else if (isinf(a)) {
-		rc = gsl_integration_qagil(&F, b, 0, 1e-10, 5000, w, &value, &err);
+		rc = gsl_integration_qagil(&F, b, 0, rel, 5000, w, &value, &err);
 	} else {
-		rc = gsl_integration_qags(&F, a, b, 0, 1e-10, 5000, w, &value, &err);
+		rc = gsl_integration_qags(&F, a, b, 0, rel, 5000, w, &value, &err);
 	}
 	gsl_integration_workspace_free(w);
 	gsl_set_error_handler(old);
@@ -67,10 +67,27 @@ double integrate(const std::function<double(double)> &f, double a, double b)
 	return value;
 }
 
-// The mass of exp(prior) over the internal-scale interval (a, b).
-double mass(zarn_prior_func_tp *prior, std::vector<double> par, double a = -INFINITY, double b = INFINITY)
+// The integral of the smooth f over the finite (a, b) by a 64-point Gauss-Legendre rule on
+// each of pieces equal parts: for densities whose rounding noise defeats adaptive error estimates.
+double integrate_fixed(const std::function<double(double)> &f, double a, double b, int pieces)
 {
-	return integrate([&](double x) { return exp(prior(&x, par.data())); }, a, b);
+	gsl_integration_glfixed_table *rule = gsl_integration_glfixed_table_alloc(64);
+	double sum = 0, step = (b - a) / pieces;
+	for (int k = 0; k < pieces; k++) {
+		for (size_t i = 0; i < 64; i++) {
+			double x, w;
+			gsl_integration_glfixed_point(a + k * step, a + (k + 1) * step, i, &x, &w, rule);
+			sum += w * f(x);
+		}
+	}
+	gsl_integration_glfixed_table_free(rule);
+	return sum;
+}
+
+// The mass of exp(prior) over the internal-scale interval (a, b).
+double mass(zarn_prior_func_tp *prior, std::vector<double> par, double a = -INFINITY, double b = INFINITY, double rel = 1e-10)
+{
+	return integrate([&](double x) { return exp(prior(&x, par.data())); }, a, b, rel);
 }
 
 // A model file with one section [name] holding the given key lines, loaded.
@@ -212,13 +229,32 @@ TEST(ZarnPriors, PenalisedComplexityTails)
 	EXPECT_NEAR(2 * mass(priorfunc_pc_cor0, {0.5, 0.2}, xu, INFINITY), 0.2, 1e-7);
 }
 
+// sqrt(2 KLD) of the unit-variance Student-t from the normal, by the closed form of the entropy.
+double student_t_distance(double nu)
+{
+	double kld = gsl_sf_lngamma((nu + 1) / 2) - gsl_sf_lngamma(nu / 2) - 0.5 * log(M_PI * (nu - 2)) + 0.5 * log(2 * M_PI) + 0.5 -
+		     0.5 * (nu + 1) * (gsl_sf_psi((nu + 1) / 2) - gsl_sf_psi(nu / 2));
+	return sqrt(2 * kld);
+}
+
+TEST(ZarnPriors, PcDofMassAndTail)
+{
+	// The exponential density of the distance d, which falls as nu rises: the mass of
+	// 2.01 < nu < 1000 is exp(-lambda d(1000)) - exp(-lambda d(2.01)), that of nu < u is alpha
+	// less the mass below 2.01.
+	std::vector<double> par = {10, 0.5};
+	double lambda = -log(0.5) / student_t_distance(10.0);
+	auto density = [&](double x) { return exp(priorfunc_pc_dof(&x, par.data())); };
+	EXPECT_NEAR(integrate_fixed(density, log(0.01), log(1000.0 - 2), 40),
+		    exp(-lambda * student_t_distance(1000.0)) - exp(-lambda * student_t_distance(2.01)), 1e-6);
+	EXPECT_NEAR(integrate_fixed(density, log(0.01), log(10.0 - 2), 20),
+		    exp(-lambda * student_t_distance(10.0)) - exp(-lambda * student_t_distance(2.01)), 1e-6);
+}
+
 TEST(ZarnPriors, StandInDistanceHelpers)
 {
-	// sqrt(2 KLD) of the unit-variance Student-t from the normal, by the closed form of the entropy.
 	for (double nu : {2.05, 2.5, 3.0, 5.0, 10.0, 40.0}) {
-		double kld = gsl_sf_lngamma((nu + 1) / 2) - gsl_sf_lngamma(nu / 2) - 0.5 * log(M_PI * (nu - 2)) + 0.5 * log(2 * M_PI) + 0.5 -
-			     0.5 * (nu + 1) * (gsl_sf_psi((nu + 1) / 2) - gsl_sf_psi(nu / 2));
-		EXPECT_NEAR(zarn_pcp_dof_d(nu), sqrt(2 * kld), 1e-8 * sqrt(2 * kld)) << nu;
+		EXPECT_NEAR(zarn_pcp_dof_d(nu), student_t_distance(nu), 1e-8 * student_t_distance(nu)) << nu;
 	}
 
 	// One component: log(lambda) - lambda d - log d + log|w|, d = sqrt(2 w x).
