@@ -1,7 +1,7 @@
 // The hyperparameter maps. Families of maps share one parameterised core: the
 // scaled identity, the shifted exponential c + e^x and the logistic map onto
 // an interval (low, high); the inverse links and the decreasing maps are
-// written out. A map with a wrong mode ends the program: most abort, the ones
+// records of their formulas behind one switch. A map with a wrong mode ends the program: most abort, the ones
 // that treat the mode as an internal assumption fail the assertion "0 == 1".
 #include <math.h>
 #include <omp.h>
@@ -101,55 +101,23 @@ double map_identity_scale(double x, int mode, void *param)
 	return scaled_identity(x, mode, (param ? *((double *) param) : 1.0), "map_identity_scale");
 }
 
-double map_exp(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_exp", 0);
-}
+// The maps c + e^x under the names of their roles.
+#define SHIFTED_EXP_MAP(name, c) \
+	double name(double x, int mode, void *) \
+	{ \
+		return shifted_exp(x, mode, (c), #name, 0); \
+	}
 
-double map_precision(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_precision", 0);
-}
-
-double map_range(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_range", 0);
-}
-
-double map_tau_laplace(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_tau_laplace", 0);
-}
-
-double map_alpha_weibull(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_alpha_weibull", 0);
-}
-
-double map_alpha_loglogistic(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_alpha_loglogistic", 0);
-}
-
-double map_alpha_weibull_cure(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 0.0, "map_alpha_weibull_cure", 0);
-}
-
-double map_dof(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 2.0, "map_dof", 0);
-}
-
-double map_dof5(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 5.0, "map_dof5", 0);
-}
-
-double map_shape_svnig(double x, int mode, void *)
-{
-	return shifted_exp(x, mode, 1.0, "map_shape_svnig", 0);
-}
+SHIFTED_EXP_MAP(map_exp, 0.0)
+SHIFTED_EXP_MAP(map_precision, 0.0)
+SHIFTED_EXP_MAP(map_range, 0.0)
+SHIFTED_EXP_MAP(map_tau_laplace, 0.0)
+SHIFTED_EXP_MAP(map_alpha_weibull, 0.0)
+SHIFTED_EXP_MAP(map_alpha_loglogistic, 0.0)
+SHIFTED_EXP_MAP(map_alpha_weibull_cure, 0.0)
+SHIFTED_EXP_MAP(map_dof, 2.0)
+SHIFTED_EXP_MAP(map_dof5, 5.0)
+SHIFTED_EXP_MAP(map_shape_svnig, 1.0)
 
 double map_phi(double x, int mode, void *)
 {
@@ -202,111 +170,92 @@ double map_group_rho(double x, int mode, void *param)
 	}
 }
 
-double map_invprobit(double x, int mode, void *)
+// A map given by its three formulas and its monotonicity.
+typedef struct {
+	const char *name;
+	double (*forward)(double);
+	double (*backward)(double);
+	double (*derivative)(double);
+	double increasing;
+	int assertion;			       // a wrong mode fails the assertion "0 == 1"
+} formula_map_tp;
+
+static double by_formula(const formula_map_tp *m, double x, int mode)
 {
 	switch (mode) {
 	case ZARN_MAP_FORWARD:
-		return gsl_cdf_ugaussian_P(x);
+		return m->forward(x);
 	case ZARN_MAP_BACKWARD:
-		return gsl_cdf_ugaussian_Pinv(x);
+		return m->backward(x);
 	case ZARN_MAP_DERIVATIVE:
-		return gsl_ran_ugaussian_pdf(x);
+		return m->derivative(x);
 	case ZARN_MAP_INCREASING:
-		return 1.0;
+		return m->increasing;
 	default:
-		bad_mode("map_invprobit", mode, 0);
+		bad_mode(m->name, mode, m->assertion);
 	}
+}
+
+static const formula_map_tp invprobit = {
+	"map_invprobit", gsl_cdf_ugaussian_P, gsl_cdf_ugaussian_Pinv, gsl_ran_ugaussian_pdf, 1.0, 0};
+
+static const formula_map_tp invloglog = {
+	"map_invloglog", [](double x) { return exp(-exp(-x)); }, [](double y) { return -log(-log(y)); },
+	[](double x) { return exp(-x - exp(-x)); }, 1.0, 0};
+
+static const formula_map_tp invcloglog = {
+	"map_invcloglog", [](double x) { return -expm1(-exp(x)); }, [](double y) { return log(-log1p(-y)); },
+	[](double x) { return exp(x - exp(x)); }, 1.0, 0};
+
+static const formula_map_tp invcauchit = {
+	"map_invcauchit", [](double x) { return atan(x) / M_PI + 0.5; }, [](double y) { return tan(M_PI * (y - 0.5)); },
+	[](double x) { return M_1_PI / (1.0 + x * x); }, 1.0, 0};
+
+static const formula_map_tp invtan = {
+	"map_invtan", [](double x) { return 2.0 * atan(x); }, [](double y) { return tan(y / 2.0); },
+	[](double x) { return 2.0 / (1.0 + x * x); }, 1.0, 1};
+
+static const formula_map_tp one_exp = {
+	"map_1exp", [](double x) { return exp(-x); }, [](double y) { return -log(y); },
+	[](double x) { return -exp(-x); }, 0.0, 0};
+
+static const formula_map_tp sqrt_one_exp = {
+	"map_sqrt1exp", [](double x) { return exp(-x / 2.0); }, [](double y) { return -2.0 * log(y); },
+	[](double x) { return -0.5 * exp(-x / 2.0); }, 0.0, 0};
+
+double map_invprobit(double x, int mode, void *)
+{
+	return by_formula(&invprobit, x, mode);
 }
 
 double map_invloglog(double x, int mode, void *)
 {
-	switch (mode) {
-	case ZARN_MAP_FORWARD:
-		return exp(-exp(-x));
-	case ZARN_MAP_BACKWARD:
-		return -log(-log(x));
-	case ZARN_MAP_DERIVATIVE:
-		return exp(-x - exp(-x));
-	case ZARN_MAP_INCREASING:
-		return 1.0;
-	default:
-		bad_mode("map_invloglog", mode, 0);
-	}
+	return by_formula(&invloglog, x, mode);
 }
 
 double map_invcloglog(double x, int mode, void *)
 {
-	switch (mode) {
-	case ZARN_MAP_FORWARD:
-		return -expm1(-exp(x));
-	case ZARN_MAP_BACKWARD:
-		return log(-log1p(-x));
-	case ZARN_MAP_DERIVATIVE:
-		return exp(x - exp(x));
-	case ZARN_MAP_INCREASING:
-		return 1.0;
-	default:
-		bad_mode("map_invcloglog", mode, 0);
-	}
+	return by_formula(&invcloglog, x, mode);
 }
 
 double map_invcauchit(double x, int mode, void *)
 {
-	switch (mode) {
-	case ZARN_MAP_FORWARD:
-		return atan(x) / M_PI + 0.5;
-	case ZARN_MAP_BACKWARD:
-		return tan(M_PI * (x - 0.5));
-	case ZARN_MAP_DERIVATIVE:
-		return M_1_PI / (1.0 + x * x);
-	case ZARN_MAP_INCREASING:
-		return 1.0;
-	default:
-		bad_mode("map_invcauchit", mode, 0);
-	}
+	return by_formula(&invcauchit, x, mode);
 }
 
 double map_invtan(double x, int mode, void *)
 {
-	switch (mode) {
-	case ZARN_MAP_FORWARD:
-		return 2.0 * atan(x);
-	case ZARN_MAP_BACKWARD:
-		return tan(x / 2.0);
-	case ZARN_MAP_DERIVATIVE:
-		return 2.0 / (1.0 + x * x);
-	case ZARN_MAP_INCREASING:
-		return 1.0;
-	default:
-		bad_mode("map_invtan", mode, 1);
-	}
-}
-
-// e^(-a x), a > 0: decreasing.
-static double decreasing_exp(double x, int mode, double a, const char *fn)
-{
-	switch (mode) {
-	case ZARN_MAP_FORWARD:
-		return exp(-a * x);
-	case ZARN_MAP_BACKWARD:
-		return -log(x) / a;
-	case ZARN_MAP_DERIVATIVE:
-		return -a * exp(-a * x);
-	case ZARN_MAP_INCREASING:
-		return 0.0;
-	default:
-		bad_mode(fn, mode, 0);
-	}
+	return by_formula(&invtan, x, mode);
 }
 
 double map_1exp(double x, int mode, void *)
 {
-	return decreasing_exp(x, mode, 1.0, "map_1exp");
+	return by_formula(&one_exp, x, mode);
 }
 
 double map_sqrt1exp(double x, int mode, void *)
 {
-	return decreasing_exp(x, mode, 0.5, "map_sqrt1exp");
+	return by_formula(&sqrt_one_exp, x, mode);
 }
 
 double map_beta(double x, int mode, void *param)
