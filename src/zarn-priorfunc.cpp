@@ -1,8 +1,7 @@
 // The prior densities of hyperparameters. Each returns the log density of the
 // internal-scale value, the log Jacobian of the map to the user scale
 // included; the penalised-complexity (PC) priors put an exponential prior on
-// the distance of a model from its base model (Simpson, Rue, Riebler, Martins
-// and Sorbye, Penalising model component complexity, 2017).
+// the distance sqrt(2 KLD) of a model from its simpler base model.
 //
 // The densities keep no state, apart from the once-per-process notice of
 // PCCOR0, and allocate what they need per call: they run on every engine

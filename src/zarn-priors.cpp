@@ -158,12 +158,12 @@ static double *read_fixed(const char *secname, const char *key, const char *para
 
 // (n, means, precision): n found from the count r = n (n + 1); the precision
 // must be positive definite.
-static double *read_mvnorm(zarn_tp *mb, const char *secname, const char *prior_tag, const char *key, const char *param)
+static double *read_mvnorm(int verbose, const char *secname, const char *prior_tag, const char *key, const char *param)
 {
 	double *values = NULL;
 	int r = 0;
 	zarn_sread_doubles_q(&values, &r, param);
-	if (mb->verbose) {
+	if (verbose) {
 		for (int i = 0; i < r; i++) {
 			printf("\t\t%s->%s[%1d]=[%g]\n", prior_tag, key, i, values[i]);
 		}
@@ -212,6 +212,7 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 			    const char *param_tag, const char *from_theta, const char *to_theta, const char *hyperid,
 			    const char *default_prior)
 {
+	const int verbose = (mb && mb->verbose);
 	const char *secname = iniparser_getsecname(ini, sec);
 	char *name = copy(get_key(ini, secname, prior_tag, (char *) default_prior));
 	if (!name) {
@@ -222,7 +223,7 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 	prior->expression = NULL;
 	prior->parameters = NULL;
 
-	if (mb->verbose) {
+	if (verbose) {
 		std::string shown(name);
 		size_t at = shown.rfind('-');
 		if (at != std::string::npos) {
@@ -238,7 +239,7 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 	prior->hyperid = zarn_create_hyperid(get_int_key(ini, secname, hyperid, 0), secname);
 	prior->from_theta = copy(get_key(ini, secname, from_theta, NULL));
 	prior->to_theta = copy(get_key(ini, secname, to_theta, NULL));
-	if (mb->verbose) {
+	if (verbose) {
 		printf("\t\thyperid=[%s]\n", prior->hyperid);
 		printf("\t\t%s->from_theta=[%s]\n", prior_tag, text_or_null(prior->from_theta));
 		printf("\t\t%s->to_theta = [%s]\n", prior_tag, text_or_null(prior->to_theta));
@@ -262,11 +263,11 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 	case READ_NONE:
 		break;
 	case READ_MVNORM:
-		x = read_mvnorm(mb, secname, prior_tag, param_tag, param);
+		x = read_mvnorm(verbose, secname, prior_tag, param_tag, param);
 		break;
 	case READ_PCSPDEGA:
 		x = read_counted(secname, param_tag, param, p->npar, p->name);
-		if (mb->verbose) {
+		if (verbose) {
 			for (int i = 0; i < p->npar; i++) {
 				printf("\t\t%s->%s[%1d]=[%g]\n", prior_tag, param_tag, i, x[i]);
 			}
@@ -275,7 +276,7 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 	case READ_WISHART: {
 		int count = zarn_iid_wishart_nparam(p->npar) + 1;
 		x = read_counted(secname, param_tag, param, count, p->name);
-		if (mb->verbose) {
+		if (verbose) {
 			for (int i = 0; i < count; i++) {
 				printf("\t\t%s->%s prior_parameter[%1d] = %g\n", prior_tag, param_tag, i, x[i]);
 			}
@@ -297,14 +298,14 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 	case READ_USER:
 		prior->expression = copy(name);
 		name[strlen(p->name) - 1] = '\0';
-		if (mb->verbose) {
+		if (verbose) {
 			printf("\t\t%s->%s=[%s]\n", prior_tag, name, prior->expression);
 		}
 		break;
 	}
 	prior->parameters = x;
 
-	if (mb->verbose) {
+	if (verbose) {
 		switch (p->show) {
 		case SHOW_COMMA:
 			printf("\t\t%s->%s=[%g, %g]\n", prior_tag, param_tag, x[0], x[1]);

@@ -69,7 +69,7 @@ typedef struct {
 // "zarn_read_prior_generic".
 
 // Fills prior from the keys "section|key" of the section with index sec:
-//   mb          : read for its verbose flag only
+//   mb          : read for its verbose flag only; NULL reads quietly
 //   prior_tag   : the key of the prior name, default_prior its fallback (may be NULL)
 //   param_tag   : the key of the parameters
 //   from_theta, to_theta: keys of the two stored texts

@@ -435,6 +435,25 @@ TEST(ZarnPriors, ReaderVerboseLines)
 	EXPECT_NE(out.find("\t\tPRIOR->expression=[expression: a-b]\n"), std::string::npos) << out;
 	out = capture_stdout([]() { read_prior("prior = PCCOR1\nparameters = 0.5 0.7\n", "LOGGAMMA", &verbose); });
 	EXPECT_NE(out.find("\t\tPRIOR->PARAMETERS=[0.5 0.7]\n"), std::string::npos) << out;
+	const struct {
+		const char *keys;
+		const char *line;		       // the parameters line; NULL: none
+	} lines[] = {
+		{"prior = PCAR\nparameters = 2.5\n", "\t\tPRIOR->PARAMETERS=[2.5]\n"},
+		{"prior = REFAR\n", "\t\tPRIOR->PARAMETERS=[NULL]\n"},
+		{"prior = JEFFREYSTDF\n", "\t\tPRIOR->PARAMETERS=[NULL]\n"},
+		{"prior = NONE\n", "\t\tPRIOR->PARAMETERS=[]\n"},
+		{"prior = FLAT\n", NULL},
+	};
+	for (const auto &c : lines) {
+		out = capture_stdout([&]() { read_prior(c.keys, "LOGGAMMA", &verbose); });
+		EXPECT_NE(out.find("\t\tPRIOR->to_theta = [(null)]\n"), std::string::npos) << out;
+		if (c.line) {
+			EXPECT_NE(out.find(c.line), std::string::npos) << out;
+		} else {
+			EXPECT_EQ(out.find("PARAMETERS"), std::string::npos) << out;
+		}
+	}
 	out = capture_stdout([]() { read_prior("prior = WISHART1D\nparameters = 4 3\n", "LOGGAMMA", &verbose); });
 	EXPECT_NE(out.find("\t\tPRIOR->PARAMETERS prior_parameter[1] = 3\n"), std::string::npos) << out;
 }
