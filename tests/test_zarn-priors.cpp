@@ -201,19 +201,28 @@ TEST(ZarnPriors, DensitiesIntegrateToOne)
 		EXPECT_NEAR(mass(c.prior, c.par), 1.0, 1e-6) << c.label;
 	}
 
-	// REFAR p = 2: the two-dimensional integral over the internal scale.
-	std::vector<double> p2 = {2};
-	double total = integrate(
-		[&](double x1) {
-			return integrate(
-				[&](double x2) {
-					double x[2] = {x1, x2};
-					return exp(priorfunc_ref_ar(x, p2.data()));
-				},
-				-INFINITY, INFINITY);
-		},
-		-INFINITY, INFINITY);
-	EXPECT_NEAR(total, 1.0, 1e-6) << "REFAR p = 2";
+	// Priors of two hyperparameters: the two-dimensional integral over the internal scale.
+	const struct {
+		const char *label;
+		zarn_prior_func_tp *prior;
+		std::vector<double> par;
+	} pairs[] = {
+		{"REFAR p = 2", priorfunc_ref_ar, {2}},
+		{"PCSPDEGA (1, 0.5, 2, 0.1)", priorfunc_pc_spde_ga, {1, 0.5, 2, 0.1}},
+	};
+	for (const auto &c : pairs) {
+		double total = integrate(
+			[&](double x1) {
+				return integrate(
+					[&](double x2) {
+						double x[2] = {x1, x2};
+						return exp(c.prior(x, (double *) c.par.data()));
+					},
+					-INFINITY, INFINITY);
+			},
+			-INFINITY, INFINITY);
+		EXPECT_NEAR(total, 1.0, 1e-6) << c.label;
+	}
 }
 
 TEST(ZarnPriors, PenalisedComplexityTails)
