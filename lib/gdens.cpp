@@ -153,19 +153,18 @@ Pronvek_gdens_tp *Pronvek_gdens_1Init(double xa, double xb, int nmax, int n, Pro
 // Type 2
 
 // The interior point of a cell whose ends are set: the median of the
-// log-linear density through the ends; the plain midpoint, with the mean end
-// value and no call of f, when that split is degenerate.
+// log-linear density through the ends, or the plain midpoint when that split
+// is degenerate. The callback is asked at the point in either case: equal end
+// values (a cell centred on a mode) say nothing about the curvature between.
 static void interior_point(Pronvek_gdens_Elm_tp *e, Pronvek_gdens_func_tp *f, void *arg)
 {
 	double L = e->x_right - e->x_left, d = e->ld_right - e->ld_left;
 	double t = (is_zero(d) ? 0.5 : log((exp(d) + 1.0) / 2.0) / d);
 	if (t == 0.5 || t < flt_eps || 1.0 - t < flt_eps || isnan(t)) {
-		e->x_mid = e->x_left + L / 2.0;
-		e->ld_mid = (e->ld_left + e->ld_right) / 2.0;
-	} else {
-		e->x_mid = e->x_left + t * L;
-		e->ld_mid = f(e->x_mid, arg);
+		t = 0.5;
 	}
+	e->x_mid = e->x_left + t * L;
+	e->ld_mid = f(e->x_mid, arg);
 }
 
 int Pronvek_gdens_2Update(Pronvek_gdens_tp *g)
