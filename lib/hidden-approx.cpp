@@ -331,7 +331,10 @@ int Pronvek_free_hidden(Pronvek_hidden_problem_tp *hidden_problem)
 	Free(hp->sub_mean);
 	Free(hp->sub_linear);
 	Free(hp->sub_weight);
-	Pronvek_free_fact_sparse_matrix(&hp->sub_sm_fact);
+	if (hp->sub_sm_fact.smtp) {
+		// a record released before its factor was set up has no solver type yet
+		Pronvek_free_fact_sparse_matrix(&hp->sub_sm_fact);
+	}
 	Pronvek_free_reordering(&hp->sub_sm_fact);
 	Free(hp->x_vec);
 	Pronvek_free_graph(hp->sub_graph);
