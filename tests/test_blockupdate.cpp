@@ -7,9 +7,11 @@
 #include <string.h>
 
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "blockupdate.h"
 #include "graph_fixtures.h"
@@ -17,6 +19,10 @@
 #include "random.h"
 
 namespace {
+
+// Two threads keep the parallel loops exercised; more only cost time in the
+// many small regions of these tests on a busy machine.
+const int thread_cap = (omp_set_num_threads(std::min(2, omp_get_max_threads())), 0);
 
 const gfix::pattern adj = { { 1, 5 }, { 0, 2 }, { 1, 3 }, { 2, 4, 5 }, { 3 }, { 0, 3 } };
 const int n = 6;

@@ -6,10 +6,13 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "graph_fixtures.h"
 #include "hidden-approx.h"
@@ -17,6 +20,10 @@
 #include "random.h"
 
 namespace {
+
+// Two threads keep the parallel loops exercised; more only cost time in the
+// many small regions of these tests on a busy machine.
+const int thread_cap = (omp_set_num_threads(std::min(2, omp_get_max_threads())), 0);
 
 // A small model: 7 nodes, chain plus two chords, Gaussian terms on every node.
 struct model {
@@ -373,6 +380,52 @@ TEST(HiddenWrapper, QuadraticRemainderIsZero)
 			}
 		}
 		Pronvek_free_hidden(hp);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Passes of two records on two threads at once give the values each gives alone.
+TEST(HiddenPass, ConcurrentPassesOnTwoThreads)
+{
+	model m1(23), m2(29);
+	lfix::poisson_lik plik;
+	plik.y = { 2, 0, 1, 5, 3, 0, 1 };
+	Pronvek_hidden_problem_tp *hp[2] = { NULL, NULL };
+	model *ms[2] = { &m1, &m2 };
+	for (int r = 0; r < 2; r++) {
+		Pronvek_hidden_par_tp *par = NULL;
+		Pronvek_default_hidden_par(&par);
+		par->nsample = 2 + 3 * r;	       // different work-array sizes
+		par->nantithetic = 1 + r;
+		ASSERT_EQ(Pronvek_init_problem_hidden(&hp[r], ms[r]->x0.data(), NULL, NULL, NULL, ms[r]->graph,
+						      gfix::dense_Qfunc, &ms[r]->Q, NULL, ms[r]->d.data(), lfix::poisson_logl,
+						      &plik, NULL, par),
+			  0);
+		free(par);
+	}
+	double alone[2];
+	for (int r = 0; r < 2; r++) {
+		ASSERT_EQ(Pronvek_evaluate_hidden(hp[r]), 0);
+		alone[r] = hp[r]->logdens;
+	}
+	int mismatches[2] = { 0, 0 };
+	auto run = [&](int r) {
+		Pronvek_rng_init(60 + r);
+		for (int k = 0; k < 30; k++) {
+			Pronvek_evaluate_hidden(hp[r]);
+			mismatches[r] += (hp[r]->logdens != alone[r]);
+		}
+	};
+	std::thread t0(run, 0), t1(run, 1);
+	t0.join();
+	t1.join();
+	EXPECT_EQ(mismatches[0], 0);
+	EXPECT_EQ(mismatches[1], 0);
+	for (auto *h : hp) {
+		Pronvek_free_hidden(h);
 	}
 }
 
