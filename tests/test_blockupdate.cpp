@@ -194,6 +194,27 @@ TEST(BlockUpdate, ApproximationPrecision)
 	free(par);
 }
 
+// A fixed node with a likelihood term is not expanded, but its term enters
+// both log-densities: with skip_optimize, one derivative call per expanded node
+// and side, one value call per weighted node and side.
+TEST(BlockUpdate, FixedNodesAreNotExpanded)
+{
+	fixture f;
+	side sn(f.base, 1.0, 1.0, 60), so(f.base, 2.0, 0.5, 61);
+	std::vector<double> x_old = { 0.3, -0.3, 0.0, 1.0, 0.2, 0.1 }, x_new(n);
+	std::vector<char> fixed = { 0, 0, 0, 1, 0, 0 };	// node 2 has no term, node 3 is fixed
+	Pronvek_blockupdate_param_tp *bpar = NULL;
+	Pronvek_default_blockupdate_param(&bpar);
+	bpar->skip_optimize = 1;
+	double la;
+	Pronvek_rng_init(62);
+	ASSERT_EQ(step(&la, x_new, x_old, sn, so, fixed, f.graph, NULL, bpar), 0);
+	EXPECT_EQ(sn.lik.calls, 4 + 5);
+	EXPECT_EQ(so.lik.calls, 4 + 5);
+	EXPECT_NEAR(la, z_diff(sn, so, x_old, fixed), 1e-8);
+	free(bpar);
+}
+
 struct store_deleter {
 	void operator()(Pronvek_store_tp *s) { Pronvek_free_store(s); }
 };
