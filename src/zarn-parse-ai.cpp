@@ -126,12 +126,12 @@ struct zarn_section {
 		}
 	}
 
-	// A setting that must not be negative; fatal otherwise.
-	void non_negative(const char *key, double v)
+	// A setting that must lie in [0, max]; fatal otherwise.
+	void in_range(const char *key, double v, double max)
 	{
-		if (!(v >= 0.0)) {
-			char buf[64];
-			snprintf(buf, sizeof(buf), "%g (must be 0 or more)", v);
+		if (!(v >= 0.0 && v <= max)) {
+			char buf[96];
+			snprintf(buf, sizeof(buf), "%g (must be 0 or more, at most %g)", v, max);
 			zarn_error_field_is_void("zarn_parse_ZARN", secname, key, buf);
 		}
 	}
@@ -303,11 +303,12 @@ int zarn_parse_ZARN(zarn_tp *mb, dictionary *ini, int sec, int)
 	}
 
 	double factor = z.dbl("GLOBAL.NODE.FACTOR", Pronvek_global_node.factor);
-	z.non_negative("global.node.factor", factor);
+	z.in_range("global.node.factor", factor, HUGE_VAL);
 	double degree = z.dbl("GLOBAL.NODE.DEGREE", (double) Pronvek_global_node.degree);
-	z.non_negative("global.node.degree", degree);
+	// A degree beyond the int range would truncate to a negative one.
+	z.in_range("global.node.degree", degree, (double) INT_MAX);
 	Pronvek_global_node.factor = factor;
-	Pronvek_global_node.degree = (degree >= (double) INT_MAX ? INT_MAX : (int) degree);
+	Pronvek_global_node.degree = (int) degree;
 	if (mb->verbose) {
 		printf("\t\tglobal_node.factor = %.3f\n", Pronvek_global_node.factor);
 		printf("\t\tglobal_node.degree = %.1d\n", Pronvek_global_node.degree);
