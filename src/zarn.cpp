@@ -21,6 +21,7 @@
 #include "sparse-interface.h"
 #include "timer.h"
 #include "utils.h"
+#include "zarn-model.h"
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -179,15 +180,19 @@ static void run_utility_mode(int argc, char **argv, int first)
 }
 
 // Builds, infers and writes out one model file.
-static void run_model_file(const char *filename)
+static void run_model_file(const char *filename, int verbose)
 {
-	// Stand-in: the model build, the engine call and the results folder (and with
-	// them the MCMC mode) replace this stop when they are built.
+	zarn_tp *mb = zarn_build(filename, verbose, 1);
+	if (G.mode == ZARN_MODE_MCMC) {
+		zarn_build(filename, verbose, 0);
+	}
+
+	// Stand-in: the engine call, the results folder and the MCMC mode replace
+	// this stop when they are built.
 	const char *what = (G.mode == ZARN_MODE_MCMC ? "the MCMC mode" : "the default and HYPER modes");
 	char *msg = NULL;
-	Pronvek_sprintf(&msg, "zarn_build: cannot run [%s]: %s need the model build (section parsers, likelihood "
-			"families, latent components and priors), the approximation engine and the results folder, "
-			"which this program does not have yet. Exit.", filename, what);
+	Pronvek_sprintf(&msg, "zarn: model [%s] is built (results folder [%s]), but the approximation engine is not "
+			"yet available: %s cannot run. Exit.", filename, mb->dir, what);
 	zarn_error_general(msg);
 }
 
@@ -354,7 +359,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "\nRun in mode=[%s]\n", G.mode == ZARN_MODE_HYPER ? "HYPER" : "MCMC");
 	}
 
-	run_model_file(argv[optind]);
+	run_model_file(argv[optind], verbose);
 	zarn_signal_poll();
 	if (report) {
 		Pronvek_timer_full_report(NULL);

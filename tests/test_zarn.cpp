@@ -19,7 +19,7 @@ struct cli_case {
 	const char *err_lacks;		       // must not appear in stderr, or NULL
 };
 
-const char *const MODEL_STOP = "need the model build";
+const char *const MODEL_STOP = "the approximation engine is not yet available";
 
 class Cli : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
 	void SetUp() override
 	{
 		dir = make_temp_dir("cli");
-		model = write_text(dir + "/model.ini", "[PROBLEM]\ntype = problem\n");
+		model = write_text(dir + "/model.ini", "[PROBLEM]\ntype = problem\n[P]\ntype = predictor\nn = 1\n");
 		write_text(dir + "/g.txt", "3\n0 1 1\n1 1 0\n2 0\n");
 		write_text(dir + "/q.txt", "1 1 2\n1 2 -1\n2 2 2\n");
 	}
