@@ -19,28 +19,15 @@
 #include "lincomb.h"
 #include "problem-setup.h"
 #include "sparse-interface.h"
+#include "zarn-priors.h"
 #include "zarn.h"
 
 typedef struct zarn_tp_st zarn_tp;
 
 // ---------------------------------------------------------------------------
-// Stand-in: records of modules not built yet. The prior record and the map
-// type come with the prior reader and the maps, the link type and the data
+// Stand-in: records of modules not built yet. The link type and the data
 // section with the DATA sections, the engine's result records with the engine
 // driver; their own headers replace these declarations when they land.
-
-typedef double zarn_map_func_tp(double x, int mode, void *param);
-typedef double zarn_prior_func_tp(double *theta, double *parameters);
-typedef struct {
-	int id;
-	char *hyperid;			       // "%1d|%s": HYPERID and the section name
-	char *name;
-	double *parameters;
-	char *to_theta;
-	char *from_theta;
-	zarn_prior_func_tp *priorfunc;
-	char *expression;
-} zarn_prior_tp;
 
 typedef double zarn_link_func_tp(double x, int mode, void *param, double *cov);
 

@@ -10,6 +10,7 @@
 
 #include "error-handler.h"
 #include "lapack-interface.h"
+#include "zarn-model.h"
 #include "zarn-priors.h"
 #include "zarn.h"
 

@@ -9,12 +9,8 @@
 #include "dictionary.h"
 #include "zarn-maps.h"
 
-// Stand-in: the model record of the build, of which the prior reader uses
-// only the verbose flag; the model record replaces this definition when the
-// build lands.
-typedef struct {
-	int verbose;
-} zarn_tp;
+// The model record (zarn-model.h); the reader reads its verbose flag.
+typedef struct zarn_tp_st zarn_tp;
 
 // Prior ids; there is no 2002.
 typedef enum {

@@ -43,37 +43,6 @@ static double **log_precision(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_
 }
 
 // ---------------------------------------------------------------------------
-// Stand-in: the prior reader and the precision map; the priors and maps
-// modules replace them.
-
-int zarn_read_prior(zarn_tp *, dictionary *ini, int sec, zarn_prior_tp *prior, const char *default_prior)
-{
-	const char *secname = iniparser_getsecname(ini, sec);
-
-	memset(prior, 0, sizeof(zarn_prior_tp));
-	prior->name = Pronvek_strdup(zarn_get_string(ini, secname, "PRIOR", (char *) default_prior));
-	int n = 0;
-	zarn_sread_doubles_q(&prior->parameters, &n, zarn_get_string(ini, secname, "PARAMETERS", NULL));
-	prior->from_theta = Pronvek_strdup(zarn_get_string(ini, secname, "FROM.THETA", NULL));
-	prior->to_theta = Pronvek_strdup(zarn_get_string(ini, secname, "TO.THETA", NULL));
-	Pronvek_sprintf(&prior->hyperid, "%1d|%s", zarn_get_int(ini, secname, "HYPERID", 0), secname);
-	return 0;
-}
-
-double map_precision(double x, int mode, void *)
-{
-	switch (mode) {
-	case 1:
-	case 3:
-		return exp(x);
-	case 2:
-		return log(x);
-	default:
-		return 1.0;
-	}
-}
-
-// ---------------------------------------------------------------------------
 // Stand-in: the PREDICTOR and LINEAR sections read N, the log precision and
 // the output keys, and DIR, MEAN, PRECISION and the output keys; their own
 // parsers replace them.

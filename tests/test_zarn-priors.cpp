@@ -21,6 +21,7 @@
 #include "captured-stream.h"
 #include "iniparser.h"
 #include "run-program.h"
+#include "zarn-model.h"
 #include "zarn-priors.h"
 
 namespace {
@@ -109,7 +110,14 @@ struct model_file {
 	~model_file() { iniparser_freedict(ini); }
 };
 
-zarn_tp quiet = {0}, verbose = {1};
+zarn_tp model_record(int verbose)
+{
+	zarn_tp mb = {};
+	mb.verbose = verbose;
+	return mb;
+}
+
+zarn_tp quiet = model_record(0), verbose = model_record(1);
 
 // The prior that zarn_read_prior reads from the key lines.
 zarn_prior_tp read_prior(const std::string &keys, const char *default_prior = "LOGGAMMA", zarn_tp *mb = &quiet)
