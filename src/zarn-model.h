@@ -374,15 +374,25 @@ int zarn_parse_mode(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_update(zarn_tp *mb, dictionary *ini, int sec, int make_dir);
 int zarn_parse_expert(zarn_tp *mb, dictionary *ini, int sec);
 
-// ---------------------------------------------------------------------------
-// Stand-in (zarn-standins.cpp): the parsers of sections that later modules
-// build, each in its least form. PREDICTOR and LINEAR and LINCOMB are replaced
-// by their own parsers, DATA by the likelihood families, FFIELD and the copy
-// links by the latent components, the prior reader and map_precision by the
-// priors and maps.
+// The result folder name of a block: DIR, else the section name, with blanks
+// and tabs as '-' (new string, Free). A name holding '/' or equal to ".."
+// ends the run, naming fn and the section (zarn-parse-predictor.cpp).
+char *zarn_block_dir(dictionary *ini, const char *secname, const char *fn);
+
+// PREDICTOR: the linear predictor and the log precision of its noise; LINEAR:
+// one fixed effect appended (zarn-parse-predictor.cpp).
 int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec);
+
+// LINCOMB: one linear combination appended from its binary file through the
+// index table; returns 9 after a reported error (zarn-parse-lincomb.cpp).
 int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec);
+
+// ---------------------------------------------------------------------------
+// Stand-in (zarn-standins.cpp): the parsers of sections that later modules
+// build, each in its least form. DATA is replaced by the likelihood families,
+// FFIELD and the copy links by the latent components, the prior reader and
+// map_precision by the priors and maps.
 int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_add_copyof(zarn_tp *mb);
