@@ -5,10 +5,10 @@ dravlon::bytes lincomb_record(const std::vector<lincomb_block> &blocks, int nblo
 	dravlon::bytes b;
 	dravlon::put_int(b, nblocks < 0 ? (int) blocks.size() : nblocks);
 	for (const lincomb_block &k : blocks) {
-		dravlon::put_int(b, k.len < 0 ? (int) k.name.size() : k.len);
+		dravlon::put_int(b, k.len == INT_MIN ? (int) k.name.size() : k.len);
 		b.insert(b.end(), k.name.begin(), k.name.end());
 		b.push_back(0);
-		dravlon::put_int(b, k.npairs < 0 ? (int) k.index.size() : k.npairs);
+		dravlon::put_int(b, k.npairs == INT_MIN ? (int) k.index.size() : k.npairs);
 		for (int i : k.index) {
 			dravlon::put_int(b, i);
 		}

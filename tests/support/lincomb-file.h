@@ -3,6 +3,8 @@
 #ifndef ZARN_TEST_LINCOMB_FILE_H
 #define ZARN_TEST_LINCOMB_FILE_H
 
+#include <limits.h>
+
 #include <string>
 #include <vector>
 
@@ -12,8 +14,8 @@ struct lincomb_block {
 	std::string name;
 	std::vector<int> index;			       // 1-based positions in the block
 	std::vector<double> weight;		       // one per position
-	int len = -1;				       // written name length; -1: the true one
-	int npairs = -1;			       // written pair count; -1: the true one
+	int len = INT_MIN;			       // written name length; INT_MIN: the true one
+	int npairs = INT_MIN;			       // written pair count; INT_MIN: the true one
 };
 
 // The record: nblocks (-1: the number of blocks), then each block as len,
