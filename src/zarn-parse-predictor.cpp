@@ -51,7 +51,10 @@ static int *cross_sumzero(zarn_tp *mb, dictionary *ini, const char *secname, int
 
 	double *v = NULL;
 	int count = 0;
-	zarn_read_data_all(&v, &count, file);
+	int err = zarn_read_data_all(&v, &count, file);
+	if (err) {
+		zarn_error_general_fmt("zarn_parse_predictor: cannot read file [%s] (error %d)", file, err);
+	}
 	if (count == 0) {
 		return NULL;
 	}

@@ -94,6 +94,16 @@ int zarn_read_data_all(double **x, int *n, const char *filename)
 	return 0;
 }
 
+// zarn_read_data_all for a reader that cannot go on without the file: an error
+// that the error handler returned ends the run.
+static void read_numbers(const char *fn, double **x, int *n, const char *filename)
+{
+	int err = zarn_read_data_all(x, n, filename);
+	if (err) {
+		zarn_error_general_fmt("%s: cannot read file [%s] (error %d)", fn, filename, err);
+	}
+}
+
 // The index that the number at position pos of a file names; a number that is
 // not finite or lies outside [0, n) ends the run.
 static int checked_index(const char *fn, const char *filename, const double *v, int count, int pos, int n)
@@ -114,7 +124,7 @@ int zarn_read_data_general(double **x, int **ix, int *nrows, const char *filenam
 
 	double *v = NULL;
 	int count = 0, width = n_value_columns + 1;
-	zarn_read_data_all(&v, &count, filename);
+	read_numbers("zarn_read_data_general", &v, &count, filename);
 	if (verbose) {
 		printf("\t\tread n=[%1d] entries from file=[%s]\n", count, filename);
 	}
@@ -252,7 +262,7 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 
 	double *v = NULL;
 	int count = 0;
-	zarn_read_data_all(&v, &count, file);
+	read_numbers("zarn_read_data_likelihood", &v, &count, file);
 	if (mb->verbose) {
 		printf("\t\tread n=[%1d] entries from file=[%s]\n", count, file);
 	}
@@ -276,7 +286,7 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	zarn_read_fileinfo(mb, ini, sec, &ds->weight_file, "WEIGHTS");
 	double *weights = NULL;
 	int nweights = 0;
-	zarn_read_data_all(&weights, &nweights, ds->weight_file);
+	read_numbers("zarn_read_data_likelihood", &weights, &nweights, ds->weight_file);
 	if (nweights > 0 && nweights != ndata) {
 		zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: weights file [%s] holds %d numbers, but "
 				       "there are %d observations (one weight each)", iniparser_getsecname(ini, sec),
@@ -341,7 +351,7 @@ Pronvek_constr_tp *zarn_read_constraint(const char *filename, int n)
 
 	double *v = NULL;
 	int t = 0;
-	zarn_read_data_all(&v, &t, filename);
+	read_numbers("zarn_read_constraint", &v, &t, filename);
 	int nc = t / (n + 1);
 	if (t != nc * (n + 1)) {
 		zarn_error_general_fmt("Number of elements[%1d] in file[%s] does is not a multiplum of n=[%1d]", t, filename,

@@ -30,7 +30,8 @@ int zarn_read_data_all(double **x, int *n, const char *filename);
 // (0-based among the values) of each row is stored at its index, a later row
 // overwriting an earlier one. *nrows (when not NULL) gets the number of rows.
 // A count that is not a multiple of the row width, or an index outside [0, n)
-// (or a value that is not a finite int for ix), ends the run. Returns 0.
+// (or a value that is not a finite int for ix), ends the run, and so does a
+// file that the error handler let the reader fail on. Returns 0.
 int zarn_read_data_general(double **x, int **ix, int *nrows, const char *filename, int n, int column,
 			   double default_value, int n_value_columns, int verbose);
 
@@ -50,7 +51,7 @@ const zarn_data_columns_tp *zarn_data_columns(int id);
 // - 1], with the family ds->data_id: ds->nrows, ds->y, ds->d (the observation's
 // weight, 1 without a weights file, 0 for elements no row names) and the
 // family's attribute columns, each predictor_ndata long. Wrong counts and
-// indices end the run. Returns 0.
+// indices, and files that cannot be read, end the run. Returns 0.
 int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec);
 
 // With key NULL: *name = a copy of the required key FILENAME of section sec

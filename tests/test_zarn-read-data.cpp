@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-errors.h"
 #include "dravlon_fixtures.h"
 #include "run-program.h"
 #include "zarn-read-data.h"
@@ -81,6 +82,21 @@ TEST(ReadDataAll, EmptyNamesAndStops)
 	std::string sparse = dravlon::write_file(dravlon::temp_path("sparse.dat"),
 						 dravlon::sparse(3, 1, {{0, 0, 1.0}, {2, 0, 3.0}}, 0, false, false));
 	EXPECT_EXIT(read_all(sparse), ::testing::ExitedWithCode(1), "holds a sparse matrix \\(2 of 3 x 1 entries");
+}
+
+TEST(ReadDataAll, MissingFilesAreErrorsOfTheReader)
+{
+	captured_errors errors;
+	std::string absent = dravlon::temp_path("absent.txt");
+	double *x = NULL;
+	int n = 0;
+	EXPECT_EQ(zarn_read_data_all(&x, &n, absent.c_str()), 8);
+	EXPECT_EQ(errors.codes(), std::vector<int>{8});
+	// The readers built on it cannot go on without their file.
+	EXPECT_EXIT(zarn_read_data_general(&x, NULL, NULL, absent.c_str(), 3, 0, 0.0, 1, 0), ::testing::ExitedWithCode(1),
+		    "zarn_read_data_general: cannot read file \\[.*absent.txt\\] \\(error 8\\)");
+	EXPECT_EXIT(zarn_read_constraint(absent.c_str(), 3), ::testing::ExitedWithCode(1),
+		    "zarn_read_constraint: cannot read file");
 }
 
 TEST(ReadDataAll, TrailingTokensAreDroppedWithAWarning)
