@@ -1,5 +1,7 @@
 #include "gmrf_fixtures.h"
 
+#include <omp.h>
+
 #include <algorithm>
 
 #include "error-handler.h"
@@ -8,6 +10,16 @@
 namespace gmrf {
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+thread_cap::thread_cap(int n) : old(omp_get_max_threads())
+{
+	omp_set_num_threads(std::min(n, old));
+}
+
+thread_cap::~thread_cap()
+{
+	omp_set_num_threads(old);
+}
 
 solver_setting::solver_setting(int smtp, int reorder) : old_smtp(Pronvek_smtp), old_reorder(Pronvek_reorder)
 {

@@ -20,6 +20,14 @@ typedef std::vector<ld> vec;
 
 enum { CON_NONE, CON_HARD, CON_SOFT_DIAG, CON_SOFT_FULL };
 
+// Caps the thread count for the lifetime of the object: small problems in
+// many parallel regions only cost time on a busy machine.
+struct thread_cap {
+	int old;
+	explicit thread_cap(int n);
+	~thread_cap();
+};
+
 // Sets the default solver type and reordering for the lifetime of the object.
 struct solver_setting {
 	int old_smtp, old_reorder;
