@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "approx-inference.h"
 #include "error-handler.h"
 #include "lapack-interface.h"
@@ -58,10 +60,10 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 {
 	Pronvek_ASSERT_RETURN(cmean, Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(problem && problem->sub_graph, Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(problem->n == problem->sub_graph->n, Pronvek_ERR_INTERNAL);
-	Pronvek_ASSERT_RETURN(idx >= 0 && idx < problem->n, Pronvek_ERR_ARG);
-
 	int n = problem->n;
+	Pronvek_ASSERT_RETURN(n == problem->sub_graph->n, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(idx >= 0 && idx < n, Pronvek_ERR_ARG);
+
 	int nc = (problem->sub_constr ? problem->sub_constr->nc : 0);
 	if (nc > 0) {
 		Pronvek_ASSERT_RETURN(problem->sub_constr_value, Pronvek_ERR_INTERNAL);
@@ -205,5 +207,125 @@ done:
 	Free(cov);
 	Free(G);
 	Free(work);
+	return rc;
+}
+
+int Pronvek_ai_update_conditional_mean(Pronvek_problem_tp **problem, Pronvek_graph_tp *graph, Pronvek_constr_tp *constr,
+				       double **covariances, int L)
+{
+	Pronvek_ASSERT_RETURN(problem && *problem && graph, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN((*problem)->sub_constr == constr, Pronvek_ERR_INTERNAL);
+	Pronvek_problem_tp *P = *problem;
+	Pronvek_ASSERT_RETURN(constr && constr->nc > 0 && P->sub_graph, Pronvek_ERR_INTERNAL);
+
+	int n_sub = P->sub_graph->n, nc = constr->nc;
+	int pos = -1;
+	for (int i = 0; i < n_sub; i++) {
+		if (P->map[i] == L) {
+			pos = i;
+		}
+	}
+	Pronvek_ASSERT_RETURN(pos >= 0, Pronvek_ERR_ARG);
+	if (nc > 1) {
+		Pronvek_ASSERT_RETURN(P->qi_at_m && P->constr_m, Pronvek_ERR_INTERNAL);
+	}
+
+	size_t ncol = (size_t) n_sub * nc;
+	const double *A = constr->a_matrix;
+	double *old_constr_m = P->constr_m;
+	P->constr_m = NULL;
+	Free(P->l_aqat_m);
+	Free(P->aqat_inv_m);				// of the old rows
+	double *qi = Calloc(ncol, double);
+	if (nc > 1) {
+		memcpy(qi, P->qi_at_m, (size_t) (nc - 1) * n_sub * sizeof(double));
+	}
+	Free(P->qi_at_m);
+	P->qi_at_m = qi;
+
+	// The new column Q^-1 a_new, a_new the unit row of L.
+	double *q = qi + (size_t) (nc - 1) * n_sub;
+	for (int i = 0; i < n_sub; i++) {
+		q[i] = A[(nc - 1) + (size_t) i * nc];
+	}
+	std::vector<double> M((size_t) nc * nc, 0.0);
+	std::vector<double> X(ncol);
+	int rc = Pronvek_solve_llt_sparse_matrix_special(q, &P->sub_sm_fact, P->sub_graph, pos);
+	if (rc != Pronvek_SUCCESS) {
+		goto done;
+	}
+
+	if (covariances) {
+		double *cov = Calloc(graph->n, double);
+		for (int i = 0; i < n_sub; i++) {
+			double v = q[i];
+			for (int r = 0; r < nc - 1; r++) {
+				v -= qi[pos + (size_t) r * n_sub] * old_constr_m[i + (size_t) r * n_sub];
+			}
+			cov[P->map[i]] = v;
+		}
+		*covariances = cov;
+	}
+
+	// A Q^-1 A^T [+ S], its factor and log-determinant.
+	for (int s = 0; s < nc; s++) {
+		for (int i = 0; i < n_sub; i++) {
+			for (int r = 0; r < nc; r++) {
+				M[r + (size_t) s * nc] += A[r + (size_t) i * nc] * qi[i + (size_t) s * n_sub];
+			}
+		}
+	}
+	if (constr->errcov_diagonal) {
+		for (int r = 0; r < nc; r++) {
+			M[r + (size_t) r * nc] += constr->errcov_diagonal[r];
+		}
+	} else if (constr->errcov_general) {
+		for (size_t k = 0; k < (size_t) nc * nc; k++) {
+			M[k] += constr->errcov_general[k];
+		}
+	}
+	rc = Pronvek_comp_chol_general(&P->l_aqat_m, M.data(), nc, &P->logdet_aqat, Pronvek_ERR_CONSTR);
+	if (rc != Pronvek_SUCCESS) {
+		goto done;
+	}
+
+	// constr_m = Q^-1 A^T (A Q^-1 A^T [+ S])^-1, one right-hand side per node.
+	for (int k = 0; k < nc; k++) {
+		for (int i = 0; i < n_sub; i++) {
+			X[k + (size_t) i * nc] = qi[i + (size_t) k * n_sub];
+		}
+	}
+	rc = Pronvek_solveAxb_posdef(X.data(), P->l_aqat_m, X.data(), nc, n_sub);
+	if (rc != Pronvek_SUCCESS) {
+		goto done;
+	}
+	P->constr_m = Calloc(ncol, double);
+	for (int k = 0; k < nc; k++) {
+		for (int i = 0; i < n_sub; i++) {
+			P->constr_m[i + (size_t) k * n_sub] = X[k + (size_t) i * nc];
+		}
+	}
+
+	// The constrained mean from the residual of the unconstrained one.
+	Free(P->sub_constr_value);
+	P->sub_constr_value = Calloc(nc, double);
+	rc = Pronvek_eval_constr(P->sub_constr_value, NULL, P->sub_mean, constr, P->sub_graph);
+	if (rc != Pronvek_SUCCESS) {
+		goto done;
+	}
+	for (int i = 0; i < n_sub; i++) {
+		double v = P->sub_mean[i];
+		for (int k = 0; k < nc; k++) {
+			v -= P->constr_m[i + (size_t) k * n_sub] * P->sub_constr_value[k];
+		}
+		P->sub_mean_constr[i] = v;
+		P->mean_constr[P->map[i]] = v;
+	}
+
+done:
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+	}
+	Free(old_constr_m);
 	return rc;
 }

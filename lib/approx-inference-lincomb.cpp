@@ -55,9 +55,32 @@ static void lc_sums(lc_solve &r, const Pronvek_lc_tp *lc, const Pronvek_problem_
 	}
 }
 
+// Why a combination was refused.
+enum { BAD_NONE = 0, BAD_RECORD, BAD_FROM, BAD_TO, BAD_TERM, BAD_STRETCH, BAD_SOLVE };
+
+static const char *bad_reason(int bad)
+{
+	switch (bad) {
+	case BAD_FROM:
+		return "Condition `LEGAL(from_idx_a, n)' is not TRUE";
+	case BAD_TO:
+		return "Condition `LEGAL(to_idx_a, n)' is not TRUE";
+	case BAD_TERM:
+		return "A term lies outside the graph";
+	case BAD_STRETCH:
+		return "A term lies outside the cached stretch of the solve";
+	case BAD_SOLVE:
+		return "The solve failed";
+	default:
+		return "No terms, weights or cache";
+	}
+}
+
+#define LEGAL(i, n) ((i) >= 0 && (i) < (n))
+
 // Forward substitution L v = P a on the stretch of the cache entry e, which is
-// completed on first use. Returns 0, or 1 when the combination leaves the
-// graph or lies outside a stretch cached for another reordering.
+// completed on first use. Returns 0, or the BAD_ code of a cache entry outside
+// the graph or a term outside a stretch cached for another reordering.
 static int lc_solve_taucs(lc_solve &r, const Pronvek_lc_tp *lc, Pronvek_lc_tinfo_tp *e, const taucs_ccs_matrix *L,
 			  const int *remap, int n)
 {
@@ -67,8 +90,11 @@ static int lc_solve_taucs(lc_solve &r, const Pronvek_lc_tp *lc, Pronvek_lc_tinfo
 	if (e->to_idx < 0) {
 		e->to_idx = lc->idx[lc->n - 1];
 	}
-	if (e->from_idx >= n || e->to_idx >= n) {
-		return 1;
+	if (!LEGAL(e->from_idx, n)) {
+		return BAD_FROM;
+	}
+	if (!LEGAL(e->to_idx, n)) {
+		return BAD_TO;
 	}
 	if (e->from_idx_mapped < 0) {
 		int from = n;
@@ -88,7 +114,7 @@ static int lc_solve_taucs(lc_solve &r, const Pronvek_lc_tp *lc, Pronvek_lc_tinfo
 	for (int j = 0; j < lc->n; j++) {
 		int t = remap[lc->idx[j]];
 		if (t < from || t > to) {
-			return 1;
+			return BAD_STRETCH;
 		}
 		b[t - from] += (double) lc->weight[j];
 		if (first) {
@@ -154,24 +180,27 @@ int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int n
 		PRONVEK_THREAD_ID_COPY(tid);
 		lc_solve &r = res[k];
 		const Pronvek_lc_tp *lc = Alin[k];
-		if (!lc || lc->n < 1 || !lc->tinfo || lc->idx[0] < 0 || lc->idx[0] >= n || lc->idx[lc->n - 1] < 0 ||
-		    lc->idx[lc->n - 1] >= n) {
-			r.bad = 1;
+		if (!lc || lc->n < 1 || !lc->idx || !lc->weight || !lc->tinfo) {
+			r.bad = BAD_RECORD;
 			continue;
 		}
-		for (int j = 0; j < lc->n; j++) {
-			if (lc->idx[j] < 0 || lc->idx[j] >= n) {
-				r.bad = 1;
+		if (!LEGAL(lc->idx[0], n)) {
+			r.bad = BAD_FROM;
+		} else if (!LEGAL(lc->idx[lc->n - 1], n)) {
+			r.bad = BAD_TO;
+		}
+		for (int j = 0; j < lc->n && !r.bad; j++) {
+			if (!LEGAL(lc->idx[j], n)) {
+				r.bad = BAD_TERM;
 			}
 		}
 		if (r.bad) {
 			continue;
 		}
-		double vv = 0.0;
 		if (supernodal) {
 			Pronvek_lc_tinfo_tp *e = &lc->tinfo[T * omp_get_thread_num() + tid];
-			if (lc_solve_taucs(r, lc, e, sm->TAUCS_L, sm->remap, n)) {
-				r.bad = 1;
+			r.bad = lc_solve_taucs(r, lc, e, sm->TAUCS_L, sm->remap, n);
+			if (r.bad) {
 				continue;
 			}
 		} else {
@@ -181,12 +210,13 @@ int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int n
 			}
 			if (Pronvek_solve_l_sparse_matrix(r.v.data(), (Pronvek_sm_fact_tp *) sm, problem->sub_graph) !=
 			    Pronvek_SUCCESS) {
-				r.bad = 1;
+				r.bad = BAD_SOLVE;
 				continue;
 			}
 			r.from = 0;
 			r.to = n - 1;
 		}
+		double vv = 0.0;
 		for (double x : r.v) {
 			vv += x * x;
 		}
@@ -199,10 +229,7 @@ int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int n
 	}
 	for (int k = 0; k < nlin; k++) {
 		if (res[k].bad) {
-			return Pronvek_ERROR_FMT(Pronvek_ERR_INTERNAL,
-						 "Linear combination %1d has no terms, no cache or a node outside the graph, "
-						 "or its cached stretch does not hold it",
-						 k);
+			return Pronvek_ERROR_FMT(Pronvek_ERR_INTERNAL, "%s (linear combination %1d)", bad_reason(res[k].bad), k);
 		}
 	}
 

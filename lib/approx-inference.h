@@ -345,6 +345,21 @@ int Pronvek_ai_store_free_correction(Pronvek_ai_store_tp *ai_store);
 int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *problem, int idx, double **covariances,
 					double evalue);
 
+// Brings the constraint matrices and the constrained mean of a problem up to
+// date after the unit row of node L (with its right-hand side) has been
+// appended as the last row of its restated constraints, reusing Q^-1 a_k of
+// the earlier rows: one sparse solve, then qi_at_m, l_aqat_m, logdet_aqat,
+// constr_m, sub_constr_value, sub_mean_constr and mean_constr; aqat_inv_m,
+// made for the earlier rows, is released.
+//   graph       : the full graph (its n sizes the covariances)
+//   constr      : must be the problem's sub_constr
+//   covariances : NULL, or out: a new array over the full graph of the
+//                 covariances with x_L under the earlier rows (0 at fixed nodes)
+// Returns 0; 21 for another constraint record, 4 for a fixed L; the code of a
+// failed solve (17 for a singular A Q^-1 A^T [+ S]), reported.
+int Pronvek_ai_update_conditional_mean(Pronvek_problem_tp **problem, Pronvek_graph_tp *graph, Pronvek_constr_tp *constr,
+				       double **covariances, int L);
+
 // ---------------------------------------------------------------------------
 // Diagnostics of one approximation (approx-inference-neff.cpp)
 

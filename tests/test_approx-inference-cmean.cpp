@@ -86,6 +86,7 @@ TEST(ConditionalMean, MatchesTheDenseConditioning)
 		{ "supernodal, three constraints", Pronvek_SMTP_TAUCS, 3 },
 		{ "band, two constraints", Pronvek_SMTP_BAND, 2 },
 	};
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(31);
 	for (const cmean_case &t : cases) {
 		SCOPED_TRACE(t.label);
@@ -178,7 +179,7 @@ TEST(ConditionalMean, RefusesFixedNodesAndMissingResiduals)
 		  0);
 	captured_errors errs;
 	EXPECT_EQ(Pronvek_ai_update_conditional_mean2(cmean.data(), g.problem, 0, NULL, 1.0), Pronvek_ERR_INTERNAL);
-	EXPECT_EQ(errs.last_msg(), "Condition `problem->n == problem->sub_graph->n' is not TRUE");
+	EXPECT_EQ(errs.last_msg(), "Condition `n == problem->sub_graph->n' is not TRUE");
 
 	ASSERT_EQ(g.setup(), 0);
 	double *res = g.problem->sub_constr_value;
@@ -186,6 +187,75 @@ TEST(ConditionalMean, RefusesFixedNodesAndMissingResiduals)
 	EXPECT_EQ(Pronvek_ai_update_conditional_mean2(cmean.data(), g.problem, 0, NULL, 1.0), Pronvek_ERR_INTERNAL);
 	EXPECT_EQ(errs.last_msg(), "Condition `problem->sub_constr_value' is not TRUE");
 	g.problem->sub_constr_value = res;
+}
+
+// Appends the unit row of node L with right-hand side value to the problem's
+// restated constraints (made when it has none).
+void append_unit_row(Pronvek_problem_tp *p, int L, double value)
+{
+	int n = p->sub_graph->n;
+	if (!p->sub_constr) {
+		Pronvek_make_empty_constr(&p->sub_constr);
+	}
+	Pronvek_constr_tp *c = p->sub_constr;
+	int nc = c->nc, m = nc + 1;
+	double *a = Calloc((size_t) m * n, double), *e = Calloc(m, double);
+	for (int i = 0; i < n; i++) {
+		for (int r = 0; r < nc; r++) {
+			a[r + (size_t) i * m] = c->a_matrix[r + (size_t) i * nc];
+		}
+	}
+	a[nc + (size_t) L * m] = 1.0;
+	for (int r = 0; r < nc; r++) {
+		e[r] = c->e_vector[r];
+	}
+	e[nc] = value;
+	Free(c->a_matrix);
+	Free(c->e_vector);
+	c->a_matrix = a;
+	c->e_vector = e;
+	c->nc = m;
+}
+
+// After a unit row is appended, the problem's constrained mean is the dense
+// mean given the old rows and x_L = value, its covariances those with x_L
+// under the old rows; the update agrees with the one that leaves the problem alone.
+TEST(ConditionalMean, AppendedUnitRowUpdatesTheProblem)
+{
+	gmrf::thread_cap cap(2);
+	std::mt19937 rng(34);
+	for (int nc : { 0, 2 }) {
+		SCOPED_TRACE(nc);
+		gmrf::dense_gmrf g;
+		gmrf::make_random(g, 12, 0.3, nc ? gmrf::CON_HARD : gmrf::CON_NONE, nc, true, rng);
+		ASSERT_EQ(g.setup(), 0);
+		int L = 5;
+		double value = g.problem->mean_constr[L] - 0.75;
+		std::vector<double> cm2(g.n);
+		ASSERT_EQ(Pronvek_ai_update_conditional_mean2(cm2.data(), g.problem, L, NULL, value), 0);
+		std::vector<ld> tm, tc;
+		dense_truth(g, L, value, tm, tc);
+
+		append_unit_row(g.problem, L, value);
+		double *cov = NULL;
+		ASSERT_EQ(Pronvek_ai_update_conditional_mean(&g.problem, g.graph, g.problem->sub_constr, &cov, L), 0);
+		ASSERT_TRUE(cov);
+		EXPECT_EQ(g.problem->aqat_inv_m, nullptr);
+		for (int i = 0; i < g.n; i++) {
+			EXPECT_NEAR(g.problem->mean_constr[i], (double) tm[i], 1e-9) << i;
+			EXPECT_NEAR(g.problem->sub_mean_constr[i], cm2[i], 1e-9) << i;
+			EXPECT_NEAR(cov[i], (double) tc[i], 1e-9) << i;
+		}
+		EXPECT_NEAR(g.problem->mean_constr[L], value, 1e-12);
+		Free(cov);
+
+		captured_errors errs;
+		Pronvek_constr_tp *other = NULL;
+		Pronvek_make_empty_constr(&other);
+		EXPECT_EQ(Pronvek_ai_update_conditional_mean(&g.problem, g.graph, other, NULL, L), Pronvek_ERR_INTERNAL);
+		EXPECT_EQ(errs.last_msg(), "Condition `(*problem)->sub_constr == constr' is not TRUE");
+		Pronvek_free_constr(other);
+	}
 }
 
 } // namespace

@@ -251,6 +251,7 @@ TEST(Lincomb, RefusedInputs)
 	EXPECT_EQ(Pronvek_ai_compute_lincomb(&dens, NULL, 1, A, &empty.s, zero.data()), Pronvek_ERR_INTERNAL);
 	EXPECT_EQ(errs.last_msg(), "Condition `problem != NULL' is not TRUE");
 	EXPECT_EQ(Pronvek_ai_compute_lincomb(&dens, NULL, 2, A, &st.s, zero.data()), Pronvek_ERR_INTERNAL);
+	EXPECT_EQ(errs.last_msg(), "Condition `LEGAL(to_idx_a, n)' is not TRUE (linear combination 1)");
 	EXPECT_EQ(dens, nullptr);
 }
 

@@ -63,6 +63,7 @@ void expect_same_symbolic(const supernodal_factor_matrix *a, const supernodal_fa
 // after the source is gone, gives the same log-density, and can be sampled.
 TEST(DuplicateProblem, FullCopyEvaluatesLikeTheSource)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(11);
 	Pronvek_rng_init(5);
 	for (const copy_case &t : cases) {
