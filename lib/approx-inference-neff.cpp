@@ -116,8 +116,12 @@ int Pronvek_ai_do_MC_error_check(Pronvek_ai_mc_error_tp *result, Pronvek_problem
 		sum2 += v * v;
 	}
 	double mean = sum / N;
-	double q_t = gsl_cdf_tdist_Pinv(0.025, N - 1.0), q_z = gsl_cdf_ugaussian_Pinv(0.025);
-	double sd = sqrt(std::max(0.0, sum2 / N - mean * mean)) * q_t / q_z;
+	// One sample has no spread, and Student's t needs a positive degree of freedom.
+	double sd = NAN;
+	if (N > 1) {
+		double q_t = gsl_cdf_tdist_Pinv(0.025, N - 1.0), q_z = gsl_cdf_ugaussian_Pinv(0.025);
+		sd = sqrt(std::max(0.0, sum2 / N - mean * mean)) * q_t / q_z;
+	}
 	std::sort(err.begin(), err.end());
 
 	result->mean = mean;

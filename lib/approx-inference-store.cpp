@@ -1,26 +1,20 @@
 // The approximation store of one hyperparameter vector: its copy, made in two
 // parallel sections that fill disjoint fields of the new record, and its
 // release.
-#include <string.h>
-
 #include "approx-inference.h"
+#include "array-copy.h"
 #include "error-handler.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 // A new copy of len elements of a; NULL for a NULL a or len 0.
-template <typename T> static T *copy_array(const T *a, int len)
+template <typename T> static T *copy_array(const T *a, size_t len)
 {
-	if (!a || len <= 0) {
-		return NULL;
-	}
-	T *b = Calloc(len, T);
-	memcpy(b, a, (size_t) len * sizeof(T));
-	return b;
+	return Pronvek_copy_array(a, len, Pronvek_source_id);
 }
 
 // The second half of the copy: the problem, the scalars and the arrays.
-static void copy_fields(Pronvek_ai_store_tp *t, const Pronvek_ai_store_tp *s, int skeleton, int n, int nd)
+static void copy_fields(Pronvek_ai_store_tp *t, const Pronvek_ai_store_tp *s, int skeleton, size_t n, size_t nd)
 {
 	t->problem = Pronvek_duplicate_problem(s->problem, skeleton);
 	t->correction_n = s->correction_n;
@@ -50,8 +44,8 @@ Pronvek_ai_store_tp *Pronvek_duplicate_ai_store(Pronvek_ai_store_tp *ai_store, i
 	}
 	const Pronvek_ai_store_tp *s = ai_store;
 	Pronvek_ai_store_tp *t = Calloc(1, Pronvek_ai_store_tp);
-	int n = (s->problem ? s->problem->n : 0);
-	int nd = s->nd;
+	size_t n = (size_t) (s->problem && s->problem->n > 0 ? s->problem->n : 0);
+	size_t nd = (size_t) (s->nd > 0 ? s->nd : 0);
 
 #pragma omp parallel sections num_threads(2)
 	{

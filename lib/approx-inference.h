@@ -376,7 +376,7 @@ int Pronvek_ai_nparam_eff(double *neff, double *neff_relative, Pronvek_problem_t
 // Result of the Monte Carlo check: the error of the expansions per data node.
 typedef struct {
 	double mean;			       // mean over the samples
-	double sd;			       // its standard deviation, scaled by q_t / q_z
+	double sd;			       // its standard deviation, scaled by q_t / q_z; NaN for one sample
 	double quantile_low;		       // 2.5 % order statistic
 	double quantile_high;		       // 97.5 % order statistic
 	double total;			       // number of data nodes times mean

@@ -5,8 +5,7 @@
 //
 // The copy functions only read their source, so several threads may copy one
 // source at the same time.
-#include <string.h>
-
+#include "array-copy.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "problem-setup.h"
@@ -21,12 +20,7 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 // A new copy of len elements of a; NULL for a NULL a or len 0.
 template <typename T> static T *copy_array(const T *a, size_t len)
 {
-	if (!a || len == 0) {
-		return NULL;
-	}
-	T *b = Calloc(len, T);
-	memcpy(b, a, len * sizeof(T));
-	return b;
+	return Pronvek_copy_array(a, len, Pronvek_source_id);
 }
 
 // The tabulated precision on sub_n rows: same lookup, shared scale pointers,

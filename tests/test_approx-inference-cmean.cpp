@@ -134,6 +134,7 @@ TEST(ConditionalMean, MatchesTheDenseConditioning)
 // matrix is tampered with to produce both.
 TEST(ConditionalMean, NonPositiveAndNaNConstrainedVariance)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(32);
 	gmrf::dense_gmrf g;
 	gmrf::make_random(g, 8, 0.4, gmrf::CON_HARD, 1, true, rng);
@@ -168,6 +169,7 @@ TEST(ConditionalMean, NonPositiveAndNaNConstrainedVariance)
 // The update needs a problem without fixed nodes and with its constraint residuals.
 TEST(ConditionalMean, RefusesFixedNodesAndMissingResiduals)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(33);
 	gmrf::dense_gmrf g;
 	gmrf::make_random(g, 8, 0.4, gmrf::CON_HARD, 1, true, rng);

@@ -235,6 +235,7 @@ TEST(Lincomb, CacheKeepsTheStructuralReach)
 // or a combination outside the graph, is error 21.
 TEST(Lincomb, RefusedInputs)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(52);
 	gmrf::dense_gmrf g;
 	gmrf::make_random(g, 6, 0.4, gmrf::CON_NONE, 0, true, rng);

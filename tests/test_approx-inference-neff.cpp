@@ -35,6 +35,7 @@ struct neff_case {
 // without data Sigma is the prior's and both results are 0.
 TEST(NparamEff, MatchesTheDenseTrace)
 {
+	gmrf::thread_cap cap(2);
 	const neff_case cases[] = {
 		{ "data, no constraints", gmrf::CON_NONE, 0, true, false, 0 },
 		{ "data, prior diagonal, hard constraints", gmrf::CON_HARD, 2, true, true, 1 },
@@ -87,6 +88,7 @@ TEST(NparamEff, MatchesTheDenseTrace)
 // A missing diagonal element of the partial inverse is error 21; nothing is written.
 TEST(NparamEff, MissingDiagonalElement)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(42);
 	gmrf::dense_gmrf g;
 	gmrf::make_random(g, 10, 0.3, gmrf::CON_NONE, 0, true, rng);
@@ -171,6 +173,7 @@ struct mc_fixture {
 // 0 up to the rounding of the finite differences.
 TEST(MCErrorCheck, GaussianLikelihoodIsExact)
 {
+	gmrf::thread_cap cap(2);
 	mc_fixture f(43);
 	Pronvek_rng_init(7);
 	Pronvek_ai_mc_error_tp r;
@@ -187,6 +190,7 @@ TEST(MCErrorCheck, GaussianLikelihoodIsExact)
 // expansion of the Poisson terms gives on the same draws.
 TEST(MCErrorCheck, OrderStatisticsOfTwoHundredSamples)
 {
+	gmrf::thread_cap cap(2);
 	mc_fixture f(44);
 	Pronvek_rng_init(8);
 	size_t len = 0;
@@ -238,9 +242,25 @@ TEST(MCErrorCheck, OrderStatisticsOfTwoHundredSamples)
 	Pronvek_free(again, __FILE__, __func__, __LINE__, Pronvek_source_id);
 }
 
+// One sample gives its error as every order statistic and no spread.
+TEST(MCErrorCheck, OneSampleHasNoSpread)
+{
+	gmrf::thread_cap cap(2);
+	mc_fixture f(47);
+	Pronvek_ai_mc_error_tp r;
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), poisson_logl, &f.o, -1), 0);
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(std::isnan(r.sd));
+	EXPECT_EQ(r.quantile_low, r.mean);
+	EXPECT_EQ(r.quantile_high, r.mean);
+	EXPECT_TRUE(std::isfinite(r.mean));
+}
+
 // Without data nodes the line says 0 and all five results are 0.
 TEST(MCErrorCheck, NoDataNodes)
 {
+	gmrf::thread_cap cap(2);
 	mc_fixture f(45);
 	std::vector<double> zero(f.g.n, 0.0);
 	for (double *d : { zero.data(), (double *) NULL }) {
@@ -257,6 +277,7 @@ TEST(MCErrorCheck, NoDataNodes)
 // A sample that fails is an error, with the results unwritten.
 TEST(MCErrorCheck, FailingSampleIsAnError)
 {
+	gmrf::thread_cap cap(2);
 	mc_fixture f(46);
 	struct taucs_ccs_matrix_st *L = f.g.problem->sub_sm_fact.TAUCS_L;
 	ASSERT_TRUE(L);

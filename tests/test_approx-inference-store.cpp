@@ -69,6 +69,7 @@ template <typename T> void expect_copied(const T *copy, const T *src, int n)
 // symbolic factor to a later set-up.
 TEST(DuplicateAiStore, FullAndSkeletonCopies)
 {
+	gmrf::thread_cap cap(2);
 	full_store f;
 	const Pronvek_ai_store_tp *s = f.s;
 	int n = f.n;
@@ -114,6 +115,7 @@ TEST(DuplicateAiStore, FullAndSkeletonCopies)
 // data nodes are.
 TEST(DuplicateAiStore, WithoutProblem)
 {
+	gmrf::thread_cap cap(2);
 	Pronvek_ai_store_tp *s = Calloc(1, Pronvek_ai_store_tp);
 	s->mode = filled(4, 1.0);
 	s->stdev = filled(4, 1.0);
@@ -143,6 +145,7 @@ TEST(DuplicateAiStore, WithoutProblem)
 // The mean-correction cache goes with its count.
 TEST(DuplicateAiStore, CorrectionCacheAndCountClearedTogether)
 {
+	gmrf::thread_cap cap(2);
 	full_store f;
 	ASSERT_EQ(Pronvek_ai_store_free_correction(f.s), 0);
 	EXPECT_EQ(f.s->correction_term, nullptr);

@@ -103,6 +103,7 @@ TEST(DuplicateProblem, FullCopyEvaluatesLikeTheSource)
 // A skeleton keeps the structure only.
 TEST(DuplicateProblem, SkeletonKeepsTheStructureOnly)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(12);
 	dense_gmrf g;
 	gmrf::make_random(g, 20, 0.2, gmrf::CON_SOFT_DIAG, 2, true, rng);
@@ -139,6 +140,7 @@ TEST(DuplicateProblem, SkeletonKeepsTheStructureOnly)
 // lookup as the source did.
 TEST(DuplicateProblem, PartialInverseWithFixedNodes)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(13);
 	dense_gmrf g;
 	gmrf::make_random(g, 16, 0.3, gmrf::CON_HARD, 1, true, rng);
@@ -170,6 +172,7 @@ TEST(DuplicateProblem, PartialInverseWithFixedNodes)
 // its own after its source is gone.
 TEST(DuplicateStore, PointerAndDeepCopies)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(14);
 	dense_gmrf g;
 	gmrf::make_random(g, 18, 0.25, gmrf::CON_NONE, 0, true, rng);
@@ -211,6 +214,7 @@ TEST(DuplicateStore, PointerAndDeepCopies)
 // out of a skeleton.
 TEST(DuplicateStore, KeptProblems)
 {
+	gmrf::thread_cap cap(2);
 	std::mt19937 rng(15);
 	dense_gmrf g;
 	gmrf::make_random(g, 10, 0.3, gmrf::CON_NONE, 0, true, rng);
