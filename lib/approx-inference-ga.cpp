@@ -256,6 +256,22 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	return rc;
 }
 
+// Subtracts from *val half the weighted squared residual of soft constraints
+// at x; hard constraints add nothing. Returns 0 or the (reported) code.
+static int soft_penalty(double *val, double *x, Pronvek_constr_tp *constr, Pronvek_graph_tp *graph)
+{
+	if (constr && (constr->errcov_diagonal || constr->errcov_general)) {
+		double sqr = 0.0;
+		int rc = Pronvek_eval_constr(NULL, &sqr, x, constr, graph);
+		if (rc != Pronvek_SUCCESS) {
+			Pronvek_ERROR(rc);
+			return rc;
+		}
+		*val -= 0.5 * sqr;
+	}
+	return Pronvek_SUCCESS;
+}
+
 int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, double *mean, double *d,
 			     Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
 			     Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr)
@@ -330,17 +346,11 @@ int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, d
 		val += total;
 	}
 
-	if (constr && (constr->errcov_diagonal || constr->errcov_general)) {
-		double sqr = 0.0;
-		rc = Pronvek_eval_constr(NULL, &sqr, x, constr, graph);
-		if (rc != Pronvek_SUCCESS) {
-			Pronvek_ERROR(rc);
-			Pronvek_LEAVE_ROUTINE;
-			return rc;
-		}
-		val -= 0.5 * sqr;
+	rc = soft_penalty(&val, x, constr, graph);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
 	}
-
 	*logdens = val;
 	Pronvek_LEAVE_ROUTINE;
 	return Pronvek_SUCCESS;
@@ -358,11 +368,7 @@ int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mo
 {
 	(void) fixed_value;
 	(void) ai_store;
-	if (!subgraph) {
-		fflush(stdout);
-		fprintf(stderr, "%s:%d: %s: Assertion `subgraph' failed.\n", __FILE__, __LINE__, __func__);
-		abort();
-	}
+	Pronvek_ASSUME(subgraph);
 
 	Pronvek_ENTER_ROUTINE;
 	const int *mother = subgraph->mothergraph_idx;
@@ -401,15 +407,10 @@ int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mo
 			}
 		}
 	}
-	if (constr && (constr->errcov_diagonal || constr->errcov_general)) {
-		double sqr = 0.0;
-		int rc = Pronvek_eval_constr(NULL, &sqr, x, constr, graph);
-		if (rc != Pronvek_SUCCESS) {
-			Pronvek_ERROR(rc);
-			Pronvek_LEAVE_ROUTINE;
-			return rc;
-		}
-		val -= 0.5 * sqr;
+	int rc = soft_penalty(&val, x, constr, graph);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
 	}
 	*logdens = val;
 	Pronvek_LEAVE_ROUTINE;

@@ -204,6 +204,7 @@ int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mo
 #include <gsl/gsl_vector.h>
 
 #include "density.h"
+#include "lincomb.h"
 
 // Marker of a store's neff that has not been computed.
 #define PRONVEK_AI_NEFF_UNKNOWN (-1.23456789)
@@ -284,23 +285,6 @@ typedef struct {
 	int interpolator;
 } Pronvek_ai_integrator_arg_tp;
 
-// Stand-in: the record of one linear combination, with its per-thread cache;
-// the linear-combination reader's record replaces it. Each cache entry holds
-// four ints, -1 until filled: the first and last node of the combination, and
-// the first and last position of its solve in the factor's reordered numbering.
-typedef struct {
-	int from_idx;
-	int to_idx;
-	int from_idx_mapped;
-	int to_idx_mapped;
-} Pronvek_lc_tinfo_tp;
-
-typedef struct {
-	int n;				       // number of terms
-	int *idx;			       // n node indices, ascending
-	float *weight;			       // n weights
-	Pronvek_lc_tinfo_tp *tinfo;	       // T x T entries, T = Pronvek_MAX_THREADS()
-} Pronvek_lc_tp;
 
 // ---------------------------------------------------------------------------
 // The approximation store (approx-inference-store.cpp)

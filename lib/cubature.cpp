@@ -281,8 +281,7 @@ static int heap_push(heap *hp, region R)
 static region heap_pop(heap *hp)
 {
 	if (hp->n == 0) {
-		fprintf(stderr, "attempted to pop an empty heap\n");
-		exit(1);
+		Pronvek_stop(stderr, 1, "attempted to pop an empty heap\n");
 	}
 	region top = hp->items[0];
 	region last = hp->items[--hp->n];

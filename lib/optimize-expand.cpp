@@ -119,21 +119,27 @@ static int weighted_derivatives(double *wf, double d, double x0, int idx, double
 	return Pronvek_SUCCESS;
 }
 
+// Stores v0, v1, v2 in the outputs that are given; passes rc on.
+static int put(double *a, double *b, double *c, double v0, double v1, double v2, int rc)
+{
+	if (a) {
+		*a = v0;
+	}
+	if (b) {
+		*b = v1;
+	}
+	if (c) {
+		*c = v2;
+	}
+	return rc;
+}
+
 int Pronvek_2order_approx(double *a, double *b, double *c, double d, double x0, int idx, double *x_vec,
 			  Pronvek_logl_tp *loglFunc, void *loglFunc_arg, double *step_len, int *stencil)
 {
 	double w[3];
 	int rc = weighted_derivatives(w, d, x0, idx, x_vec, loglFunc, loglFunc_arg, step_len, stencil);
-	if (a) {
-		*a = w[0] - x0 * w[1] + 0.5 * x0 * x0 * w[2];
-	}
-	if (b) {
-		*b = w[1] - x0 * w[2];
-	}
-	if (c) {
-		*c = -w[2];
-	}
-	return rc;
+	return put(a, b, c, w[0] - x0 * w[1] + 0.5 * x0 * x0 * w[2], w[1] - x0 * w[2], -w[2], rc);
 }
 
 int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, int idx, double *x_vec,
@@ -141,14 +147,5 @@ int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, 
 {
 	double w[3];
 	int rc = weighted_derivatives(w, d, x0, idx, x_vec, loglFunc, loglFunc_arg, step_len, stencil);
-	if (a) {
-		*a = w[0];
-	}
-	if (b) {
-		*b = w[1];
-	}
-	if (c) {
-		*c = w[2];
-	}
-	return rc;
+	return put(a, b, c, w[0], w[1], w[2], rc);
 }

@@ -294,9 +294,12 @@ int Pronvek_optimize3(Pronvek_optimize_problem_tp *opt_problem, Pronvek_store_tp
 			break;
 		}
 
+		// Later iterations keep the sub-graph, reordering and symbolic factor. The
+		// constraint matrices hold Q^-1 A^T of this iteration's Q: kept from the
+		// first, the target would be projected in a stale metric and the
+		// iteration would settle away from the constrained mode.
 		rc = Pronvek_init_problem_store(&problem, op->mode, lin.data(), NULL, NULL, op->sub_graph, op->Qfunc,
-						op->Qfunc_arg, NULL, op->constr,
-						(k == 0 ? 0 : PRONVEK_KEEP_GRAPH | PRONVEK_KEEP_CONSTRAINTS), store);
+						op->Qfunc_arg, NULL, op->constr, (k == 0 ? 0 : PRONVEK_KEEP_GRAPH), store);
 		if (rc != Pronvek_SUCCESS) {
 			Pronvek_ERROR(rc);
 			break;
