@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -8,6 +11,7 @@
 #include "approx-inference.h"
 #include "captured-errors.h"
 #include "gmrf_fixtures.h"
+#include "logl_fixtures.h"
 #include "optimize.h"
 #include "random.h"
 #include "sparse-interface.h"
@@ -111,38 +115,12 @@ TEST(NparamEff, MissingDiagonalElement)
 // ---------------------------------------------------------------------------
 // Monte Carlo check of the expansions
 
-// Observations y_i: Gaussian with precision tau (its expansion is exact), or
-// Poisson with log link (closed-form derivatives for the truth).
-struct obs {
-	std::vector<double> y;
-	double tau = 2.0;
-};
-
-int gauss_logl(double *logll, double *x, int m, int idx, double *, void *arg)
-{
-	const obs *o = (const obs *) arg;
-	for (int k = 0; k < m; k++) {
-		double r = o->y[idx] - x[k];
-		logll[k] = 0.5 * log(o->tau / (2.0 * M_PI)) - 0.5 * o->tau * r * r;
-	}
-	return 0;
-}
-
-int poisson_logl(double *logll, double *x, int m, int idx, double *, void *arg)
-{
-	const obs *o = (const obs *) arg;
-	for (int k = 0; k < m; k++) {
-		logll[k] = o->y[idx] * x[k] - exp(x[k]) - lgamma(o->y[idx] + 1.0);
-	}
-	return 0;
-}
-
+// A problem with weights d (every third node without data) and counts y as
+// the observations of either family (Gaussian of precision 2, or Poisson).
 struct mc_fixture {
 	gmrf::dense_gmrf g;
-	obs o;
+	lfix::data o;
 	std::vector<double> d;
-
-	gmrf::thread_cap cap{ 2 };
 
 	explicit mc_fixture(unsigned seed)
 	{
@@ -153,6 +131,8 @@ struct mc_fixture {
 		std::uniform_int_distribution<int> u(0, 4);
 		d.assign(g.n, 0.0);
 		o.y.assign(g.n, 0.0);
+		o.n.assign(g.n, 2.0);
+		o.e.assign(g.n, 1.0);
 		for (int i = 0; i < g.n; i++) {
 			o.y[i] = u(rng);
 			d[i] = (i % 3 == 1 ? 0.0 : 0.5 + 0.25 * (i % 2));
@@ -175,10 +155,11 @@ TEST(MCErrorCheck, GaussianLikelihoodIsExact)
 {
 	gmrf::thread_cap cap(2);
 	mc_fixture f(43);
+	f.o.fam = lfix::GAUSSIAN;
 	Pronvek_rng_init(7);
 	Pronvek_ai_mc_error_tp r;
 	testing::internal::CaptureStdout();
-	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), gauss_logl, &f.o, -50), 0);
+	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), lfix::logl, &f.o, -50), 0);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "ndata " + std::to_string(f.ndata()) + "\n");
 	for (double v : { r.mean, r.sd, r.quantile_low, r.quantile_high, r.total }) {
 		EXPECT_LT(fabs(v), 1e-5);
@@ -197,7 +178,7 @@ TEST(MCErrorCheck, OrderStatisticsOfTwoHundredSamples)
 	void *state = Pronvek_uniform_getstate(&len);
 	Pronvek_ai_mc_error_tp r;
 	testing::internal::CaptureStdout();
-	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), poisson_logl, &f.o, -200), 0);
+	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), lfix::logl, &f.o, -200), 0);
 	testing::internal::GetCapturedStdout();
 	void *after = Pronvek_uniform_getstate(NULL);
 
@@ -211,11 +192,12 @@ TEST(MCErrorCheck, OrderStatisticsOfTwoHundredSamples)
 			if (f.d[i] == 0.0) {
 				continue;
 			}
-			double x0 = mu[i], y = f.o.y[i], u = f.g.problem->sample[i];
-			double f0 = y * x0 - exp(x0) - lgamma(y + 1.0), f1 = y - exp(x0), f2 = -exp(x0);
-			double a = f.d[i] * (f0 - x0 * f1 + 0.5 * x0 * x0 * f2), b = f.d[i] * (f1 - x0 * f2),
-			       c = -f.d[i] * f2;
-			v += u * (b - 0.5 * c * u) + a - f.d[i] * (y * u - exp(u) - lgamma(y + 1.0));
+			long double f0, f1, f2, lu, d1, d2;
+			double x0 = mu[i], u = f.g.problem->sample[i];
+			lfix::derivs(f.o, i, x0, &f0, &f1, &f2);
+			lfix::derivs(f.o, i, u, &lu, &d1, &d2);
+			ld a = f.d[i] * (f0 - x0 * f1 + 0.5L * x0 * x0 * f2), b = f.d[i] * (f1 - x0 * f2), c = -f.d[i] * f2;
+			v += (double) (u * (b - 0.5L * c * u) + a - f.d[i] * lu);
 		}
 		err.push_back(v / f.ndata());
 	}
@@ -249,7 +231,7 @@ TEST(MCErrorCheck, OneSampleHasNoSpread)
 	mc_fixture f(47);
 	Pronvek_ai_mc_error_tp r;
 	testing::internal::CaptureStdout();
-	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), poisson_logl, &f.o, -1), 0);
+	ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), lfix::logl, &f.o, -1), 0);
 	testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(std::isnan(r.sd));
 	EXPECT_EQ(r.quantile_low, r.mean);
@@ -266,7 +248,7 @@ TEST(MCErrorCheck, NoDataNodes)
 	for (double *d : { zero.data(), (double *) NULL }) {
 		Pronvek_ai_mc_error_tp r = { 1, 1, 1, 1, 1 };
 		testing::internal::CaptureStdout();
-		ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, d, poisson_logl, &f.o, 0), 0);
+		ASSERT_EQ(Pronvek_ai_do_MC_error_check(&r, f.g.problem, d, lfix::logl, &f.o, 0), 0);
 		EXPECT_EQ(testing::internal::GetCapturedStdout(), "ndata 0\n");
 		for (double v : { r.mean, r.sd, r.quantile_low, r.quantile_high, r.total }) {
 			EXPECT_EQ(v, 0.0);
@@ -287,7 +269,7 @@ TEST(MCErrorCheck, FailingSampleIsAnError)
 	{
 		captured_errors errs;
 		testing::internal::CaptureStdout();
-		rc = Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), poisson_logl, &f.o, -10);
+		rc = Pronvek_ai_do_MC_error_check(&r, f.g.problem, f.d.data(), lfix::logl, &f.o, -10);
 		testing::internal::GetCapturedStdout();
 		EXPECT_GT(errs.count(), 0);
 	}
