@@ -54,10 +54,7 @@ typedef struct {
 
 typedef struct zarn_file_contents_st zarn_file_contents_tp;
 typedef struct Pronvek_bfunc2_st Pronvek_bfunc2_tp;
-typedef struct Pronvek_ai_cpo_st Pronvek_ai_cpo_tp;
-typedef struct Pronvek_ai_po_st Pronvek_ai_po_tp;
 typedef struct Pronvek_ai_dic_st Pronvek_ai_dic_tp;
-typedef struct Pronvek_ai_misc_output_st Pronvek_ai_misc_output_tp;
 
 // ---------------------------------------------------------------------------
 // Output settings of one result block; the PROBLEM section's record is the
