@@ -48,7 +48,8 @@ int domin_setup_(void)
 int domin_setup_1_(int *n, double *x)
 {
 	// The blocks hold DOMIN_NMAX values; a larger problem must use another minimiser.
-	Pronvek_ASSERT_RETURN(n && *n >= 0 && *n <= DOMIN_NMAX, Pronvek_ERR_PARAM);
+	Pronvek_ASSERT_RETURN(n, Pronvek_ERR_PARAM);
+	Pronvek_ASSERT_RETURN(*n >= 0 && *n <= DOMIN_NMAX, Pronvek_ERR_PARAM);
 	Pronvek_ASSERT_RETURN(*n == 0 || x, Pronvek_ERR_PARAM);
 
 	domin_dim_.n = *n;

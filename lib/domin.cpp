@@ -13,7 +13,6 @@
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
-#include <stdlib.h>
 
 #include "domin-interface.h"
 #include "domin.h"
@@ -542,7 +541,7 @@ static void bfgs(void)
 			restarted = 1;
 		}
 		prot[DOMIN_PROT_NF] = domin_count_.nf;
-		if (domin_param_.print[3] || getenv("DOMIN_DEBUG")) {
+		if (domin_param_.print[3]) {
 			printf("%5d %.12g %.6g %.6g %.6g\n", k, X->f, vecnor(n, X->g), X->dirder, X->sigma);
 		}
 

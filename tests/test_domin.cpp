@@ -26,6 +26,7 @@ struct Problem {
 	std::function<double(const double *)> f;
 	std::function<void(const double *, double *)> grad;
 	std::function<bool(const double *)> fails;	       // NULL: never
+	std::function<bool(const double *)> fails_f;	       // the objective only; NULL: never
 };
 
 // Watches every update of a run: at the gradient call of an accepted point it
@@ -119,7 +120,7 @@ int obj_f(double *x, double *value, int *ierr, void *arg)
 	if (watch) {
 		watch->check();
 	}
-	if (p->fails && p->fails(x)) {
+	if ((p->fails && p->fails(x)) || (p->fails_f && p->fails_f(x))) {
 		*ierr = 1;
 		return 0;
 	}
@@ -390,18 +391,35 @@ TEST(Domin, EndingsOtherThanConvergence)
 	r = minimise(broken, { 0.0, 0.0 });
 	EXPECT_EQ(r.code, DOMIN_EVAL_FAILED);
 
-	// Failing wherever |x_0| > 2.5: the first trial (x_0 = 5) fails and the step halves.
+	// The objective fails away from the start: the line search fails, the
+	// restart does not help.
+	Problem stuck = bowl;
+	stuck.fails_f = [](const double *x) { return x[0] != 3.0; };
+	r = minimise(stuck, { 3.0, 0.0 });
+	EXPECT_EQ(r.code, DOMIN_SEARCH_FAILED);
+	EXPECT_EQ(domin_count_.restarts, 1);
+	EXPECT_EQ(r.x, vec({ 3.0, 0.0 }));
+
+	// A rounding tolerance that no decrease passes: code 3 after three steps.
+	r = minimise(rosenbrock(), { -1.2, 1.0 }, nullptr, { 0.005, 1e3, 0.005 });
+	EXPECT_EQ(r.code, DOMIN_SMALL_DECREASE);
+	EXPECT_EQ(domin_bfgsparam_.it, 3);
+
+	// Failing wherever x_0 > 0.6: the first trial (x_0 = 1, the box bound) fails
+	// and the step halves.
 	Problem fenced = bowl;
-	fenced.fails = [](const double *x) { return fabs(x[0] - 1) > 1.5 || !isfinite(x[0]); };
-	fenced.f = [](const double *x) { return pow(x[0] - 2, 2) + pow(x[1], 2); };
+	int failed = 0;
+	fenced.fails = [&failed](const double *x) { return x[0] > 0.6 && ++failed; };
+	fenced.f = [](const double *x) { return pow(x[0] - 0.4, 2) + pow(x[1], 2); };
 	fenced.grad = [](const double *x, double *g) {
-		g[0] = 2 * (x[0] - 2);
+		g[0] = 2 * (x[0] - 0.4);
 		g[1] = 2 * x[1];
 	};
 	r = minimise(fenced, { 0.0, 0.0 });
+	EXPECT_GT(failed, 0);
 	EXPECT_TRUE(ends_well(r.code)) << r.code;
-	EXPECT_NEAR(r.x[0], 2.0, 1e-5);
-	EXPECT_NEAR(r.x[1], 0.0, 1e-5);
+	EXPECT_NEAR(r.x[0], 0.4, 1e-4);
+	EXPECT_NEAR(r.x[1], 0.0, 1e-4);
 }
 
 TEST(Domin, BoxLimitsTheFirstStep)
