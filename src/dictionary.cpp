@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "error-handler.h"
@@ -123,18 +124,23 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 		return text;
 	}
 
-	std::string cur(text);
+	// done: the text before the next '$', final; rest: the text still to scan,
+	// reversed, so that a value goes in front of it in time proportional to its
+	// length (nested variables cost the length of the result, not its square)
+	std::string done, rest(text);
+	std::reverse(rest.begin(), rest.end());
 	int count = 0;
-	while (1) {
-		size_t dollar = cur.find('$');
-		if (dollar == std::string::npos) {
-			break;
+	while (!rest.empty()) {
+		if (rest.back() != '$') {
+			done.push_back(rest.back());
+			rest.pop_back();
+			continue;
 		}
-		size_t end = dollar + 1;
-		while (end < cur.size() && isascii((unsigned char) cur[end]) && isalpha((unsigned char) cur[end])) {
-			end++;
+		size_t k = rest.size() - 1;
+		std::string name;
+		while (k > 0 && isascii((unsigned char) rest[k - 1]) && isalpha((unsigned char) rest[k - 1])) {
+			name.push_back(rest[--k]);
 		}
-		std::string name = cur.substr(dollar + 1, end - dollar - 1);
 		std::string var = "|" + name;
 		int *slot = map_stri_ptr(&d->index, var.c_str());
 		const char *value = NULL;
@@ -152,12 +158,15 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 					"a variable refers to itself. Exit.", ZARN_MAX_SUBSTITUTIONS, text);
 			zarn_error_general(msg);
 		}
-		cur = cur.substr(0, dollar) + value + cur.substr(end);
+		std::string v(value);
+		rest.resize(k);
+		rest.append(v.rbegin(), v.rend());
 	}
 	if (count == 0) {
 		return text;
 	}
-	return keep_subst(d, cur);
+	done.append(rest.rbegin(), rest.rend());
+	return keep_subst(d, done);
 }
 
 char *dictionary_get(dictionary *d, const char *entry, char *def)
