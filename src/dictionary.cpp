@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "error-handler.h"
 #include "zarn.h"
@@ -124,23 +124,31 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 		return text;
 	}
 
-	// done: the text before the next '$', final; rest: the text still to scan,
-	// reversed, so that a value goes in front of it in time proportional to its
-	// length (nested variables cost the length of the result, not its square)
-	std::string done, rest(text);
-	std::reverse(rest.begin(), rest.end());
+	// The texts being replaced, outermost first, each with the position reached;
+	// a value is scanned in place of its $name (a name always ends before the
+	// text that follows it, so scanning the pieces in turn scans the whole). The
+	// work is the length of the result, however deep the variables nest.
+	struct piece {
+		const char *s;
+		size_t pos;
+	};
+	std::vector<piece> stack = { { text, 0 } };
+	std::string done;
 	int count = 0;
-	while (!rest.empty()) {
-		if (rest.back() != '$') {
-			done.push_back(rest.back());
-			rest.pop_back();
+	while (!stack.empty()) {
+		piece &p = stack.back();
+		const char *from = p.s + p.pos, *dollar = strchr(from, '$');
+		if (!dollar) {
+			done += from;
+			stack.pop_back();
 			continue;
 		}
-		size_t k = rest.size() - 1;
-		std::string name;
-		while (k > 0 && isascii((unsigned char) rest[k - 1]) && isalpha((unsigned char) rest[k - 1])) {
-			name.push_back(rest[--k]);
+		done.append(from, (size_t) (dollar - from));
+		const char *end = dollar + 1;
+		while (isascii((unsigned char) *end) && isalpha((unsigned char) *end)) {
+			end++;
 		}
+		std::string name(dollar + 1, end);
 		std::string var = "|" + name;
 		int *slot = map_stri_ptr(&d->index, var.c_str());
 		const char *value = NULL;
@@ -150,6 +158,8 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 			value = getenv(("zarn_" + name).c_str());
 		}
 		if (!value) {
+			// an unknown name ends the replacement: the rest stays as it is
+			p.pos = (size_t) (dollar - p.s);
 			break;
 		}
 		if (++count > ZARN_MAX_SUBSTITUTIONS) {
@@ -158,14 +168,15 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 					"a variable refers to itself. Exit.", ZARN_MAX_SUBSTITUTIONS, text);
 			zarn_error_general(msg);
 		}
-		std::string v(value);
-		rest.resize(k);
-		rest.append(v.rbegin(), v.rend());
+		p.pos = (size_t) (end - p.s);
+		stack.push_back({ value, 0 });
 	}
 	if (count == 0) {
 		return text;
 	}
-	done.append(rest.rbegin(), rest.rend());
+	for (size_t k = stack.size(); k-- > 0;) {
+		done += stack[k].s + stack[k].pos;
+	}
 	return keep_subst(d, done);
 }
 
