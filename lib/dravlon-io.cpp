@@ -204,7 +204,8 @@ static int read_dense(reader_tp *rd, Pronvek_matrix_tp *M, int integer, int rowm
 		}
 	}
 
-	if (rowmajor) {
+	// (an empty matrix has nothing to move, however many rows or columns it has)
+	if (rowmajor && n > 0) {
 		// the value of (r, s) is at r ncol + s in the file and goes to r + s nrow
 		size_t nrow = (size_t) M->nrow, ncol = (size_t) M->ncol;
 		std::vector<double> file_order(M->A, M->A + n);
@@ -690,7 +691,7 @@ template <typename T> static T *transposed(const T *x, int nrow, int ncol)
 		return NULL;
 	}
 	T *y = Malloc((size_t) nrow * (size_t) ncol, T);
-	for (size_t r = 0; r < (size_t) nrow; r++) {
+	for (size_t r = 0; ncol > 0 && r < (size_t) nrow; r++) {
 		for (size_t s = 0; s < (size_t) ncol; s++) {
 			y[s + r * (size_t) ncol] = x[r + s * (size_t) nrow];
 		}

@@ -592,16 +592,9 @@ TEST(DravlonBadInput, EveryTruncationIsRefused)
 	EXPECT_NE(err.find("], at position 44"), std::string::npos) << err;
 }
 
-// Reads the bytes from a pipe, in a child whose data segment may grow by only
-// 256 MB more, and exits with the code of the last error (0 when none, 99 when
-// a matrix came back).
-[[noreturn]] static void read_pipe_with_little_memory(const dravlon::bytes &b)
+// Lets the data segment of this process grow by only 256 MB more.
+static void limit_data_growth()
 {
-	int fd[2];
-	if (pipe(fd) != 0 || write(fd[1], b.data(), b.size()) != (ssize_t) b.size()) {
-		_exit(98);
-	}
-	close(fd[1]);
 	long long vmdata_kb = 0;
 	FILE *st = fopen("/proc/self/status", "r");
 	char line[256];
@@ -614,6 +607,19 @@ TEST(DravlonBadInput, EveryTruncationIsRefused)
 	struct rlimit lim;
 	lim.rlim_cur = lim.rlim_max = (rlim_t) (vmdata_kb * 1024 + (256LL << 20));
 	setrlimit(RLIMIT_DATA, &lim);
+}
+
+// Reads the bytes from a pipe, in a child whose data segment may grow by only
+// 256 MB more, and exits with the code of the last error (0 when none, 99 when
+// a matrix came back).
+[[noreturn]] static void read_pipe_with_little_memory(const dravlon::bytes &b)
+{
+	int fd[2];
+	if (pipe(fd) != 0 || write(fd[1], b.data(), b.size()) != (ssize_t) b.size()) {
+		_exit(98);
+	}
+	close(fd[1]);
+	limit_data_growth();
 
 	captured_errors ce;
 	std::string name = "/dev/fd/" + std::to_string(fd[0]);
@@ -685,18 +691,7 @@ TEST(DravlonBadInputDeathTest, DefaultHandlerAborts)
 // matrix came back).
 [[noreturn]] static void read_file_with_little_memory(const std::string &path)
 {
-	long long vmdata_kb = 0;
-	FILE *st = fopen("/proc/self/status", "r");
-	char line[256];
-	while (st && fgets(line, sizeof(line), st)) {
-		sscanf(line, "VmData: %lld kB", &vmdata_kb);
-	}
-	if (st) {
-		fclose(st);
-	}
-	struct rlimit lim;
-	lim.rlim_cur = lim.rlim_max = (rlim_t) (vmdata_kb * 1024 + (256LL << 20));
-	setrlimit(RLIMIT_DATA, &lim);
+	limit_data_growth();
 
 	captured_errors ce;
 	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(path.c_str(), 0, -1);
@@ -806,5 +801,32 @@ TEST(DravlonHostile, LongHeaderFromAPipeReadsAsFromAFile)
 		}
 		Pronvek_matrix_free(F);
 		Pronvek_matrix_free(P);
+	}
+}
+
+// A dense matrix of a billion rows and no columns holds nothing, yet the reader
+// (row-major) and the transpose once looped over every row: seconds for 36
+// bytes. Such a matrix reads and transposes as the empty matrix it is.
+TEST(DravlonHostile, EmptyDenseMatrixWithHugeSides)
+{
+	struct {
+		int nrow, ncol;
+		bool rowmajor, integer;
+	} cases[] = {
+		{0x400000d0, 0, true, true}, {0x400000d0, 0, false, false}, {0, INT_MAX, true, false}, {INT_MAX, 0, true, false},
+	};
+	for (auto &c : cases) {
+		std::string err, label = std::to_string(c.nrow) + " by " + std::to_string(c.ncol);
+		Pronvek_matrix_tp *M = read_bytes(dravlon::dense(c.nrow, c.ncol, {}, c.rowmajor, c.integer), "empty", &err);
+		ASSERT_NE(M, nullptr) << label << err;
+		EXPECT_EQ(M->elems, 0) << label;
+		EXPECT_EQ(M->i, nullptr) << label;
+		Pronvek_matrix_tp *T = Pronvek_matrix_transpose(M);
+		ASSERT_NE(T, nullptr) << label;
+		EXPECT_EQ(T->nrow, c.ncol) << label;
+		EXPECT_EQ(T->ncol, c.nrow) << label;
+		EXPECT_EQ(T->elems, 0) << label;
+		Pronvek_matrix_free(T);
+		Pronvek_matrix_free(M);
 	}
 }

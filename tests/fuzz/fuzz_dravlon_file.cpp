@@ -4,10 +4,9 @@
 #include "support.h"
 #include "walk-matrix.h"
 
-static void read_one(void *arg)
+static void read_one(const char *path)
 {
-	const std::string *path = (const std::string *) arg;
-	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(path->c_str(), 0, -1);
+	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(path, 0, -1);
 	if (M) {
 		fuzz_walk_matrix(M);
 	}
@@ -16,9 +15,6 @@ static void read_one(void *arg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	fuzz_init();
-	std::string path = fuzz_path("matrix");
-	fuzz_write(path, data, size);
-	fuzz_run(read_one, &path);
+	fuzz_file(data, size, "matrix", read_one);
 	return 0;
 }

@@ -4,11 +4,11 @@
 #include "graph.h"
 #include "support.h"
 
-static void read_one(void *arg)
+static void read_one(const char *path)
 {
-	const std::string *path = (const std::string *) arg;
+	Pronvek_verify_graph_read_from_disc = 1;
 	Pronvek_graph_tp *g = NULL;
-	if (Pronvek_read_graph(&g, path->c_str()) == 0) {
+	if (Pronvek_read_graph(&g, path) == 0) {
 		fuzz_check(g && g->n >= 1, "a graph read without error has nodes");
 		for (int i = 0; i < g->n; i++) {
 			for (int k = 0; k < g->nnbs[i]; k++) {
@@ -25,10 +25,6 @@ static void read_one(void *arg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	fuzz_init();
-	Pronvek_verify_graph_read_from_disc = 1;
-	std::string path = fuzz_path("graph");
-	fuzz_write(path, data, size);
-	fuzz_run(read_one, &path);
+	fuzz_file(data, size, "graph", read_one);
 	return 0;
 }

@@ -6,12 +6,11 @@
 #include "support.h"
 #include "tabulate-Qfunc.h"
 
-static void tabulate_one(void *arg)
+static void tabulate_one(const char *path)
 {
-	const std::string *path = (const std::string *) arg;
 	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	Pronvek_graph_tp *g = NULL;
-	if (Pronvek_tabulate_Qfunc_from_file(&tab, &g, path->c_str(), -1, NULL, NULL, NULL) == 0) {
+	if (Pronvek_tabulate_Qfunc_from_file(&tab, &g, path, -1, NULL, NULL, NULL) == 0) {
 		fuzz_check(tab && g && g->n >= 1, "a table and its graph");
 		for (int i = 0; i < g->n; i++) {
 			(void) tab->Qfunc(i, i, tab->Qfunc_arg);
@@ -29,9 +28,6 @@ static void tabulate_one(void *arg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	fuzz_init();
-	std::string path = fuzz_path("precision");
-	fuzz_write(path, data, size);
-	fuzz_run(tabulate_one, &path);
+	fuzz_file(data, size, "precision", tabulate_one);
 	return 0;
 }

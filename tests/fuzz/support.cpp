@@ -85,6 +85,25 @@ void fuzz_run(void (*fn)(void *arg), void *arg)
 	}
 }
 
+typedef struct {
+	void (*fn)(const char *path);
+	std::string path;
+} file_run_tp;
+
+static void run_on_file(void *arg)
+{
+	file_run_tp *r = (file_run_tp *) arg;
+	r->fn(r->path.c_str());
+}
+
+void fuzz_file(const uint8_t *data, size_t size, const char *name, void (*fn)(const char *path))
+{
+	fuzz_init();
+	file_run_tp r = { fn, fuzz_path(name) };
+	fuzz_write(r.path, data, size);
+	fuzz_run(run_on_file, &r);
+}
+
 void fuzz_check(bool ok, const char *what)
 {
 	if (!ok) {

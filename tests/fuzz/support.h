@@ -23,6 +23,10 @@ void fuzz_write(const std::string &path, const uint8_t *data, size_t size);
 // Runs fn(arg); a stop through exit() with status 1 returns, any other status aborts.
 void fuzz_run(void (*fn)(void *arg), void *arg);
 
+// The usual target: fuzz_init, the bytes into the file name of the temporary
+// directory, and fuzz_run of fn with the file's path.
+void fuzz_file(const uint8_t *data, size_t size, const char *name, void (*fn)(const char *path));
+
 // Aborts with the text on fd 2 when ok is false: a broken property is a finding.
 void fuzz_check(bool ok, const char *what);
 
