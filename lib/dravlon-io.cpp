@@ -61,8 +61,7 @@ static int refuse_sparse_size(const char *filename, int elems, int nrow, int nco
 	char *msg = NULL;
 	Pronvek_sprintf(&msg, "Sparse matrix in file [%s] is %1d by %1d but holds %1d entries: sizes above %1lld are refused",
 			filename, nrow, ncol, elems, limit);
-	fprintf(stderr, "\n\n%s:%1d: *** ERROR *** \n\t%s\n\n", __FILE__, __LINE__, msg);
-	fflush(stderr);
+	Pronvek_notice(stderr, "\n\n%s:%1d: *** ERROR *** \n\t%s\n\n", __FILE__, __LINE__, msg);
 	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, msg);
 	Free(msg);
 	return 1;
