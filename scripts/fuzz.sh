@@ -4,6 +4,8 @@
 #   fuzz TARGET execs=N crashes=C ooms=O timeouts=T
 # Limits: 2 GB of memory and 5 s per input. Findings are kept in
 # build-fuzz/findings/TARGET/, the log in build-fuzz/findings/TARGET.log.
+# FUZZ_FLAGS adds libFuzzer flags (the CI run fixes the seed, so that it repeats
+# one sequence of inputs and a brief run is a prefix of a longer one).
 # Exits non-zero when a target fails to build or reports any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +37,8 @@ run_target() {
 		echo "fuzz $name: no target" >"$line"
 		return
 	fi
-	"$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+	# shellcheck disable=SC2086
+	"$target" ${FUZZ_FLAGS:-} -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
 		-artifact_prefix="$out/" "$corpus" "$seeds" >"$log" 2>&1 || true
 	local execs crashes ooms timeouts
 	execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1 || true)

@@ -30,7 +30,7 @@ fuzz_summary="skipped: no clang++"
 if command -v clang++ >/dev/null 2>&1; then
 	echo "== fuzz: ${FUZZ_SECONDS:-20} s per target"
 	mkdir -p build-fuzz
-	if bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build-fuzz/fuzz.log; then
+	if FUZZ_FLAGS=${FUZZ_FLAGS:--seed=1} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build-fuzz/fuzz.log; then
 		fuzz_summary="$(grep -c '^fuzz .* crashes=0 ooms=0 timeouts=0$' build-fuzz/fuzz.log || true) targets clean"
 	else
 		fuzz_summary="failed (see build-fuzz/fuzz.log and build-fuzz/findings/)"
