@@ -96,6 +96,10 @@ TEST_F(ModelBuild, DefaultModeBuildsThenStops)
 	struct stat st;
 	EXPECT_EQ(stat((dir + "/results-0").c_str(), &st), 0);
 
+	r = run_program(ZARN_BIN, {"missing.ini"}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("Fail to parse ini-file[missing.ini]...."), std::string::npos) << r.err;
+
 	// MCMC builds twice; only the first build makes a results folder.
 	r = run(model, {"-m", "mcmc"});
 	EXPECT_EQ(r.status, 1);
