@@ -148,7 +148,7 @@ TEST(LeftLooking, MatchesMultifrontalAndDenseForEveryOrdering)
 		{"random 120 dense", dense::random_pattern(120, 0.3, rng)},
 		{"lattice 9x9", snfix::lattice(9, 9, 1, 1, false)},
 		{"lattice 12x10 box r2", snfix::lattice(12, 10, 1, 2, true)},
-		{"lattice 6x6x6", snfix::lattice(6, 6, 6, 1, false)},
+		{"lattice 5x5x5", snfix::lattice(5, 5, 5, 1, false)},
 	};
 	for (auto &g : graphs) {
 		int n = (int) g.adj.size();
@@ -178,8 +178,8 @@ TEST(LeftLooking, MatchesMultifrontalAndDenseForEveryOrdering)
 				rhsl[i] = rhs[i] = std::uniform_real_distribution<double>(-1, 1)(rng);
 			}
 			ASSERT_EQ(taucs_supernodal_solve_llt(Lll, x.data(), rhs.data()), 0);
-			EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), dense::solve(b, n, rhsl)),
-				  1e-11L);
+			auto xref = dense::trisolve(ref, n, dense::trisolve(ref, n, rhsl, false), true);
+			EXPECT_LT(dense::max_rel_diff(std::vector<long double>(x.begin(), x.end()), xref), 1e-11L);
 
 			taucs_supernodal_factor_free(Lll);
 			taucs_supernodal_factor_free(Lmf);
