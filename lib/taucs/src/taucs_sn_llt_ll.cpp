@@ -20,12 +20,12 @@
 // The supernodal tree is walked with an explicit stack, so chain-shaped trees
 // of any length cost no call depth. Blocks go to the factor as soon as they
 // are made; on failure the whole factor is released.
-#include <stdint.h>
 #include <stdlib.h>
 
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
+// The LAPACK and BLAS routines of the factorisation.
 extern "C" {
 	void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
 	void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
@@ -38,17 +38,9 @@ extern "C" {
 		    const int *ldc, size_t, size_t);
 }
 
-// Number of doubles of an a x b block, or SIZE_MAX when their bytes do not
-// fit in size_t.
-static size_t ll_block_doubles(int a, int b)
-{
-	size_t sa = (size_t) (a < 0 ? 0 : a), sb = (size_t) (b < 0 ? 0 : b);
-
-	if (sa != 0 && sb > SIZE_MAX / sizeof(double) / sa) {
-		return SIZE_MAX;
-	}
-	return sa * sb;
-}
+// Block sizes are products of two ints, which cannot overflow a 64-bit
+// size_t; a byte count too large for memory is refused by the stubs.
+static_assert(sizeof(size_t) >= 8, "block sizes need a 64-bit size_t");
 
 // State of one left-looking factorisation.
 typedef struct {
@@ -91,14 +83,11 @@ static int ll_update(ll_state *st, int J, int K)
 		p1++;
 	}
 	int m1 = p1 - p0, m = end - p0, m2 = m - m1;
-	size_t need = ll_block_doubles(m, m1);
+	size_t need = (size_t) m * (size_t) m1;
 
-	if (need == SIZE_MAX) {
-		return -1;
-	}
 	if (need > st->work_cap) {
 		taucs_free_stub(st->work);
-		st->work = (double *) taucs_malloc_stub(need * sizeof(double));
+		st->work = (double *) taucs_calloc_stub(need, sizeof(double));
 		st->work_cap = (st->work ? need : 0);
 		if (!st->work) {
 			return -1;
@@ -142,11 +131,8 @@ static int ll_factor_supernode(ll_state *st, int J)
 	supernodal_factor_matrix *L = st->L;
 	const taucs_ccs_matrix *A = st->A;
 	int k = L->sn_size[J], n = L->sn_up_size[J], u = n - k, *rows = L->sn_struct[J], info = 0;
-	size_t kk = ll_block_doubles(k, k), uk = ll_block_doubles(u, k);
+	size_t kk = (size_t) k * (size_t) k, uk = (size_t) u * (size_t) k;
 
-	if (kk == SIZE_MAX || uk == SIZE_MAX) {
-		return -1;
-	}
 	L->sn_blocks[J] = (double *) taucs_calloc_stub(kk, sizeof(double));
 	L->sn_blocks_ld[J] = k;
 	L->up_blocks[J] = (double *) taucs_calloc_stub(uk, sizeof(double));
@@ -282,18 +268,12 @@ supernodal_factor_matrix *taucs_dccs_factor_llt_ll(taucs_ccs_matrix *A)
 	return taucs_dccs_factor_llt_ll_maxdepth(A, 0);
 }
 
-supernodal_factor_matrix *taucs_ccs_factor_llt_ll(taucs_ccs_matrix *A)
-{
-	if (!(A->flags & TAUCS_DOUBLE)) {
-		return NULL;
-	}
-	return taucs_dccs_factor_llt_ll(A);
-}
-
 supernodal_factor_matrix *taucs_ccs_factor_llt_ll_maxdepth(taucs_ccs_matrix *A, int max_depth)
 {
-	if (!(A->flags & TAUCS_DOUBLE)) {
-		return NULL;
-	}
-	return taucs_dccs_factor_llt_ll_maxdepth(A, max_depth);
+	return (A->flags & TAUCS_DOUBLE) ? taucs_dccs_factor_llt_ll_maxdepth(A, max_depth) : NULL;
+}
+
+supernodal_factor_matrix *taucs_ccs_factor_llt_ll(taucs_ccs_matrix *A)
+{
+	return taucs_ccs_factor_llt_ll_maxdepth(A, 0);
 }
