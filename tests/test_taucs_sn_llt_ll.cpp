@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <omp.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
@@ -194,7 +196,8 @@ TEST(LeftLooking, MatchesMultifrontalAndDenseForEveryOrdering)
 // Dense groups of nodes in the identity order: A and D each joined to B and
 // C, B to C, E to C. A, D and E are leaves, and B and C become supernodes
 // of their own (each has two children), so A updates B through large dsyrk
-// and dgemm calls (150 rows among B's columns, 20 below them).
+// and dgemm calls (150 rows among B's columns, 20 below them), which give
+// the same factor whatever the number of threads.
 TEST(LeftLooking, LargeSupernodesMatchDenseCholesky)
 {
 	std::mt19937 rng(3);
@@ -222,14 +225,37 @@ TEST(LeftLooking, LargeSupernodesMatchDenseCholesky)
 	dense::mat a = dense::random_spd(adj, rng), ref;
 	ASSERT_TRUE(dense::cholesky(a, n, ref));
 	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, identity(n));
-	supernodal_factor_matrix *L = taucs_ccs_factor_llt_ll(A);
-	ASSERT_NE(L, nullptr);
-	ASSERT_EQ(L->n_sn, 5);
-	EXPECT_EQ(L->sn_size[0], 200);
-	EXPECT_EQ(L->sn_up_size[0], 370);
-	EXPECT_EQ(L->sn_size[2], 150);
-	EXPECT_LT(max_rel(dense_of(L), ref), 1e-12L);
-	taucs_supernodal_factor_free(L);
+	std::vector<double> first;
+	for (int threads : {1, 4}) {
+		SCOPED_TRACE(testing::Message() << threads << " threads");
+		omp_set_num_threads(threads);
+		supernodal_factor_matrix *L = taucs_ccs_factor_llt_ll(A);
+		EXPECT_EQ(omp_get_max_threads(), threads);
+		ASSERT_NE(L, nullptr);
+		ASSERT_EQ(L->n_sn, 5);
+		EXPECT_EQ(L->sn_size[0], 200);
+		EXPECT_EQ(L->sn_up_size[0], 370);
+		EXPECT_EQ(L->sn_size[2], 150);
+		EXPECT_LT(max_rel(dense_of(L), ref), 1e-12L);
+
+		// The same bits for every thread count.
+		std::vector<double> bits;
+		for (int s = 0; s < L->n_sn; s++) {
+			int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+			bits.insert(bits.end(), L->sn_blocks[s], L->sn_blocks[s] + (size_t) k * k);
+			if (u > 0) {
+				bits.insert(bits.end(), L->up_blocks[s], L->up_blocks[s] + (size_t) u * k);
+			}
+		}
+		if (first.empty()) {
+			first = bits;
+		} else {
+			ASSERT_EQ(bits.size(), first.size());
+			EXPECT_EQ(memcmp(bits.data(), first.data(), bits.size() * sizeof(double)), 0);
+		}
+		taucs_supernodal_factor_free(L);
+	}
+	omp_set_num_threads(omp_get_num_procs());
 	taucs_ccs_free(A);
 }
 

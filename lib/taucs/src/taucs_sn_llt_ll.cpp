@@ -18,8 +18,10 @@
 // of K among the columns of J are then consecutive in K's list.
 //
 // The supernodal tree is walked with an explicit stack, so chain-shaped trees
-// of any length cost no call depth. Blocks go to the factor as soon as they
+// of any length cost no call depth. Everything runs on the calling thread,
+// BLAS included, so the factor is the same for every number of threads. Blocks go to the factor as soon as they
 // are made; on failure the whole factor is released.
+#include <omp.h>
 #include <stdlib.h>
 
 #include "taucs.h"
@@ -69,6 +71,30 @@ static void ll_link(ll_state *st, int K)
 	}
 }
 
+// Updates of at most SMALL_UPDATE multiply-adds are computed by the loop
+// below: for them the cost of a BLAS call, which may also wake threads,
+// outweighs the arithmetic.
+enum { SMALL_UPDATE = 4096 };
+
+// W(i, q) = sum_l B(i, l) B(q, l) for q < m1 and q <= i < m, B of m rows
+// and kK columns with leading dimension ld, W with leading dimension m.
+static void small_product(const double *B, int ld, int m, int m1, int kK, double *W)
+{
+	for (int q = 0; q < m1; q++) {
+		double *wq = W + (size_t) q * m;
+		for (int i = q; i < m; i++) {
+			wq[i] = 0.0;
+		}
+		for (int l = 0; l < kK; l++) {
+			const double *bl = B + (size_t) l * ld;
+			double x = bl[q];
+			for (int i = q; i < m; i++) {
+				wq[i] += bl[i] * x;
+			}
+		}
+	}
+}
+
 // Subtracts the contribution of the factorised descendant K from the blocks
 // of J (whose rows the map holds) and moves K on to its next list.
 // Returns 0, or -1 when the work array cannot be had.
@@ -97,10 +123,14 @@ static int ll_update(ll_state *st, int J, int K)
 	// W = L_K(p0.., :) L_K(p0..p1-1, :)^T, lower triangle of its square part.
 	const double *B = L->up_blocks[K] + (p0 - kK);
 	double *W = st->work;
-	dsyrk_("Lower", "No Conjugate", &m1, &kK, &taucs_done_const, B, &ldK, &taucs_dzero_const, W, &m, 1, 1);
-	if (m2 > 0) {
-		dgemm_("No Conjugate", "Conjugate", &m2, &m1, &kK, &taucs_done_const, B + m1, &ldK, B, &ldK,
-		       &taucs_dzero_const, W + m1, &m, 1, 1);
+	if ((double) m * m1 * kK <= SMALL_UPDATE) {
+		small_product(B, ldK, m, m1, kK, W);
+	} else {
+		dsyrk_("Lower", "No Conjugate", &m1, &kK, &taucs_done_const, B, &ldK, &taucs_dzero_const, W, &m, 1, 1);
+		if (m2 > 0) {
+			dgemm_("No Conjugate", "Conjugate", &m2, &m1, &kK, &taucs_done_const, B + m1, &ldK, B, &ldK,
+			       &taucs_dzero_const, W + m1, &m, 1, 1);
+		}
 	}
 
 	// Column q of W belongs to the column map[rows[p0 + q]] of J; its rows
@@ -256,7 +286,23 @@ supernodal_factor_matrix *taucs_dccs_factor_llt_ll_maxdepth(taucs_ccs_matrix *A,
 	if (!L) {
 		return NULL;
 	}
-	if (taucs_ccs_symbolic_elimination(A, L, 1, max_depth) == -1 || ll_factor(A, L) == -1) {
+	if (taucs_ccs_symbolic_elimination(A, L, 1, max_depth) == -1) {
+		taucs_supernodal_factor_free(L);
+		return NULL;
+	}
+
+	// BLAS called outside a parallel region may split its work over threads
+	// of its own, with rounding that depends on their number and, on a busy
+	// machine, at a high price for the many small calls. The factorisation
+	// therefore runs in a region of one thread whose thread count is 1; the
+	// caller's setting is left as it was.
+	int rc = 0;
+#pragma omp parallel num_threads(1)
+	{
+		omp_set_num_threads(1);
+		rc = ll_factor(A, L);
+	}
+	if (rc == -1) {
 		taucs_supernodal_factor_free(L);
 		return NULL;
 	}
