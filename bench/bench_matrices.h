@@ -155,6 +155,18 @@ static bench_matrix *combined_model(void)
 	return make_matrix(n, diag, upper);
 }
 
+// Element (i, j) of a bench_matrix.
+static inline double bench_Qfunc(int i, int j, void *arg)
+{
+	bench_matrix *m = (bench_matrix *) arg;
+	if (i == j) {
+		return m->diag[i];
+	}
+	int *nb = m->graph->nbs[i], len = m->graph->nnbs[i];
+	int k = (int) (std::lower_bound(nb, nb + len, j) - nb);
+	return m->offd[i][k];
+}
+
 static void free_matrix(bench_matrix *m)
 {
 	Pronvek_free_graph(m->graph);

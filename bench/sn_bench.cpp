@@ -48,18 +48,6 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 #include "bench_matrices.h"
 
-// Element (i, j) of a bench_matrix.
-static double bench_Qfunc(int i, int j, void *arg)
-{
-	bench_matrix *m = (bench_matrix *) arg;
-	if (i == j) {
-		return m->diag[i];
-	}
-	int *nb = m->graph->nbs[i], len = m->graph->nnbs[i];
-	int k = (int) (std::lower_bound(nb, nb + len, j) - nb);
-	return m->offd[i][k];
-}
-
 // The fastest of reps runs of f, in seconds.
 static double fastest(int reps, const std::function<void(void)> &f)
 {

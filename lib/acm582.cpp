@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "acm582.h"
+#include "error-handler.h"
 
 // 1-based views of the by-reference arrays.
 #define DEG(i) degree[(i) - 1]
@@ -975,7 +976,7 @@ void gpskca_(int *n, int *degree, int *rstart, int *connec, int *optpro, int *wr
 
 void gpsdrv_(void)
 {
-	_exit(0);
+	Pronvek_stop(NULL, 0, NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -1084,7 +1085,7 @@ void gpsenv_(int *n, int *nz, int *profil, int *nvals, int *connec, int *rstart,
 		xenv[i] = xenv[i - 1] + (i - first[i - 1]);
 	}
 	if (xenv[nn] - 1 != *profil || *nvals < nn + *profil) {
-		fprintf(unit(*iout), "\n gpsenv: profile %d (given %d) or value array of %d entries (need %d) does not fit\n",
+		Pronvek_notice(unit(*iout), "\n gpsenv: profile %d (given %d) or value array of %d entries (need %d) does not fit\n",
 			xenv[nn] - 1, *profil, *nvals, nn + xenv[nn] - 1);
 		*error = 1;
 		return;
@@ -1105,14 +1106,14 @@ void gpslpk_(int *n, int *nz, int *nvals, int *band, int *rstart, int *connec, i
 	(void) rstart;
 	*error = 0;
 	if ((long) *nvals < (long) nn * ld) {
-		fprintf(unit(*iout), "\n gpslpk: value array of %d entries, band storage needs %ld\n", *nvals, (long) nn * ld);
+		Pronvek_notice(unit(*iout), "\n gpslpk: value array of %d entries, band storage needs %ld\n", *nvals, (long) nn * ld);
 		*error = 1;
 		return;
 	}
 	for (int q = 1; q <= *nz; q++) {
 		int a = permut[rowind[q - 1] - 1], b = permut[connec[q - 1] - 1];
 		if (iabs(a - b) > *band) {
-			fprintf(unit(*iout), "\n gpslpk: entry (%d, %d) lies outside the band %d\n", a, b, *band);
+			Pronvek_notice(unit(*iout), "\n gpslpk: entry (%d, %d) lies outside the band %d\n", a, b, *band);
 			*error = 1;
 			return;
 		}
@@ -1132,7 +1133,7 @@ void gpsrpk_(int *n, int *nz, int *rstart, int *connec, int *rowind, int *iout, 
 
 	*error = 0;
 	if (rstart[nn] - 1 != *nz) {
-		fprintf(unit(*iout), "\n gpsrpk: %d entries given, the row pointers hold %d\n", *nz, rstart[nn] - 1);
+		Pronvek_notice(unit(*iout), "\n gpsrpk: %d entries given, the row pointers hold %d\n", *nz, rstart[nn] - 1);
 		*error = 1;
 		return;
 	}
@@ -1152,7 +1153,7 @@ void gpsrpk_(int *n, int *nz, int *rstart, int *connec, int *rowind, int *iout, 
 	}
 	rstart[nn] = start;
 	if (2 * kept - diag != *nz) {
-		fprintf(unit(*iout), "\n gpsrpk: %d entries kept of %d, not a symmetric structure\n", kept, *nz);
+		Pronvek_notice(unit(*iout), "\n gpsrpk: %d entries kept of %d, not a symmetric structure\n", kept, *nz);
 		*error = 1;
 	}
 	*nz = kept;
@@ -1178,7 +1179,7 @@ void gpstrf_(int *n, int *rstart, int *connec, int *iwork, int *degree, int *per
 		for (int q = from; q < to; q++) {
 			int j = ADJ(q);
 			if (j > nn || j < i) {
-				fprintf(unit(*iout), "\n gpstrf: row %d holds the column index %d\n", i, j);
+				Pronvek_notice(unit(*iout), "\n gpstrf: row %d holds the column index %d\n", i, j);
 				*error = 1;
 				return;
 			}

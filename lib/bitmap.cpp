@@ -240,8 +240,5 @@ int Pronvek_bitmap_factorisation_TAUCS__intern(taucs_ccs_matrix *L, const char *
 
 int Pronvek_bitmap_factorisation_PROFILE(const char *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *)
 {
-	fprintf(stderr, "\n\n%s:%1d: the profile solver is not available\n\n", __FILE__, __LINE__);
-	fflush(stderr);
-	abort();
-	return Pronvek_ERR_NOT_IMPL;
+	Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\n%s:%1d: the profile solver is not available\n\n", __FILE__, __LINE__);
 }

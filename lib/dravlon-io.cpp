@@ -37,8 +37,7 @@ static void file_error(const char *function, int line, const char *fmt, ...)
 	vsnprintf(text.data(), text.size(), fmt, aq);
 	va_end(aq);
 
-	fprintf(stderr, "\n\n%s:%1d: *** ERROR *** \n\t%s\n\n", __FILE__, line, text.data());
-	fflush(stderr);
+	Pronvek_notice(stderr, "\n\n%s:%1d: *** ERROR *** \n\t%s\n\n", __FILE__, line, text.data());
 	Pronvek_handle_error(__FILE__, function, line, Pronvek_source_id, Pronvek_ERR_MISC, "Condition `1==0' is not TRUE");
 }
 
@@ -618,8 +617,8 @@ double *Pronvek_matrix_get_diagonal(Pronvek_matrix_tp *M)
 		return NULL;
 	}
 	if (M->nrow != M->ncol) {
-		fprintf(stderr, "*** %s:%1d ***  Not a diagonal matrix: %1d != %1d\n", __FILE__, __LINE__, M->nrow, M->ncol);
-		exit(1);
+		Pronvek_stop(stderr, 1, "*** %s:%1d ***  Not a diagonal matrix: %1d != %1d\n", __FILE__, __LINE__, M->nrow,
+			     M->ncol);
 	}
 	if (M->nrow == 0) {
 		return NULL;

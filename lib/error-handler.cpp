@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "error-handler.h"
-#include "hash.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -101,6 +100,39 @@ Pronvek_error_handler_tp Pronvek_set_error_handler_off(void)
 	Pronvek_error_handler_tp old = handler_slot;
 	handler_slot = Pronvek_error_handler_null;
 	return old;
+}
+
+static void vnotice(FILE *fp, const char *fmt, va_list ap)
+{
+	fp = fp ? fp : stderr;
+	if (fmt) {
+		vfprintf(fp, fmt, ap);
+	}
+	fflush(fp);
+}
+
+int Pronvek_notice(FILE *fp, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vnotice(fp, fmt, ap);
+	va_end(ap);
+	return Pronvek_SUCCESS;
+}
+
+void Pronvek_stop(FILE *fp, int status, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vnotice(fp, fmt, ap);
+	va_end(ap);
+	// What went to the other stream before the stop is not lost either.
+	fflush(stdout);
+	fflush(stderr);
+	if (status == Pronvek_STOP_ABORT) {
+		abort();
+	}
+	exit(status);
 }
 
 // Reports a refused request and aborts whichever handler is installed.
@@ -212,19 +244,7 @@ int Pronvek_version(FILE *fp)
 	return Pronvek_SUCCESS;
 }
 
-// Allocation registry: one program-wide map from block address to a tag naming
-// the allocating call site, made on first use. No lock; nothing in the system
-// calls it.
-static map_vpvp *memcheck_registry = NULL;
-
-static map_vpvp *registry(void)
-{
-	if (!memcheck_registry) {
-		memcheck_registry = Calloc(1, map_vpvp);
-		map_vpvp_init_hint(memcheck_registry, 10000);
-	}
-	return memcheck_registry;
-}
+// Tags and failures of the allocation registry; the registry itself is in memcheck.cpp.
 
 // A new zero-filled tag of 1025 bytes describing the call site (at most 1023 characters).
 char *Pronvek_memcheck_make_tag(size_t size, const char *file, const char *function, int line, const char *id)
@@ -238,91 +258,6 @@ char *Pronvek_memcheck_make_tag(size_t size, const char *file, const char *funct
 // Reports a registry failure on stdout and aborts.
 void Pronvek_memcheck_error(const char *msg, void *p, const char *file, const char *function, int line, const char *id)
 {
-	printf("Pronvek_memcheck: %s [0x%lx]\n", msg, (unsigned long) (uintptr_t) p);
-	printf("called from file %s funcname %s lineno %d id %s\n", file, function, line, id);
-	fflush(stdout);
-	abort();
-}
-
-// Enters p with a new tag; p already registered is a failure. NULL is ignored. Returns 0.
-int Pronvek_memcheck_register(void *p, size_t size, const char *file, const char *function, int line, const char *id)
-{
-	if (!p) {
-		return Pronvek_SUCCESS;
-	}
-	map_vpvp *reg = registry();
-	if (map_vpvp_ptr(reg, p)) {
-		Pronvek_memcheck_error("register a ptr not free'd", p, file, function, line, id);
-	}
-	map_vpvp_set(reg, p, (void *) Pronvek_memcheck_make_tag(size, file, function, line, id));
-	return Pronvek_SUCCESS;
-}
-
-// Removes p and releases its tag; p not registered is a failure. NULL is ignored. Returns 0.
-int Pronvek_memcheck_remove(void *p, const char *file, const char *function, int line, const char *id)
-{
-	if (!p) {
-		return Pronvek_SUCCESS;
-	}
-	map_vpvp *reg = registry();
-	void **tag = map_vpvp_ptr(reg, p);
-	if (!tag) {
-		Pronvek_memcheck_error("remove ptr not registered", p, file, function, line, id);
-	}
-	free(*tag);
-	map_vpvp_remove(reg, p);
-	return Pronvek_SUCCESS;
-}
-
-// Plain allocation, then registration of the block; no failure report.
-void *Pronvek_malloc__(size_t size, const char *file, const char *function, int line, const char *id)
-{
-	void *p = malloc(size);
-	Pronvek_memcheck_register(p, size, file, function, line, id);
-	return p;
-}
-
-void *Pronvek_calloc__(size_t nmemb, size_t size, const char *file, const char *function, int line, const char *id)
-{
-	void *p = calloc(nmemb, size);
-	Pronvek_memcheck_register(p, nmemb * size, file, function, line, id);
-	return p;
-}
-
-// Plain reallocation; the old address leaves the registry and the new one enters it.
-// A refused request leaves the old block, which is still valid, registered.
-// (After the call the old address is only a key; it is never dereferenced.)
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
-#endif
-void *Pronvek_realloc__(void *old, size_t size, const char *file, const char *function, int line, const char *id)
-{
-	void *p = realloc(old, size);
-	if (p || size == 0) {
-		Pronvek_memcheck_remove(old, file, function, line, id);
-		Pronvek_memcheck_register(p, size, file, function, line, id);
-	}
-	return p;
-}
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic pop
-#endif
-
-// Removal from the registry, then release; p not registered is a failure.
-void Pronvek_free__(void *p, const char *file, const char *function, int line, const char *id)
-{
-	if (!p) {
-		return;
-	}
-	if (!map_vpvp_ptr(registry(), p)) {
-		Pronvek_memcheck_error("try to free a ptr not alloced", p, file, function, line, id);
-	}
-	Pronvek_memcheck_remove(p, file, function, line, id);
-	free(p);
-}
-
-int Pronvek_memcheck_printf(void)
-{
-	return Pronvek_SUCCESS;
+	Pronvek_stop(stdout, Pronvek_STOP_ABORT, "Pronvek_memcheck: %s [0x%lx]\ncalled from file %s funcname %s lineno %d id %s\n",
+		     msg, (unsigned long) (uintptr_t) p, file, function, line, id);
 }

@@ -83,6 +83,23 @@ int Pronvek_set_error_handler(Pronvek_error_handler_tp h);
 // previous content (NULL when the default was in force).
 Pronvek_error_handler_tp Pronvek_set_error_handler_off(void);
 
+// Fixed-format notices and stops. The library's announcements, its own failed
+// assumptions and the places where the design ends the program write their
+// fixed texts through these two, so every failure leaves through this module.
+//   fp     : the stream (standard error when NULL); written and flushed
+//   status : Pronvek_STOP_ABORT aborts the process, any other value ends it
+//            normally with that exit status
+// Pronvek_notice returns 0; fmt NULL writes nothing.
+#define Pronvek_STOP_ABORT (-1)
+int Pronvek_notice(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void Pronvek_stop(FILE *fp, int status, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// A broken internal assumption: "file:line: function: Assertion `expr' failed." on
+// standard error, then abort, whatever NDEBUG says.
+#define Pronvek_ASSUME(expr) \
+	((expr) ? (void) 0 : Pronvek_stop(stderr, Pronvek_STOP_ABORT, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, \
+					  __LINE__, __func__, #expr))
+
 // Allocation wrappers; a refused request reports error 1 with its sizes and aborts.
 void *Pronvek_calloc(size_t nmemb, size_t size, const char *file, const char *function, int line, const char *id);
 void *Pronvek_malloc(size_t size, const char *file, const char *function, int line, const char *id);
@@ -109,10 +126,17 @@ int Pronvek_memcheck_printf(void);
 
 // Allocation at the call site.
 #define Calloc(n, type) ((type *) Pronvek_calloc((size_t) (n), sizeof(type), __FILE__, __func__, __LINE__, Pronvek_source_id))
+// a * b, or SIZE_MAX when the product does not fit in size_t. The one checked size
+// product of the library: a size that reaches SIZE_MAX is refused by the allocator.
+static inline size_t Pronvek_size_mul(size_t a, size_t b)
+{
+	return (b && a > SIZE_MAX / b) ? SIZE_MAX : a * b;
+}
+
 // n * size in bytes; SIZE_MAX when the product does not fit, so the request is refused and reported.
 static inline size_t Pronvek_nbytes(size_t n, size_t size)
 {
-	return (size && n > SIZE_MAX / size) ? SIZE_MAX : n * size;
+	return Pronvek_size_mul(n, size);
 }
 
 #define Malloc(n, type) ((type *) Pronvek_malloc(Pronvek_nbytes((size_t) (n), sizeof(type)), __FILE__, __func__, __LINE__, Pronvek_source_id))

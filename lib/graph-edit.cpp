@@ -156,7 +156,7 @@ int Pronvek_ged_build(Pronvek_graph_tp **graph, Pronvek_ged_tp *ged)
 			int node = s->i, nnode = s->j;
 			if (!(legal(node, N) && legal(nnode, N))) {
 				Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `LEGAL(node, n) && LEGAL(nnode, n)' is not TRUE");
-				abort();
+				Pronvek_stop(stderr, Pronvek_STOP_ABORT, NULL);
 			}
 			if (!exists[node] || !exists[nnode] || indep[node] || indep[nnode]) {
 				continue;

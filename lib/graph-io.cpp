@@ -122,7 +122,7 @@ static int read_ascii_records(Pronvek_graph_tp **graph, Pronvek_io_tp *io)
 			return rc;
 		}
 		if (!seen.insert(h).second) {
-			fprintf(stderr, "\n\n\n *** Error in graph: the record of node %1d occurs twice\n", h);
+			Pronvek_notice(stderr, "\n\n\n *** Error in graph: the record of node %1d occurs twice\n", h);
 			return Pronvek_io_error(io, Pronvek_IO_ERR_READTOKEN);
 		}
 		min_node = std::min(min_node, h);
@@ -150,9 +150,9 @@ static int read_ascii_records(Pronvek_graph_tp **graph, Pronvek_io_tp *io)
 	} else if (n >= 1 && min_node == 0 && max_node == n - 1) {
 		base = 0;
 	} else {
-		fprintf(stderr, "\n\n\n");
-		fprintf(stderr, " *** Error in graph: n=%1d but min_node=%1d and max_node=%1d\n", n, min_node, max_node);
-		fprintf(stderr, " *** The position in reported in the file is not correct...\n");
+		Pronvek_notice(stderr,
+			       "\n\n\n *** Error in graph: n=%1d but min_node=%1d and max_node=%1d\n"
+			       " *** The position in reported in the file is not correct...\n", n, min_node, max_node);
 		return Pronvek_io_error(io, Pronvek_IO_ERR_READTOKEN);
 	}
 
@@ -300,7 +300,7 @@ static int read_binary_records(Pronvek_graph_tp **graph, Pronvek_io_tp *io)
 	} else if (n >= 1 && min_node == 0 && max_node == n - 1) {
 		base = 0;
 	} else {
-		fprintf(stderr, "\n\nmin_node = %1d max_node = %1d. this should not happen.\n", min_node, max_node);
+		Pronvek_notice(stderr, "\n\nmin_node = %1d max_node = %1d. this should not happen.\n", min_node, max_node);
 		Pronvek_ERROR(Pronvek_ERR_INTERNAL);
 		return Pronvek_ERR_INTERNAL;
 	}

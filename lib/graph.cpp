@@ -176,7 +176,7 @@ int Pronvek_validate_graph(FILE *fp, Pronvek_graph_tp *graph)
 	}
 	if (n < 0) {
 		if (fp) {
-			fprintf(fp, "%s: error: graph->n = %1d < 0\n", name, n);
+			Pronvek_notice(fp, "%s: error: graph->n = %1d < 0\n", name, n);
 		}
 		Pronvek_ERROR(Pronvek_ERR_PARAM);
 		return Pronvek_ERR_PARAM;
@@ -188,12 +188,12 @@ int Pronvek_validate_graph(FILE *fp, Pronvek_graph_tp *graph)
 			int v = graph->nbs[i][k];
 			if (v < 0 || v >= n) {
 				if (fp) {
-					fprintf(fp, "\n\n%s: error: nbs[%1d][%1d]=[%1d] is out of range\n", name, i, k, v);
+					Pronvek_notice(fp, "\n\n%s: error: nbs[%1d][%1d]=[%1d] is out of range\n", name, i, k, v);
 				}
 				faults++;
 			} else if (v == i) {
 				if (fp) {
-					fprintf(fp, "\n\n%s: error: nbs[%1d][%1d] = node[%1d]. not allowed!\n", name, i, k, i);
+					Pronvek_notice(fp, "\n\n%s: error: nbs[%1d][%1d] = node[%1d]. not allowed!\n", name, i, k, i);
 				}
 				faults++;
 			}
@@ -208,7 +208,7 @@ int Pronvek_validate_graph(FILE *fp, Pronvek_graph_tp *graph)
 			int j = graph->nbs[i][k];
 			if (Pronvek_find_idx(NULL, graph->nnbs[j], graph->nbs[j], i) != Pronvek_SUCCESS) {
 				if (fp) {
-					fprintf(fp, "\n\n%s: error: node[%1d] has neighbor node[%1d], but not oposite\n", name, i, j);
+					Pronvek_notice(fp, "\n\n%s: error: node[%1d] has neighbor node[%1d], but not oposite\n", name, i, j);
 				}
 				faults++;
 			}

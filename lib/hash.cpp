@@ -232,9 +232,7 @@ const char *const mapkit_error_msg[5] = {
 void mapkit_fatal(int code, const char *file, int line)
 {
 	const char *msg = (code >= 0 && code <= 4) ? mapkit_error_msg[code] : "unknown error";
-	fprintf(stderr, "MAPKIT: ERROR: %s (%s, line %d)\n", msg, file, line);
-	fflush(stderr);
-	exit(code);
+	Pronvek_stop(stderr, code, "MAPKIT: ERROR: %s (%s, line %d)\n", msg, file, line);
 }
 
 #define MAPKIT_FATAL(code) mapkit_fatal((code), "hash", __LINE__)
@@ -362,15 +360,16 @@ template <class F> struct mapkit_core {
 		if (m->used >= newsize) {
 			MAPKIT_FATAL(MAPKIT_ERR_SIZE);
 		}
-		if ((size_t) newsize > SIZE_MAX / sizeof(S)) {
+		size_t bytes = Pronvek_nbytes((size_t) newsize, sizeof(S));
+		if (bytes == SIZE_MAX) {
 			MAPKIT_FATAL(MAPKIT_ERR_MALLOC);
 		}
-		S *fresh = (S *) malloc((size_t) newsize * sizeof(S));
+		S *fresh = (S *) malloc(bytes);
 		if (!fresh) {
 			MAPKIT_FATAL(MAPKIT_ERR_MALLOC);
 		}
 		// All bytes 0xff: status 255 (empty), and key -1 (empty) for spvector.
-		memset((void *) fresh, 0xff, (size_t) newsize * sizeof(S));
+		memset((void *) fresh, 0xff, bytes);
 
 		S *old = m->contents;
 		long oldsize = m->size;
@@ -669,10 +668,10 @@ template <class F> struct mapkit_core {
 
 	static void printstats(const M *m)
 	{
-		fprintf(stderr, "MAPKIT: %s statistics\n", F::name());
-		fprintf(stderr, "MAPKIT: alwaysdefault = %d\n", m->alwaysdefault);
-		fprintf(stderr, "MAPKIT: minused = %ld, maxfill = %ld\n", m->minused, m->maxfill);
-		fprintf(stderr, "MAPKIT: minusedfactor = %g, maxfillfactor = %g\n", m->minusedfactor, m->maxfillfactor);
+		Pronvek_notice(stderr,
+			       "MAPKIT: %s statistics\nMAPKIT: alwaysdefault = %d\nMAPKIT: minused = %ld, maxfill = %ld\n"
+			       "MAPKIT: minusedfactor = %g, maxfillfactor = %g\n", F::name(), m->alwaysdefault, m->minused,
+			       m->maxfill, m->minusedfactor, m->maxfillfactor);
 	}
 };
 

@@ -16,29 +16,12 @@
 #include <gsl/gsl_vector.h>
 
 #include "error-handler.h"
+#include "blas-lapack.h"
 #include "lapack-interface.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 int Pronvek_blas_level = 3;
-
-extern "C" {
-void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
-void dpotf2_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
-void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
-void dpotrs_(const char *uplo, const int *n, const int *nrhs, const double *a, const int *lda, double *b, const int *ldb,
-	     int *info, size_t uplo_len);
-void xerbla_(const char *srname, const int *info, size_t srname_len);
-}
-
-// A broken call contract: report as the platform's assert does, whatever NDEBUG says.
-#define PLATFORM_ASSERT(expr) \
-	do { \
-		if (!(expr)) { \
-			fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, __func__, #expr); \
-			abort(); \
-		} \
-	} while (0)
 
 // Lower Cholesky factorisation in place by the LAPACK routine that Pronvek_blas_level selects.
 // Returns 0 with *info set, or -1 for a bad level.
@@ -212,7 +195,7 @@ double Pronvek_gsl_spd_logdet(const gsl_matrix *A)
 
 int Pronvek_gsl_spd_inverse(gsl_matrix *A)
 {
-	PLATFORM_ASSERT(A->size1 == A->size2);
+	Pronvek_ASSUME(A->size1 == A->size2);
 
 	int retval = Pronvek_SUCCESS;
 	size_t n = A->size1;
@@ -237,8 +220,8 @@ int Pronvek_gsl_spd_inverse(gsl_matrix *A)
 
 int Pronvek_gsl_ginv(gsl_matrix *A, double tol, int rankdef)
 {
-	PLATFORM_ASSERT(A && (A->size1 == A->size2));
-	PLATFORM_ASSERT(!(tol > 0.0 && (rankdef >= 0 && rankdef <= (int) A->size1)));
+	Pronvek_ASSUME(A && (A->size1 == A->size2));
+	Pronvek_ASSUME(!(tol > 0.0 && (rankdef >= 0 && rankdef <= (int) A->size1)));
 
 	size_t n = A->size1;
 	gsl_matrix *U = Pronvek_gsl_duplicate_matrix(A);
@@ -255,8 +238,8 @@ int Pronvek_gsl_ginv(gsl_matrix *A, double tol, int rankdef)
 			gsl_vector_set(S, i, (s < tol * s0 ? 0.0 : 1.0 / s));
 		}
 	} else {
-		PLATFORM_ASSERT(rankdef >= 0);
-		PLATFORM_ASSERT(rankdef <= (int)A->size1);
+		Pronvek_ASSUME(rankdef >= 0);
+		Pronvek_ASSUME(rankdef <= (int)A->size1);
 		int drop_last = (s0 > gsl_vector_get(S, n - 1));
 		for (size_t i = 0; i < n; i++) {
 			int zero = (drop_last ? (i >= n - (size_t) rankdef) : (i < (size_t) rankdef));

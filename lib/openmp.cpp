@@ -15,15 +15,6 @@ int Pronvek_MAX_THREADS(void)
 	return Pronvek_openmp ? Pronvek_openmp->max_threads : omp_get_max_threads();
 }
 
-// A broken internal assumption stops the process as a failed assertion would,
-// also in builds where assert() is compiled out.
-[[noreturn]] static void assumption_failed(const char *expr, const char *file, int line, const char *function)
-{
-	fflush(stdout);
-	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
-	abort();
-}
-#define ASSUME(expr) ((expr) ? (void) 0 : assumption_failed(#expr, __FILE__, __LINE__, __func__))
 
 int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 {
@@ -32,12 +23,12 @@ int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 	int k = 1, nested = 0;
 
 	auto n = [nhyper]() {
-		ASSUME(nhyper);
+		Pronvek_ASSUME(nhyper);
 		return *nhyper;
 	};
 
 	if (S < Pronvek_OPENMP_STRATEGY_SMALL || S > Pronvek_OPENMP_STRATEGY_DEFAULT) {
-		ASSUME(0 == 1);
+		Pronvek_ASSUME(0 == 1);
 	}
 	int huge = (S == Pronvek_OPENMP_STRATEGY_HUGE);
 
@@ -73,7 +64,7 @@ int Pronvek_openmp_implement_strategy(int place, int *nhyper)
 		nested = 0;
 		break;
 	default:
-		ASSUME(0 == 1);
+		Pronvek_ASSUME(0 == 1);
 	}
 
 	k = (k < M ? k : M);

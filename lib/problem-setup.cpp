@@ -296,68 +296,71 @@ static int add_soft_constraint_term(Pronvek_problem_tp *p, Pronvek_constr_tp *co
 	return Pronvek_SUCCESS;
 }
 
-// The steps of Pronvek_init_problem_store on the record P (new when keep is 0).
-static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double *mean,
-		 Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, char *fixed_value,
-		 Pronvek_constr_tp *constr, unsigned int keep, Pronvek_store_tp *store, int *no_free_node)
+// What a new problem takes from the caller's store; nothing for a rebuild.
+typedef struct {
+	Pronvek_store_tp *store;	       // the store, or NULL
+	int graph, remap, symb;		       // the store holds a sub-graph, a reordering, a symbolic factor
+} store_use_tp;
+
+static store_use_tp store_use(Pronvek_problem_tp *P, unsigned int keep, Pronvek_store_tp *store)
 {
-	int n = graph->n, rc;
-	Pronvek_sm_fact_tp *sm = &P->sub_sm_fact;
-	int store_graph = 0, store_remap = 0, store_symb = 0;
+	store_use_tp use = { NULL, 0, 0, 0 };
 	if (keep == 0 && store) {
-		store_graph = (store->sub_graph != NULL);
-		store_remap = (store->remap != NULL);
-		store_symb = (sm->smtp == Pronvek_SMTP_TAUCS && store->symb_fact != NULL);
+		use.store = store;
+		use.graph = (store->sub_graph != NULL);
+		use.remap = (store->remap != NULL);
+		use.symb = (P->sub_sm_fact.smtp == Pronvek_SMTP_TAUCS && store->symb_fact != NULL);
+	}
+	return use;
+}
+
+// Sub-graph of the free nodes and its node map, from the store or computed
+// (and then handed to the store).
+static int sub_graph_step(Pronvek_problem_tp *P, Pronvek_graph_tp *graph, char *fixed_value, const store_use_tp *use)
+{
+	Pronvek_free_graph(P->sub_graph);
+	P->sub_graph = NULL;
+	P->map = NULL;
+	if (use->graph) {
+		Pronvek_copy_graph(&P->sub_graph, use->store->sub_graph);
 	} else {
-		store = NULL;
-	}
-
-	if (constr) {
-		rc = Pronvek_prepare_constr(constr, graph, 0);
-		if (rc != Pronvek_SUCCESS) {
-			return rc;
+		Pronvek_CALL(Pronvek_compute_subgraph(&P->sub_graph, graph, fixed_value));
+		if (use->store) {
+			Pronvek_copy_graph(&use->store->sub_graph, P->sub_graph);
 		}
 	}
+	return Pronvek_SUCCESS;
+}
 
-	if (!(keep & PRONVEK_KEEP_GRAPH)) {
-		Pronvek_free_graph(P->sub_graph);
-		P->sub_graph = NULL;
-		P->map = NULL;
-		if (store_graph) {
-			Pronvek_copy_graph(&P->sub_graph, store->sub_graph);
-		} else {
-			Pronvek_CALL(Pronvek_compute_subgraph(&P->sub_graph, graph, fixed_value));
-			if (store) {
-				Pronvek_copy_graph(&store->sub_graph, P->sub_graph);
-			}
-		}
-	}
+// Reordering of the sub-graph, from the store or computed (and then handed to the store).
+static int reordering_step(Pronvek_problem_tp *P, const store_use_tp *use)
+{
+	Pronvek_sm_fact_tp *sm = &P->sub_sm_fact;
 	int sub_n = P->sub_graph->n;
-	if (sub_n == 0) {
-		*no_free_node = 1;
+	Pronvek_free_reordering(sm);
+	if (use->remap) {
+		sm->remap = copy_ints(use->store->remap, sub_n);
+		if (sm->smtp == Pronvek_SMTP_BAND) {
+			sm->bandwidth = use->store->bandwidth;
+		}
 		return Pronvek_SUCCESS;
 	}
-	P->map = P->sub_graph->mothergraph_idx;
-
-	if (!(keep & (PRONVEK_KEEP_GRAPH | PRONVEK_KEEP_FACTOR))) {
-		Pronvek_free_reordering(sm);
-		if (store_remap) {
-			sm->remap = copy_ints(store->remap, sub_n);
-			if (sm->smtp == Pronvek_SMTP_BAND) {
-				sm->bandwidth = store->bandwidth;
-			}
-		} else {
-			rc = Pronvek_compute_reordering(sm, P->sub_graph, NULL);
-			if (rc != Pronvek_SUCCESS) {
-				return rc;
-			}
-			if (store) {
-				store->remap = copy_ints(sm->remap, sub_n);
-				store->bandwidth = sm->bandwidth;
-			}
-		}
+	int rc = Pronvek_compute_reordering(sm, P->sub_graph, NULL);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
 	}
+	if (use->store) {
+		use->store->remap = copy_ints(sm->remap, sub_n);
+		use->store->bandwidth = sm->bandwidth;
+	}
+	return Pronvek_SUCCESS;
+}
 
+// The full-length and free-node vectors of a new record; sample, mean and
+// mean_constr start as x.
+static void vectors_step(Pronvek_problem_tp *P, double *x, int n, unsigned int keep)
+{
+	int sub_n = P->sub_graph->n;
 	if (keep == 0) {
 		P->n = n;
 		P->sample = Calloc(n, double);
@@ -370,86 +373,92 @@ static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double 
 	memcpy(P->sample, x, (size_t) n * sizeof(double));
 	memcpy(P->mean, x, (size_t) n * sizeof(double));
 	memcpy(P->mean_constr, x, (size_t) n * sizeof(double));
+}
 
-	if (!(keep & PRONVEK_KEEP_FACTOR)) {
-		Pronvek_free_tabulate_Qfunc(P->tab);
-		P->tab = NULL;
-		std::vector<double> c_sub(sub_n, 0.0);
-		if (c) {
+// Q + diag(c) on the free nodes, tabulated.
+static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+{
+	int sub_n = P->sub_graph->n;
+	Pronvek_free_tabulate_Qfunc(P->tab);
+	P->tab = NULL;
+	std::vector<double> c_sub(sub_n, 0.0);
+	if (c) {
+		for (int k = 0; k < sub_n; k++) {
+			c_sub[k] = c[P->map[k]];
+		}
+	}
+	Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
+	Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
+	return Pronvek_SUCCESS;
+}
+
+// Build and numeric factorisation of the tabulated matrix. A rebuild on a kept
+// sub-graph reuses its own symbolic factor, a new problem the store's.
+static int factorise_step(Pronvek_problem_tp *P, unsigned int keep, const store_use_tp *use)
+{
+	Pronvek_sm_fact_tp *sm = &P->sub_sm_fact;
+	struct supernodal_factor_matrix_st *symb = NULL;
+	if (sm->smtp == Pronvek_SMTP_TAUCS && (keep & PRONVEK_KEEP_GRAPH)) {
+		symb = sm->TAUCS_symb_fact;
+		sm->TAUCS_symb_fact = NULL;
+	}
+	Pronvek_free_fact_sparse_matrix(sm);
+	sm->TAUCS_symb_fact = symb;
+	if (use->symb) {
+		sm->TAUCS_symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(use->store->symb_fact);
+	}
+	int rc = Pronvek_build_sparse_matrix(sm, P->tab->Qfunc, P->tab->Qfunc_arg, P->sub_graph);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	rc = Pronvek_factorise_sparse_matrix(sm, P->sub_graph);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	if (use->store && sm->smtp == Pronvek_SMTP_TAUCS && !use->store->symb_fact) {
+		use->store->symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(sm->TAUCS_symb_fact);
+	}
+	return Pronvek_SUCCESS;
+}
+
+// The constraints restated on the free nodes and their matrices; a rebuilt
+// linear term takes the soft constraints' share.
+static int constraints_step(Pronvek_problem_tp *P, Pronvek_constr_tp *constr, double *x, char *fixed_value,
+			    Pronvek_graph_tp *graph, unsigned int keep)
+{
+	int sub_n = P->sub_graph->n, rc;
+	int stored_cols = (P->qi_at_m && P->sub_constr ? P->sub_constr->nc : 0);
+	free_constraint_part(P, (keep & PRONVEK_KEEP_CONSTRAINT_SOLVES) != 0);
+	if (constr && constr->nc > 0) {
+		std::vector<double> b_add(sub_n, 0.0);
+		rc = Pronvek_recomp_constr(&P->sub_constr, constr, x, b_add.data(), fixed_value, graph, P->sub_graph);
+		if (rc != Pronvek_SUCCESS) {
+			return rc;
+		}
+		if (!(keep & PRONVEK_KEEP_MEAN)) {
 			for (int k = 0; k < sub_n; k++) {
-				c_sub[k] = c[P->map[k]];
+				P->sub_mean[k] += b_add[k];
 			}
 		}
-		Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
-		Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
-	}
-
-	if (!(keep & PRONVEK_KEEP_MEAN)) {
-		rc = linear_term(P, x, b, mean, graph, Qfunc, Qfunc_arg, fixed_value);
-		if (rc != Pronvek_SUCCESS) {
-			return rc;
-		}
-	}
-
-	if (!(keep & PRONVEK_KEEP_FACTOR)) {
-		struct supernodal_factor_matrix_st *symb = NULL;
-		if (sm->smtp == Pronvek_SMTP_TAUCS && (keep & PRONVEK_KEEP_GRAPH)) {
-			symb = sm->TAUCS_symb_fact;
-			sm->TAUCS_symb_fact = NULL;
-		}
-		Pronvek_free_fact_sparse_matrix(sm);
-		sm->TAUCS_symb_fact = symb;
-		if (store_symb) {
-			sm->TAUCS_symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(store->symb_fact);
-		}
-		rc = Pronvek_build_sparse_matrix(sm, P->tab->Qfunc, P->tab->Qfunc_arg, P->sub_graph);
-		if (rc != Pronvek_SUCCESS) {
-			return rc;
-		}
-		rc = Pronvek_factorise_sparse_matrix(sm, P->sub_graph);
-		if (rc != Pronvek_SUCCESS) {
-			return rc;
-		}
-		if (store && sm->smtp == Pronvek_SMTP_TAUCS && !store->symb_fact) {
-			store->symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(sm->TAUCS_symb_fact);
-		}
-	}
-
-	if (!(keep & PRONVEK_KEEP_CONSTRAINTS)) {
-		int stored_cols = (P->qi_at_m && P->sub_constr ? P->sub_constr->nc : 0);
-		free_constraint_part(P, (keep & PRONVEK_KEEP_CONSTRAINT_SOLVES) != 0);
-		if (constr && constr->nc > 0) {
-			std::vector<double> b_add(sub_n, 0.0);
-			rc = Pronvek_recomp_constr(&P->sub_constr, constr, x, b_add.data(), fixed_value, graph, P->sub_graph);
+		if (P->sub_constr && P->sub_constr->nc > 0) {
+			rc = constraint_matrices(P, (keep & PRONVEK_KEEP_CONSTRAINT_SOLVES) ? stored_cols : 0);
 			if (rc != Pronvek_SUCCESS) {
 				return rc;
 			}
-			if (!(keep & PRONVEK_KEEP_MEAN)) {
-				for (int k = 0; k < sub_n; k++) {
-					P->sub_mean[k] += b_add[k];
-				}
-			}
-			if (P->sub_constr && P->sub_constr->nc > 0) {
-				rc = constraint_matrices(P, (keep & PRONVEK_KEEP_CONSTRAINT_SOLVES) ? stored_cols : 0);
-				if (rc != Pronvek_SUCCESS) {
-					return rc;
-				}
-			}
-		}
-		if (!P->sub_constr || P->sub_constr->nc == 0) {
-			Free(P->qi_at_m);
-		}
-	} else if (!(keep & PRONVEK_KEEP_MEAN) && constr && constr->nc > 0 && fixed_value &&
-		   (constr->errcov_diagonal || constr->errcov_general)) {
-		// The kept restated soft constraints have a zero right-hand side; its
-		// share is carried by the linear term, which is rebuilt here, so restate
-		// once more for that term alone.
-		rc = add_soft_constraint_term(P, constr, x, fixed_value, graph);
-		if (rc != Pronvek_SUCCESS) {
-			return rc;
 		}
 	}
+	if (!P->sub_constr || P->sub_constr->nc == 0) {
+		Free(P->qi_at_m);
+	}
+	return Pronvek_SUCCESS;
+}
 
+// The conditional mean (a rebuilt linear term solved with the factor), the
+// constrained mean, and both copied to the full-length vectors.
+static int means_step(Pronvek_problem_tp *P, unsigned int keep)
+{
+	Pronvek_sm_fact_tp *sm = &P->sub_sm_fact;
+	int sub_n = P->sub_graph->n, rc;
 	if (!(keep & PRONVEK_KEEP_MEAN)) {
 		rc = Pronvek_solve_llt_sparse_matrix(P->sub_mean, sm, P->sub_graph);
 		if (rc != Pronvek_SUCCESS) {
@@ -483,8 +492,65 @@ static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double 
 		P->mean[P->map[k]] = P->sub_mean[k];
 		P->mean_constr[P->map[k]] = P->sub_mean_constr[k];
 	}
+	return Pronvek_SUCCESS;
+}
 
-	return Pronvek_evaluate__intern(P, 1);
+// The steps of Pronvek_init_problem_store on the record P (new when keep is 0),
+// each skipped when keep says that P still holds its result. The first failing
+// step ends the set-up with its code.
+static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double *mean,
+		 Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, char *fixed_value,
+		 Pronvek_constr_tp *constr, unsigned int keep, Pronvek_store_tp *store, int *no_free_node)
+{
+	int rc = Pronvek_SUCCESS;
+	store_use_tp use = store_use(P, keep, store);
+
+	if (constr) {
+		rc = Pronvek_prepare_constr(constr, graph, 0);
+	}
+	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_GRAPH)) {
+		rc = sub_graph_step(P, graph, fixed_value, &use);
+	}
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	if (P->sub_graph->n == 0) {
+		*no_free_node = 1;
+		return Pronvek_SUCCESS;
+	}
+	P->map = P->sub_graph->mothergraph_idx;
+
+	if (!(keep & (PRONVEK_KEEP_GRAPH | PRONVEK_KEEP_FACTOR))) {
+		rc = reordering_step(P, &use);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		vectors_step(P, x, graph->n, keep);
+	}
+	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_FACTOR)) {
+		rc = tabulate_step(P, c, Qfunc, Qfunc_arg);
+	}
+	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_MEAN)) {
+		rc = linear_term(P, x, b, mean, graph, Qfunc, Qfunc_arg, fixed_value);
+	}
+	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_FACTOR)) {
+		rc = factorise_step(P, keep, &use);
+	}
+	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_CONSTRAINTS)) {
+		rc = constraints_step(P, constr, x, fixed_value, graph, keep);
+	} else if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_MEAN) && constr && constr->nc > 0 && fixed_value &&
+		   (constr->errcov_diagonal || constr->errcov_general)) {
+		// The kept restated soft constraints have a zero right-hand side; its
+		// share is carried by the linear term, which is rebuilt here, so restate
+		// once more for that term alone.
+		rc = add_soft_constraint_term(P, constr, x, fixed_value, graph);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		rc = means_step(P, keep);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		rc = Pronvek_evaluate__intern(P, 1);
+	}
+	return rc;
 }
 
 int Pronvek_init_problem_store(Pronvek_problem_tp **problem, double *x, double *b, double *c, double *mean,

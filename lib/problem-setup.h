@@ -34,7 +34,7 @@ typedef struct {
 	Pronvek_constr_intern_tp *intern;
 } Pronvek_constr_tp;
 
-typedef struct {
+typedef struct Pronvek_problem_st {
 	double *sample;			       // n: a draw or the last evaluation point
 	double *mean;			       // n: conditional mean
 	double *mean_constr;		       // n: constrained conditional mean

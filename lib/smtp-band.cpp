@@ -1,8 +1,7 @@
 // The band solver: renumbering by bandwidth reduction (acm582), the precision
 // matrix in LAPACK lower band storage, LAPACK band Cholesky, BLAS band solves,
-// the log-determinant, conditional moments, and the partial inverse inside the
-// band by the recursion Sigma = L^-T L^-1 taken backwards from the last column
-// (Takahashi, Fagan and Chen, 1973; Rue and Martino, 2007).
+// the log-determinant and conditional moments. The partial inverse inside the
+// band, which reads the problem record, is in sparse-qinv.cpp.
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -15,22 +14,14 @@
 #include <omp.h>
 
 #include "acm582.h"
+#include "blas-lapack.h"
 #include "error-handler.h"
 #include "hash.h"
 #include "lapack-interface.h"
 #include "openmp.h"
 #include "smtp-band.h"
-#include "smtp-taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
-
-extern "C" {
-void dpbtrf_(const char *uplo, const int *n, const int *kd, double *ab, const int *ldab, int *info, size_t uplo_len);
-void dpbtf2_(const char *uplo, const int *n, const int *kd, double *ab, const int *ldab, int *info, size_t uplo_len);
-void dtbsv_(const char *uplo, const char *trans, const char *diag, const int *n, const int *k, const double *a,
-	    const int *lda, double *x, const int *incx, size_t uplo_len, size_t trans_len, size_t diag_len);
-void xerbla_(const char *srname, const int *info, size_t srname_len);
-}
 
 // Element (r, p), r >= p, of a band array of bandwidth b.
 #define BAND(a, r, p, b) (a)[((size_t) (r) - (size_t) (p)) + (size_t) (p) * ((size_t) (b) + 1)]
@@ -216,93 +207,6 @@ int Pronvek_log_determinant_BAND(double *logdet, double *bchol, Pronvek_graph_tp
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_compute_Qinv_BAND(Pronvek_problem_tp *problem, int flags)
-{
-	Pronvek_graph_tp *graph = problem->sub_graph;
-	int n = graph->n, b = problem->sub_sm_fact.bandwidth;
-	int *remap = problem->sub_sm_fact.remap;
-	double *L = problem->sub_sm_fact.bchol;
-
-	double *S = Calloc((size_t) n * ((size_t) b + 1), double);
-	map_id **elements = Calloc(n, map_id *);
-	int *node = Calloc(n, int);			       // band position -> node
-	for (int k = 0; k < n; k++) {
-		node[remap[k]] = k;
-	}
-#pragma omp parallel for schedule(static)
-	for (int p = 0; p < n; p++) {
-		elements[p] = Calloc(1, map_id);
-		map_id_init_hint(elements[p], b + 1);
-	}
-
-	// Sigma(r, p) = -1/L(p,p) sum_{k > p} L(k, p) Sigma(k, r), Sigma(p, p) = (1/L(p,p) - sum) / L(p,p),
-	// over k inside the band, columns from the last to the first.
-	for (int p = n - 1; p >= 0; p--) {
-		double u = 1.0 / BAND(L, p, p, b);
-		int e = (p + b < n - 1 ? p + b : n - 1);
-		for (int r = e; r > p; r--) {
-			double s = 0.0;
-			for (int k = r; k <= e; k++) {
-				s += BAND(L, k, p, b) * BAND(S, k, r, b);
-			}
-			for (int k = p + 1; k < r; k++) {
-				s += BAND(L, k, p, b) * BAND(S, r, k, b);
-			}
-			BAND(S, r, p, b) = s * (-u);
-			map_id_set(elements[p], r, BAND(S, r, p, b));
-		}
-		double s = 0.0;
-		for (int k = p + 1; k <= e; k++) {
-			s += BAND(L, k, p, b) * BAND(S, k, p, b);
-		}
-		BAND(S, p, p, b) = (u - s) * u;
-		map_id_set(elements[p], p, BAND(S, p, p, b));
-	}
-
-	if (flags & 3) {
-		for (int p = 0; p < n; p++) {
-			int e = (p + b < n - 1 ? p + b : n - 1);
-			for (int r = p + 1; r <= e; r++) {
-				if ((flags & 2) || !Pronvek_is_neighb(node[p], node[r], graph)) {
-					map_id_remove(elements[p], r);
-				}
-			}
-			map_id_adjustcapacity(elements[p]);
-		}
-	}
-
-	if (problem->sub_constr && problem->sub_constr->nc > 0) {
-		int nc = problem->sub_constr->nc;
-		double *qi_at_m = problem->qi_at_m, *constr_m = problem->constr_m;
-#pragma omp parallel for schedule(static)
-		for (int p = 0; p < n; p++) {
-			int e = (p + b < n - 1 ? p + b : n - 1);
-			for (int r = p; r <= e; r++) {
-				double *v = map_id_ptr(elements[p], r);
-				if (!v) {
-					continue;
-				}
-				for (int k = 0; k < nc; k++) {
-					*v -= qi_at_m[node[r] + (size_t) k * n] * constr_m[node[p] + (size_t) k * n];
-				}
-			}
-		}
-	}
-
-	Pronvek_Qinv_tp *Qinv = Calloc(1, Pronvek_Qinv_tp);
-	Qinv->elements = elements;
-	Qinv->node_to_index = Calloc(1, map_ii);
-	map_ii_init_hint(Qinv->node_to_index, n);
-	for (int k = 0; k < n; k++) {
-		map_ii_set(Qinv->node_to_index, (graph->mothergraph_idx ? graph->mothergraph_idx[k] : k), remap[k]);
-	}
-	problem->sub_inverse = Qinv;
-
-	Free(node);
-	Free(S);
-	return Pronvek_SUCCESS;
-}
-
 int Pronvek_solve_lt_sparse_matrix_special_BAND(double *rhs, double *bchol, Pronvek_graph_tp *graph, int *remap,
 						int bandwidth, int findx, int toindx, int remapped)
 {
@@ -320,9 +224,7 @@ int Pronvek_solve_lt_sparse_matrix_special_BAND(double *rhs, double *bchol, Pron
 
 int Pronvek_solve_l_sparse_matrix_special_BAND(double *, double *, Pronvek_graph_tp *, int *, int, int, int, int)
 {
-	fprintf(stderr, "\n\nPronvek_solve_l_sparse_matrix_special_BAND is not yet written.\n");
-	exit(1);
-	return Pronvek_SUCCESS;
+	Pronvek_stop(stderr, 1, "\n\nPronvek_solve_l_sparse_matrix_special_BAND is not yet written.\n");
 }
 
 int Pronvek_comp_cond_meansd_BAND(double *cmean, double *csd, int idx, double *x, int remapped, double *bchol,

@@ -9,7 +9,6 @@
 #define PRONVEK_SMTP_BAND_H
 
 #include "graph.h"
-#include "problem-setup.h"
 #include "sparse-interface.h"
 
 // A new node-to-band-position map in *remap from the bandwidth reduction (identity for a

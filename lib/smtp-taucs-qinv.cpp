@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "error-handler.h"
+#include "blas-lapack.h"
 #include "graph.h"
 #include "hash.h"
 #include "openmp.h"
@@ -38,18 +39,6 @@
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 // BLAS and LAPACK, with the lengths of their character arguments.
-extern "C" {
-void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
-void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
-	    const double *alpha, const double *a, const int *lda, double *b, const int *ldb, size_t, size_t, size_t,
-	    size_t);
-void dsymm_(const char *side, const char *uplo, const int *m, const int *n, const double *alpha, const double *a,
-	    const int *lda, const double *b, const int *ldb, const double *beta, double *c, const int *ldc, size_t,
-	    size_t);
-void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
-	    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
-	    const int *ldc, size_t, size_t);
-}
 
 // The supernodes of L. Supernode J holds the columns first[J] .. first[J+1]-1;
 // its row list (u rows: its own columns, then its m = u - s update rows) is
@@ -970,9 +959,9 @@ int Pronvek_compute_Qinv_TAUCS_check(taucs_ccs_matrix *L)
 		}
 	}
 
-	printf("\n\n\n%s: nmissing %d\n\n", __func__, nmissing);
+	Pronvek_notice(stdout, "\n\n\n%s: nmissing %d\n\n", __func__, nmissing);
 	if (nmissing) {
-		abort();
+		Pronvek_stop(stdout, Pronvek_STOP_ABORT, NULL);
 	}
 
 	Free(rowptr);

@@ -215,6 +215,5 @@ int Pronvek_compute_reordering_TAUCS_orig(int **remap, Pronvek_graph_tp *graph, 
 {
 	(void) remap, (void) graph, (void) reorder, (void) global_node;
 	Pronvek_FIXME("THIS NEEDS TO BE FIXED FOR Pronvek_reorder");
-	fflush(stdout);
-	abort();
+	Pronvek_stop(stdout, Pronvek_STOP_ABORT, NULL);
 }

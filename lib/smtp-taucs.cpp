@@ -23,28 +23,6 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-void Pronvek_announce_bad_value(const char *id, const char *function, int line, int i, int j)
-{
-	printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I will try to fix it...",
-	       id, function, line, omp_get_thread_num(), i, j);
-	fflush(stdout);
-	if (!Pronvek_catch_error_for_zarn) {
-		abort();
-	}
-}
-
-int Pronvek_announce_not_posdef(const char *file, const char *id, const char *function, int line)
-{
-	if (Pronvek_catch_error_for_zarn) {
-		printf("\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
-		       id, function, line, omp_get_thread_num());
-		fflush(stdout);
-	} else {
-		Pronvek_handle_error(file, function, line, id, Pronvek_ERR_NOT_POSDEF, NULL);
-	}
-	return Pronvek_ERR_NOT_POSDEF;
-}
-
 // Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
 // holds i and then the neighbours j > i ascending, so every value is written
 // straight to its place; the nodes are split into one contiguous block per
@@ -68,11 +46,8 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 		}
 	}
 	nnz += n;
+	// n >= 1 here, so no block is empty and the stubs give the matrix or stop the program.
 	Q = taucs_ccs_create(n, n, nnz, TAUCS_DOUBLE);
-	if (!Q) {
-		Pronvek_ERROR_MSG(Pronvek_ERR_ALLOC, "Condition `Q' is not TRUE");
-		return Pronvek_ERR_ALLOC;
-	}
 	Q->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
 
 	Q->colptr[0] = 0;

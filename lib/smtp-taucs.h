@@ -6,7 +6,6 @@
 #include <stdio.h>
 
 #include "graph.h"
-#include "problem-setup.h"
 #include "sparse-interface.h"
 #include "taucs.h"
 
@@ -46,18 +45,6 @@ struct supernodal_factor_matrix_st;
 // stored. Returns 0, or 1.
 int Pronvek_build_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 				      Pronvek_graph_tp *graph, int *remap);
-
-// The announcements of the sparse solvers (this one and the band solver), made
-// on standard output with the caller's source id, function and line. A NaN or
-// infinite Q(i, j) met by a build: outside Pronvek_catch_error_for_zarn the
-// program then aborts. A factorisation that found Q not positive definite:
-// announced under Pronvek_catch_error_for_zarn, reported as error 2 otherwise;
-// returns 2. Use through the macros below.
-void Pronvek_announce_bad_value(const char *id, const char *function, int line, int i, int j);
-int Pronvek_announce_not_posdef(const char *file, const char *id, const char *function, int line);
-#define Pronvek_ANNOUNCE_BAD_VALUE(function, line, i, j) \
-	Pronvek_announce_bad_value(Pronvek_source_id, (function), (line), (i), (j))
-#define Pronvek_ANNOUNCE_NOT_POSDEF() Pronvek_announce_not_posdef(__FILE__, Pronvek_source_id, __func__, __LINE__)
 
 // Factorises the built matrix *L and replaces it by the factor L as compressed
 // columns (flags 0x805; per column the diagonal first).

@@ -1,13 +1,13 @@
 // Reordering ids and names, solver types and the process-wide switches of the
 // sparse solvers, and the dispatch of solver operations by solver type.
 #include <limits.h>
+#include <omp.h>
 #include <stdio.h>
 #include <strings.h>
 
 #include <stdlib.h>
 
 #include "error-handler.h"
-#include "problem-setup.h"
 #include "smtp-band.h"
 #include "smtp-taucs.h"
 #include "sparse-interface.h"
@@ -44,7 +44,7 @@ const char *Pronvek_reorder_name(int id)
 	if (id >= 0 && id < n_reorder_names) {
 		return reorder_names[id];
 	}
-	fprintf(stderr, "\n\t*** ERROR *** Reordering [%d] not defined.\n", id);
+	Pronvek_notice(stderr, "\n\t*** ERROR *** Reordering [%d] not defined.\n", id);
 	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `0 == 1' is not TRUE");
 	return "(unknown reording)";
 }
@@ -71,9 +71,31 @@ int Pronvek_reorder_id(const char *name)
 			return Pronvek_REORDER_AUTO;
 		}
 	}
-	fprintf(stderr, "\n\t*** ERROR *** Reordering [%s] not defined.\n", name ? name : "(null)");
+	Pronvek_notice(stderr, "\n\t*** ERROR *** Reordering [%s] not defined.\n", name ? name : "(null)");
 	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `0 == 1' is not TRUE");
 	return Pronvek_REORDER_AUTO;
+}
+
+void Pronvek_announce_bad_value(const char *id, const char *function, int line, int i, int j)
+{
+	static const char *const text =
+		"\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tVariable evaluates to NAN or INF. idx=(%1d,%1d). I will try to fix it...";
+	if (Pronvek_catch_error_for_zarn) {
+		Pronvek_notice(stdout, text, id, function, line, omp_get_thread_num(), i, j);
+	} else {
+		Pronvek_stop(stdout, Pronvek_STOP_ABORT, text, id, function, line, omp_get_thread_num(), i, j);
+	}
+}
+
+int Pronvek_announce_not_posdef(const char *file, const char *id, const char *function, int line)
+{
+	if (Pronvek_catch_error_for_zarn) {
+		Pronvek_notice(stdout, "\n\t%s\n\tFunction: %s(), Line: %1d, Thread: %1d\n\tFail to factorize Q. I will try to fix it...\n\n",
+			       id, function, line, omp_get_thread_num());
+	} else {
+		Pronvek_handle_error(file, function, line, id, Pronvek_ERR_NOT_POSDEF, NULL);
+	}
+	return Pronvek_ERR_NOT_POSDEF;
 }
 
 // ---------------------------------------------------------------------------
@@ -83,8 +105,7 @@ int Pronvek_reorder_id(const char *name)
 #define PROFILE_STOP(name, args) \
 	int name args \
 	{ \
-		fprintf(stderr, "\n\t*** ERROR *** %s: the profile solver is not available.\n", __func__); \
-		abort(); \
+		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\t*** ERROR *** %s: the profile solver is not available.\n", __func__); \
 	}
 PROFILE_STOP(Pronvek_compute_reordering_PROFILE, (Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
 PROFILE_STOP(Pronvek_build_sparse_matrix_PROFILE, (Pronvek_sm_fact_tp *, Pronvek_Qfunc_tp *, void *, Pronvek_graph_tp *))
@@ -97,7 +118,6 @@ PROFILE_STOP(Pronvek_solve_lt_sparse_matrix_special_PROFILE, (double *, Pronvek_
 PROFILE_STOP(Pronvek_solve_l_sparse_matrix_special_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *, int, int, int))
 PROFILE_STOP(Pronvek_log_determinant_PROFILE, (double *, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
 PROFILE_STOP(Pronvek_comp_cond_meansd_PROFILE, (double *, double *, int, double *, int, Pronvek_sm_fact_tp *, Pronvek_graph_tp *))
-PROFILE_STOP(Pronvek_compute_Qinv_PROFILE, (Pronvek_problem_tp *, int))
 #undef PROFILE_STOP
 
 int Pronvek_compute_reordering(Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, Pronvek_global_node_tp *global_node)
@@ -398,27 +418,6 @@ int Pronvek_comp_cond_meansd(double *cmean, double *csd, int idx, double *x, int
 		break;
 	case Pronvek_SMTP_PROFILE:
 		rc = Pronvek_comp_cond_meansd_PROFILE(cmean, csd, idx, x, remapped, sm_fact, graph);
-		break;
-	default:
-		return UNKNOWN_SMTP(0);
-	}
-	return PASS_ON(rc, 0);
-}
-
-int Pronvek_compute_Qinv(Pronvek_problem_tp *problem, int flags)
-{
-	Pronvek_ASSERT_RETURN(problem, Pronvek_ERR_PTR);
-
-	int rc;
-	switch (problem->sub_sm_fact.smtp) {
-	case Pronvek_SMTP_BAND:
-		rc = Pronvek_compute_Qinv_BAND(problem, flags);
-		break;
-	case Pronvek_SMTP_TAUCS:
-		rc = Pronvek_compute_Qinv_TAUCS(problem, flags);
-		break;
-	case Pronvek_SMTP_PROFILE:
-		rc = Pronvek_compute_Qinv_PROFILE(problem, flags);
 		break;
 	default:
 		return UNKNOWN_SMTP(0);

@@ -11,6 +11,10 @@
 struct taucs_ccs_matrix_st;
 struct supernodal_factor_matrix_st;
 
+// The GMRF problem record (problem-setup.h); the solvers' partial inverses take
+// one, and only the files that read its fields include its header.
+typedef struct Pronvek_problem_st Pronvek_problem_tp;
+
 enum {
 	Pronvek_SMTP_BAND = 1,
 	Pronvek_SMTP_TAUCS = 2,
@@ -59,6 +63,18 @@ extern int Pronvek_smtp;		       // solver type for new problems (2)
 extern int Pronvek_reorder;		       // reordering id (0)
 extern int Pronvek_catch_error_for_zarn;       // return build/factorisation failures as codes (0)
 extern Pronvek_global_node_tp Pronvek_global_node;	// {2.0, INT_MAX}
+
+// The announcements of the sparse solvers (band and supernodal), made
+// on standard output with the caller's source id, function and line. A NaN or
+// infinite Q(i, j) met by a build: outside Pronvek_catch_error_for_zarn the
+// program then aborts. A factorisation that found Q not positive definite:
+// announced under Pronvek_catch_error_for_zarn, reported as error 2 otherwise;
+// returns 2. Use through the macros below.
+void Pronvek_announce_bad_value(const char *id, const char *function, int line, int i, int j);
+int Pronvek_announce_not_posdef(const char *file, const char *id, const char *function, int line);
+#define Pronvek_ANNOUNCE_BAD_VALUE(function, line, i, j) \
+	Pronvek_announce_bad_value(Pronvek_source_id, (function), (line), (i), (j))
+#define Pronvek_ANNOUNCE_NOT_POSDEF() Pronvek_announce_not_posdef(__FILE__, Pronvek_source_id, __func__, __LINE__)
 
 // A stored partial inverse: elements[k] maps reordered index j >= k to Sigma(k, j);
 // node_to_index maps a node of the problem's full graph to its reordered index.

@@ -160,9 +160,7 @@ typedef struct {
 
 [[noreturn]] static void stop_run(const char *text)
 {
-	fprintf(stderr, "%s", text);
-	fflush(stderr);
-	exit(EXIT_FAILURE);
+	Pronvek_stop(stderr, EXIT_FAILURE, "%s", text);
 }
 
 // A position that already holds a non-zero value is set again: fatal.

@@ -13,7 +13,7 @@ packages=(
   libmetis-dev libsuitesparse-dev libmuparser-dev
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 gzip
+  python3 gzip lcov
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "captured-errors.h"
+#include "captured-stream.h"
 #include "error-handler.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -150,6 +152,41 @@ TEST(ErrorHandler, WrappedByteCountsAreRefused)
 	size_t n = ((size_t) 1 << 61) + 1;
 	EXPECT_DEATH({ double *p = Malloc(n, double); p[0] = 1; }, "Fail to malloc size=");
 	EXPECT_DEATH({ double *p = Malloc(1, double); p = Realloc(p, n, double); p[0] = 1; }, "Fail to realloc size=");
+}
+
+TEST(ErrorHandler, CheckedSizeProduct)
+{
+	struct {
+		size_t a, b, product;
+	} cases[] = {
+		{0, SIZE_MAX, 0}, {SIZE_MAX, 0, 0}, {1, SIZE_MAX, SIZE_MAX}, {3, 7, 21},
+		{(size_t) 1 << 32, (size_t) 1 << 31, (size_t) 1 << 63}, {(size_t) 1 << 32, (size_t) 1 << 32, SIZE_MAX},
+		{SIZE_MAX / 3, 3, SIZE_MAX / 3 * 3}, {SIZE_MAX / 3 + 1, 3, SIZE_MAX},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(Pronvek_size_mul(c.a, c.b), c.product) << c.a << " * " << c.b;
+	}
+}
+
+// The notices write their text to the stream they are given (stderr for NULL)
+// and return; the stops write it and end the process as asked.
+TEST(Notice, WritesToTheGivenStream)
+{
+	EXPECT_EQ(captured_stream([](FILE *fp) { EXPECT_EQ(Pronvek_notice(fp, "a %d %s\n", 7, "b"), 0); }), "a 7 b\n");
+	EXPECT_EQ(captured_stream([](FILE *fp) { Pronvek_notice(fp, NULL); }), "");
+	testing::internal::CaptureStderr();
+	Pronvek_notice(NULL, "to stderr %d", 1);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr 1");
+}
+
+TEST(NoticeDeathTest, StopsEndTheProcessAsAsked)
+{
+	EXPECT_EXIT(Pronvek_stop(stderr, 0, "quiet end\n"), testing::ExitedWithCode(0), "quiet end");
+	EXPECT_EXIT(Pronvek_stop(NULL, 3, "code %d\n", 3), testing::ExitedWithCode(3), "code 3");
+	EXPECT_EXIT(Pronvek_stop(stderr, Pronvek_STOP_ABORT, "gone\n"), testing::KilledBySignal(SIGABRT), "gone");
+	EXPECT_EXIT(Pronvek_stop(stdout, 1, NULL), testing::ExitedWithCode(1), "");
+	int one = 1;
+	EXPECT_EXIT(Pronvek_ASSUME(one == 2), testing::KilledBySignal(SIGABRT), ": Assertion `one == 2' failed.");
 }
 
 TEST(Strdup, NullAndCopy)

@@ -10,14 +10,11 @@
 #include <gsl/gsl_integration.h>
 #include <gsl/gsl_sf_dawson.h>
 
+#include "blas-lapack.h"
 #include "captured-errors.h"
 #include "dense.h"
 #include "gsl-matrix.h"
 #include "lapack-interface.h"
-
-extern "C" void dgemv_(const char *trans, const int *m, const int *n, const double *alpha, const double *a,
-		       const int *lda, const double *x, const int *incx, const double *beta, double *y, const int *incy,
-		       size_t len);
 
 static std::vector<double> to_double(const dense::mat &a)
 {

@@ -499,6 +499,93 @@ TEST(ProblemSample, ConstraintsDensitiesAndMoments)
 	}
 }
 
+// Soft constraints whose noise is small beside A Q^-1 A^T: the covariance of the
+// constraint values A x of the samples is then mostly the noise's, S - S (A Q^-1
+// A^T + S)^-1 S, so a wrong factor of S or one normal draw shared by the rows
+// shows at once. Sample mean and covariance of A x against the dense values.
+TEST(ProblemSample, SoftConstraintValuesHaveTheExactCovariance)
+{
+	thread_cap cap(2);
+	struct {
+		const char *label;
+		int kind;
+		std::vector<double> S;
+	} cases[] = {
+		{"diagonal S", CON_SOFT_DIAG, {0.05, 0.12, 0.08}},
+		{"full S", CON_SOFT_FULL, {0.10, 0.06, -0.03, 0.06, 0.09, 0.02, -0.03, 0.02, 0.07}},
+	};
+	for (int smtp : { Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS }) {
+		solver_type st(smtp);
+		for (auto &cs : cases) {
+			SCOPED_TRACE(std::string(solver_name(smtp)) + ", " + cs.label);
+			dense_problem P;
+			make_lattice_problem(P, cs.kind, 300 + cs.kind);
+			std::mt19937 rng(77);
+			std::uniform_real_distribution<double> u(-2, 2);
+			P.rows.assign(3, std::vector<double>(P.n));
+			for (auto &row : P.rows) {
+				for (auto &v : row) {
+					v = u(rng);
+				}
+			}
+			P.e = { 0.5, -0.25, 1.0 };
+			P.S = cs.S;
+			P.build_constr();
+			P.solve_truth();
+			const int nc = 3, sub_n = P.sub_n;
+
+			// Exact mean and covariance of A x on the free nodes; the noise must dominate.
+			vec m(nc, 0.0L);
+			dense::mat C((size_t) nc * nc, 0.0L);
+			for (int r = 0; r < nc; r++) {
+				for (int a = 0; a < sub_n; a++) {
+					m[r] += P.Ap[r + a * nc] * P.mean_constr[P.freeidx[a]];
+					for (int t = 0; t < nc; t++) {
+						for (int bb = 0; bb < sub_n; bb++) {
+							C[r + t * nc] += P.Ap[r + a * nc] * P.Sigma[a + bb * sub_n] * P.Ap[t + bb * nc];
+						}
+					}
+				}
+			}
+			for (int r = 0; r < nc; r++) {
+				ASSERT_GT(P.Mmat[r + r * nc], 20.0L * P.S_at(r, r));
+			}
+
+			Pronvek_problem_tp *pr = NULL;
+			ASSERT_EQ(setup(&pr, P), 0);
+			Pronvek_rng_init(9191 + cs.kind);
+			const int N = 20000;
+			vec sum(nc, 0.0L);
+			dense::mat cov((size_t) nc * nc, 0.0L);
+			for (int s = 0; s < N; s++) {
+				ASSERT_EQ(Pronvek_sample(pr), 0);
+				vec y(nc, 0.0L);
+				for (int r = 0; r < nc; r++) {
+					for (int a = 0; a < sub_n; a++) {
+						y[r] += P.Ap[r + a * nc] * pr->sample[P.freeidx[a]];
+					}
+					y[r] -= m[r];
+					sum[r] += y[r];
+				}
+				for (int r = 0; r < nc; r++) {
+					for (int t = 0; t < nc; t++) {
+						cov[r + t * nc] += y[r] * y[t];
+					}
+				}
+			}
+			for (int r = 0; r < nc; r++) {
+				ld Crr = C[r + r * nc];
+				EXPECT_LT(fabsl(sum[r] / N), 5.0L * sqrtl(Crr / N)) << r;
+				for (int t = 0; t < nc; t++) {
+					ld Crt = C[r + t * nc], Ctt = C[t + t * nc];
+					EXPECT_LT(fabsl(cov[r + t * nc] / N - Crt), 5.0L * sqrtl((Crr * Ctt + Crt * Crt) / N)) << r << "," << t;
+				}
+			}
+			Pronvek_free_problem(pr);
+		}
+	}
+}
+
 // A second set-up with the same store takes the sub-graph, the reordering and
 // the symbolic factor from it and gives the results of a fresh set-up.
 TEST(ProblemStore, SecondSetUpReusesTheStore)

@@ -9,17 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "blas-lapack.h"
 #include "captured-errors.h"
 #include "dense.h"
 #include "graph_fixtures.h"
 #include "hash.h"
 #include "lapack-interface.h"
+#include "problem-setup.h"
 #include "smtp-band.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
-
-extern "C" void dtbsv_(const char *uplo, const char *trans, const char *diag, const int *n, const int *k,
-		       const double *a, const int *lda, double *x, const int *incx, size_t, size_t, size_t);
 
 // A factorised band record of a dense SPD matrix on a graph.
 struct band_case {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <string>
 
@@ -218,6 +219,155 @@ TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
 				EXPECT_EQ(fact.bandwidth, 0);
 			}
 		}
+	}
+}
+
+// Precisions with 1-norm condition numbers from 1e6 to 1e12 that are not
+// diagonally dominant, through both solvers: the factorisation leaves a residual
+// of the size of n eps (backward stable whatever the condition), and the solves,
+// the log-determinant and the partial inverse agree with the long-double dense
+// reference within n eps cond.
+TEST(Dispatch, IllConditionedPrecisionsAgreeWithinConditionScaledTolerance)
+{
+	const long double eps = DBL_EPSILON;
+	const int smtps[] = {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS};
+	struct {
+		const char *label;
+		int n;
+		double p;		       // edge probability; 0: a path
+		long double cond;
+	} cases[] = {
+		{"path, 1e6", 90, 0.0, 1e6L},
+		{"path, 1e12", 90, 0.0, 1e12L},
+		{"random graph, 1e6", 70, 0.04, 1e6L},
+		{"random graph, 1e9", 70, 0.04, 1e9L},
+		{"random graph, 1e12", 110, 0.025, 1e12L},
+	};
+	unsigned seed = 31;
+	for (auto &cs : cases) {
+		int n = cs.n;
+		std::mt19937 rng(seed++);
+		gfix::pattern adj(n);
+		if (cs.p == 0.0) {
+			for (int i = 0; i + 1 < n; i++) {
+				adj[i].push_back(i + 1);
+				adj[i + 1].push_back(i);
+			}
+		} else {
+			adj = dense::random_pattern(n, cs.p, rng);
+		}
+		gfix::pattern sq;
+		dense::mat a = dense::ill_conditioned_spd(adj, cs.cond, rng, sq);
+		long double cond = dense::cond1(a, n);
+		SCOPED_TRACE(testing::Message() << cs.label << ", cond " << (double) cond);
+		ASSERT_GT(cond, 0.3L * cs.cond);
+		ASSERT_LT(cond, 30.0L * cs.cond);
+		int dominant_rows = 0;
+		for (int i = 0; i < n; i++) {
+			long double off = 0;
+			for (int j = 0; j < n; j++) {
+				off += (j != i ? fabsl(dense::at(a, n, i, j)) : 0.0L);
+			}
+			dominant_rows += (dense::at(a, n, i, i) >= off);
+		}
+		ASSERT_LT(dominant_rows, n / 2);
+
+		Pronvek_graph_tp *graph = gfix::graph_from_pattern(sq);
+		Pronvek_prepare_graph(graph);
+		gfix::dense_Q q = {n, std::vector<double>(a.begin(), a.end())};
+		std::vector<long double> b(n);
+		for (int i = 0; i < n; i++) {
+			b[i] = cos(0.7 * i) + 0.5;
+		}
+		std::vector<long double> x_ref = dense::solve(a, n, b);
+		long double ld_ref = dense::logdet(a, n), x_max = 0, a_norm = 0;
+		dense::mat inv = dense::inverse(a, n);
+		long double inv_max = 0;
+		for (int i = 0; i < n; i++) {
+			x_max = std::max(x_max, fabsl(x_ref[i]));
+		}
+		for (int j = 0; j < n; j++) {
+			long double col = 0;
+			for (int i = 0; i < n; i++) {
+				col += fabsl(dense::at(a, n, i, j));
+				inv_max = std::max(inv_max, fabsl(dense::at(inv, n, i, j)));
+			}
+			a_norm = std::max(a_norm, col);
+		}
+		const long double tol = n * eps * cond;
+
+		for (int smtp : smtps) {
+			SCOPED_TRACE(smtp == Pronvek_SMTP_BAND ? "band" : "supernodal");
+			Pronvek_sm_fact_tp fact;
+			memset(&fact, 0, sizeof(fact));
+			fact.smtp = smtp;
+			ASSERT_EQ(Pronvek_compute_reordering(&fact, graph, NULL), 0);
+			ASSERT_EQ(Pronvek_build_sparse_matrix(&fact, gfix::dense_Qfunc, &q, graph), 0);
+			ASSERT_EQ(Pronvek_factorise_sparse_matrix(&fact, graph), 0);
+
+			// Q x = b by L L^T and by L then L^T: normwise backward error, then forward error.
+			std::vector<double> x(b.begin(), b.end()), y(b.begin(), b.end());
+			ASSERT_EQ(Pronvek_solve_llt_sparse_matrix(x.data(), &fact, graph), 0);
+			ASSERT_EQ(Pronvek_solve_l_sparse_matrix(y.data(), &fact, graph), 0);
+			ASSERT_EQ(Pronvek_solve_lt_sparse_matrix(y.data(), &fact, graph), 0);
+			for (const std::vector<double> *sol : {&x, &y}) {
+				long double r_max = 0, s_max = 0, err = 0;
+				for (int i = 0; i < n; i++) {
+					long double r = b[i];
+					for (int j = 0; j < n; j++) {
+						r -= dense::at(a, n, i, j) * (long double) (*sol)[j];
+					}
+					r_max = std::max(r_max, fabsl(r));
+					s_max = std::max(s_max, fabsl((long double) (*sol)[i]));
+					err = std::max(err, fabsl((*sol)[i] - x_ref[i]));
+				}
+				EXPECT_LT(r_max / (a_norm * s_max), n * eps);
+				EXPECT_LT(err / x_max, tol);
+			}
+
+			double ld = 0;
+			ASSERT_EQ(Pronvek_log_determinant(&ld, &fact, graph), 0);
+			EXPECT_LT(fabsl(ld - ld_ref), tol);
+
+			// The partial inverse on the pattern of L, every stored element.
+			Pronvek_problem_tp problem;
+			memset(&problem, 0, sizeof(problem));
+			problem.sub_graph = graph;
+			problem.sub_sm_fact = fact;
+			ASSERT_EQ(Pronvek_compute_Qinv(&problem, 0), 0);
+			// Besides the elementwise error, the diagonal of Sigma Q, which the
+			// pattern holds: it is 1 up to eps cond, so it sees the errors that
+			// are small beside the largest elements of Sigma.
+			long double s_err = 0, diag_err = 0;
+			int stored = 0;
+			for (int i = 0; i < n; i++) {
+				long double sq = 0;
+				for (int j = 0; j < n; j++) {
+					int ri = fact.remap[i], rj = fact.remap[j];
+					double *v = map_id_ptr(problem.sub_inverse->elements[std::min(ri, rj)], std::max(ri, rj));
+					if (v) {
+						stored += (ri <= rj);
+						s_err = std::max(s_err, fabsl(*v - dense::at(inv, n, i, j)));
+						sq += (long double) *v * dense::at(a, n, j, i);
+					} else {
+						ASSERT_EQ(dense::at(a, n, i, j), 0.0L) << i << "," << j;
+					}
+				}
+				diag_err = std::max(diag_err, fabsl(sq - 1.0L));
+			}
+			EXPECT_LT(diag_err, tol);
+			int nedges = 0;
+			for (int i = 0; i < n; i++) {
+				nedges += graph->nnbs[i];
+			}
+			EXPECT_GE(stored, n + nedges / 2);
+			EXPECT_LT(s_err / inv_max, tol);
+			Pronvek_free_Qinv(&problem);
+
+			Pronvek_free_fact_sparse_matrix(&fact);
+			Pronvek_free_reordering(&fact);
+		}
+		Pronvek_free_graph(graph);
 	}
 }
 

@@ -111,6 +111,72 @@ mat random_spd(const std::vector<std::vector<int>> &adj, std::mt19937 &rng)
 	return a;
 }
 
+mat ill_conditioned_spd(const std::vector<std::vector<int>> &adj, long double cond, std::mt19937 &rng,
+			std::vector<std::vector<int>> &sq_adj)
+{
+	int n = (int) adj.size();
+	std::uniform_real_distribution<double> u(0.5, 2.0);
+	mat W((size_t) n * n, 0.0L);
+	for (int i = 0; i < n; i++) {
+		for (int j : adj[i]) {
+			if (j > i) {
+				long double w = u(rng);
+				at(W, n, i, j) -= w;
+				at(W, n, j, i) -= w;
+				at(W, n, i, i) += w;
+				at(W, n, j, j) += w;
+			}
+		}
+	}
+	mat a((size_t) n * n, 0.0L);
+	for (int j = 0; j < n; j++) {
+		for (int k = 0; k < n; k++) {
+			long double wkj = at(W, n, k, j);
+			if (wkj != 0) {
+				for (int i = 0; i < n; i++) {
+					at(a, n, i, j) += at(W, n, i, k) * wkj;
+				}
+			}
+		}
+	}
+	long double norm = 0;
+	for (int j = 0; j < n; j++) {
+		long double s = 0;
+		for (int i = 0; i < n; i++) {
+			s += fabsl(at(a, n, i, j));
+		}
+		norm = std::max(norm, s);
+	}
+	for (int i = 0; i < n; i++) {
+		at(a, n, i, i) += norm / cond;
+	}
+	sq_adj.assign(n, std::vector<int>());
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			if (j != i && at(a, n, i, j) != 0) {
+				sq_adj[i].push_back(j);
+			}
+		}
+	}
+	return a;
+}
+
+long double cond1(const mat &a, int n)
+{
+	mat inv = inverse(a, n);
+	long double na = 0, ni = 0;
+	for (int j = 0; j < n; j++) {
+		long double sa = 0, si = 0;
+		for (int i = 0; i < n; i++) {
+			sa += fabsl(at(a, n, i, j));
+			si += fabsl(at(inv, n, i, j));
+		}
+		na = std::max(na, sa);
+		ni = std::max(ni, si);
+	}
+	return na * ni;
+}
+
 std::vector<std::vector<int>> random_pattern(int n, double p, std::mt19937 &rng)
 {
 	std::uniform_real_distribution<double> u(0.0, 1.0);

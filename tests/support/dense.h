@@ -31,6 +31,16 @@ std::vector<long double> trisolve(const mat &L, int n, const std::vector<long do
 // random off-diagonals in [-1, 1], diagonal made dominant.
 mat random_spd(const std::vector<std::vector<int>> &adj, std::mt19937 &rng);
 
+// An ill-conditioned SPD matrix that is not diagonally dominant: W^2 + ridge I, W the
+// Laplacian of adj with random edge weights in [0.5, 2] (so W 1 = 0), and
+// ridge = ||W^2||_1 / cond, which puts the 1-norm condition number near cond.
+// Its pattern, adj with the two-step neighbours added, is returned in sq_adj.
+mat ill_conditioned_spd(const std::vector<std::vector<int>> &adj, long double cond, std::mt19937 &rng,
+			std::vector<std::vector<int>> &sq_adj);
+
+// The 1-norm condition number ||A||_1 ||A^-1||_1 of an SPD matrix.
+long double cond1(const mat &a, int n);
+
 // Pattern of a random symmetric graph with n nodes and edge probability p (no self loops).
 std::vector<std::vector<int>> random_pattern(int n, double p, std::mt19937 &rng);
 

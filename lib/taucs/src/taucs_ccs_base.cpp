@@ -11,13 +11,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "error-handler.h"
 #include "taucs.h"
 
 [[noreturn]] void taucs_assert_fail(const char *expr, const char *file, int line, const char *function)
 {
-	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
-	fflush(stderr);
-	abort();
+	Pronvek_stop(stderr, Pronvek_STOP_ABORT, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
 }
 
 // Zero-filled block of size bytes; NULL for size 0; aborts when refused.
@@ -30,8 +29,7 @@ void *taucs_malloc_stub(size_t size)
 	}
 	p = calloc(1, size);
 	if (!p) {
-		fprintf(stderr, "\n\ntaucs_malloc_stub fail to malloc %ld bytes\n", (long) size);
-		abort();
+		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_malloc_stub fail to malloc %ld bytes\n", (long) size);
 	}
 	return p;
 }
@@ -46,9 +44,8 @@ void *taucs_calloc_stub(size_t count, size_t size)
 	}
 	p = calloc(count, size);
 	if (!p) {
-		fprintf(stderr, "\n\ntaucs_calloc_stub fail to calloc %ld elements of size %ld bytes\n", (long) count,
-			(long) size);
-		abort();
+		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_calloc_stub fail to calloc %ld elements of size %ld bytes\n",
+			     (long) count, (long) size);
 	}
 	return p;
 }
@@ -59,8 +56,7 @@ void *taucs_realloc_stub(void *p, size_t size)
 	void *q = realloc(p, size);
 
 	if (!q) {
-		fprintf(stderr, "\n\ntaucs_realloc_stub fail to realloc %ld bytes\n", (long) size);
-		abort();
+		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_realloc_stub fail to realloc %ld bytes\n", (long) size);
 	}
 	return q;
 }
@@ -134,8 +130,7 @@ int taucs_printf(const char *fmt, ...)
 	if (logst.log_file_type == 3 && logst.first_time) {
 		logst.logf = fopen(logst.log_file_prefix, "w");
 		if (!logst.logf) {
-			fprintf(stderr, "could not open log file %s, exiting\n", logst.log_file_prefix);
-			exit(1);
+			Pronvek_stop(stderr, 1, "could not open log file %s, exiting\n", logst.log_file_prefix);
 		}
 		logst.first_time = 0;
 	}

@@ -11,12 +11,9 @@
 // column is empty). NULL, with the arrays released, when any block is empty.
 taucs_ccs_matrix *taucs_dccs_create(int m, int n, int nnz)
 {
+	// A request of a record's size is never empty, so the stub returns a block.
 	taucs_ccs_matrix *A = (taucs_ccs_matrix *) taucs_malloc_stub(sizeof(taucs_ccs_matrix));
 
-	if (!A) {
-		taucs_printf("taucs_ccs_create: out of memory\n");
-		return NULL;
-	}
 	A->n = n;
 	A->m = m;
 	A->flags = TAUCS_DOUBLE;

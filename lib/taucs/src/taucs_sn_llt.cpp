@@ -30,20 +30,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "blas-lapack.h"
+#include "error-handler.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
-
-extern "C" {
-	void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
-	void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
-		    const double *alpha, const double *a, const int *lda, double *b, const int *ldb, size_t, size_t, size_t,
-		    size_t);
-	void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha, const double *a,
-		    const int *lda, const double *beta, double *c, const int *ldc, size_t, size_t);
-	void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
-		    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
-		    const int *ldc, size_t, size_t);
-}
 
 double taucs_done_const = 1.0;
 double taucs_dminusone_const = -1.0;
@@ -63,9 +53,6 @@ supernodal_factor_matrix *multifrontal_supernodal_create(void)
 {
 	supernodal_factor_matrix *L = (supernodal_factor_matrix *) taucs_malloc_stub(sizeof(supernodal_factor_matrix));
 
-	if (!L) {
-		return NULL;
-	}
 	L->flags = TAUCS_DOUBLE;
 	L->uplo = 'l';
 	L->n = -1;
@@ -540,32 +527,27 @@ supernodal_factor_matrix *taucs_ccs_factor_llt_symbolic_maxdepth(taucs_ccs_matri
 // Fronts
 // ---------------------------------------------------------------------------
 
-// Number of doubles of an a x b block, or SIZE_MAX when a x b doubles do not
-// fit in size_t bytes.
+// Number of doubles of an a x b block (a, b >= 0), or SIZE_MAX when a x b
+// doubles do not fit in size_t bytes.
 static size_t block_doubles(int a, int b)
 {
-	size_t sa = (size_t) (a < 0 ? 0 : a), sb = (size_t) (b < 0 ? 0 : b);
-
-	if (sa != 0 && sb > SIZE_MAX / sizeof(double) / sa) {
-		return SIZE_MAX;
-	}
-	return sa * sb;
+	size_t count = Pronvek_size_mul((size_t) a, (size_t) b);
+	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
 
 supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
 {
 	supernodal_frontal_matrix *f = NULL;
 	int u = n - k;
-	size_t kk = block_doubles(k, k), uk = block_doubles(u, k), uu = block_doubles(u, u);
-
 	(void) v;
-	if (k < 0 || u < 0 || kk == SIZE_MAX || uk == SIZE_MAX || uu == SIZE_MAX) {
+	if (k < 0 || u < 0) {
+		return NULL;
+	}
+	size_t kk = block_doubles(k, k), uk = block_doubles(u, k), uu = block_doubles(u, u);
+	if (kk == SIZE_MAX || uk == SIZE_MAX || uu == SIZE_MAX) {
 		return NULL;
 	}
 	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
-	if (!f) {
-		return NULL;
-	}
 	f->sn_size = k;
 	f->n = n;
 	f->rowind = rowind;
@@ -838,15 +820,11 @@ static int partial_cholesky(supernodal_frontal_matrix *F, int tasks)
 	int nb = (n >= TILE_LARGE_FROM ? TILE_LARGE : TILE_SMALL);
 	int ks = (k + nb - 1) / nb, us = (u + nb - 1) / nb, R = ks + us;
 	int *r0 = stub_array < int >((size_t) R), *rs = stub_array < int >((size_t) R);
-	char *dep = stub_array < char >((size_t) R * R);
+	// R >= 1 here, so the stubs return blocks (or stop the program); the dependency
+	// table of R x R flags is sized by the checked product.
+	char *dep = stub_array < char >(Pronvek_size_mul((size_t) R, (size_t) R));
 	std::atomic < int >fail(0);
 
-	if (!r0 || !rs || !dep) {
-		taucs_free_stub(r0);
-		taucs_free_stub(rs);
-		taucs_free_stub(dep);
-		return 1;
-	}
 	for (int b = 0; b < R; b++) {
 		r0[b] = (b < ks ? b * nb : k + (b - ks) * nb);
 		rs[b] = (b < ks ? std::min(nb, k - r0[b]) : std::min(nb, n - r0[b]));

@@ -1,0 +1,418 @@
+// The Gaussian approximation of the latent field at one hyperparameter vector
+// and the log posterior of the latent field.
+//
+// The approximation: damped Newton-Raphson over second-order expansions of the
+// log-likelihood terms, each iteration a new GMRF problem with
+//     b' = b + beta - gamma mean,  c' = c + gamma,  gamma = max(cmin, curvature),
+// so that its mean is the Newton target for the prior N(mean, (Q + c)^-1)
+// with linear term b. When that fails, one retry with half the step factor
+// and a Levenberg-Marquardt style trust region: the prior's diagonal is
+// inflated by lambda, lambda falls tenfold after every accepted solve and
+// rises tenfold after a failed one.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "approx-inference.h"
+#include "error-handler.h"
+#include "openmp.h"
+#include "timer.h"
+#include "utils.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Reads the debug switch once per process; it changes no result.
+static void read_new_idea(void)
+{
+	static int new_idea = 99;
+#pragma omp critical
+	{
+		if (new_idea == 99) {
+			new_idea = (getenv("ZARN_NEW_IDEA") ? 1 : 0);
+			printf("\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__,
+			       "Pronvek_init_GMRF_approximation_store__intern", "READ ZARN_NEW_IDEA: ");
+			printf("line[%1d] new_idea = [ %.12f ]\n", __LINE__, (double) new_idea);
+		}
+	}
+}
+
+// Expansions of the data nodes at xcur: loglik_const, and with lin and diag also
+// the linear term and the diagonal of the problem (b, c and the mean given).
+static void expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
+			      Pronvek_logl_tp *loglFunc, void *loglFunc_arg, Pronvek_optimize_param_tp *optpar,
+			      double *loglik_const, double *lin, double *diag)
+{
+	int nd = (int) data.size(), tid = Pronvek_thread_id;
+#pragma omp parallel
+	{
+		PRONVEK_THREAD_ID_COPY(tid);
+#pragma omp for schedule(static)
+		for (int l = 0; l < nd; l++) {
+			int i = data[l];
+			double a = 0.0, bb = 0.0, cc = 0.0;
+			Pronvek_2order_approx(&a, (lin ? &bb : NULL), (lin ? &cc : NULL), d[i], xcur[i], i, xcur, loglFunc,
+					      loglFunc_arg, &optpar->step_len, &optpar->stencil);
+			loglik_const[i] = a;
+			if (lin) {
+				double gamma = (isnan(cc) ? cc : std::max(cmin, cc));
+				lin[i] += bb - gamma * mean[i];
+				diag[i] += gamma;
+			}
+		}
+	}
+	Pronvek_thread_id = tid;
+}
+
+int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, double *x, double *b, double *c,
+						  double *mean, double *d, double cmin, Pronvek_logl_tp *loglFunc,
+						  void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+						  Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr,
+						  Pronvek_optimize_param_tp *optpar,
+						  Pronvek_blockupdate_param_tp *blockupdate_par, Pronvek_store_tp *store,
+						  double *loglik_const, double *approx_b, double *approx_c,
+						  int gaussian_data, int trial_mode)
+{
+	Pronvek_ASSERT_RETURN(problem, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(optpar, Pronvek_ERR_ARG);
+
+	read_new_idea();
+	Pronvek_ENTER_ROUTINE;
+	int n = graph->n;
+	if (n == 0) {
+		*problem = NULL;
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_SUCCESS;
+	}
+
+	// Zero arrays stand for NULL inputs, here and in the retry.
+	std::vector<double> zx, zb, zc, zmean, zd, zlc, zab, zac;
+	auto or_zeros = [n](double *a, std::vector<double> &z) {
+		if (a) {
+			return a;
+		}
+		z.assign(n, 0.0);
+		return z.data();
+	};
+	x = or_zeros(x, zx);
+	b = or_zeros(b, zb);
+	c = or_zeros(c, zc);
+	mean = or_zeros(mean, zmean);
+	d = or_zeros(d, zd);
+	loglik_const = or_zeros(loglik_const, zlc);
+	approx_b = or_zeros(approx_b, zab);
+	approx_c = or_zeros(approx_c, zac);
+
+	std::vector<double> xcur(x, x + n), x_saved(xcur);
+	std::vector<int> data;
+	for (int i = 0; i < n; i++) {
+		if (d[i] != 0.0) {
+			data.push_back(i);
+		}
+	}
+	if (optpar->fp) {
+		fprintf(optpar->fp, "\nComputing GMRF approximation\n------------------------------\n");
+	}
+
+	int tid = Pronvek_thread_id, max_iter = optpar->max_iter;
+	Pronvek_problem_tp *P = NULL;
+	double e_prev = 0.0;
+	for (int k = 0; k < max_iter;) {
+		std::fill(loglik_const, loglik_const + n, 0.0);
+		std::copy(b, b + n, approx_b);
+		std::copy(c, c + n, approx_c);
+		expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, approx_b,
+				  approx_c);
+
+		P = NULL;
+		int rc = Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
+						    constr, 0, store);
+		if (rc != Pronvek_SUCCESS) {
+			P = NULL;
+			if (Pronvek_catch_error_for_zarn) {
+				break;
+			}
+			Pronvek_LEAVE_ROUTINE;
+			Pronvek_ERROR(rc);
+			return rc;
+		}
+
+		double f = (gaussian_data ? 1.0 : std::min(1.0, (k + 1) * optpar->nr_step_factor)), s = 0.0;
+		const double *m = P->mean_constr;
+		for (int i = 0; i < n; i++) {
+			s += (m[i] - xcur[i]) * (m[i] - xcur[i]);
+		}
+		double e = sqrt(s / n);
+		for (int i = 0; i < n; i++) {
+			xcur[i] += f * (m[i] - xcur[i]);
+		}
+
+		int stagnates = 0;
+		if (k > 0) {
+			stagnates = ((float) (10.0 * e) == (float) (10.0 * e_prev));
+			if (e > 4.0 * e_prev) {
+				k += max_iter;
+			}
+		}
+		if (optpar->fp) {
+			fprintf(optpar->fp, "[%1d] iteration %d error %.12g\n", tid, k, e);
+		}
+		if (gaussian_data) {
+			expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, NULL,
+					  NULL);
+		}
+		if (isnan(e)) {
+			// A NaN step is no convergence: the iteration has failed.
+			Pronvek_free_problem(P);
+			P = NULL;
+			break;
+		}
+		if (e < optpar->nr_abserr || stagnates || gaussian_data) {
+			if (k >= max_iter) {
+				Pronvek_free_problem(P);
+				P = NULL;
+			}
+			break;
+		}
+		Pronvek_free_problem(P);
+		P = NULL;
+		k++;
+		e_prev = e;
+	}
+
+	if (P) {
+		*problem = P;
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_SUCCESS;
+	}
+	if (trial_mode == 2) {
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_ERR_NR;
+	}
+
+	// The retry: half the step factor, twice the iterations, and a trust region.
+	Pronvek_optimize_param_tp local = *optpar;
+	local.nr_step_factor /= 2.0;
+	local.max_iter *= 2;
+	if (optpar->fp) {
+		fprintf(optpar->fp,
+			"\n\n%s: Optimisation fail to converge.\n\t\t\tRetry with optpar->nr_step_factor = %g and add trust-region\n",
+			"Pronvek_init_GMRF_approximation_store__intern", local.nr_step_factor);
+	}
+	if (local.nr_step_factor < 0.001) {
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_ERR_NR;
+	}
+
+	const double lambda_lim = 1.0e-6;
+	std::vector<double> c_trust(n);
+	double lambda = 10000.0;
+	int stop = 0, rc = Pronvek_ERR_NR;
+	Pronvek_problem_tp *inner = NULL;
+	for (int solves = 0; solves < 1000; solves++) {
+		for (int i = 0; i < n; i++) {
+			c_trust[i] = lambda * Qfunc(i, i, Qfunc_arg) + (1.0 + lambda) * c[i];
+			if (!isfinite(x[i])) {
+				x[i] = (isfinite(x_saved[i]) ? x_saved[i] : 0.0);
+			}
+		}
+		inner = NULL;
+		int ok = (Pronvek_init_GMRF_approximation_store__intern(&inner, x, b, c_trust.data(), mean, d, cmin, loglFunc,
+									 loglFunc_arg, fixed_value, graph, Qfunc, Qfunc_arg,
+									 constr, &local, blockupdate_par, store, loglik_const,
+									 approx_b, approx_c, gaussian_data, 2) == Pronvek_SUCCESS);
+		if (stop && ok) {
+			rc = Pronvek_SUCCESS;
+			break;
+		}
+		if (!(lambda < 1.0 / lambda_lim)) {
+			Pronvek_free_problem(inner);
+			inner = NULL;
+			Pronvek_ERROR_MSG(Pronvek_ERR_NR, "Condition `lambda < 1.0 / lambda_lim' is not TRUE");
+			rc = Pronvek_ERR_NR;
+			break;
+		}
+		if (lambda <= lambda_lim && ok) {
+			rc = Pronvek_SUCCESS;
+			break;
+		}
+		if (!ok) {
+			lambda /= 0.1;
+			inner = NULL;
+			stop = 1;
+		} else {
+			lambda *= 0.1;
+			memcpy(x, inner->mean_constr, (size_t) n * sizeof(double));
+			Pronvek_free_problem(inner);
+			inner = NULL;
+		}
+	}
+
+	*problem = (rc == Pronvek_SUCCESS ? inner : NULL);
+	Pronvek_LEAVE_ROUTINE;
+	return rc;
+}
+
+// Subtracts from *val half the weighted squared residual of soft constraints
+// at x; hard constraints add nothing. Returns 0 or the (reported) code.
+static int soft_penalty(double *val, double *x, Pronvek_constr_tp *constr, Pronvek_graph_tp *graph)
+{
+	if (constr && (constr->errcov_diagonal || constr->errcov_general)) {
+		double sqr = 0.0;
+		int rc = Pronvek_eval_constr(NULL, &sqr, x, constr, graph);
+		if (rc != Pronvek_SUCCESS) {
+			Pronvek_ERROR(rc);
+			return rc;
+		}
+		*val -= 0.5 * sqr;
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, double *mean, double *d,
+			     Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+			     Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr)
+{
+	Pronvek_ASSERT_RETURN(logdens, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(x, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+
+	Pronvek_ENTER_ROUTINE;
+	int n = graph->n;
+	std::vector<double> zbuf;
+	double *z = x;
+	if (mean) {
+		zbuf.resize(n);
+		for (int i = 0; i < n; i++) {
+			zbuf[i] = x[i] - mean[i];
+		}
+		z = zbuf.data();
+	}
+
+	double qf = 0.0;
+	int rc = Pronvek_xQx(&qf, z, graph, Qfunc, Qfunc_arg);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
+	}
+	double val = -0.5 * qf;
+	for (int i = 0; i < n; i++) {
+		if (c) {
+			val -= 0.5 * c[i] * z[i] * z[i];
+		}
+		if (b) {
+			val += b[i] * x[i];
+		}
+	}
+
+	if (d) {
+		std::vector<int> D;
+		for (int i = 0; i < n; i++) {
+			if (d[i] != 0.0 && !(fixed_value && fixed_value[i])) {
+				D.push_back(i);
+			}
+		}
+		int nD = (int) D.size();
+		double total = 0.0;
+		if (Pronvek_MAX_THREADS() > 1) {
+			int tid = Pronvek_thread_id;
+#pragma omp parallel
+			{
+				PRONVEK_THREAD_ID_COPY(tid);
+				double part = 0.0;
+#pragma omp for schedule(static)
+				for (int l = 0; l < nD; l++) {
+					int i = D[l];
+					double ll = 0.0;
+					loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
+					part += d[i] * ll;
+				}
+#pragma omp atomic
+				total += part;
+			}
+			Pronvek_thread_id = tid;
+		} else {
+			for (int l = 0; l < nD; l++) {
+				int i = D[l];
+				double ll = 0.0;
+				loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
+				total += d[i] * ll;
+			}
+		}
+		val += total;
+	}
+
+	rc = soft_penalty(&val, x, constr, graph);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
+	}
+	*logdens = val;
+	Pronvek_LEAVE_ROUTINE;
+	return Pronvek_SUCCESS;
+}
+
+// The prior part along the line of the last set-up call of this thread.
+static __thread double restricted_quadratic_term = 0.0;
+static __thread double restricted_linear_term = 0.0;
+
+int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mode, double *del, double *b, double *c,
+					double t, double *mean, double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg,
+					char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+					void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_graph_tp *subgraph,
+					Pronvek_ai_store_tp *ai_store)
+{
+	(void) fixed_value;
+	(void) ai_store;
+	Pronvek_ASSUME(subgraph);
+
+	Pronvek_ENTER_ROUTINE;
+	const int *mother = subgraph->mothergraph_idx;
+	int m = subgraph->n;
+
+	if (!logdens) {
+		double quad = 0.0, lin = 0.0;
+		for (int k = 0; k < m; k++) {
+			int i = mother[k];
+			double qii = Qfunc(i, i, Qfunc_arg) + (c ? c[i] : 0.0);
+			double qdel = qii * del[i];
+			double qm = qii * (x_mode[i] - (mean ? mean[i] : 0.0));
+			for (int jj = 0; jj < graph->nnbs[i]; jj++) {
+				int j = graph->nbs[i][jj];
+				double q = Qfunc(i, j, Qfunc_arg);
+				qdel += q * del[j];
+				qm += q * (x_mode[j] - (mean ? mean[j] : 0.0));
+			}
+			quad += del[i] * qdel;
+			lin += (b ? del[i] * b[i] : 0.0) - del[i] * qm;
+		}
+		restricted_quadratic_term = quad;
+		restricted_linear_term = lin;
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_SUCCESS;
+	}
+
+	double val = -0.5 * t * t * restricted_quadratic_term + t * restricted_linear_term;
+	if (d) {
+		for (int k = 0; k < m; k++) {
+			int i = mother[k];
+			if (d[i] != 0.0) {
+				double ll = 0.0;
+				loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
+				val += d[i] * ll;
+			}
+		}
+	}
+	int rc = soft_penalty(&val, x, constr, graph);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
+	}
+	*logdens = val;
+	Pronvek_LEAVE_ROUTINE;
+	return Pronvek_SUCCESS;
+}

@@ -1,0 +1,299 @@
+// Fatal-error functions with their fixed messages, the readers of numbers in
+// blank-separated strings, the entry-name join, small file-name and
+// environment helpers, and the signal handler with its deferred timing report.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "error-handler.h"
+#include "timer.h"
+#include "zarn.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Stand-in: the optimiser's stop request belongs to the approximation engine's
+// library module; its definition there replaces this one when the engine lands.
+int Pronvek_request_optimiser_to_stop = 0;
+
+G_tp G = {
+	0,				       // binary
+	1,				       // use_mkld
+	ZARN_MODE_DEFAULT,		       // mode
+	4.0,				       // log_prec_initial
+	0.5,				       // mcmc_scale
+	2,				       // mcmc_thinning
+	0,				       // mcmc_niter
+	-1,				       // reorder
+	0,				       // mcmc_fifo
+	0				       // mcmc_fifo_pass_data
+};
+
+volatile sig_atomic_t zarn_timing_report_requested = 0;
+
+// ---------------------------------------------------------------------------
+// Fatal errors
+
+void zarn_error_general(const char *msg)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \t%s\n\n", msg);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_missing_required_field(const char *fn, const char *section, const char *key)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: missing required field [%s]\n\n", fn, section, key);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_field_is_void(const char *fn, const char *section, const char *key, const char *value)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: field [%s] is void: [%s]\n\n", fn, section, key, value);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_open_file(const char *path)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \tfail to open file[%s] for writing. Exit...\n\n", path);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_file_numelm(const char *fn, const char *path, int n, int m)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, which is not a multiple of [%1d]\n\n", fn,
+		path, n, m);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value)
+{
+	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void.\n\n", fn,
+		path, n, idx, value);
+	exit(EXIT_FAILURE);
+}
+
+void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value)
+{
+	fprintf(stderr,
+		"\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void. The 'values' "
+		"needs to be increasing!\n\n", fn, path, n, idx, value);
+	exit(EXIT_FAILURE);
+}
+
+// ---------------------------------------------------------------------------
+// String readers
+
+// The blank- and tab-separated tokens of s.
+static std::vector<std::string> tokens(const char *s)
+{
+	std::vector<std::string> out;
+	if (!s) {
+		return out;
+	}
+	const char *p = s;
+	while (*p) {
+		p += strspn(p, " \t");
+		size_t len = strcspn(p, " \t");
+		if (len) {
+			out.emplace_back(p, len);
+		}
+		p += len;
+	}
+	return out;
+}
+
+// The numbers of s in order, at most max (max < 0: all). code 0 reads ints
+// with "%d", 1 doubles with "%lf".
+static void sread(std::vector<double> &out, int max, int code, const char *s)
+{
+	for (const std::string &t : tokens(s)) {
+		if (max >= 0 && (int) out.size() >= max) {
+			break;
+		}
+		if (code == 0) {
+			int x;
+			if (sscanf(t.c_str(), "%d", &x) == 1) {
+				out.push_back(x);
+			}
+		} else {
+			double x;
+			if (sscanf(t.c_str(), "%lf", &x) == 1) {
+				out.push_back(x);
+			}
+		}
+	}
+}
+
+int zarn_sread_ints(int *x, int n, const char *s)
+{
+	std::vector<double> v;
+	sread(v, n, 0, s);
+	for (size_t i = 0; i < v.size(); i++) {
+		x[i] = (int) v[i];
+	}
+	return ((int) v.size() == n ? 0 : 1);
+}
+
+int zarn_sread_doubles(double *x, int n, const char *s)
+{
+	std::vector<double> v;
+	sread(v, n, 1, s);
+	for (size_t i = 0; i < v.size(); i++) {
+		x[i] = v[i];
+	}
+	return ((int) v.size() == n ? 0 : 1);
+}
+
+void zarn_sread_ints_q(int **x, int *n, const char *s)
+{
+	std::vector<double> v;
+	sread(v, -1, 0, s);
+	*n = (int) v.size();
+	*x = NULL;
+	if (*n) {
+		*x = Calloc(*n, int);
+		for (int i = 0; i < *n; i++) {
+			(*x)[i] = (int) v[i];
+		}
+	}
+}
+
+void zarn_sread_doubles_q(double **x, int *n, const char *s)
+{
+	std::vector<double> v;
+	sread(v, -1, 1, s);
+	*n = (int) v.size();
+	*x = NULL;
+	if (*n) {
+		*x = Calloc(*n, double);
+		memcpy(*x, v.data(), (size_t) *n * sizeof(double));
+	}
+}
+
+int zarn_is_NAs(int n, const char *s)
+{
+	if (!s) {
+		return (n == 0 ? 0 : 1);
+	}
+	int count = 0;
+	for (const std::string &t : tokens(s)) {
+		count += (t == "NA");
+	}
+	return (count == n ? 0 : 1);
+}
+
+char *zarn_string_join(const char *a, const char *b)
+{
+	size_t la = (a ? strlen(a) : 0), lb = (b ? strlen(b) : 0);
+	char *s = Calloc(la + lb + 2, char);
+
+	memcpy(s, a ? a : "", la);
+	s[la] = '|';
+	memcpy(s + la + 1, b ? b : "", lb);
+	return s;
+}
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+int my_setenv(char *arg, int prefix)
+{
+	char *eq = strchr(arg, '=');
+	if (!eq) {
+		fprintf(stderr, "*** Error: Argument is void [%s]\n", arg);
+		exit(EXIT_FAILURE);
+	}
+	*eq = '\0';
+	std::string name = (prefix ? std::string("zarn_") + arg : std::string(arg));
+	setenv(name.c_str(), eq + 1, 1);
+	return 0;
+}
+
+char *zarn_fnmfix(char *name)
+{
+	if (name) {
+		for (char *p = name; *p; p++) {
+			if (*p == ' ' || *p == '\t') {
+				*p = '-';
+			}
+		}
+	}
+	return name;
+}
+
+int zarn_mkdir(const char *path)
+{
+	return mkdir(path, 0775);
+}
+
+int zarn_divisible(int n, int m)
+{
+	return (m == 0 || n % m == 0);
+}
+
+int zarn_ncpu(void)
+{
+	return (int) sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+// Writes s with write(2): safe inside a signal handler.
+static void write_stderr(const char *s)
+{
+	ssize_t rc = write(STDERR_FILENO, s, strlen(s));
+	(void) rc;
+}
+
+void zarn_signal(int sig)
+{
+	if (sig == SIGUSR1) {
+		// The report takes locks and formats: leave it to zarn_signal_poll.
+		zarn_timing_report_requested = 1;
+	} else if (sig == SIGUSR2) {
+		char num[16];
+		int len = 0;
+		unsigned v = (unsigned) sig;
+		do {
+			num[len++] = (char) ('0' + v % 10);
+			v /= 10;
+		} while (v && len < 15);
+		char line[96] = "\n\n\tzarn_signal: Recieve signal ";
+		size_t at = strlen(line);
+		while (len > 0) {
+			line[at++] = num[--len];
+		}
+		line[at] = '\0';
+		write_stderr(line);
+		write_stderr(": request optimiser to stop\n\n");
+		Pronvek_request_optimiser_to_stop = 1;
+	}
+}
+
+int zarn_signal_install(void)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = zarn_signal;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGUSR1, &sa, NULL);
+	sigaction(SIGUSR2, &sa, NULL);
+	return 0;
+}
+
+void zarn_signal_poll(void)
+{
+	if (zarn_timing_report_requested) {
+		zarn_timing_report_requested = 0;
+		Pronvek_timer_full_report(NULL);
+		fflush(stdout);
+	}
+}

@@ -1,0 +1,92 @@
+// Log-likelihood callbacks for the tests of the latent mode and the Gaussian
+// approximation, with their analytic derivatives for dense references: a
+// quadratic term, Gaussian, Poisson with log link and binomial with logit
+// link, each per node, answering a chosen capability code and counting calls.
+#ifndef ZARN_TEST_LOGL_FIXTURES_H
+#define ZARN_TEST_LOGL_FIXTURES_H
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "graph_fixtures.h"
+#include "optimize.h"
+
+namespace lfix {
+
+// At most two threads for a whole test program: the searches open many small
+// parallel regions, which on a busy machine only cost waiting time. Register
+// with ::testing::AddGlobalTestEnvironment(new lfix::few_threads).
+struct few_threads : ::testing::Environment {
+	void SetUp() override { omp_set_num_threads(std::min(2, omp_get_max_threads())); }
+};
+
+enum family { QUADRATIC, GAUSSIAN, POISSON, BINOMIAL };
+
+// The data of one model; pass its address as the callback argument.
+//   QUADRATIC: a[i] + b[i] x - c[i] x^2 / 2   (y = a, n = b, e = c)
+//   GAUSSIAN : N(y[i]; x, 1 / prec[i])        (n = prec)
+//   POISSON  : Po(y[i]; e[i] exp(x))
+//   BINOMIAL : Bin(y[i]; n[i], 1 / (1 + exp(-x)))
+struct data {
+	family fam = POISSON;
+	std::vector<double> y, n, e;
+	int capability = 0;		       // answer to m == 0
+	double nan_slope = 0;		       // non-zero: derivative calls give a NaN slope
+	std::atomic<int> calls{ 0 };	       // every call
+	std::atomic<int> queries{ 0 };	       // calls with m == 0
+	std::mutex lock;
+	std::vector<int> ms;		       // the m of every call, in order of arrival
+	bool record_ms = false;
+};
+
+// Value, first and second derivative of node i's term at x (long double).
+void derivs(const data &D, int i, long double x, long double *f, long double *df, long double *ddf);
+
+// The callback (Pronvek_logl_tp).
+int logl(double *logll, double *x, int m, int idx, double *x_vec, void *arg);
+
+// A latent model given densely: prior N(mu, (Q + diag c)^-1) with linear term
+// b, weights d, fixed nodes at x0, hard constraints A x = e (rows of n).
+struct dense_model {
+	int n = 0;
+	std::vector<long double> Q;	       // n x n, column-major
+	std::vector<double> b, c, mu, d, x0;   // n each (x0: start and fixed values)
+	std::vector<char> fixed;	       // n flags, or empty
+	std::vector<std::vector<double>> A;
+	std::vector<double> e;
+};
+
+// The mode of the model under the terms of D by a dense Newton iteration in
+// long double (projected onto the constraints), started at x0.
+std::vector<long double> dense_mode(const dense_model &M, const data &D);
+
+// A first-order random walk of n nodes with precision 2 as a dense model
+// (zero b, c and mean, unit weights, start 0), its graph and precision
+// function, and data of family fam: Poisson counts (E = 1) drawn around
+// exp(sin(i / 8)) from a fixed seed, used as the observations of the
+// Gaussian (precision 2) and binomial (N = count + 2) families too.
+struct rw1 {
+	int n;
+	dense_model M;
+	gfix::dense_Q q;
+	data D;
+	Pronvek_graph_tp *graph = NULL;
+	Pronvek_constr_tp *constr = NULL;      // NULL until sum_to_zero
+
+	rw1(int n, family fam);
+	~rw1();
+	rw1(const rw1 &) = delete;
+	rw1 &operator=(const rw1 &) = delete;
+	// Adds the constraint sum x = 0, to the record and to M.
+	void sum_to_zero();
+	char *fixed() { return M.fixed.empty() ? NULL : M.fixed.data(); }
+};
+
+} // namespace lfix
+
+#endif

@@ -1,0 +1,27 @@
+// Whole-program fixture: runs an executable with arguments in a working
+// directory and collects its standard output, standard error and exit status.
+#ifndef ZARN_TEST_RUN_PROGRAM_H
+#define ZARN_TEST_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct program_result {
+	int status;				       // exit status; 128 + signal number when killed
+	std::string out;
+	std::string err;
+};
+
+// Runs path with args (argv[1] on) in cwd (the current directory when empty).
+program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd = "");
+
+// A new empty directory, removed with everything in it when the process ends.
+std::string make_temp_dir(const std::string &name);
+
+// Writes text to path; returns path.
+std::string write_text(const std::string &path, const std::string &text);
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_text(const std::string &path);
+
+#endif

@@ -1,0 +1,159 @@
+// The command line of zarn, run as a process: the probe, options before and
+// after -m, mode keywords, -e, -h and -V, -r, -t and the file count, each with
+// its stdout, stderr and exit status.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run-program.h"
+
+namespace {
+
+struct cli_case {
+	const char *label;
+	std::vector<std::string> args;	       // "M" stands for the path of an existing model file
+	int status;
+	const char *out_has;		       // substring of stdout, or NULL
+	const char *err_has;		       // substring of stderr, or NULL
+	const char *err_lacks;		       // must not appear in stderr, or NULL
+};
+
+const char *const MODEL_STOP = "need the model build";
+
+class Cli : public ::testing::Test {
+protected:
+	std::string dir, model;
+	void SetUp() override
+	{
+		dir = make_temp_dir("cli");
+		model = write_text(dir + "/model.ini", "[PROBLEM]\ntype = problem\n");
+		write_text(dir + "/g.txt", "3\n0 1 1\n1 1 0\n2 0\n");
+		write_text(dir + "/q.txt", "1 1 2\n1 2 -1\n2 2 2\n");
+	}
+	program_result run(std::vector<std::string> args)
+	{
+		for (std::string &a : args) {
+			if (a == "M") {
+				a = model;
+			}
+		}
+		return run_program(ZARN_BIN, args, dir);
+	}
+};
+
+TEST_F(Cli, Table)
+{
+	const std::vector<cli_case> cases = {
+		{"probe anywhere, any case", {"-m", "bogus", "M", "--PiNg"}, 0, "IS ALIVE\n", NULL, NULL},
+		{"probe first", {"-ping"}, 0, "ZARN[", NULL, NULL},
+		{"probe after a bad option", {"-x", "-PING"}, 0, "IS ALIVE", NULL, NULL},
+		{"unknown option", {"-x", "M"}, 1, NULL, "\nUsage: ", NULL},
+		{"missing option argument", {"M", "-t"}, 1, NULL, "Can only process one .INI-file", NULL},
+		{"missing argument at the end", {"-t"}, 1, NULL, "\nUsage: ", NULL},
+		{"-S before -m", {"-S", "0.3", "-m", "MCMC", "M"}, 1, NULL, "Option `-S scale' only available in MCMC mode", NULL},
+		{"-T before -m", {"-T", "3", "-m", "MCMC", "M"}, 1, NULL, "Option `-T thining' only available in MCMC mode", NULL},
+		{"-N before -m", {"-N", "3", "-m", "MCMC", "M"}, 1, NULL, "Option `-N niter' only available in MCMC mode", NULL},
+		{"-F before -m", {"-F", "-m", "MCMC", "M"}, 1, NULL, "Option `-F' only available in MCMC mode", NULL},
+		{"-Y before -m", {"-Y", "-m", "MCMC", "M"}, 1, NULL, "Option `-Y' only available in MCMC mode", NULL},
+		{"-z before -m", {"-z", "3", "-m", "JORV", "M"}, 1, NULL, "Option `-z seed' only available in JORV mode", NULL},
+		{"MCMC options after -m", {"-m", "mcmc", "-S", "0.3", "-T", "3", "-N", "9", "-F", "-Y", "M"}, 1, NULL,
+		 "the MCMC mode", "only available"},
+		{"-z after -m jorv", {"-m", "jorv", "-z", "5", "q.txt"}, 0, "\n", NULL, "only available"},
+		{"-S unreadable", {"-m", "MCMC", "-S", "abc", "M"}, 1, NULL, "Fail to read MCMC_SCALE from abc", NULL},
+		{"-T unreadable", {"-m", "MCMC", "-T", "x", "M"}, 1, NULL, "Fail to read MCMC_THINNING from x", NULL},
+		{"-N unreadable", {"-m", "MCMC", "-N", "", "M"}, 1, NULL, "Fail to read MCMC_NITER from ", NULL},
+		{"-z unreadable", {"-m", "QSAMPLE", "-z", "seed", "M"}, 1, NULL, "Fail to read JORV_SEED from seed", NULL},
+		{"-t unreadable", {"-t", "many", "M"}, 1, NULL, "Fail to read MAX_THREADS from many", NULL},
+		{"-t 0", {"-t", "0", "M"}, 1, NULL, "MAX_THREADS must be at least 1", NULL},
+		{"-t negative", {"-t", "-4", "M"}, 1, NULL, "MAX_THREADS must be at least 1", NULL},
+		{"-t 4x reads 4", {"-t", "4x", "M"}, 1, NULL, MODEL_STOP, "MAX_THREADS"},
+		{"mode prefix, any case", {"-m", "qsample"}, 1, NULL, "Mode [QSAMPLE] needs 8 arguments after the options, 0 given", NULL},
+		{"argument beginning with a keyword", {"-m", "GRAPHS", "g.txt"}, 0, "3\n", NULL, NULL},
+		{"keyword prefix is not enough", {"-m", "Q", "M"}, 1, NULL, "\n*** Error: Unknown mode (argument to '-m') : Q\n", NULL},
+		{"hyperparameters selects HYPER", {"-v", "-m", "hyperparameters", "M"}, 1, NULL, "Run in mode=[HYPER]", NULL},
+		{"-e with '='", {"-e", "a=b", "M"}, 1, NULL, MODEL_STOP, "void"},
+		{"-e without '='", {"-e", "ab", "M"}, 1, NULL, "*** Error: Argument is void [ab]\n", NULL},
+		{"-h", {"-h"}, 0, "\t\t-v\t: Verbose output.\n", NULL, NULL},
+		{"-V", {"-V"}, 0, "This program has version:\n\t", NULL, NULL},
+		{"-r amd is 5", {"-v", "-r", "amd", "M"}, 1, "Set reordering to id=[5] and name=[amd]\n", MODEL_STOP, NULL},
+		{"-r 3 stays valid", {"-v", "-r", "3", "M"}, 1, "Set reordering to id=[3] and name=[metis]\n", MODEL_STOP, NULL},
+		{"-r AUTO", {"-v", "-r", "AUTO", "M"}, 1, NULL, MODEL_STOP, NULL},
+		{"-r id outside the table", {"-r", "12", "M"}, 1, NULL, "Reordering id [12] not defined", NULL},
+		{"-r id below the table", {"-r", "-2", "M"}, 1, NULL, "Reordering id [-2] not defined", NULL},
+		{"-r unknown name", {"-r", "fastest", "M"}, 1, NULL, "Unknown reordering (argument to '-r') : fastest", NULL},
+		{"no model file", {"-s"}, 1, NULL, "\n*** Error: Expected argument after options.\n", NULL},
+		{"two model files", {"M", "other.ini"}, 1, NULL, "argc=[3] optind=[1]\n\n\n*** Error: Can only process one .INI-file at the time.\n", NULL},
+		{"default mode names what is missing", {"M"}, 1, NULL, MODEL_STOP, NULL},
+		{"self-test names what is missing", {"-m", "testit"}, 1, NULL, "priorfunc_pc_ar", NULL},
+		{"utility mode short of arguments", {"-m", "qinv", "a", "b"}, 1, NULL, "Mode [QINV] needs 3 arguments after the options, 2 given", NULL},
+	};
+	for (const cli_case &c : cases) {
+		program_result r = run(c.args);
+		EXPECT_EQ(r.status, c.status) << c.label << "\nstdout: " << r.out << "\nstderr: " << r.err;
+		if (c.out_has) {
+			EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.label << "\nstdout: " << r.out;
+		}
+		if (c.err_has) {
+			EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.label << "\nstderr: " << r.err;
+		}
+		if (c.err_lacks) {
+			EXPECT_EQ(r.err.find(c.err_lacks), std::string::npos) << c.label << "\nstderr: " << r.err;
+		}
+	}
+}
+
+TEST_F(Cli, ProbeReadsNoFile)
+{
+	program_result r = run({"-m", "qinv", "missing.txt", "none", "out.mat", "--ping"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("ZARN[", 0), 0u) << r.out;
+	EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, HelpAndVersionTexts)
+{
+	program_result h = run({"-h"});
+	std::string usage = "\nUsage: " + std::string(ZARN_BIN) +
+			    " [-v] [-V] [-h] [-f] [-e var=value] [-t MAX_THREADS] [-m MODE] FILE.INI\n";
+	EXPECT_EQ(h.out.rfind(usage, 0), 0u) << h.out;
+	for (const char *line : {"\t\t-s\t: Be silent.\n", "\t\t-e var=value\t: Set variable VAR to VALUE.\n",
+				 "\t\t\tMCMC  :  Enable MCMC mode\n", "\t\t\tHYPER :  Enable HYPERPARAMETER mode\n",
+				 "\t\t-h\t: Print (this) help.\n"}) {
+		EXPECT_NE(h.out.find(line), std::string::npos) << line;
+	}
+	program_result v = run({"-V"});
+	EXPECT_EQ(v.out.rfind("This program has version:\n\t", 0), 0u);
+	EXPECT_NE(v.out.find("\nand is linked with Pronvek "), std::string::npos) << v.out;
+}
+
+TEST_F(Cli, BannerFollowsVerbosity)
+{
+	const struct {
+		std::vector<std::string> args;
+		bool banner;
+		bool verbose;
+	} cases[] = {
+		{{"M"}, true, false},
+		{{"-s", "M"}, false, false},
+		{{"-v", "-s", "M"}, false, false},
+		{{"-s", "-v", "M"}, true, true},
+	};
+	for (const auto &c : cases) {
+		program_result r = run(c.args);
+		EXPECT_EQ(r.out.find("\n\thgid: ") != std::string::npos, c.banner) << r.out;
+		EXPECT_EQ(r.out.find("Report bugs") != std::string::npos, c.verbose) << r.out;
+	}
+}
+
+TEST_F(Cli, PidFile)
+{
+	program_result r = run({"-p", "-s", "M"});
+	EXPECT_EQ(r.status, 1);
+	std::string pid = read_text(dir + "/.zarn.pid");
+	ASSERT_FALSE(pid.empty());
+	EXPECT_EQ(pid.back(), '\n');
+	EXPECT_GT(std::stol(pid), 0);
+}
+
+} // namespace
