@@ -19,30 +19,17 @@
 //
 // The supernodal tree is walked with an explicit stack, so chain-shaped trees
 // of any length cost no call depth. Everything runs on the calling thread,
-// BLAS included, so the factor is the same for every number of threads. Blocks go to the factor as soon as they
-// are made; on failure the whole factor is released.
+// BLAS included, so the factor is the same for every number of threads.
+// Blocks go to the factor as soon as they are made; on failure the whole
+// factor is released. Block sizes go through the checked size product, so a
+// size beyond memory is refused by the stubs rather than wrapped around.
 #include <omp.h>
 #include <stdlib.h>
 
+#include "blas-lapack.h"
+#include "error-handler.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
-
-// The LAPACK and BLAS routines of the factorisation.
-extern "C" {
-	void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
-	void dtrsm_(const char *side, const char *uplo, const char *transa, const char *diag, const int *m, const int *n,
-		    const double *alpha, const double *a, const int *lda, double *b, const int *ldb, size_t, size_t, size_t,
-		    size_t);
-	void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha, const double *a,
-		    const int *lda, const double *beta, double *c, const int *ldc, size_t, size_t);
-	void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
-		    const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
-		    const int *ldc, size_t, size_t);
-}
-
-// Block sizes are products of two ints, which cannot overflow a 64-bit
-// size_t; a byte count too large for memory is refused by the stubs.
-static_assert(sizeof(size_t) >= 8, "block sizes need a 64-bit size_t");
 
 // State of one left-looking factorisation.
 typedef struct {
@@ -109,7 +96,7 @@ static int ll_update(ll_state *st, int J, int K)
 		p1++;
 	}
 	int m1 = p1 - p0, m = end - p0, m2 = m - m1;
-	size_t need = (size_t) m * (size_t) m1;
+	size_t need = Pronvek_size_mul((size_t) m, (size_t) m1);
 
 	if (need > st->work_cap) {
 		taucs_free_stub(st->work);
@@ -161,7 +148,7 @@ static int ll_factor_supernode(ll_state *st, int J)
 	supernodal_factor_matrix *L = st->L;
 	const taucs_ccs_matrix *A = st->A;
 	int k = L->sn_size[J], n = L->sn_up_size[J], u = n - k, *rows = L->sn_struct[J], info = 0;
-	size_t kk = (size_t) k * (size_t) k, uk = (size_t) u * (size_t) k;
+	size_t kk = Pronvek_size_mul((size_t) k, (size_t) k), uk = Pronvek_size_mul((size_t) u, (size_t) k);
 
 	L->sn_blocks[J] = (double *) taucs_calloc_stub(kk, sizeof(double));
 	L->sn_blocks_ld[J] = k;
