@@ -128,10 +128,7 @@ int Pronvek_print_ai_param(FILE *fp, Pronvek_ai_param_tp *ai_par);
 // ---------------------------------------------------------------------------
 // The approximation store of one hyperparameter vector: reordering store,
 // latent mode, current problem, expansion terms and lazily built caches. The
-// caller allocates it zero-filled.
-//
-// Stand-in: declared only; the record's layout, its copy and its release come
-// with the per-configuration engine work that fills it.
+// caller allocates it zero-filled. Its layout is below.
 typedef struct Pronvek_ai_store_st Pronvek_ai_store_tp;
 
 // ---------------------------------------------------------------------------
@@ -194,5 +191,209 @@ int Pronvek_ai_log_posterior_restricted(double *logdens, double *x, double *x_mo
 					char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 					void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_graph_tp *subgraph,
 					Pronvek_ai_store_tp *ai_store);
+
+// ===========================================================================
+// Shared records of the engine's work per configuration and of its results,
+// and the functions on one approximation store: its copy and release
+// (approx-inference-store.cpp), conditional-mean updates
+// (approx-inference-cmean.cpp), the effective number of parameters and the
+// Monte Carlo check of the expansions (approx-inference-neff.cpp), and the
+// marginals of linear combinations (approx-inference-lincomb.cpp).
+
+#include <gsl/gsl_matrix.h>
+#include <gsl/gsl_vector.h>
+
+#include "density.h"
+#include "lincomb.h"
+
+// Marker of a store's neff that has not been computed.
+#define PRONVEK_AI_NEFF_UNKNOWN (-1.23456789)
+
+struct Pronvek_ai_store_st {
+	Pronvek_store_tp *store;	       // reordering store of the problem set-ups
+	double *mode;			       // n: mode of the latent field, start of the next search
+	Pronvek_problem_tp *problem;	       // the current Gaussian approximation
+	double *loglik_const;		       // n: constant terms of the expansions
+	double *approx_b;		       // n: linear term of the approximation
+	double *approx_c;		       // n: diagonal addition of the approximation
+	int nd;				       // nodes with a non-zero likelihood weight (NaN counts)
+	int *d_idx;			       // nd: those nodes, ascending
+	double *stdev;			       // n: marginal standard deviations
+	double *correction_term;	       // n: mean-correction coefficients, by data node
+	double *derivative3;		       // n: weighted third derivatives, by data node
+	int *correction_idx;		       // n entries, correction_n used: the nodes of the two above
+	int correction_n;		       // meaningful only while correction_idx is set
+	double neff;			       // effective number of parameters, or PRONVEK_AI_NEFF_UNKNOWN
+};
+
+// Stored configurations of one thread; the layout comes with the
+// configuration store.
+typedef struct Pronvek_config_set_st Pronvek_config_set_tp;
+
+// The engine's extra outputs, allocated zero-filled by the caller.
+typedef struct {
+	int nhyper;
+	double *cov_m;			       // nhyper^2: covariance of theta at the mode
+	double *eigenvalues;		       // nhyper: eigenvalues of that covariance
+	double *eigenvectors;		       // nhyper^2: (i, j) at i + nhyper j, column j for eigenvalue j
+	double *stdev_corr_pos;		       // nhyper, or NULL
+	double *stdev_corr_neg;		       // nhyper, or NULL
+	double log_posterior_mode;
+	double wall_clock[4];		       // seconds spent in the four phases
+	int len_reordering;
+	int *reordering;		       // len_reordering
+	int compute_corr_lin;		       // set by the caller: non-zero asks for corr_lin and cov_lin
+	double *corr_lin;		       // nlin^2
+	double *cov_lin;		       // nlin^2
+	int mode_status;
+	Pronvek_config_set_tp **configs;       // one entry per thread number, or NULL: none stored
+} Pronvek_ai_misc_output_tp;
+
+// CPO and PIT: per node NULL or an array of values.
+typedef struct {
+	int n;
+	double **value;			       // n: CPO
+	double mean;
+	double geo_mean;
+	double **pit;			       // n
+	double **failure;		       // n
+} Pronvek_ai_cpo_tp;
+
+// Predictive ordinates: per node NULL or an array of values.
+typedef struct {
+	int n;
+	double **value;			       // n
+} Pronvek_ai_po_tp;
+
+// Argument record of the hyperparameter-marginal integrand.
+typedef struct {
+	int nhyper;
+	int fixed_idx;			       // coordinate held fixed, or -1
+	int n_points;
+	int log_result;			       // non-zero: the log density, else its exponential
+	double *points_z;		       // n_points x nhyper, one row per point
+	double *points_log_dens;	       // n_points
+	double fixed_theta;		       // value of the fixed coordinate
+	double *theta_mode;
+	gsl_vector *sqrt_eigen_values;
+	gsl_matrix *eigenvectors;
+	double scale;
+	double *stdev_corr_pos;
+	double *stdev_corr_neg;
+	double *work_z;			       // nhyper
+	double *work_theta;		       // nhyper
+	int interpolator;
+} Pronvek_ai_integrator_arg_tp;
+
+
+// ---------------------------------------------------------------------------
+// The approximation store (approx-inference-store.cpp)
+
+// A new store (NULL for NULL), released with Pronvek_free_ai_store. n is the
+// node count of the source's problem (0 without one), nd the source's nd.
+// The copy holds a copy of the reordering store (Pronvek_duplicate_store with
+// the same skeleton and copy_pointers) and of the problem
+// (Pronvek_duplicate_problem with skeleton); nd, correction_n and neff; mode
+// and d_idx when present; and, only when skeleton is 0, loglik_const,
+// approx_b, approx_c, stdev, correction_term, derivative3 and correction_idx
+// when present. Every other field is NULL or 0. The two halves of the copy run
+// as two parallel sections; the source must not change meanwhile.
+Pronvek_ai_store_tp *Pronvek_duplicate_ai_store(Pronvek_ai_store_tp *ai_store, int skeleton, int copy_pointers);
+
+// Releases the store, its reordering store, its problem and all its arrays.
+// NULL is accepted. Returns 0.
+int Pronvek_free_ai_store(Pronvek_ai_store_tp *ai_store);
+
+// Releases the mean-correction cache (correction_term, derivative3,
+// correction_idx) and sets correction_n to 0 with it. NULL is accepted.
+// Returns 0.
+int Pronvek_ai_store_free_correction(Pronvek_ai_store_tp *ai_store);
+
+// ---------------------------------------------------------------------------
+// Conditional-mean updates (approx-inference-cmean.cpp)
+
+// The mean of the Gaussian approximation given its constraints A x = e and
+// x_idx = evalue, from the factorisation and the constraint matrices (one
+// sparse solve, no new factorisation).
+//   cmean       : out, n values
+//   problem     : factorised, without fixed nodes; its aqat_inv_m, (A Q^-1
+//                 A^T)^-1, is built on first use (inside the critical section)
+//   idx         : a node of the problem
+//   covariances : NULL, or out: a new array (the caller frees it) of the
+//                 covariances of every node with x_idx under the constraints
+// A constrained variance of x_idx that is not positive gives a warning on
+// standard error and the inverse 2^-511 in its place.
+// Returns 0; 21 for fixed nodes, a missing constraint residual or a NaN
+// constrained variance; the code of a failed solve or inversion (reported).
+// Nothing is written on failure.
+int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *problem, int idx, double **covariances,
+					double evalue);
+
+// Brings the constraint matrices and the constrained mean of a problem up to
+// date after the unit row of node L (with its right-hand side) has been
+// appended as the last row of its restated constraints, reusing Q^-1 a_k of
+// the earlier rows: one sparse solve, then qi_at_m, l_aqat_m, logdet_aqat,
+// constr_m, sub_constr_value, sub_mean_constr and mean_constr; aqat_inv_m,
+// made for the earlier rows, is released.
+//   graph       : the full graph (its n sizes the covariances)
+//   constr      : must be the problem's sub_constr
+//   covariances : NULL, or out: a new array over the full graph of the
+//                 covariances with x_L under the earlier rows (0 at fixed nodes)
+// Returns 0; 21 for another constraint record, 4 for a fixed L; the code of a
+// failed solve (17 for a singular A Q^-1 A^T [+ S]), reported.
+int Pronvek_ai_update_conditional_mean(Pronvek_problem_tp **problem, Pronvek_graph_tp *graph, Pronvek_constr_tp *constr,
+				       double **covariances, int L);
+
+// ---------------------------------------------------------------------------
+// Diagnostics of one approximation (approx-inference-neff.cpp)
+
+// The effective number of parameters sub_n - nc - T, T the sum over the
+// stored pairs of the sub-graph (diagonal and neighbours) of (Q + diag c)_ij
+// Sigma_ij, Sigma the problem's partial inverse; neff_relative is that over
+// sub_n - nc. Either output may be NULL.
+//   c : the prior's diagonal addition, n values, or NULL (zeros)
+// Returns 0, or 21 ("Condition `cov' is not TRUE") when a diagonal element of
+// the partial inverse is missing; nothing is written then.
+int Pronvek_ai_nparam_eff(double *neff, double *neff_relative, Pronvek_problem_tp *problem, double *c,
+			  Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg);
+
+// Result of the Monte Carlo check: the error of the expansions per data node.
+typedef struct {
+	double mean;			       // mean over the samples
+	double sd;			       // its standard deviation, scaled by q_t / q_z; NaN for one sample
+	double quantile_low;		       // 2.5 % order statistic
+	double quantile_high;		       // 97.5 % order statistic
+	double total;			       // number of data nodes times mean
+} Pronvek_ai_mc_error_tp;
+
+// Draws N samples of the problem (N = -nsim for nsim < 0, else 1000) and
+// compares, at the data nodes (free nodes with d_i != 0), the second-order
+// expansion of d_i l_i around mean_constr with d_i l_i at the sampled values.
+// Prints "ndata %d\n" to standard output; without data nodes every result is
+// 0. Overwrites the problem's sample and uses the thread's generator.
+// Returns 0, or the code of a failed expansion or sample (reported; the
+// results are then not written).
+int Pronvek_ai_do_MC_error_check(Pronvek_ai_mc_error_tp *result, Pronvek_problem_tp *problem, double *d,
+				 Pronvek_logl_tp *loglFunc, void *loglFunc_arg, int nsim);
+
+// ---------------------------------------------------------------------------
+// Linear combinations (approx-inference-lincomb.cpp)
+
+// The Gaussian marginal of each linear combination a^T x under the store's
+// approximation: mean sum_j w_j node_means[idx_j], variance a^T Sigma a with
+// the reduction by the constraints (at least DBL_EPSILON).
+//   dens       : out: a new array of nlin new densities
+//   cross      : NULL, or out: a new nlin x nlin covariance matrix; only with
+//                the supernodal solver (otherwise a notice is printed and
+//                *cross set to NULL)
+//   Alin       : nlin combinations; their caches (entry T thread number +
+//                Pronvek_thread_id) keep the reach of each solve in the factor
+//                for later calls on the same reordering
+//   ai_store   : its problem is read (factorisation, mean_constr, constraints)
+//   node_means : n values
+// Returns 0; 1 for nlin < 1 (nothing written); 21 for a store without a
+// problem, a combination outside the graph or a thread slot beyond the cache.
+int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int nlin, Pronvek_lc_tp **Alin,
+			       Pronvek_ai_store_tp *ai_store, double *node_means);
 
 #endif

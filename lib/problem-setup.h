@@ -216,4 +216,30 @@ double *Pronvek_Qinv_get(Pronvek_problem_tp *problem, int i, int j);
 // Releases the stored partial inverse and sets sub_inverse NULL. Returns 0.
 int Pronvek_free_Qinv(Pronvek_problem_tp *problem);
 
+// ---------------------------------------------------------------------------
+// Copies and byte counts (problem-copy.cpp). The copies only read their
+// source; a field absent in the source is absent in the copy.
+
+// A new problem (NULL for NULL), released with Pronvek_free_problem.
+//   skeleton 0: a deep copy of everything (the restated constraints with a
+//               complete internal part, the tabulated precision with shared
+//               scale pointers, the partial inverse)
+//   skeleton 1: only n, the log terms, the sub-graph with map, and from the
+//               factorisation the solver type, remap, bandwidth, the band
+//               factor, the symbolic factor and the statistics
+Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int skeleton);
+
+// A new store (NULL for NULL), released with Pronvek_free_store; the nested
+// stores are copied the same way.
+//   skeleton      : 1 leaves out the kept problems and log-densities (they are
+//                   copied, in full, only from a store that keeps problems)
+//   copy_pointers : 1 shares the source's sub-graph and symbolic factor, so the
+//                   source must outlive the copy; 0 copies them
+Pronvek_store_tp *Pronvek_duplicate_store(Pronvek_store_tp *store, int skeleton, int copy_pointers);
+
+// Bytes held by a problem or a store (shared parts of a pointer copy counted
+// as its own); 0 for NULL.
+long Pronvek_sizeof_problem(Pronvek_problem_tp *problem);
+long Pronvek_sizeof_store(Pronvek_store_tp *store);
+
 #endif

@@ -9,7 +9,9 @@
 
 #include "error-handler.h"
 #include "utils.h"
+#include "zarn-maps.h"
 #include "zarn-model.h"
+#include "zarn-priors.h"
 #include "zarn-read-data.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
