@@ -35,10 +35,34 @@ typedef struct {
 	int data_id;			       // family id, 1 GAUSSIAN
 	Pronvek_logl_tp *loglikelihood;	       // the family function
 	char *data_file;		       // FILENAME
+	char *weight_file;		       // WEIGHTS, or NULL
 	int nrows;			       // rows read from it
 	double *y;			       // predictor_ndata each
 	double *d;			       // 0: no observation in this section
+	// Attribute columns of the data file (predictor_ndata each, NULL when the
+	// family has none): shared ones, then the families' own weights.
+	double *E;
+	double *Ntrials;
+	double *strata;
+	double *event;
+	double *truncation;
+	double *lower;
+	double *upper;
+	double *cbinomial_k;
+	double *cbinomial_n;
 	double *gaussian_weight;
+	double *logistic_weight;
+	double *skew_weight;
+	double *gev_weight;
+	double *t_weight;
+	double *tstrata_weight;
+	double *gamma_weight;
+	double *laplace_weight;
+	double *iid_gamma_scale;
+	double *circular_weight;
+	double *wrapped_cauchy_weight;
+	double *simplex_weight;
+	double *skew2_weight;
 	double **log_prec;		       // per-thread slots of the Gaussian log precision
 	zarn_prior_tp prior;
 	int fixed;
@@ -347,14 +371,24 @@ int zarn_parse_mode(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_update(zarn_tp *mb, dictionary *ini, int sec, int make_dir);
 int zarn_parse_expert(zarn_tp *mb, dictionary *ini, int sec);
 
-// ---------------------------------------------------------------------------
-// Stand-in (zarn-standins.cpp): the parsers of sections that later modules
-// build, each in its least form. PREDICTOR and LINEAR and LINCOMB are replaced
-// by their own parsers, DATA by the likelihood families, FFIELD and the copy
-// links by the latent components.
+// The result folder name of a block: DIR, else the section name, with blanks
+// and tabs as '-' (new string, Free). A name holding '/' or equal to ".."
+// ends the run, naming fn and the section (zarn-parse-predictor.cpp).
+char *zarn_block_dir(dictionary *ini, const char *secname, const char *fn);
+
+// PREDICTOR: the linear predictor and the log precision of its noise; LINEAR:
+// one fixed effect appended (zarn-parse-predictor.cpp).
 int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec);
+
+// LINCOMB: one linear combination appended from its binary file through the
+// index table; returns 9 after a reported error (zarn-parse-lincomb.cpp).
 int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec);
+
+// ---------------------------------------------------------------------------
+// Stand-in (zarn-standins.cpp): the parsers of sections that later modules
+// build, each in its least form. DATA is replaced by the likelihood families,
+// FFIELD and the copy links by the latent components.
 int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_add_copyof(zarn_tp *mb);

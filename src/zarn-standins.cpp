@@ -1,7 +1,6 @@
 // Stand-in: the least forms of the section parsers that later modules build,
-// so that a model of a predictor, Gaussian data, IID components, fixed
-// effects and linear combinations can be built. Each part names what
-// replaces it; this file goes when they have all landed.
+// so that a model of Gaussian data and IID components can be built. Each
+// part names what replaces it; this file goes when they have all landed.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,91 +39,6 @@ static double **log_precision(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_
 				    map_precision, NULL);
 	}
 	return slots;
-}
-
-// ---------------------------------------------------------------------------
-// Stand-in: the PREDICTOR and LINEAR sections read N, the log precision and
-// the output keys, and DIR, MEAN, PRECISION and the output keys; their own
-// parsers replace them.
-
-int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
-{
-	const char *secname = iniparser_getsecname(ini, sec);
-
-	mb->predictor_tag = Pronvek_strdup(secname);
-	mb->predictor_dir = block_dir(ini, secname);
-	mb->predictor_log_prec = log_precision(mb, ini, sec, &mb->predictor_prior, &mb->predictor_fixed,
-					       "Log precision for the linear predictor",
-					       "Precision for the linear predictor", mb->predictor_dir);
-	mb->predictor_n = zarn_get_int(ini, secname, "N", -1);
-	if (mb->predictor_n < 1) {
-		zarn_error_field_is_void("zarn_parse_predictor", secname, "n", zarn_get_string(ini, secname, "N", (char *) ""));
-	}
-	mb->predictor_m = 0;
-	mb->predictor_ndata = mb->predictor_n;
-	mb->predictor_compute = 1;
-	mb->predictor_user_scale = 1;
-	mb->offset = Calloc(mb->predictor_n, double);
-	zarn_parse_output(mb, ini, sec, &mb->predictor_output);
-	return 0;
-}
-
-int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
-{
-	const char *secname = iniparser_getsecname(ini, sec);
-	int k = mb->nlinear, n = k + 1;
-
-	mb->linear_tag = Realloc(mb->linear_tag, n, char *);
-	mb->linear_dir = Realloc(mb->linear_dir, n, char *);
-	mb->linear_covariate = Realloc(mb->linear_covariate, n, double *);
-	mb->linear_precision = Realloc(mb->linear_precision, n, double);
-	mb->linear_mean = Realloc(mb->linear_mean, n, double);
-	mb->linear_compute = Realloc(mb->linear_compute, n, int);
-	mb->linear_output = Realloc(mb->linear_output, n, zarn_output_tp *);
-
-	mb->linear_tag[k] = Pronvek_strdup(secname);
-	mb->linear_dir[k] = block_dir(ini, secname);
-	mb->linear_covariate[k] = Calloc(mb->predictor_n, double);
-	for (int i = 0; i < mb->predictor_n; i++) {
-		mb->linear_covariate[k][i] = 1.0;
-	}
-	mb->linear_mean[k] = zarn_get_double(ini, secname, "MEAN", 0.0);
-	mb->linear_precision[k] = zarn_get_double(ini, secname, "PRECISION", 0.001);
-	mb->linear_compute[k] = 1;
-	zarn_parse_output(mb, ini, sec, &mb->linear_output[k]);
-	mb->nlinear = n;
-	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Stand-in: a LINCOMB section records its name, DIR, FILENAME, FILE.OFFSET,
-// LINCOMB.ORDER, PRECISION and output keys but reads no file; the LINCOMB
-// parser replaces it.
-
-int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec)
-{
-	const char *secname = iniparser_getsecname(ini, sec);
-	int k = mb->nlc, n = k + 1;
-
-	mb->lc_tag = Realloc(mb->lc_tag, n, char *);
-	mb->lc_dir = Realloc(mb->lc_dir, n, char *);
-	mb->lc_order = Realloc(mb->lc_order, n, double);
-	mb->lc_prec = Realloc(mb->lc_prec, n, double);
-	mb->lc_output = Realloc(mb->lc_output, n, zarn_output_tp *);
-	mb->lc_lc = Realloc(mb->lc_lc, n, Pronvek_lc_tp *);
-
-	mb->lc_tag[k] = Pronvek_strdup(secname);
-	mb->lc_dir[k] = block_dir(ini, secname);
-	if (!zarn_get_string(ini, secname, "FILENAME", NULL)) {
-		zarn_error_missing_required_field("zarn_parse_lincomb", secname, "filename");
-	}
-	zarn_get_double(ini, secname, "FILE.OFFSET", 0.0);
-	mb->lc_order[k] = zarn_get_double(ini, secname, "LINCOMB.ORDER", -1.0);
-	mb->lc_prec[k] = zarn_get_double(ini, secname, "PRECISION", 1.0e9);
-	mb->lc_lc[k] = NULL;
-	zarn_parse_output(mb, ini, sec, &mb->lc_output[k]);
-	mb->nlc = n;
-	return 0;
 }
 
 // ---------------------------------------------------------------------------

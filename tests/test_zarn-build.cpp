@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lincomb-file.h"
 #include "model-build.h"
 
 namespace {
@@ -148,6 +149,7 @@ TEST_F(ModelBuild, IndexTableOfPredictorComponentsAndFixedEffect)
 
 TEST_F(ModelBuild, LincombSectionsParseInTheirOrder)
 {
+	dravlon::write_file(dir + "/lc.dat", lincomb_record({{"predictor", {1}, {1.0}}}));
 	zarn_tp *mb = build(MODEL_BASE + lincomb_section("first", "2") + lincomb_section("second", "1"));
 	ASSERT_EQ(mb->nlc, 2);
 	EXPECT_STREQ(mb->lc_tag[0], "second");
