@@ -394,8 +394,10 @@ static int small_block(double *F, double *B, int u, int s)
 // supernode's columns of L (u x s, ld u): the columns q0..q1-1 of the
 // supernode, below them the rows R = q1..u-1 whose Sigma_RR (lower) is in F.
 //   Y = L_RK L_KK^-1,  Sigma_RK = -Sigma_RR Y,  Sigma_KK = (L_KK L_KK^T)^-1 - Y^T Sigma_RK.
-// With tasks the rows of R are split into chunks: first the rows of Y, then
-// the rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end.
+// Large panels split the rows of R into chunks: first the rows of Y, then the
+// rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end in
+// chunk order. The split depends on the sizes only, so the rounding is the
+// same whether the chunks run as tasks (with tasks) or one after the other.
 static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
@@ -409,7 +411,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 		return info;
 	}
 
-	if (!tasks || 2.0 * r * r * w < TILE_FLOPS) {
+	if (2.0 * r * r * w < TILE_FLOPS) {
 		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u, 1, 1, 1, 1);
 		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u, 1, 1);
 		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u, 1, 1);
@@ -422,7 +424,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 	double *part = Malloc((size_t) nchunk * w * w, double);
 #pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch)
+#pragma omp task default(shared) firstprivate(ch) if (tasks)
 		{
 			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
 			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u, 1, 1, 1, 1);
@@ -430,7 +432,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 	}
 #pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch)
+#pragma omp task default(shared) firstprivate(ch) if (tasks)
 		{
 			// Rows I = r0..r1-1 of Sigma_RR Y from the lower triangle: the
 			// block left of the diagonal, the diagonal block, the block below it transposed.
