@@ -297,6 +297,8 @@ typedef struct {
 	const double *qi_at_m;
 	const double *constr_m;
 	int **marks;			       // per thread n ints (flags 1), else NULL
+	double **scratch;		       // per thread: the copy of L's columns outside tasks
+	size_t *scratch_len;		       // its length in doubles
 	int *small;			       // nsn: roots of the small subtrees left for the second stage
 	std::atomic<int> nsmall;
 	std::atomic<int> failed;
@@ -589,7 +591,20 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 			take_from_parent(c, J, F, tasks);
 		}
 	}
-	B = Malloc((size_t) u * (size_t) s, double);
+	// Outside tasks the copy of L's columns lives in the thread's scratch,
+	// which nothing else uses while this block is done.
+	size_t nb = (size_t) u * (size_t) s;
+	int t = (c->tasks ? omp_get_thread_num() : 0);
+	if (tasks) {
+		B = Malloc(nb, double);
+	} else {
+		if (c->scratch_len[t] < nb) {
+			Free(c->scratch[t]);
+			c->scratch_len[t] = std::max(nb, 2 * c->scratch_len[t]);
+			c->scratch[t] = Malloc(c->scratch_len[t], double);
+		}
+		B = c->scratch[t];
+	}
 	for (int q = 0; q < s; q++) {
 		memcpy(B + q + (size_t) q * u, L->values + L->colptr[f + q], (size_t) (u - q) * sizeof(double));
 	}
@@ -601,7 +616,9 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 			info = panel_inverse(F, B, u, q0, q1, tasks);
 		}
 	}
-	Free(B);
+	if (tasks) {
+		Free(B);
+	}
 	if (info) {
 		c->failed = 1;
 		Free(F);
@@ -760,6 +777,8 @@ static int selected_inverse(qinv_ctx *c)
 	}
 	c->threshold = total / (16.0 * nthreads);
 	c->marks = Calloc(nthreads, int *);
+	c->scratch = Calloc(nthreads, double *);
+	c->scratch_len = Calloc(nthreads, size_t);
 	if ((c->flags & 3) == 1) {
 		for (int t = 0; t < nthreads; t++) {
 			c->marks[t] = Malloc(n, int);
@@ -816,7 +835,12 @@ static int selected_inverse(qinv_ctx *c)
 		if (c->marks[t]) {
 			Free(c->marks[t]);
 		}
+		if (c->scratch[t]) {
+			Free(c->scratch[t]);
+		}
 	}
+	Free(c->scratch);
+	Free(c->scratch_len);
 	Free(c->marks);
 	Free(c->front);
 	delete[] c->readers;
