@@ -656,6 +656,69 @@ TEST(Fronts, SizesAreCheckedBeforeAllocation)
 	supernodal_frontal_free(NULL);
 }
 
+// The shape of a combined model: many leaves, each tied to three of a few
+// hubs that are all joined, so that hubs above the parallel cut have long
+// lists of small child subtrees taken in runs: dense truth, and the same bits
+// on 1, 3 and 8 threads.
+TEST(Numeric, ManySmallSiblingsMatchDenseCholesky)
+{
+	std::mt19937 rng(11);
+	int nleaf = 400, nhub = 40, n = nleaf + nhub;
+	std::uniform_int_distribution<int> hub(nleaf, n - 1);
+	std::vector<std::set<int>> nb(n);
+	for (int i = 0; i < nleaf; i++) {
+		for (int t = 0; t < 3; t++) {
+			int h = hub(rng);
+			nb[i].insert(h);
+			nb[h].insert(i);
+		}
+	}
+	for (int i = nleaf; i < n; i++) {
+		for (int j = nleaf; j < n; j++) {
+			if (i != j) {
+				nb[i].insert(j);
+			}
+		}
+	}
+	snfix::adjacency adj(n);
+	for (int i = 0; i < n; i++) {
+		adj[i].assign(nb[i].begin(), nb[i].end());
+	}
+	dense::mat a = dense::random_spd(adj, rng), ref;
+	ASSERT_TRUE(dense::cholesky(a, n, ref));
+	std::vector<int> id(n);
+	for (int i = 0; i < n; i++) {
+		id[i] = i;
+	}
+	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, id);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	std::vector<double> first;
+	for (int threads : {1, 3, 8}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
+		std::vector<double> bits;
+		for (int s = 0; s < L->n_sn; s++) {
+			int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+			bits.insert(bits.end(), L->sn_blocks[s], L->sn_blocks[s] + (size_t) k * k);
+			if (u > 0) {
+				bits.insert(bits.end(), L->up_blocks[s], L->up_blocks[s] + (size_t) u * k);
+			}
+		}
+		if (first.empty()) {
+			first = bits;
+		} else {
+			ASSERT_EQ(bits.size(), first.size());
+			EXPECT_EQ(memcmp(bits.data(), first.data(), bits.size() * sizeof(double)), 0) << threads << " threads";
+		}
+		taucs_supernodal_factor_free_numeric(L);
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
 // Fronts large enough to be factorised by tiles (also below the top of the
 // tree, with update rows): dense truth, and the same bits on 1 and 4 threads.
 TEST(Numeric, TiledFrontsMatchDenseCholesky)
