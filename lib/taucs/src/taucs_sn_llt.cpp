@@ -535,6 +535,22 @@ static size_t block_doubles(int a, int b)
 	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
 
+// Sets the shape of f (k columns, n rows, row list rowind) and gives it new
+// zeroed diagonal and below-diagonal blocks of kk and uk doubles; 0, or -1
+// when a block that is not empty cannot be had.
+static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, size_t kk, size_t uk)
+{
+	f->sn_size = k;
+	f->n = n;
+	f->rowind = rowind;
+	f->up_size = n - k;
+	f->sn_vertices = rowind;
+	f->up_vertices = rowind + k;
+	f->sn_block = stub_array < double >(kk);
+	f->up_block = stub_array < double >(uk);
+	return ((kk && !f->sn_block) || (uk && !f->up_block)) ? -1 : 0;
+}
+
 supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
 {
 	supernodal_frontal_matrix *f = NULL;
@@ -548,16 +564,8 @@ supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *
 		return NULL;
 	}
 	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
-	f->sn_size = k;
-	f->n = n;
-	f->rowind = rowind;
-	f->up_size = u;
-	f->sn_vertices = rowind;
-	f->up_vertices = rowind + k;
-	f->sn_block = stub_array < double >(kk);
-	f->up_block = stub_array < double >(uk);
 	f->update = stub_array < double >(uu);
-	if ((kk && !f->sn_block) || (uk && !f->up_block) || (uu && !f->update)) {
+	if (front_shape(f, k, n, rowind, kk, uk) != 0 || (uu && !f->update)) {
 		supernodal_frontal_free(f);
 		return NULL;
 	}
@@ -654,16 +662,8 @@ static supernodal_frontal_matrix *front_new(mf_work *w, int k, int n, int *rowin
 	w->nspare--;
 	w->spare[best] = w->spare[w->nspare];
 	w->spare_cap[best] = w->spare_cap[w->nspare];
-	f->sn_size = k;
-	f->n = n;
-	f->rowind = rowind;
-	f->up_size = u;
-	f->sn_vertices = rowind;
-	f->up_vertices = rowind + k;
-	f->sn_block = stub_array < double >(kk);
-	f->up_block = stub_array < double >(uk);
 	memset(f->update, 0, uu * sizeof(double));
-	if ((kk && !f->sn_block) || (uk && !f->up_block)) {
+	if (front_shape(f, k, n, rowind, kk, uk) != 0) {
 		supernodal_frontal_free(f);
 		return NULL;
 	}
