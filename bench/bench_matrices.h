@@ -1,10 +1,12 @@
 // The test matrices of the benchmarks: a 2-D lattice with the 13-point
-// second-order stencil, a 3-D lattice with the 7-point stencil, and the
-// precision of a combined latent model, each with its graph. Include after
+// second-order stencil, a 3-D lattice with the 7-point stencil, the precision
+// of a combined latent model, the K C^-1 K precision of a triangulated mesh and
+// a space-time Kronecker product, each with its graph. Include after
 // Pronvek_source_id is defined (the builders allocate with Calloc).
 #ifndef ZARN_BENCH_MATRICES_H
 #define ZARN_BENCH_MATRICES_H
 
+#include <math.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -155,6 +157,116 @@ static bench_matrix *combined_model(void)
 	return make_matrix(n, diag, upper);
 }
 
+// The precision K C^-1 K of a second-order stochastic partial differential
+// equation on a triangulated square: 245 x 245 jittered points, each cell cut
+// along a random diagonal; K = kappa^2 C + G with G the piecewise-linear
+// stiffness matrix and C the lumped (diagonal) mass matrix. Its pattern is the
+// second ring of the triangulation.
+static bench_matrix *mesh_kck(void)
+{
+	const int side = 245, n = side * side;
+	const double kappa2 = 0.04;
+	std::mt19937 rng(2025);
+	std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+	std::bernoulli_distribution flip(0.5);
+	std::vector<double> px(n), py(n), C(n, 0.0);
+	std::vector<std::map<int, double>> G(n);	// full rows, diagonal included
+
+	for (int y = 0; y < side; y++) {
+		for (int x = 0; x < side; x++) {
+			int i = x + side * y;
+			px[i] = x + (x > 0 && x + 1 < side ? jitter(rng) : 0.0);
+			py[i] = y + (y > 0 && y + 1 < side ? jitter(rng) : 0.0);
+		}
+	}
+	auto triangle = [&](int a, int b, int c) {
+		int v[3] = {a, b, c};
+		double ex[3], ey[3];		// edge opposite vertex t
+		for (int t = 0; t < 3; t++) {
+			ex[t] = px[v[(t + 2) % 3]] - px[v[(t + 1) % 3]];
+			ey[t] = py[v[(t + 2) % 3]] - py[v[(t + 1) % 3]];
+		}
+		double area = 0.5 * fabs(ex[0] * ey[1] - ey[0] * ex[1]);
+		for (int s = 0; s < 3; s++) {
+			C[v[s]] += area / 3.0;
+			for (int t = 0; t < 3; t++) {
+				G[v[s]][v[t]] += (ex[s] * ex[t] + ey[s] * ey[t]) / (4.0 * area);
+			}
+		}
+	};
+	for (int y = 0; y + 1 < side; y++) {
+		for (int x = 0; x + 1 < side; x++) {
+			int a = x + side * y, b = a + 1, c = a + side, d = c + 1;
+			if (flip(rng)) {
+				triangle(a, b, d);
+				triangle(a, d, c);
+			} else {
+				triangle(a, b, c);
+				triangle(b, d, c);
+			}
+		}
+	}
+	for (int i = 0; i < n; i++) {
+		G[i][i] += kappa2 * C[i];
+	}
+	// Q(i, j) = sum over k of K(i, k) K(k, j) / C(k).
+	std::vector<double> diag(n, 0.0);
+	std::vector<std::map<int, double>> upper(n);
+	for (int k = 0; k < n; k++) {
+		for (auto &a : G[k]) {
+			for (auto &b : G[k]) {
+				if (a.first < b.first) {
+					upper[a.first][b.first] += a.second * b.second / C[k];
+				} else if (a.first == b.first) {
+					diag[a.first] += a.second * b.second / C[k];
+				}
+			}
+		}
+	}
+	return make_matrix(n, diag, upper);
+}
+
+// A space-time precision R (x) S: a first-order random walk over 10 times
+// (with a small ridge) and a 60 x 60 lattice with the 5-point stencil; node
+// (t, s) is t 3600 + s.
+static bench_matrix *space_time(void)
+{
+	const int nt = 10, side = 60, ns = side * side, n = nt * ns;
+	typedef std::vector<std::vector<std::pair<int, double>>> rows_tp;	// full rows, diagonal included
+	rows_tp R(nt), S(ns);
+
+	for (int t = 0; t < nt; t++) {
+		R[t].push_back({t, (t == 0 || t == nt - 1 ? 1.0 : 2.0) + 1e-2});
+		if (t > 0) R[t].push_back({t - 1, -1.0});
+		if (t + 1 < nt) R[t].push_back({t + 1, -1.0});
+	}
+	for (int s = 0; s < ns; s++) {
+		int x = s % side, y = s / side;
+		S[s].push_back({s, 4.1});
+		if (x > 0) S[s].push_back({s - 1, -1.0});
+		if (x + 1 < side) S[s].push_back({s + 1, -1.0});
+		if (y > 0) S[s].push_back({s - side, -1.0});
+		if (y + 1 < side) S[s].push_back({s + side, -1.0});
+	}
+	std::vector<double> diag(n, 0.0);
+	std::vector<std::map<int, double>> upper(n);
+	for (int t = 0; t < nt; t++) {
+		for (auto &r : R[t]) {
+			for (int s = 0; s < ns; s++) {
+				for (auto &v : S[s]) {
+					int i = t * ns + s, j = r.first * ns + v.first;
+					if (i == j) {
+						diag[i] = r.second * v.second;
+					} else if (i < j) {
+						upper[i][j] = r.second * v.second;
+					}
+				}
+			}
+		}
+	}
+	return make_matrix(n, diag, upper);
+}
+
 // Element (i, j) of a bench_matrix.
 static inline double bench_Qfunc(int i, int j, void *arg)
 {
@@ -181,6 +293,8 @@ static const struct {
 	{"lattice2d_rw2_300x300", lattice2d_rw2},
 	{"lattice3d_40x40x40", lattice3d},
 	{"combined_model", combined_model},
+	{"mesh_kck_60k", mesh_kck},
+	{"space_time_10x60x60", space_time},
 };
 
 #endif

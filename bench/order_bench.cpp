@@ -1,8 +1,7 @@
 // Benchmark of the fill-reducing orderings of the supernodal reordering.
 //
-// Orders three patterns (a 2-D lattice with the 13-point second-order stencil,
-// a 3-D lattice with the 7-point stencil, and the shape of a combined latent
-// model; the matrices of sn_bench) with every ordering of the dispatcher
+// Orders the patterns of the matrices of sn_bench (two lattices, the shape of
+// a combined latent model, a mesh and a space-time precision) with every ordering of the dispatcher
 // through the supernodal reordering, and measures for each the entries of L
 // (symbolic analysis of the reordered matrix) and the time of the reordering
 // call, which includes building the pattern it orders.

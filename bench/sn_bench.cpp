@@ -1,8 +1,9 @@
 // Benchmark of the supernodal solver against CHOLMOD's supernodal factorisation.
 //
-// Builds three precision matrices (a 2-D lattice with the 13-point
-// second-order stencil, a 3-D lattice with the 7-point stencil, and the shape
-// of a combined latent model), picks for each the ordering of ours with the
+// Builds five precision matrices (a 2-D lattice with the 13-point
+// second-order stencil, a 3-D lattice with the 7-point stencil, the shape of a
+// combined latent model, the K C^-1 K precision of a triangulated mesh and a
+// space-time Kronecker product), picks for each the ordering of ours with the
 // fewest entries in L, and times our symbolic analysis and numeric
 // factorisation against CHOLMOD's given the same permutation; the fill is
 // compared with CHOLMOD's own ordering choice.

@@ -44,7 +44,12 @@ int Pronvek_log_determinant_BAND(double *logdet, double *bchol, Pronvek_graph_tp
 // The elements of Q^-1 inside the band of the problem's factorised free-node sub-matrix,
 // corrected for the problem's constraints, stored as a new Pronvek_Qinv_tp in
 // problem->sub_inverse. flags 0 keeps the band, 1 the diagonal and the neighbours, 2 the
-// diagonal. Returns 0.
+// diagonal. Returns 0. The elements come from the backward recursions
+//   Sigma(i, i) = 1 / L(i, i)^2 - sum_{k > i} L(k, i) Sigma(k, i) / L(i, i),
+//   Sigma(j, i) = -sum_{k > i} L(k, i) Sigma(k, j) / L(i, i),  j > i,
+// taken from the last column down inside the band (K. Takahashi, J. Fagan and M.-S. Chen,
+// "Formation of a sparse bus impedance matrix and its application to short circuit study",
+// 1973).
 int Pronvek_compute_Qinv_BAND(Pronvek_problem_tp *problem, int flags);
 
 // L^T y = x over the band rows findx down to toindx only, rows above findx taken as solved;

@@ -297,6 +297,8 @@ typedef struct {
 	const double *qi_at_m;
 	const double *constr_m;
 	int **marks;			       // per thread n ints (flags 1), else NULL
+	double **scratch;		       // per thread: the copy of L's columns outside tasks
+	size_t *scratch_len;		       // its length in doubles
 	int *small;			       // nsn: roots of the small subtrees left for the second stage
 	std::atomic<int> nsmall;
 	std::atomic<int> failed;
@@ -394,8 +396,10 @@ static int small_block(double *F, double *B, int u, int s)
 // supernode's columns of L (u x s, ld u): the columns q0..q1-1 of the
 // supernode, below them the rows R = q1..u-1 whose Sigma_RR (lower) is in F.
 //   Y = L_RK L_KK^-1,  Sigma_RK = -Sigma_RR Y,  Sigma_KK = (L_KK L_KK^T)^-1 - Y^T Sigma_RK.
-// With tasks the rows of R are split into chunks: first the rows of Y, then
-// the rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end.
+// Large panels split the rows of R into chunks: first the rows of Y, then the
+// rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end in
+// chunk order. The split depends on the sizes only, so the rounding is the
+// same whether the chunks run as tasks (with tasks) or one after the other.
 static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
@@ -409,7 +413,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 		return info;
 	}
 
-	if (!tasks || 2.0 * r * r * w < TILE_FLOPS) {
+	if (2.0 * r * r * w < TILE_FLOPS) {
 		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u, 1, 1, 1, 1);
 		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u, 1, 1);
 		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u, 1, 1);
@@ -422,7 +426,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 	double *part = Malloc((size_t) nchunk * w * w, double);
 #pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch)
+#pragma omp task default(shared) firstprivate(ch) if (tasks)
 		{
 			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
 			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u, 1, 1, 1, 1);
@@ -430,7 +434,7 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 	}
 #pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch)
+#pragma omp task default(shared) firstprivate(ch) if (tasks)
 		{
 			// Rows I = r0..r1-1 of Sigma_RR Y from the lower triangle: the
 			// block left of the diagonal, the diagonal block, the block below it transposed.
@@ -587,7 +591,20 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 			take_from_parent(c, J, F, tasks);
 		}
 	}
-	B = Malloc((size_t) u * (size_t) s, double);
+	// Outside tasks the copy of L's columns lives in the thread's scratch,
+	// which nothing else uses while this block is done.
+	size_t nb = (size_t) u * (size_t) s;
+	int t = (c->tasks ? omp_get_thread_num() : 0);
+	if (tasks) {
+		B = Malloc(nb, double);
+	} else {
+		if (c->scratch_len[t] < nb) {
+			Free(c->scratch[t]);
+			c->scratch_len[t] = std::max(nb, 2 * c->scratch_len[t]);
+			c->scratch[t] = Malloc(c->scratch_len[t], double);
+		}
+		B = c->scratch[t];
+	}
 	for (int q = 0; q < s; q++) {
 		memcpy(B + q + (size_t) q * u, L->values + L->colptr[f + q], (size_t) (u - q) * sizeof(double));
 	}
@@ -599,7 +616,9 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 			info = panel_inverse(F, B, u, q0, q1, tasks);
 		}
 	}
-	Free(B);
+	if (tasks) {
+		Free(B);
+	}
 	if (info) {
 		c->failed = 1;
 		Free(F);
@@ -758,6 +777,8 @@ static int selected_inverse(qinv_ctx *c)
 	}
 	c->threshold = total / (16.0 * nthreads);
 	c->marks = Calloc(nthreads, int *);
+	c->scratch = Calloc(nthreads, double *);
+	c->scratch_len = Calloc(nthreads, size_t);
 	if ((c->flags & 3) == 1) {
 		for (int t = 0; t < nthreads; t++) {
 			c->marks[t] = Malloc(n, int);
@@ -814,7 +835,12 @@ static int selected_inverse(qinv_ctx *c)
 		if (c->marks[t]) {
 			Free(c->marks[t]);
 		}
+		if (c->scratch[t]) {
+			Free(c->scratch[t]);
+		}
 	}
+	Free(c->scratch);
+	Free(c->scratch_len);
 	Free(c->marks);
 	Free(c->front);
 	delete[] c->readers;

@@ -1,7 +1,7 @@
 // The partial inverse of a problem's factorised free-node matrix: the dispatch
 // by solver type and the band solver's computation, the recursion
 // Sigma = L^-T L^-1 taken backwards from the last column inside the band
-// (Takahashi, Fagan and Chen, 1973; Rue and Martino, 2007). The supernodal
+// (Takahashi, Fagan and Chen, 1973). The supernodal
 // computation is in smtp-taucs-qinv.cpp. Both read the problem record, so this
 // file sits above the problem set-up, not inside the solvers.
 #include <stdio.h>

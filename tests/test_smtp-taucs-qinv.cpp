@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <omp.h>
+#include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -327,18 +330,41 @@ double lattice_Qfunc(int i, int j, void *arg)
 	return -(0.3 + 0.6 * (double) (h % 1000) / 1000.0);
 }
 
-TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
-{
-	snfix::adjacency adj = snfix::lattice(80, 80, 1, 2, true);
-	int n = (int) adj.size();
-	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
-	std::vector<int> remap = dfactor::remap_by(Pronvek_REORDER_METIS, adj);
+// The lattice precision of lattice_Qfunc in a METIS order, factorised by the supernodal front end.
+struct lattice_factor {
+	Pronvek_graph_tp *g = NULL;
+	std::vector<int> remap;
 	taucs_ccs_matrix *L = NULL;
 	supernodal_factor_matrix *symb = NULL;
 	double *inv = NULL;
-	Pronvek_fact_info_tp finfo;
-	ASSERT_EQ(0, Pronvek_build_sparse_matrix_TAUCS(&L, lattice_Qfunc, g, g, remap.data()));
-	ASSERT_EQ(0, Pronvek_factorise_sparse_matrix_TAUCS(&L, &symb, &finfo, &inv));
+	Pronvek_fact_info_tp finfo = {};
+	int rc = -1;
+	lattice_factor(int nx, int ny, int nz, int r)
+	{
+		snfix::adjacency adj = snfix::lattice(nx, ny, nz, r, nz == 1);
+		g = gfix::graph_from_pattern(adj);
+		remap = dfactor::remap_by(Pronvek_REORDER_METIS, adj);
+		rc = Pronvek_build_sparse_matrix_TAUCS(&L, lattice_Qfunc, g, g, remap.data());
+		if (rc == 0) {
+			rc = Pronvek_factorise_sparse_matrix_TAUCS(&L, &symb, &finfo, &inv);
+		}
+	}
+	~lattice_factor()
+	{
+		Pronvek_free_fact_sparse_matrix_TAUCS(L, inv, symb);
+		Pronvek_free_graph(g);
+	}
+};
+
+TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
+{
+	lattice_factor lf(80, 80, 1, 2);
+	ASSERT_EQ(0, lf.rc);
+	int n = lf.g->n;
+	Pronvek_graph_tp *g = lf.g;
+	std::vector<int> &remap = lf.remap;
+	taucs_ccs_matrix *L = lf.L;
+	Pronvek_fact_info_tp &finfo = lf.finfo;
 	std::vector<int> perm(n);
 	for (int i = 0; i < n; i++) {
 		perm[remap[i]] = i;
@@ -379,9 +405,78 @@ TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
 		}
 		free_qinv(q, n);
 	}
+}
 
-	Pronvek_free_fact_sparse_matrix_TAUCS(L, inv, symb);
-	Pronvek_free_graph(g);
+// The same bits for 1, 2, 4 and 8 threads, on a lattice whose top fronts are
+// large enough for panels split into row chunks and for the two parallel
+// stages; every stored element, constraint correction included, is compared
+// byte by byte.
+TEST(QinvThreads, IdenticalBytesForEveryThreadCount)
+{
+	struct {
+		int nx, ny, nz, r;
+	} cases[] = {{20, 20, 20, 1}};
+	for (auto &lc : cases) {
+		lattice_factor lf(lc.nx, lc.ny, lc.nz, lc.r);
+		ASSERT_EQ(0, lf.rc);
+		int n = lf.g->n;
+		taucs_ccs_matrix *L = lf.L;
+		int maxcol = 0;
+		for (int j = 0; j < n; j++) {
+			maxcol = std::max(maxcol, L->colptr[j + 1] - L->colptr[j]);
+		}
+		EXPECT_GE(maxcol, 300) << "the case should have fronts large enough for split panels";
+
+		// One constraint with arbitrary arrays: the correction is part of each stored value.
+		Pronvek_constr_tp constr = {};
+		constr.nc = 1;
+		std::vector<double> qi(n), cm(n);
+		for (int i = 0; i < n; i++) {
+			qi[i] = 1e-3 * (i % 13);
+			cm[i] = 1e-3 * (i % 7);
+		}
+		for (int flags : {0, 1}) {
+			std::vector<std::vector<std::pair<int, double>>> first;
+			for (int threads : {1, 2, 4, 8}) {
+				omp_set_num_threads(threads);
+				Pronvek_problem_tp p = {};
+				p.sub_sm_fact.smtp = Pronvek_SMTP_TAUCS;
+				p.sub_sm_fact.remap = lf.remap.data();
+				p.sub_sm_fact.TAUCS_L = L;
+				p.sub_graph = lf.g;
+				p.sub_constr = &constr;
+				p.qi_at_m = qi.data();
+				p.constr_m = cm.data();
+				ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&p, flags));
+				std::vector<std::vector<std::pair<int, double>>> got(n);
+				for (int k = 0; k < n; k++) {
+					map_id *m = p.sub_inverse->elements[k];
+					for (long i = map_id_next(m, -1); i != -1; i = map_id_next(m, i)) {
+						got[k].push_back({m->contents[i].key, m->contents[i].value});
+					}
+					std::sort(got[k].begin(), got[k].end(), [](const std::pair<int, double> &a,
+										   const std::pair<int, double> &b) {
+						return a.first < b.first;
+					});
+				}
+				free_qinv(p.sub_inverse, n);
+				if (first.empty()) {
+					first = got;
+					continue;
+				}
+				for (int k = 0; k < n; k++) {
+					ASSERT_EQ(first[k].size(), got[k].size()) << "map " << k << ", " << threads << " threads";
+					for (size_t e = 0; e < got[k].size(); e++) {
+						ASSERT_EQ(first[k][e].first, got[k][e].first);
+						ASSERT_EQ(0, memcmp(&first[k][e].second, &got[k][e].second, sizeof(double)))
+						    << "(" << k << ", " << got[k][e].first << ") flags " << flags << ", " << threads
+						    << " threads: " << got[k][e].second << " against " << first[k][e].second;
+					}
+				}
+			}
+		}
+		omp_set_num_threads(omp_get_num_procs());
+	}
 }
 
 TEST(QinvSmall, TwoByTwoByFlags)

@@ -551,6 +551,21 @@ TEST(Numeric, SortedRowListsMatchDenseCholesky)
 	}
 }
 
+// The numeric blocks of each supernode of a factorised L, diagonal block
+// then below-diagonal block.
+std::vector<std::vector<double>> factor_blocks(const supernodal_factor_matrix *L)
+{
+	std::vector<std::vector<double>> blocks;
+	for (int s = 0; s < L->n_sn; s++) {
+		int k = L->sn_size[s], u = L->sn_up_size[s] - k;
+		blocks.emplace_back(L->sn_blocks[s], L->sn_blocks[s] + (size_t) k * k);
+		if (u > 0) {
+			blocks.back().insert(blocks.back().end(), L->up_blocks[s], L->up_blocks[s] + (size_t) u * k);
+		}
+	}
+	return blocks;
+}
+
 // Results are bit-identical for every number of threads, including the fronts
 // at the top of the tree where BLAS may run threaded.
 TEST(Numeric, IdenticalAcrossThreadCounts)
@@ -591,14 +606,7 @@ TEST(Numeric, IdenticalAcrossThreadCounts)
 		for (int threads : {1, 3, 8}) {
 			omp_set_num_threads(threads);
 			ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
-			std::vector<std::vector<double>> blocks;
-			for (int s = 0; s < L->n_sn; s++) {
-				int k = L->sn_size[s], u = L->sn_up_size[s] - k;
-				blocks.emplace_back(L->sn_blocks[s], L->sn_blocks[s] + (size_t) k * k);
-				if (u > 0) {
-					blocks.back().insert(blocks.back().end(), L->up_blocks[s], L->up_blocks[s] + (size_t) u * k);
-				}
-			}
+			std::vector<std::vector<double>> blocks = factor_blocks(L);
 			if (first.empty()) {
 				first = blocks;
 			} else {
@@ -656,6 +664,71 @@ TEST(Fronts, SizesAreCheckedBeforeAllocation)
 	supernodal_frontal_free(NULL);
 }
 
+// The lower triangle of the dense a in its own order.
+taucs_ccs_matrix *natural_lower(const dense::mat &a, int n)
+{
+	std::vector<int> id(n);
+	for (int i = 0; i < n; i++) {
+		id[i] = i;
+	}
+	return snfix::lower_ccs(a, n, id);
+}
+
+// The shape of a combined model: many leaves, each tied to three of a few
+// hubs that are all joined, so that hubs above the parallel cut have long
+// lists of small child subtrees taken in runs: dense truth, and the same bits
+// on 1, 3 and 8 threads.
+TEST(Numeric, ManySmallSiblingsMatchDenseCholesky)
+{
+	std::mt19937 rng(11);
+	int nleaf = 400, nhub = 40, n = nleaf + nhub;
+	std::uniform_int_distribution<int> hub(nleaf, n - 1);
+	std::vector<std::set<int>> nb(n);
+	for (int i = 0; i < nleaf; i++) {
+		for (int t = 0; t < 3; t++) {
+			int h = hub(rng);
+			nb[i].insert(h);
+			nb[h].insert(i);
+		}
+	}
+	for (int i = nleaf; i < n; i++) {
+		for (int j = nleaf; j < n; j++) {
+			if (i != j) {
+				nb[i].insert(j);
+			}
+		}
+	}
+	snfix::adjacency adj(n);
+	for (int i = 0; i < n; i++) {
+		adj[i].assign(nb[i].begin(), nb[i].end());
+	}
+	dense::mat a = dense::random_spd(adj, rng), ref;
+	ASSERT_TRUE(dense::cholesky(a, n, ref));
+	taucs_ccs_matrix *A = natural_lower(a, n);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	std::vector<std::vector<double>> first;
+	for (int threads : {1, 3, 8}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
+		std::vector<std::vector<double>> blocks = factor_blocks(L);
+		if (first.empty()) {
+			first = blocks;
+		} else {
+			ASSERT_EQ(blocks.size(), first.size());
+			for (size_t s = 0; s < blocks.size(); s++) {
+				EXPECT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
+				    << "supernode " << s << " with " << threads << " threads";
+			}
+		}
+		taucs_supernodal_factor_free_numeric(L);
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
 // Fronts large enough to be factorised by tiles (also below the top of the
 // tree, with update rows): dense truth, and the same bits on 1 and 4 threads.
 TEST(Numeric, TiledFrontsMatchDenseCholesky)
@@ -682,11 +755,7 @@ TEST(Numeric, TiledFrontsMatchDenseCholesky)
 	}
 	dense::mat a = dense::random_spd(adj, rng), ref;
 	ASSERT_TRUE(dense::cholesky(a, n, ref));
-	std::vector<int> id(n);
-	for (int i = 0; i < n; i++) {
-		id[i] = i;
-	}
-	taucs_ccs_matrix *A = snfix::lower_ccs(a, n, id);
+	taucs_ccs_matrix *A = natural_lower(a, n);
 	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
 	ASSERT_NE(L, nullptr);
 	ASSERT_EQ(L->n_sn, 2);

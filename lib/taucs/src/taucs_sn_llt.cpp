@@ -535,6 +535,22 @@ static size_t block_doubles(int a, int b)
 	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
 
+// Sets the shape of f (k columns, n rows, row list rowind) and gives it new
+// zeroed diagonal and below-diagonal blocks of kk and uk doubles; 0, or -1
+// when a block that is not empty cannot be had.
+static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, size_t kk, size_t uk)
+{
+	f->sn_size = k;
+	f->n = n;
+	f->rowind = rowind;
+	f->up_size = n - k;
+	f->sn_vertices = rowind;
+	f->up_vertices = rowind + k;
+	f->sn_block = stub_array < double >(kk);
+	f->up_block = stub_array < double >(uk);
+	return ((kk && !f->sn_block) || (uk && !f->up_block)) ? -1 : 0;
+}
+
 supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
 {
 	supernodal_frontal_matrix *f = NULL;
@@ -548,16 +564,8 @@ supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *
 		return NULL;
 	}
 	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
-	f->sn_size = k;
-	f->n = n;
-	f->rowind = rowind;
-	f->up_size = u;
-	f->sn_vertices = rowind;
-	f->up_vertices = rowind + k;
-	f->sn_block = stub_array < double >(kk);
-	f->up_block = stub_array < double >(uk);
 	f->update = stub_array < double >(uu);
-	if ((kk && !f->sn_block) || (uk && !f->up_block) || (uu && !f->update)) {
+	if (front_shape(f, k, n, rowind, kk, uk) != 0 || (uu && !f->update)) {
 		supernodal_frontal_free(f);
 		return NULL;
 	}
@@ -595,12 +603,21 @@ typedef struct {
 	std::atomic < int >failed;
 } mf_shared;
 
-// Workspace of one thread: the row-position map of the front in use and the
-// positions of a child's update rows in its parent.
+// Released fronts kept for reuse by one thread, and the largest update
+// matrix (in doubles) a kept front may hold: trees of many small fronts then
+// allocate only the two blocks that pass to L.
+enum { SPARE_FRONTS = 8, SPARE_DOUBLES = 1 << 16 };
+
+// Workspace of one thread: the row-position map of the front in use, the
+// positions of a child's update rows in its parent, and its spare fronts
+// (without blocks; spare_cap[i] doubles of update matrix each).
 typedef struct {
 	int *map;			       // n + 1
 	int *rel;			       // maxfront + 1
 	int map_owner;			       // supernode whose rows map holds, or -1
+	int nspare;
+	supernodal_frontal_matrix *spare[SPARE_FRONTS];
+	size_t spare_cap[SPARE_FRONTS];
 } mf_work;
 
 static int work_create(mf_work *w, int n, int maxfront)
@@ -608,6 +625,7 @@ static int work_create(mf_work *w, int n, int maxfront)
 	w->map = stub_array < int >((size_t) n + 1);
 	w->rel = stub_array < int >((size_t) maxfront + 1);
 	w->map_owner = -1;
+	w->nspare = 0;
 	return (w->map && w->rel) ? 0 : -1;
 }
 
@@ -616,6 +634,74 @@ static void work_free(mf_work *w)
 	taucs_free_stub(w->map);
 	taucs_free_stub(w->rel);
 	w->map = w->rel = NULL;
+	for (int i = 0; i < w->nspare; i++) {
+		supernodal_frontal_free(w->spare[i]);
+	}
+	w->nspare = 0;
+}
+
+// A zeroed front of k columns and n rows, made from the smallest spare of w
+// whose update matrix is large enough, else new. NULL when it cannot be had.
+static supernodal_frontal_matrix *front_new(mf_work *w, int k, int n, int *rowind)
+{
+	int u = n - k, best = -1;
+	size_t uu = (size_t) u * (size_t) u;
+
+	if (u > 0 && uu <= SPARE_DOUBLES) {
+		for (int i = 0; i < w->nspare; i++) {
+			if (w->spare_cap[i] >= uu && (best < 0 || w->spare_cap[i] < w->spare_cap[best])) {
+				best = i;
+			}
+		}
+	}
+	size_t kk = block_doubles(k, k), uk = block_doubles(u, k);
+	if (best < 0 || kk == SIZE_MAX || uk == SIZE_MAX) {
+		return supernodal_frontal_create(NULL, k, n, rowind);
+	}
+	supernodal_frontal_matrix *f = w->spare[best];
+	w->nspare--;
+	w->spare[best] = w->spare[w->nspare];
+	w->spare_cap[best] = w->spare_cap[w->nspare];
+	memset(f->update, 0, uu * sizeof(double));
+	if (front_shape(f, k, n, rowind, kk, uk) != 0) {
+		supernodal_frontal_free(f);
+		return NULL;
+	}
+	return f;
+}
+
+// Releases a front: its blocks go, and the rest is kept as a spare of w when
+// its update matrix is small enough (replacing a smaller spare when w has
+// SPARE_FRONTS already), else freed.
+static void front_release(mf_work *w, supernodal_frontal_matrix *f)
+{
+	if (!f) {
+		return;
+	}
+	size_t uu = (size_t) f->up_size * (size_t) f->up_size;
+	if (!f->update || uu > SPARE_DOUBLES) {
+		supernodal_frontal_free(f);
+		return;
+	}
+	taucs_free_stub(f->sn_block);
+	taucs_free_stub(f->up_block);
+	f->sn_block = f->up_block = NULL;
+	int slot = w->nspare;
+	if (slot == SPARE_FRONTS) {
+		slot = 0;
+		for (int i = 1; i < SPARE_FRONTS; i++) {
+			slot = (w->spare_cap[i] < w->spare_cap[slot] ? i : slot);
+		}
+		if (w->spare_cap[slot] >= uu) {
+			supernodal_frontal_free(f);
+			return;
+		}
+		supernodal_frontal_free(w->spare[slot]);
+	} else {
+		w->nspare++;
+	}
+	w->spare[slot] = f;
+	w->spare_cap[slot] = uu;
 }
 
 static void set_map(mf_work *w, const supernodal_frontal_matrix *F, int s)
@@ -704,12 +790,12 @@ static void extend_add(supernodal_frontal_matrix *F, const supernodal_frontal_ma
 }
 
 // The front of s, made when missing. NULL when it cannot be had.
-static supernodal_frontal_matrix *front_of(mf_shared *sh, int s)
+static supernodal_frontal_matrix *front_of(mf_shared *sh, mf_work *w, int s)
 {
 	supernodal_factor_matrix *L = sh->L;
 
 	if (!sh->front[s]) {
-		sh->front[s] = supernodal_frontal_create(NULL, L->sn_size[s], L->sn_up_size[s], L->sn_struct[s]);
+		sh->front[s] = front_new(w, L->sn_size[s], L->sn_up_size[s], L->sn_struct[s]);
 	}
 	return sh->front[s];
 }
@@ -721,17 +807,17 @@ static int absorb_child(mf_shared *sh, mf_work *w, int s, supernodal_frontal_mat
 	supernodal_frontal_matrix *F;
 
 	if (s == sh->L->n_sn || C->up_size == 0) {
-		supernodal_frontal_free(C);
+		front_release(w, C);
 		return 0;
 	}
-	F = front_of(sh, s);
+	F = front_of(sh, w, s);
 	if (!F) {
-		supernodal_frontal_free(C);
+		front_release(w, C);
 		return -1;
 	}
 	set_map(w, F, s);
 	extend_add(F, C, w, 0);
-	supernodal_frontal_free(C);
+	front_release(w, C);
 	return 0;
 }
 
@@ -921,7 +1007,7 @@ static supernodal_frontal_matrix *factor_front(mf_shared *sh, mf_work *w, int s)
 {
 	supernodal_factor_matrix *L = sh->L;
 	const taucs_ccs_matrix *A = sh->A;
-	supernodal_frontal_matrix *F = front_of(sh, s);
+	supernodal_frontal_matrix *F = front_of(sh, w, s);
 	int k, u, info;
 
 	if (!F) {
@@ -935,7 +1021,7 @@ static supernodal_frontal_matrix *factor_front(mf_shared *sh, mf_work *w, int s)
 				set_map(w, F, s);
 				extend_add(F, C, w, sh->tile_tasks);
 			}
-			supernodal_frontal_free(C);
+			front_release(w, C);
 		}
 	}
 	sh->front[s] = NULL;
@@ -1028,55 +1114,88 @@ static double front_work(const supernodal_factor_matrix *L, int s)
 	return k * k * k / 3.0 + k * k * u + k * u * u + 0.5 * u * u + 2000.0;
 }
 
-// One unit of parallel work: the subtree of s when s is a subtree root,
-// otherwise the front of s alone (its children all finished). Then, as long
-// as this was the last child of its parent to finish, goes on with the parent.
-static void run_from(mf_shared *sh, mf_work *works, int s, const char *subtree_root)
+// Goes on upwards from the finished child unit of p: as long as the unit was
+// the last one p waited for, factorises p (its children all finished) and
+// hands its front on to its own parent.
+static void run_up(mf_shared *sh, mf_work *works, int p)
 {
 	int n_sn = sh->L->n_sn;
 
-	while (s != n_sn && !sh->failed.load(std::memory_order_relaxed)) {
+	while (p != n_sn && sh->pending[p].fetch_sub(1, std::memory_order_acq_rel) == 1) {
 		mf_work *w = &works[omp_get_thread_num()];
 		supernodal_frontal_matrix *F;
 
+		if (sh->failed.load(std::memory_order_relaxed)) {
+			return;
+		}
 		if (!w->map && work_create(w, sh->L->n, sh->maxfront) != 0) {
 			sh->failed = 1;
 			return;
 		}
-		F = subtree_root[s] ? factor_subtree(sh, w, s) : factor_front(sh, w, s);
+		F = factor_front(sh, w, p);
 		if (!F) {
 			sh->failed = 1;
 			return;
 		}
-		int p = sh->sn_parent[s];
-		if (p == n_sn) {
-			supernodal_frontal_free(F);
+		int q = sh->sn_parent[p];
+		if (q == n_sn) {
+			front_release(w, F);
 			return;
 		}
-		sh->front[s] = F;
-		if (sh->pending[p].fetch_sub(1, std::memory_order_acq_rel) != 1) {
-			return;
-		}
-		s = p;
+		sh->front[p] = F;
+		p = q;
 	}
 }
 
+// One unit of parallel work: count siblings from s on (linked by next_child),
+// each the root of a small subtree factorised whole, or the single supernode s
+// above the cut whose children are all finished; their fronts are kept for the
+// parent, which goes on when this was the last unit it waited for.
+static void run_unit(mf_shared *sh, mf_work *works, int s, int count, const char *subtree_root)
+{
+	int n_sn = sh->L->n_sn, p = sh->sn_parent[s];
+	mf_work *w = &works[omp_get_thread_num()];
+
+	if (sh->failed.load(std::memory_order_relaxed)) {
+		return;
+	}
+	if (!w->map && work_create(w, sh->L->n, sh->maxfront) != 0) {
+		sh->failed = 1;
+		return;
+	}
+	for (int i = 0; i < count; i++, s = sh->L->next_child[s]) {
+		supernodal_frontal_matrix *F = subtree_root[s] ? factor_subtree(sh, w, s) : factor_front(sh, w, s);
+		if (!F) {
+			sh->failed = 1;
+			return;
+		}
+		if (p == n_sn) {
+			front_release(w, F);
+		} else {
+			sh->front[s] = F;
+		}
+	}
+	run_up(sh, works, p);
+}
+
 // Parallel factorisation: subtrees whose estimated work is at most a share of
-// the total are units of their own; the supernodes above them are factorised
-// one by one as soon as their children are done, the large ones by tile
-// tasks. Every BLAS call runs inside the parallel region, so on one thread.
+// the total are factorised whole, runs of sibling subtrees together up to that
+// share as one unit; the supernodes above them are factorised one by one as
+// soon as their children are done, the large ones by tile tasks. Every BLAS
+// call runs inside the parallel region, so on one thread.
 static void factor_parallel(mf_shared *sh, int nthreads)
 {
 	supernodal_factor_matrix *L = sh->L;
 	int n_sn = L->n_sn, nready = 0;
 	double *work = stub_array < double >((size_t) n_sn + 1);
 	int *ready = stub_array < int >((size_t) n_sn + 1);
+	int *count = stub_array < int >((size_t) n_sn + 1);
 	char *subtree_root = stub_array < char >((size_t) n_sn + 1);
 	mf_work *works = stub_array < mf_work >((size_t) nthreads);
 	double threshold;
 
 	sh->pending = new std::atomic < int >[n_sn + 1];
-	if (!work || !ready || !subtree_root || !works) {
+	if (!work || !ready || !count || !subtree_root || !works) {
 		sh->failed = 1;
 		goto done;
 	}
@@ -1088,20 +1207,56 @@ static void factor_parallel(mf_shared *sh, int nthreads)
 	for (int s = 0; s <= n_sn; s++) {
 		sh->pending[s] = 0;
 	}
-	for (int s = 0; s < n_sn; s++) {
-		int p = sh->sn_parent[s];
-		if (work[s] <= threshold) {
-			if (p == n_sn || work[p] > threshold) {
-				subtree_root[s] = 1;
-				ready[nready++] = s;
-				sh->pending[p]++;
-			}
-		} else {
-			sh->pending[p]++;
-			if (L->first_child[s] == -1) {
-				ready[nready++] = s;
-			}
+	// Units: the leaves above the cut, and the runs of small sibling subtrees
+	// below a supernode above it (or below the pseudo-root).
+	for (int p = 0; p <= n_sn; p++) {
+		if (p < n_sn && work[p] <= threshold) {
+			continue;
 		}
+		if (p < n_sn && L->first_child[p] == -1) {
+			ready[nready] = p;	       // counted in its parent's pending below
+			count[p] = 1;
+			nready++;
+		}
+		int first = -1, nrun = 0;
+		double acc = 0.0;
+		for (int c = L->first_child[p]; c != -1; c = L->next_child[c]) {
+			if (work[c] > threshold) {
+				sh->pending[p]++;	       // the child itself, a supernode above the cut
+				continue;
+			}
+			subtree_root[c] = 1;
+			if (first >= 0 && acc + work[c] > threshold) {
+				ready[nready] = first;
+				count[first] = nrun;
+				nready++;
+				sh->pending[p]++;
+				first = -1;
+			}
+			if (first < 0) {
+				first = c;
+				nrun = 0;
+				acc = 0.0;
+			}
+			nrun++;
+			acc += work[c];
+		}
+		if (first >= 0) {
+			ready[nready] = first;
+			count[first] = nrun;
+			nready++;
+			sh->pending[p]++;
+		}
+	}
+	// The work of each unit, under its first supernode (read only by the sort
+	// from here on), largest units first.
+	for (int r = 0; r < nready; r++) {
+		int s = ready[r];
+		double sum = 0.0;
+		for (int i = 0, c = s; i < count[s]; i++, c = L->next_child[c]) {
+			sum += (subtree_root[c] ? work[c] : front_work(L, c));
+		}
+		work[s] = sum;
 	}
 	std::sort(ready, ready + nready, [work](int a, int b) {
 		  return work[a] > work[b] || (work[a] == work[b] && a < b);
@@ -1113,9 +1268,9 @@ static void factor_parallel(mf_shared *sh, int nthreads)
 #pragma omp single
 		{
 			for (int r = 0; r < nready; r++) {
-				int s = ready[r];
-#pragma omp task default(shared) firstprivate(s)
-				run_from(sh, works, s, subtree_root);
+				int s = ready[r], c = count[s];
+#pragma omp task default(shared) firstprivate(s, c)
+				run_unit(sh, works, s, c, subtree_root);
 			}
 		}
 	}
@@ -1128,6 +1283,7 @@ done:
 	sh->pending = NULL;
 	taucs_free_stub(work);
 	taucs_free_stub(ready);
+	taucs_free_stub(count);
 	taucs_free_stub(subtree_root);
 	taucs_free_stub(works);
 }
