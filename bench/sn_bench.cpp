@@ -12,7 +12,10 @@
 // (ratios ours / CHOLMOD), followed by a line of raw times; the partial
 // inverse adds
 //   qinv NAME n=N self_ratio=R1 cholmod_ratio=R2
-// (its time over our numeric factorisation's and over CHOLMOD's). New reports are
+// (its time over our numeric factorisation's and over CHOLMOD's), and the
+// left-looking factorisation
+//   factor-ll NAME n=N ratio=R
+// (its time over the multifrontal one's, both in one call). New reports are
 // added to the table `reports` at the end; each gets the prepared case.
 //
 // Usage: sn_bench [repetitions]   (default 7; the fastest run counts)
@@ -269,12 +272,44 @@ static void report_qinv(bench_case *bc)
 					      problem.sub_sm_fact.TAUCS_symb_fact);
 }
 
+// Left-looking against multifrontal factorisation, each in one call (its
+// analysis included) on the matrix in our best ordering:
+//   factor-ll NAME n=N ratio=R
+// (left-looking time over multifrontal time), then a line of raw times.
+static void report_factor_ll(bench_case *bc)
+{
+	int n = bc->n, *perm = Calloc(n, int);
+	for (int i = 0; i < n; i++) {
+		perm[bc->remap[i]] = i;
+	}
+	taucs_ccs_matrix *B = taucs_ccs_permute_symmetrically(bc->A, perm, bc->remap);
+	auto one_call = [&](supernodal_factor_matrix *(*factor)(taucs_ccs_matrix *), const char *what) {
+		return fastest(bc->reps, [&]() {
+			supernodal_factor_matrix *L = factor(B);
+			if (!L) {
+				fprintf(stderr, "%s: the %s factorisation failed\n", bc->name, what);
+				exit(1);
+			}
+			taucs_supernodal_factor_free(L);
+		});
+	};
+	double t_mf = one_call(taucs_ccs_factor_llt_mf, "multifrontal");
+	double t_ll = one_call(taucs_ccs_factor_llt_ll, "left-looking");
+	printf("factor-ll %s n=%d ratio=%.3f\n", bc->name, n, t_ll / t_mf);
+	printf("#  %s ordering=%s threads=%d left-looking %.4fs multifrontal %.4fs (analysis included)\n", bc->name,
+	       Pronvek_reorder_name(bc->reorder), omp_get_max_threads(), t_ll, t_mf);
+	fflush(stdout);
+	taucs_ccs_free(B);
+	Free(perm);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(bench_case *);
 } reports[] = {
 	{"factor", report_factor},
 	{"qinv", report_qinv},
+	{"factor-ll", report_factor_ll},
 };
 
 int main(int argc, char **argv)

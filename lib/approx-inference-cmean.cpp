@@ -156,7 +156,7 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 		}
 		if (b22 <= 0.0) {
 			double b22_new = ldexp(1.0, -511);
-			fprintf(stderr,
+			Pronvek_notice(stderr,
 				"\n\n*** Warning *** Numerical error gives b22 = %g <= 0.0 for idx=%1d. setting b22=%g\n\n",
 				b22, idx, b22_new);
 			b22 = b22_new;

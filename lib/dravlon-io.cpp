@@ -43,6 +43,30 @@ static void file_error(const char *function, int line, const char *fmt, ...)
 
 #define FILE_ERROR(...) file_error(__func__, __LINE__, __VA_ARGS__)
 
+// A sparse matrix costs a graph node per row and a map slot per row or column,
+// whatever its entries: sizes beyond SPARSE_ALLOWANCE and beyond
+// SPARSE_PER_ENTRY times the entries are out of all proportion to the file.
+static const long long SPARSE_ALLOWANCE = 1LL << 20;
+static const long long SPARSE_PER_ENTRY = 16;
+
+// Refuses a sparse header whose nrow or ncol is too large for its elems:
+// prints the module's failure text and reports error 9. Returns 0 or 1.
+static int refuse_sparse_size(const char *filename, int elems, int nrow, int ncol)
+{
+	long long limit = SPARSE_PER_ENTRY * (long long) elems;
+	limit = (limit > SPARSE_ALLOWANCE ? limit : SPARSE_ALLOWANCE);
+	if (nrow <= limit && ncol <= limit) {
+		return 0;
+	}
+	char *msg = NULL;
+	Pronvek_sprintf(&msg, "Sparse matrix in file [%s] is %1d by %1d but holds %1d entries: sizes above %1lld are refused",
+			filename, nrow, ncol, elems, limit);
+	Pronvek_notice(stderr, "\n\n%s:%1d: *** ERROR *** \n\t%s\n\n", __FILE__, __LINE__, msg);
+	Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, msg);
+	Free(msg);
+	return 1;
+}
+
 static int standard_whence(int whence)
 {
 	return whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END;
@@ -99,8 +123,12 @@ static int read_items(reader_tp *rd, void *buf, size_t n, size_t keep, size_t si
 	if (ok && keep > 0) {
 		ok = (fread(buf, size, keep, rd->fp) == keep);
 	}
-	if (ok && n > keep) {
-		ok = (fseek(rd->fp, (long) ((n - keep) * size), SEEK_CUR) == 0);
+	// the rest is read and dropped, not skipped by a seek: a pipe cannot seek
+	unsigned char drop[4096];
+	for (size_t left = (n - keep) * size; ok && left > 0;) {
+		size_t m = (left < sizeof(drop) ? left : sizeof(drop));
+		ok = (fread(drop, 1, m, rd->fp) == m);
+		left -= m;
 	}
 	if (!ok) {
 		read_failed(rd, n, size, pos, function, line);
@@ -174,7 +202,8 @@ static int read_dense(reader_tp *rd, Pronvek_matrix_tp *M, int integer, int rowm
 		}
 	}
 
-	if (rowmajor) {
+	// (an empty matrix has nothing to move, however many rows or columns it has)
+	if (rowmajor && n > 0) {
 		// the value of (r, s) is at r ncol + s in the file and goes to r + s nrow
 		size_t nrow = (size_t) M->nrow, ncol = (size_t) M->ncol;
 		std::vector<double> file_order(M->A, M->A + n);
@@ -365,7 +394,7 @@ static int read_matrix(reader_tp *rd, Pronvek_matrix_tp *M)
 		return read_dense(rd, M, integer, rowmajor);
 	}
 
-	if (read_sparse(rd, M, integer, rowmajor)) {
+	if (refuse_sparse_size(rd->filename, elems, nrow, ncol) || read_sparse(rd, M, integer, rowmajor)) {
 		return 1;
 	}
 	if (matrixtype == 1 && complete_symmetric(rd, M)) {
@@ -552,13 +581,15 @@ int Pronvek_matrix_add_graph_and_hash(Pronvek_matrix_tp *M)
 	for (int k = 0; k < n; k++) {
 		hint[owner[k]] += (M->i[k] != M->j[k]);
 	}
+	// a row (column) that no entry touches gets no map
 	M->htable = Calloc(nmaps, map_id *);
-	for (int m = 0; m < nmaps; m++) {
-		M->htable[m] = Calloc(1, map_id);
-		map_id_init_hint(M->htable[m], hint[m]);
-	}
 	for (int k = 0; k < n; k++) {
-		map_id_set(M->htable[owner[k]], key[k], M->values[k]);
+		map_id **h = &M->htable[owner[k]];
+		if (!*h) {
+			*h = Calloc(1, map_id);
+			map_id_init_hint(*h, hint[owner[k]]);
+		}
+		map_id_set(*h, key[k], M->values[k]);
 	}
 	return Pronvek_SUCCESS;
 }
@@ -566,7 +597,8 @@ int Pronvek_matrix_add_graph_and_hash(Pronvek_matrix_tp *M)
 // Sparse look-up of a position known to lie inside the matrix.
 static double sparse_value(const Pronvek_matrix_tp *M, int i, int j)
 {
-	double *p = (M->htable_column_order ? map_id_ptr(M->htable[j], i) : map_id_ptr(M->htable[i], j));
+	map_id *h = M->htable[M->htable_column_order ? j : i];
+	double *p = (h ? map_id_ptr(h, M->htable_column_order ? i : j) : NULL);
 	return p ? *p : 0.0;
 }
 
@@ -604,7 +636,7 @@ int Pronvek_matrix_get_row(double *row, int i, Pronvek_matrix_tp *M)
 		for (int s = 0; s < ncol; s++) {
 			row[s] = 0.0;
 		}
-		for (long k = -1; (k = map_id_next(h, k)) != -1;) {
+		for (long k = -1; h && (k = map_id_next(h, k)) != -1;) {
 			row[h->contents[k].key] = h->contents[k].value;
 		}
 	}
@@ -657,7 +689,7 @@ template <typename T> static T *transposed(const T *x, int nrow, int ncol)
 		return NULL;
 	}
 	T *y = Malloc((size_t) nrow * (size_t) ncol, T);
-	for (size_t r = 0; r < (size_t) nrow; r++) {
+	for (size_t r = 0; ncol > 0 && r < (size_t) nrow; r++) {
 		for (size_t s = 0; s < (size_t) ncol; s++) {
 			y[s + r * (size_t) ncol] = x[r + s * (size_t) nrow];
 		}

@@ -21,7 +21,7 @@ typedef struct {
 	int *j;				       // sparse: 0-based column of each entry; NULL when dense
 	int htable_column_order;	       // 1: one map per column (nrow < ncol); 0: one per row
 	Pronvek_graph_tp *graph;	       // sparse: row pattern without the diagonal
-	map_id **htable;		       // sparse: the lookup maps
+	map_id **htable;		       // sparse: the lookup maps; NULL for a row (column) without entries
 	int *ivalues;			       // sparse integer file: the values as read
 	double *values;			       // sparse: the value of each entry
 	int *iA;			       // dense integer file: the values, column-major
@@ -41,7 +41,8 @@ typedef struct {
 // error 23: a file that cannot be opened or positioned, a short read, a header
 // shorter than 8, negative sizes, a dense matrix that is not general or whose
 // elems is not nrow ncol, an index outside the matrix, or a symmetric file with
-// entries on both sides of the diagonal.
+// entries on both sides of the diagonal; or after reporting error 9: a sparse
+// matrix with more than max(2^20, 16 elems) rows or columns.
 Pronvek_matrix_tp *Pronvek_read_dravlon_file(const char *filename, long offset, int whence);
 
 // Writes M as a general matrix, column-major (dense when A or iA is set; integer

@@ -90,15 +90,55 @@ int Pronvek_rng_setstate(const void *state)
 	return Pronvek_SUCCESS;
 }
 
+// The MT19937 state as the generator keeps it: 624 words and the index of the next.
+typedef struct {
+	unsigned long mt[624];
+	int mti;
+} mt_state_tp;
+
+// 0 when the generator can be in this state: index 0..624 (624: the words are
+// all used), words of 32 bits, and not the all-zero state, which would give
+// zeros for ever (only the top bit of the first word belongs to the state).
+static int mt_state_problem(const mt_state_tp *st, const char **what)
+{
+	if (st->mti < 0 || st->mti > 624) {
+		*what = "its index is outside 0..624";
+		return 1;
+	}
+	unsigned long any = st->mt[0] & 0x80000000UL;
+	for (int k = 0; k < 624; k++) {
+		if (st->mt[k] > 0xffffffffUL) {
+			*what = "a word has more than 32 bits";
+			return 1;
+		}
+		any |= (k > 0 ? st->mt[k] : 0UL);
+	}
+	if (!any) {
+		*what = "it is the all-zero state";
+		return 1;
+	}
+	return 0;
+}
+
 int Pronvek_rng_setstate_checked(const void *state, size_t len)
 {
 	if (!state) {
 		return Pronvek_SUCCESS;
 	}
-	size_t size = gsl_rng_size(rng());
+	gsl_rng *r = rng();
+	size_t size = gsl_rng_size(r);
 	if (len != size) {
 		return Pronvek_ERROR_FMT(Pronvek_ERR_ARG, "The generator state has %zu bytes; this generator needs %zu", len,
 					 size);
+	}
+	const char *what = NULL;
+	if (r->type == gsl_rng_mt19937 && size == sizeof(mt_state_tp)) {
+		mt_state_tp st;
+		memcpy(&st, state, sizeof(st));
+		if (mt_state_problem(&st, &what)) {
+			return Pronvek_ERROR_FMT(Pronvek_ERR_ARG, "The generator state is not one this generator can have: %s",
+						 what);
+		}
 	}
 	return Pronvek_rng_setstate(state);
 }

@@ -41,7 +41,9 @@ void *Pronvek_rng_getstate(size_t *len);
 int Pronvek_rng_setstate(const void *state);
 
 // As Pronvek_rng_setstate for a state of len bytes from outside (a file): a length
-// other than the generator's state size is refused with error 4, nothing changes.
+// other than the generator's state size, or a state the generator cannot be in
+// (index out of range, a word beyond 32 bits, all zeros), is refused with error
+// 4, nothing changes.
 int Pronvek_rng_setstate_checked(const void *state, size_t len);
 
 // A standard normal draw from the calling thread's generator (not through the hooks).

@@ -5,6 +5,9 @@
 # BLAS: the OpenMP build of OpenBLAS (libopenblas-openmp-dev). BLAS calls made from inside
 # our OpenMP parallel regions then run single-threaded in the calling worker instead of
 # starting a second pool of threads; the pthread build would oversubscribe the cores.
+#
+# clang, its runtime (libFuzzer and the sanitizers) and its OpenMP build the fuzz
+# targets of tests/fuzz (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,7 @@ packages=(
   zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 gzip lcov
+  clang libclang-rt-dev libomp-dev
 )
 
 missing=()

@@ -24,9 +24,24 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=Release
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON
 
+# Brief fuzz run: each target a short while on its seeds, so that the targets
+# keep building and the seeds keep passing (needs clang with libFuzzer).
+fuzz_summary="skipped: no clang++"
+if command -v clang++ >/dev/null 2>&1; then
+	echo "== fuzz: ${FUZZ_SECONDS:-20} s per target"
+	mkdir -p build-fuzz
+	if FUZZ_FLAGS=${FUZZ_FLAGS:--seed=1} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build-fuzz/fuzz.log; then
+		fuzz_summary="$(grep -c '^fuzz .* crashes=0 ooms=0 timeouts=0$' build-fuzz/fuzz.log || true) targets clean"
+	else
+		fuzz_summary="failed (see build-fuzz/fuzz.log and build-fuzz/findings/)"
+		status=1
+	fi
+fi
+
 echo "== summary"
 for d in build build-asan; do
 	printf '%s: ' "$d"
 	grep -E 'tests passed|tests failed' "$d/ctest.log" | tail -n 1 || echo "no summary"
 done
+echo "fuzz: $fuzz_summary"
 exit $status

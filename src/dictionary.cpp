@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "error-handler.h"
 #include "zarn.h"
@@ -123,18 +124,31 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 		return text;
 	}
 
-	std::string cur(text);
+	// The texts being replaced, outermost first, each with the position reached;
+	// a value is scanned in place of its $name (a name always ends before the
+	// text that follows it, so scanning the pieces in turn scans the whole). The
+	// work is the length of the result, however deep the variables nest.
+	struct piece {
+		const char *s;
+		size_t pos;
+	};
+	std::vector<piece> stack = { { text, 0 } };
+	std::string done;
 	int count = 0;
-	while (1) {
-		size_t dollar = cur.find('$');
-		if (dollar == std::string::npos) {
-			break;
+	while (!stack.empty()) {
+		piece &p = stack.back();
+		const char *from = p.s + p.pos, *dollar = strchr(from, '$');
+		if (!dollar) {
+			done += from;
+			stack.pop_back();
+			continue;
 		}
-		size_t end = dollar + 1;
-		while (end < cur.size() && isascii((unsigned char) cur[end]) && isalpha((unsigned char) cur[end])) {
+		done.append(from, (size_t) (dollar - from));
+		const char *end = dollar + 1;
+		while (isascii((unsigned char) *end) && isalpha((unsigned char) *end)) {
 			end++;
 		}
-		std::string name = cur.substr(dollar + 1, end - dollar - 1);
+		std::string name(dollar + 1, end);
 		std::string var = "|" + name;
 		int *slot = map_stri_ptr(&d->index, var.c_str());
 		const char *value = NULL;
@@ -144,6 +158,8 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 			value = getenv(("zarn_" + name).c_str());
 		}
 		if (!value) {
+			// an unknown name ends the replacement: the rest stays as it is
+			p.pos = (size_t) (dollar - p.s);
 			break;
 		}
 		if (++count > ZARN_MAX_SUBSTITUTIONS) {
@@ -152,12 +168,16 @@ char *dictionary_replace_variables(dictionary *d, char *text)
 					"a variable refers to itself. Exit.", ZARN_MAX_SUBSTITUTIONS, text);
 			zarn_error_general(msg);
 		}
-		cur = cur.substr(0, dollar) + value + cur.substr(end);
+		p.pos = (size_t) (end - p.s);
+		stack.push_back({ value, 0 });
 	}
 	if (count == 0) {
 		return text;
 	}
-	return keep_subst(d, cur);
+	for (size_t k = stack.size(); k-- > 0;) {
+		done += stack[k].s + stack[k].pos;
+	}
+	return keep_subst(d, done);
 }
 
 char *dictionary_get(dictionary *d, const char *entry, char *def)

@@ -78,10 +78,7 @@ typedef struct {
 
 typedef struct zarn_file_contents_st zarn_file_contents_tp;
 typedef struct Pronvek_bfunc2_st Pronvek_bfunc2_tp;
-typedef struct Pronvek_ai_cpo_st Pronvek_ai_cpo_tp;
-typedef struct Pronvek_ai_po_st Pronvek_ai_po_tp;
 typedef struct Pronvek_ai_dic_st Pronvek_ai_dic_tp;
-typedef struct Pronvek_ai_misc_output_st Pronvek_ai_misc_output_tp;
 
 // ---------------------------------------------------------------------------
 // Output settings of one result block; the PROBLEM section's record is the
@@ -378,15 +375,12 @@ int zarn_parse_expert(zarn_tp *mb, dictionary *ini, int sec);
 // Stand-in (zarn-standins.cpp): the parsers of sections that later modules
 // build, each in its least form. PREDICTOR and LINEAR and LINCOMB are replaced
 // by their own parsers, DATA by the likelihood families, FFIELD and the copy
-// links by the latent components, the prior reader and map_precision by the
-// priors and maps.
+// links by the latent components.
 int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_add_copyof(zarn_tp *mb);
-int zarn_read_prior(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp *prior, const char *default_prior);
-zarn_map_func_tp map_precision;
 
 #endif

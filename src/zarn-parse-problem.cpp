@@ -135,32 +135,32 @@ char *zarn_dir_name(const char *tmpl, int k)
 			p++;
 			continue;
 		}
-		std::string spec = "%";
+		std::string conv = "%";
 		while (*p && strchr("-+ 0", *p)) {
-			spec += *p++;
+			conv += *p++;
 		}
 		for (int nd = 0; isdigit((unsigned char) *p); nd++) {
 			if (nd == 3) {
 				return NULL;
 			}
-			spec += *p++;
+			conv += *p++;
 		}
 		if (*p == '.') {
-			spec += *p++;
+			conv += *p++;
 			for (int nd = 0; isdigit((unsigned char) *p); nd++) {
 				if (nd == 3) {
 					return NULL;
 				}
-				spec += *p++;
+				conv += *p++;
 			}
 		}
 		if ((*p != 'd' && *p != 'i') || ++conversions > 1) {
 			return NULL;
 		}
 		p++;
-		spec += 'd';
+		conv += 'd';
 		char buf[2048];
-		snprintf(buf, sizeof(buf), spec.c_str(), k);
+		snprintf(buf, sizeof(buf), conv.c_str(), k);
 		name += buf;
 	}
 	char *s = Pronvek_strdup(name.c_str());

@@ -364,7 +364,18 @@ static void restore_rng(const char *rngfile)
 		qfail("zarn_qsample: the generator-state file [%s] holds %zu bytes, a state has %zu. Exit.", rngfile,
 		      state.size(), len);
 	}
-	Pronvek_uniform_setstate(state.data());
+	if (Pronvek_uniform_setstate != Pronvek_rng_setstate) {
+		Pronvek_uniform_setstate(state.data());
+		return;
+	}
+	// the library's own generator: a state it cannot be in would make it read
+	// outside its words or give zeros for ever
+	Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
+	int rc = Pronvek_rng_setstate_checked(state.data(), state.size());
+	Pronvek_set_error_handler(old);
+	if (rc != Pronvek_SUCCESS) {
+		qfail("zarn_qsample: the generator-state file [%s] does not hold a state of the generator. Exit.", rngfile);
+	}
 }
 
 static void save_rng(const char *rngfile)

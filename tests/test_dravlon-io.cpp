@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -591,16 +592,9 @@ TEST(DravlonBadInput, EveryTruncationIsRefused)
 	EXPECT_NE(err.find("], at position 44"), std::string::npos) << err;
 }
 
-// Reads the bytes from a pipe, in a child whose data segment may grow by only
-// 256 MB more, and exits with the code of the last error (0 when none, 99 when
-// a matrix came back).
-[[noreturn]] static void read_pipe_with_little_memory(const dravlon::bytes &b)
+// Lets the data segment of this process grow by only 256 MB more.
+static void limit_data_growth()
 {
-	int fd[2];
-	if (pipe(fd) != 0 || write(fd[1], b.data(), b.size()) != (ssize_t) b.size()) {
-		_exit(98);
-	}
-	close(fd[1]);
 	long long vmdata_kb = 0;
 	FILE *st = fopen("/proc/self/status", "r");
 	char line[256];
@@ -613,6 +607,19 @@ TEST(DravlonBadInput, EveryTruncationIsRefused)
 	struct rlimit lim;
 	lim.rlim_cur = lim.rlim_max = (rlim_t) (vmdata_kb * 1024 + (256LL << 20));
 	setrlimit(RLIMIT_DATA, &lim);
+}
+
+// Reads the bytes from a pipe, in a child whose data segment may grow by only
+// 256 MB more, and exits with the code of the last error (0 when none, 99 when
+// a matrix came back).
+[[noreturn]] static void read_pipe_with_little_memory(const dravlon::bytes &b)
+{
+	int fd[2];
+	if (pipe(fd) != 0 || write(fd[1], b.data(), b.size()) != (ssize_t) b.size()) {
+		_exit(98);
+	}
+	close(fd[1]);
+	limit_data_growth();
 
 	captured_errors ce;
 	std::string name = "/dev/fd/" + std::to_string(fd[0]);
@@ -674,4 +681,152 @@ TEST(DravlonBadInputDeathTest, DefaultHandlerAborts)
 {
 	std::string p = dravlon::write_file(dravlon::temp_path("abort"), dravlon::sparse(2, 2, {{5, 0, 1}}, 0, false, false));
 	EXPECT_DEATH(Pronvek_read_dravlon_file(p.c_str(), 0, -1), "has recived error no \\[23\\]");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: minimised files that broke the reader under fuzzing.
+
+// Reads a regular file in a child whose data segment may grow by only 256 MB
+// more, and exits with the code of the last error (0 when none, 99 when a
+// matrix came back).
+[[noreturn]] static void read_file_with_little_memory(const std::string &path)
+{
+	limit_data_growth();
+
+	captured_errors ce;
+	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(path.c_str(), 0, -1);
+	_exit(M ? 99 : (ce.count() ? ce.last_code() : 0));
+}
+
+// A sparse header with huge nrow and ncol and no entries once made the reader
+// allocate the graph and a map per row from the header alone (gigabytes for
+// 36 bytes). Sizes out of proportion to the entries are refused with error 9
+// before anything is allocated; rows and columns without entries get no map.
+TEST(DravlonHostileDeathTest, HugeSparseSizesWithoutEntries)
+{
+	const dravlon::bytes found = {0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f,
+				      0x01, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+	std::string p = dravlon::write_file(dravlon::temp_path("huge-sparse"), found);
+	EXPECT_EXIT(read_file_with_little_memory(p), testing::ExitedWithCode(9), "");
+
+	std::string err;
+	EXPECT_EQ(read_quiet(p, 0, -1, &err), nullptr);
+	EXPECT_NE(err.find("Sparse matrix in file [" + p + "] is 2147483647 by 2147483647 but holds 0 entries"),
+		  std::string::npos)
+		<< err;
+
+	const int allowance = 1 << 20;
+	struct {
+		int nrow, ncol;
+		std::vector<entry> e;
+		bool accepted;
+	} cases[] = {
+		{allowance, allowance, {}, true},
+		{allowance + 1, 1, {}, false},
+		{1, allowance + 1, {}, false},
+		{allowance + 1, 3, {{allowance, 2, 4.0}}, false},   // 16 per entry is far below the allowance
+		{allowance, 5, {{allowance - 1, 4, 4.0}, {0, 0, -1.0}}, true},
+	};
+	for (auto &c : cases) {
+		std::string label = std::to_string(c.nrow) + " by " + std::to_string(c.ncol);
+		Pronvek_matrix_tp *M = read_bytes(dravlon::sparse(c.nrow, c.ncol, c.e, 0, false, false), "sizes", &err);
+		ASSERT_EQ(M != nullptr, c.accepted) << label << err;
+		if (!M) {
+			EXPECT_NE(err.find("sizes above 1048576 are refused"), std::string::npos) << err;
+			continue;
+		}
+		// the maps hold the entries; every other position reads as 0.0
+		auto t = truth_of(c.e);
+		for (auto &x : t) {
+			EXPECT_EQ(Pronvek_matrix_get(x.first.first, x.first.second, M), x.second) << label;
+		}
+		auto last_row = t.find(std::make_pair(c.nrow - 1, 0));
+		EXPECT_EQ(Pronvek_matrix_get(c.nrow - 1, 0, M), last_row == t.end() ? 0.0 : last_row->second) << label;
+		std::vector<double> row(c.ncol, 7.0);
+		ASSERT_EQ(Pronvek_matrix_get_row(row.data(), 1, M), 0);
+		EXPECT_EQ(std::count(row.begin(), row.end(), 0.0), c.ncol) << label;
+		Pronvek_matrix_tp *T = Pronvek_matrix_transpose(M);
+		for (auto &x : t) {
+			EXPECT_EQ(Pronvek_matrix_get(x.first.second, x.first.first, T), x.second) << label;
+		}
+		Pronvek_matrix_free(T);
+		Pronvek_matrix_free(M);
+	}
+}
+
+// The bytes through a pipe (they fit its buffer), read in this process.
+static Pronvek_matrix_tp *read_pipe_quiet(const dravlon::bytes &b, std::string *err)
+{
+	int fd[2];
+	EXPECT_EQ(pipe(fd), 0);
+	EXPECT_EQ(write(fd[1], b.data(), b.size()), (ssize_t) b.size());
+	close(fd[1]);
+	Pronvek_matrix_tp *M = read_quiet("/dev/fd/" + std::to_string(fd[0]), 0, -1, err);
+	close(fd[0]);
+	return M;
+}
+
+// From a pipe, a header longer than 8 integers was refused ("at position -1")
+// because the extra integers were skipped by a seek: a pipe must read what a
+// regular file reads.
+TEST(DravlonHostile, LongHeaderFromAPipeReadsAsFromAFile)
+{
+	struct {
+		const char *label;
+		dravlon::bytes file;
+	} cases[] = {
+		{"dense, H 9", dravlon::dense(2, 1, {3.5, -1.25}, false, false, 9)},
+		{"dense row-major ints, H 10", dravlon::dense(2, 3, {1, 2, 3, 4, 5, 6}, true, true, 10)},
+		{"sparse symmetric records, H 2000", dravlon::sparse(3, 3, {{1, 0, 5}, {2, 2, 1}}, 1, true, false, 2000)},
+		{"sparse, H 12, short data", dravlon::bytes()},
+	};
+	cases[3].file = dravlon::sparse(3, 3, {{0, 1, 5}, {2, 2, 1}}, 0, false, false, 12);
+	cases[3].file.resize(cases[3].file.size() - 4);
+	for (auto &c : cases) {
+		std::string ferr, perr;
+		Pronvek_matrix_tp *F = read_bytes(c.file, "long-header", &ferr);
+		Pronvek_matrix_tp *P = read_pipe_quiet(c.file, &perr);
+		ASSERT_EQ(F != nullptr, P != nullptr) << c.label << perr;
+		if (!F) {
+			EXPECT_NE(perr.find("Fail to read ["), std::string::npos) << c.label << perr;
+			continue;
+		}
+		ASSERT_EQ(P->nrow, F->nrow) << c.label;
+		ASSERT_EQ(P->ncol, F->ncol) << c.label;
+		ASSERT_EQ(P->elems, F->elems) << c.label;
+		for (int r = 0; r < F->nrow; r++) {
+			for (int s = 0; s < F->ncol; s++) {
+				EXPECT_EQ(Pronvek_matrix_get(r, s, P), Pronvek_matrix_get(r, s, F)) << c.label;
+			}
+		}
+		Pronvek_matrix_free(F);
+		Pronvek_matrix_free(P);
+	}
+}
+
+// A dense matrix of a billion rows and no columns holds nothing, yet the reader
+// (row-major) and the transpose once looped over every row: seconds for 36
+// bytes. Such a matrix reads and transposes as the empty matrix it is.
+TEST(DravlonHostile, EmptyDenseMatrixWithHugeSides)
+{
+	struct {
+		int nrow, ncol;
+		bool rowmajor, integer;
+	} cases[] = {
+		{0x400000d0, 0, true, true}, {0x400000d0, 0, false, false}, {0, INT_MAX, true, false}, {INT_MAX, 0, true, false},
+	};
+	for (auto &c : cases) {
+		std::string err, label = std::to_string(c.nrow) + " by " + std::to_string(c.ncol);
+		Pronvek_matrix_tp *M = read_bytes(dravlon::dense(c.nrow, c.ncol, {}, c.rowmajor, c.integer), "empty", &err);
+		ASSERT_NE(M, nullptr) << label << err;
+		EXPECT_EQ(M->elems, 0) << label;
+		EXPECT_EQ(M->i, nullptr) << label;
+		Pronvek_matrix_tp *T = Pronvek_matrix_transpose(M);
+		ASSERT_NE(T, nullptr) << label;
+		EXPECT_EQ(T->nrow, c.ncol) << label;
+		EXPECT_EQ(T->ncol, c.nrow) << label;
+		EXPECT_EQ(T->elems, 0) << label;
+		Pronvek_matrix_free(T);
+		Pronvek_matrix_free(M);
+	}
 }

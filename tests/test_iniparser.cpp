@@ -219,4 +219,40 @@ TEST(Iniparser, TextHelpers)
 	EXPECT_TRUE(my_is_double("1e3"));
 }
 
+// ---------------------------------------------------------------------------
+// Hostile input: model files that broke the reader under fuzzing.
+
+// Variables nested eight deep, each using the next twice, on a long value:
+// a 4 KB file whose values expand to hundreds of KB. Replacement once rebuilt
+// the whole text for each of the 510 replacements of every read, so reading
+// a hundred such keys took many seconds; every key still reads in full.
+TEST(IniparserHostile, NestedVariablesExpandInFull)
+{
+	const std::string names = "abcdefgh";
+	std::string text;
+	for (size_t k = 0; k < names.size(); k++) {
+		std::string next = (k + 1 < names.size() ? names.substr(k + 1, 1) : "t");
+		text += names.substr(k, 1) + " = ($" + next + ",$" + next + ")\n";
+	}
+	std::string t(2500, 'x');
+	text += "t = " + t + "\n[s]\n";
+	for (int k = 0; k < 100; k++) {
+		text += "k" + std::to_string(k) + " = <$a>\n";
+	}
+
+	// the expansion of level k, built directly
+	std::string expect = t;
+	for (size_t k = 0; k < names.size(); k++) {
+		expect = "(" + expect + "," + expect + ")";
+	}
+	expect = "<" + expect + ">";
+
+	dictionary *d = load(text, "nested.ini");
+	for (int k = 0; k < 100; k++) {
+		std::string key = "s|k" + std::to_string(k);
+		ASSERT_EQ(get(d, key.c_str()), expect) << key;
+	}
+	iniparser_freedict(d);
+}
+
 } // namespace

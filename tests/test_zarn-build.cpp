@@ -96,6 +96,10 @@ TEST_F(ModelBuild, DefaultModeBuildsThenStops)
 	struct stat st;
 	EXPECT_EQ(stat((dir + "/results-0").c_str(), &st), 0);
 
+	r = run_program(ZARN_BIN, {"missing.ini"}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("Fail to parse ini-file[missing.ini]...."), std::string::npos) << r.err;
+
 	// MCMC builds twice; only the first build makes a results folder.
 	r = run(model, {"-m", "mcmc"});
 	EXPECT_EQ(r.status, 1);
@@ -135,6 +139,11 @@ TEST_F(ModelBuild, IndexTableOfPredictorComponentsAndFixedEffect)
 	program_result r = run(MODEL_BASE + iid_section("a", 3) + "[c]\ntype = linear\n" + iid_section("b", 5), {"-v"});
 	EXPECT_NE(r.out.find("\tIndex table: number of entries[4], total length[13]\n"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("\tsection=[3] name=[c] type=[LINEAR]\n"), std::string::npos) << r.out;
+	// Tag left in 30 columns, start and length right in 10 each.
+	const std::string row_b = "\t\tb" + std::string(29 + 1 + 9, ' ') + "7" + std::string(1 + 9, ' ') + "5\n";
+	const std::string row_c = "\t\tc" + std::string(29 + 1 + 8, ' ') + "12" + std::string(1 + 9, ' ') + "1\n";
+	EXPECT_NE(r.out.find(row_b), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(row_c), std::string::npos) << r.out;
 }
 
 TEST_F(ModelBuild, LincombSectionsParseInTheirOrder)

@@ -4,6 +4,7 @@
 // Gaussian log-density, and a breadth-first search for the components.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <queue>
@@ -520,6 +521,66 @@ TEST(QModesExample, ShippedPrecisionFile)
 	for (size_t k = 0; k < m.v.size(); k++) {
 		EXPECT_NEAR(m.v[k], (double) dense::at(S, n, m.i[k], m.j[k]), 1e-12);
 		EXPECT_LE(abs(m.i[k] - m.j[k]), 1);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: generator-state files that broke the sampling mode under fuzzing.
+
+// A state file of the right length but with an index outside the generator's
+// words made it read far outside them (a crash); words beyond 32 bits or the
+// all-zero state are states the generator cannot be in either (the latter
+// gives zeros for ever). Each is refused with status 1, naming the file.
+TEST_F(QModes, QsampleRefusesImpossibleGeneratorStates)
+{
+	std::string qf = write_text(path("q.txt"), "0 0 2\n0 1 -1\n1 1 2\n");
+	ASSERT_EQ(zarn({"-m", "qsample", qf, "o.mat", "0", "good.state", "none", "none", "none", "none"}).status, 0);
+	std::string good = read_text(path("good.state"));
+	ASSERT_EQ(good.size(), 624 * sizeof(unsigned long) + 2 * sizeof(int));
+
+	auto with_index = [&](int mti) {
+		std::string st = good;
+		memcpy(&st[624 * sizeof(unsigned long)], &mti, sizeof(int));
+		return st;
+	};
+	auto with_words = [&](unsigned long first, unsigned long rest) {
+		std::string st = with_index(624);
+		for (int k = 0; k < 624; k++) {
+			unsigned long w = (k == 0 ? first : rest);
+			memcpy(&st[k * sizeof(unsigned long)], &w, sizeof(w));
+		}
+		return st;
+	};
+	std::string wide = good;
+	unsigned long big = 1UL << 32;
+	memcpy(&wide[5 * sizeof(unsigned long)], &big, sizeof(big));
+
+	const struct {
+		const char *label;
+		std::string state;
+		bool accepted;
+	} cases[] = {
+		{"index far below the words", with_index(-100000000), false},
+		{"index -1", with_index(-1), false},
+		{"index past the words", with_index(625), false},
+		{"a word of 33 bits", wide, false},
+		{"all zero", with_words(0, 0), false},
+		{"only the low bits of the first word", with_words(0x7fffffffUL, 0), false},
+		{"all words used", with_index(624), true},
+		{"only the top bit of the first word", with_words(0x80000000UL, 0), true},
+	};
+	for (const auto &c : cases) {
+		write_text(path("s.state"), c.state);
+		program_result r = zarn({"-m", "qsample", qf, "o.mat", "2", "s.state", "none", "none", "none", "none"});
+		if (c.accepted) {
+			EXPECT_EQ(r.status, 0) << c.label << r.err;
+			EXPECT_EQ(read_matrix(path("o.mat")).ncol, 2) << c.label;
+		} else {
+			EXPECT_EQ(r.status, 1) << c.label;
+			EXPECT_NE(r.err.find("the generator-state file [s.state] does not hold a state"),
+				  std::string::npos)
+				<< c.label << r.err;
+		}
 	}
 }
 

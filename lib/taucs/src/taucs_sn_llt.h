@@ -121,4 +121,15 @@ taucs_ccs_matrix *taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L);
 double *taucs_supernodal_factor_get_diag(supernodal_factor_matrix *L);
 double *taucs_dsupernodal_factor_get_diag(supernodal_factor_matrix *L);
 
+// Left-looking factorisation in one call: the analysis with row lists sorted
+// by the postorder of the elimination tree (refusing trees deeper than a
+// non-zero max_depth), then each supernode after its children, updated by
+// its descendants. Returns the factor (released with
+// taucs_supernodal_factor_free), or NULL for a non-double A, a refused
+// analysis or a pivot that is not positive, the record then released.
+supernodal_factor_matrix *taucs_ccs_factor_llt_ll(taucs_ccs_matrix *A);
+supernodal_factor_matrix *taucs_ccs_factor_llt_ll_maxdepth(taucs_ccs_matrix *A, int max_depth);
+supernodal_factor_matrix *taucs_dccs_factor_llt_ll(taucs_ccs_matrix *A);
+supernodal_factor_matrix *taucs_dccs_factor_llt_ll_maxdepth(taucs_ccs_matrix *A, int max_depth);
+
 #endif
