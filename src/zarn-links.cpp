@@ -64,35 +64,21 @@ double link_log(double x, int mode, void *, double *)
 	}
 }
 
-double link_probit(double x, int mode, void *, double *)
-{
-	return map_invprobit(x, mode, NULL);
-}
+// The links of the inverse-link maps, mode for mode.
+#define MAP_LINK(name, map)                                                                                    \
+	double name(double x, int mode, void *, double *)                                                      \
+	{                                                                                                      \
+		return map(x, mode, NULL);                                                                     \
+	}
 
-double link_cloglog(double x, int mode, void *, double *)
-{
-	return map_invcloglog(x, mode, NULL);
-}
+MAP_LINK(link_probit, map_invprobit)
+MAP_LINK(link_cloglog, map_invcloglog)
+MAP_LINK(link_logit, map_invlogit)
+MAP_LINK(link_tan, map_invtan)
+MAP_LINK(link_loglog, map_invloglog)
+MAP_LINK(link_cauchit, map_invcauchit)
 
-double link_logit(double x, int mode, void *, double *)
-{
-	return map_invlogit(x, mode, NULL);
-}
-
-double link_tan(double x, int mode, void *, double *)
-{
-	return map_invtan(x, mode, NULL);
-}
-
-double link_loglog(double x, int mode, void *, double *)
-{
-	return map_invloglog(x, mode, NULL);
-}
-
-double link_cauchit(double x, int mode, void *, double *)
-{
-	return map_invcauchit(x, mode, NULL);
-}
+#undef MAP_LINK
 
 // The first covariate of a link that needs one; a missing row ends the run.
 static double first_covariate(double *cov, const char *name)

@@ -44,7 +44,6 @@ struct section {
 			ds.loglikelihood = loglikelihood_logistic;
 		}
 	}
-	double **slots() { return ds.data_id == 1 ? ds.gaussian_log_prec : ds.logistic_log_prec; }
 	double eval(double x, int m = 1)
 	{
 		double v = 0.0;
@@ -143,13 +142,16 @@ TEST(GaussianFamily, BatchOfValues)
 TEST(GaussianFamily, EachThreadReadsItsOwnSlot)
 {
 	const int T = 4;
-	ASSERT_GE(Pronvek_MAX_THREADS(), T);
 	for (int id : {1, 2}) {
 		section s(id, 0.7, 2.0, 0.0);
-		std::vector<double> want(T);
+		// Four slots whatever the machine's thread count.
+		double values[T], *slots[T];
 		for (int t = 0; t < T; t++) {
-			s.slots()[t][0] = 0.5 * t - 1.0;
+			values[t] = 0.5 * t - 1.0;
+			slots[t] = &values[t];
 		}
+		(id == 1 ? s.ds.gaussian_log_prec : s.ds.logistic_log_prec) = slots;
+		std::vector<double> want(T);
 		for (int t = 0; t < T; t++) {
 			Pronvek_thread_id = t;
 			want[t] = s.eval(1.9);
