@@ -158,6 +158,7 @@ typedef struct {
 	const char *tag_userscale;	       // user-scale tag, passed through zarn_make_tag
 	const char *dir;		       // folder format, filled with the section name
 	const char *verbose;		       // the initial-value line, one %g
+	const char *verbose_fixed;	       // the fixed-flag line, one %1d; NULL: "\t\tfixed=[%1d]\n"
 } zarn_theta_def_tp;
 
 // Reads one hyperparameter of DATA section sec: the initial value, the fixed

@@ -295,7 +295,7 @@ static void parse_one_coefficient(zarn_tp *mb, dictionary *ini, int sec, zarn_da
 			    : "Link beta for logoffset");
 	zarn_theta_def_tp def = {"LINK.INITIAL", "LINK.FIXED", 0.0, zarn_read_prior_link, "GAUSSIAN-std",
 				 (ds->link_id == LINK_LOGOFFSET ? map_exp : map_identity), NULL, tag, utag,
-				 "%s-parameter0", "\t\tinitialise link beta[%g]\n"};
+				 "%s-parameter0", "\t\tinitialise link beta[%g]\n", NULL};
 
 	// link_ntheta starts at the table's count and grows per registered hyperparameter.
 	double **slots = zarn_data_theta(mb, ini, sec, &def, &ds->link_fixed[0], &ds->link_prior[0], &ds->link_ntheta);
@@ -314,10 +314,10 @@ static void parse_sslogit(zarn_tp *mb, dictionary *ini, int sec, zarn_data_secti
 	zarn_read_prior_link1(mb, ini, sec, &ds->link_prior[1], "LOGITBETA");
 	const zarn_theta_def_tp sens = {"LINK.INITIAL0", "LINK.FIXED0", 0.0, NULL, NULL, map_probability, NULL,
 					"Link sslogit sensitivity_intern", "Link sslogit sensitivity", "%s-parameter0",
-					"\t\tinitialise sslogit link sensitivity_intern[%g]\n"};
+					"\t\tinitialise sslogit link sensitivity_intern[%g]\n", NULL};
 	const zarn_theta_def_tp spec = {"LINK.INITIAL1", "LINK.FIXED1", 0.0, NULL, NULL, map_probability, NULL,
 					"Link sslogit specificity_intern", "Link sslogit specificity", "%s-parameter0",
-					"\t\tinitialise sslogit link specificity_intern[%g]\n"};
+					"\t\tinitialise sslogit link specificity_intern[%g]\n", NULL};
 	p->sensitivity_intern = zarn_data_theta(mb, ini, sec, &sens, &ds->link_fixed[0], &ds->link_prior[0],
 						&ds->link_ntheta);
 	p->specificity_intern = zarn_data_theta(mb, ini, sec, &spec, &ds->link_fixed[1], &ds->link_prior[1],

@@ -151,7 +151,7 @@ double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta
 	double **slots = zarn_theta_slots(initial);
 	if (mb->verbose) {
 		printf(def->verbose, initial);
-		printf("\t\tfixed=[%1d]\n", *fixed);
+		printf(def->verbose_fixed ? def->verbose_fixed : "\t\tfixed=[%1d]\n", *fixed);
 	}
 	if (def->read_prior) {
 		def->read_prior(mb, ini, sec, prior, def->prior);
@@ -184,7 +184,7 @@ static void family_theta(zarn_tp *mb, dictionary *ini, int sec, zarn_data_sectio
 	int s = row->set + 1;
 
 	zarn_theta_def_tp def = {initial_key[s], fixed_key[s], row->initial, reader[s], row->prior, row->map, NULL,
-				 row->tag, row->tag_userscale, row->dir, row->verbose};
+				 row->tag, row->tag_userscale, row->dir, row->verbose, NULL};
 	double **slots = zarn_data_theta(mb, ini, sec, &def, fixed[s], prior[s], &ds->data_ntheta);
 	*(double ***) ((char *) ds + row->slot) = slots;
 }
@@ -225,7 +225,7 @@ static void parse_mix(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_t
 	const zarn_theta_def_tp def = {"MIX.INITIAL", "MIX.FIXED", NAN, zarn_read_prior_mix, "LOGGAMMA",
 				       map_precision, NULL, "Log precision for the Gaussian mix",
 				       "Precision for the Gaussian mix", "%s-parameter",
-				       "\t\tinitialise mix.log_precision[%g]\n"};
+				       "\t\tinitialise mix.log_precision[%g]\n", "\t\tmix.fixed=[%1d]\n"};
 	ds->mix_log_prec = zarn_data_theta(mb, ini, sec, &def, &ds->mix_fixed, &ds->mix_prior, &ds->mix_ntheta);
 
 	ds->mix_loglikelihood = ds->loglikelihood;
