@@ -19,62 +19,15 @@
 #include "lincomb.h"
 #include "problem-setup.h"
 #include "sparse-interface.h"
+#include "zarn-data.h"
 #include "zarn-priors.h"
 #include "zarn.h"
 
 typedef struct zarn_tp_st zarn_tp;
 
 // ---------------------------------------------------------------------------
-// Stand-in: records of modules not built yet. The link type and the data
-// section with the DATA sections, the engine's result records with the engine
-// driver; their own headers replace these declarations when they land.
-
-typedef double zarn_link_func_tp(double x, int mode, void *param, double *cov);
-
-typedef struct {
-	int data_id;			       // family id, 1 GAUSSIAN
-	Pronvek_logl_tp *loglikelihood;	       // the family function
-	char *data_file;		       // FILENAME
-	char *weight_file;		       // WEIGHTS, or NULL
-	int nrows;			       // rows read from it
-	double *y;			       // predictor_ndata each
-	double *d;			       // 0: no observation in this section
-	// Attribute columns of the data file (predictor_ndata each, NULL when the
-	// family has none): shared ones, then the families' own weights.
-	double *E;
-	double *Ntrials;
-	double *strata;
-	double *event;
-	double *truncation;
-	double *lower;
-	double *upper;
-	double *cbinomial_k;
-	double *cbinomial_n;
-	double *gaussian_weight;
-	double *logistic_weight;
-	double *skew_weight;
-	double *gev_weight;
-	double *t_weight;
-	double *tstrata_weight;
-	double *gamma_weight;
-	double *laplace_weight;
-	double *iid_gamma_scale;
-	double *circular_weight;
-	double *wrapped_cauchy_weight;
-	double *simplex_weight;
-	double *skew2_weight;
-	double **log_prec;		       // per-thread slots of the Gaussian log precision
-	zarn_prior_tp prior;
-	int fixed;
-	int data_ntheta;
-	int link_ntheta;
-	int mix_ntheta;
-	zarn_link_func_tp *predictor_invlinkfunc;
-	void *predictor_invlinkfunc_arg;
-	Pronvek_matrix_tp *link_covariates;
-	double *offset;			       // the model's offsets (set by the build)
-	zarn_tp *mb;			       // back pointer (set by the build)
-} zarn_data_section_tp;
+// Stand-in: the engine's result records with the engine driver; its own
+// header replaces these declarations when it lands.
 
 typedef struct zarn_file_contents_st zarn_file_contents_tp;
 typedef struct Pronvek_bfunc2_st Pronvek_bfunc2_tp;
@@ -387,9 +340,8 @@ int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec);
 
 // ---------------------------------------------------------------------------
 // Stand-in (zarn-standins.cpp): the parsers of sections that later modules
-// build, each in its least form. DATA is replaced by the likelihood families,
-// FFIELD and the copy links by the latent components.
-int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec);
+// build, each in its least form. FFIELD and the copy links are replaced by the
+// latent components.
 int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec);
 int zarn_add_copyof(zarn_tp *mb);
 

@@ -174,15 +174,15 @@ int zarn_read_data_general(double **x, int **ix, int *nrows, const char *filenam
 // The columns of a DATA section's data file, family by family.
 
 #define M(member) offsetof(zarn_data_section_tp, member)
-#define SURVIVAL {M(event), M(truncation), M(lower), M(upper)}
+#define SURVIVAL {M(event), M(trunc), M(lower), M(upper)}
 
 static const zarn_data_columns_tp data_columns[] = {
 	{1, "GAUSSIAN", 3, {M(gaussian_weight)}},
 	{2, "LOGISTIC", 3, {M(logistic_weight)}},
-	{3, "SKEWNORMAL", 3, {M(skew_weight)}},
+	{3, "SKEWNORMAL", 3, {M(skew_normal_weight)}},
 	{4, "GEV", 3, {M(gev_weight)}},
 	{5, "T", 3, {M(t_weight)}},
-	{6, "TSTRATA", 4, {M(tstrata_weight), M(strata)}},
+	{6, "TSTRATA", 4, {M(tstrata_weight), M(tstrata_strata)}},
 	{7, "POISSON", 3, {M(E)}},
 	{8, "GPOISSON", 3, {M(E)}},
 	{9, "BINOMIAL", 3, {M(Ntrials)}},
@@ -217,14 +217,14 @@ static const zarn_data_columns_tp data_columns[] = {
 	{38, "WEIBULLCURE", 6, SURVIVAL},
 	{39, "LAPLACE", 3, {M(laplace_weight)}},
 	{40, "LOGGAMMAFRAILTY", 2, {}},
-	{41, "IIDGAMMA", 3, {M(iid_gamma_scale)}},
+	{41, "IIDGAMMA", 3, {M(iid_gamma_weight)}},
 	{42, "IIDLOGITBETA", 2, {}},
-	{43, "CIRCULARNORMAL", 3, {M(circular_weight)}},
+	{43, "CIRCULARNORMAL", 3, {M(circular_normal_weight)}},
 	{44, "WRAPPEDCAUCHY", 3, {M(wrapped_cauchy_weight)}},
 	{45, "TESTBINOMIAL1", 3, {M(Ntrials)}},
 	{46, "SIMPLEX", 3, {M(simplex_weight)}},
 	{47, "GAMMACOUNT", 2, {}},
-	{48, "SKEWNORMAL2", 3, {M(skew2_weight)}},
+	{48, "SKEWNORMAL2", 3, {M(skew_normal2_weight)}},
 	{49, "KUMAR", 2, {}},
 	{50, "CENPOISSON", 3, {M(E)}},
 };
@@ -276,7 +276,7 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	if (count % w) {
 		zarn_error_file_numelm("zarn_read_data_likelihood", file, count, w);
 	}
-	ds->nrows = count / w;
+	ds->ndata = count / w;
 	Free(ds->y);
 	Free(ds->d);
 	ds->y = Calloc(ndata, double);
@@ -293,7 +293,7 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 				       ds->weight_file, nweights, ndata);
 	}
 
-	for (int r = 0; r < ds->nrows; r++) {
+	for (int r = 0; r < ds->ndata; r++) {
 		const double *row = v + r * w;
 		int i = checked_index("zarn_read_data_likelihood", file, v, count, r * w, ndata);
 		for (int k = 0; k < na; k++) {
@@ -305,19 +305,19 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 		if (mb->verbose && r < 20) {
 			switch (na) {
 			case 0:
-				printf("\t\t\t%1d/%1d  (idx,y,d) = (%1d, %g, %g)\n", r, ds->nrows, i, ds->y[i], ds->d[i]);
+				printf("\t\t\t%1d/%1d  (idx,y,d) = (%1d, %g, %g)\n", r, ds->ndata, i, ds->y[i], ds->d[i]);
 				break;
 			case 1:
-				printf("\t\t\t%1d/%1d  (idx,a,y,d) = (%1d, %g, %g, %g)\n", r, ds->nrows, i, a[0][i], ds->y[i],
+				printf("\t\t\t%1d/%1d  (idx,a,y,d) = (%1d, %g, %g, %g)\n", r, ds->ndata, i, a[0][i], ds->y[i],
 				       ds->d[i]);
 				break;
 			case 2:
-				printf("\t\t\t%1d/%1d (idx,a[0],a[1],y,d) = (%1d, %g, %g, %g, %g)\n", r, ds->nrows, i, a[0][i],
+				printf("\t\t\t%1d/%1d (idx,a[0],a[1],y,d) = (%1d, %g, %g, %g, %g)\n", r, ds->ndata, i, a[0][i],
 				       a[1][i], ds->y[i], ds->d[i]);
 				break;
 			default:
 				printf("\t\t\t%1d/%1d (idx,a[0],a[1],a[2],a[3],y,d) = (%1d, %g, %g, %g, %g, %g, %g)\n", r,
-				       ds->nrows, i, a[0][i], a[1][i], a[2][i], a[3][i], ds->y[i], ds->d[i]);
+				       ds->ndata, i, a[0][i], a[1][i], a[2][i], a[3][i], ds->y[i], ds->d[i]);
 				break;
 			}
 		}

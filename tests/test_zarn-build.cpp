@@ -26,7 +26,7 @@ struct build_error_case {
 // A Gaussian DATA section on the file fnm.
 std::string data_section(const std::string &name, const std::string &fnm)
 {
-	return "[" + name + "]\ntype = data\nlikelihood = gaussian\nfilename = " + fnm + "\nfixed = 1\n";
+	return "[" + name + "]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = " + fnm + "\nfixed = 1\n";
 }
 
 std::string lincomb_section(const std::string &name, const std::string &order)

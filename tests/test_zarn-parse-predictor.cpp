@@ -64,8 +64,8 @@ TEST_F(ModelBuild, PredictorSizeOffsetsAndFittedValueLinks)
 	write_text(dir + "/y2.txt", "1 1 0.7\n");
 	zarn_tp *mb = build(PROBLEM + predictor("n = 2\nm = 5\naext = A.dat\naextprecision = 1e4\nfixed = 1\n"
 						"offset = off.txt\nlink.fitted.values = lfv.txt\nuser.scale = 0\n") +
-			    "[d]\ntype = data\nlikelihood = gaussian\nfilename = y.txt\nfixed = 1\n"
-			    "[d2]\ntype = data\nlikelihood = gaussian\nfilename = y2.txt\nfixed = 1\n");
+			    "[d]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y.txt\nfixed = 1\n"
+			    "[d2]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y2.txt\nfixed = 1\n");
 	EXPECT_EQ(mb->predictor_n, 2);
 	EXPECT_EQ(mb->predictor_m, 5);
 	EXPECT_EQ(mb->predictor_ndata, 5);

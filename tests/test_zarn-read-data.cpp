@@ -192,7 +192,7 @@ TEST(ReadDataLikelihood, ObservationsAndWeights)
 {
 	data_fixture f(1, 3, "0 0.5 1.25\n2 2 -3\n");
 	EXPECT_EQ(zarn_read_data_likelihood(&f.mb, f.ini, f.sec()), 0);
-	EXPECT_EQ(f.ds.nrows, 2);
+	EXPECT_EQ(f.ds.ndata, 2);
 	EXPECT_EQ(f.col(f.ds.d), (std::vector<double>{1, 0, 1}));
 	EXPECT_EQ(f.col(f.ds.y), (std::vector<double>{1.25, 0, -3}));
 	EXPECT_EQ(f.col(f.ds.gaussian_weight), (std::vector<double>{0.5, 0, 2}));
@@ -215,13 +215,13 @@ TEST(ReadDataLikelihood, EachRowWidthFillsItsMembers)
 	} cases[] = {
 		{"BETA: index, y", 18, "1 0.3\n", {}, 0.3},
 		{"POISSON: index, E, y", 7, "1 2.5 4\n", {&zarn_data_section_tp::E}, 4},
-		{"SKEWNORMAL2: index, weight, y", 48, "1 2.5 4\n", {&zarn_data_section_tp::skew2_weight}, 4},
+		{"SKEWNORMAL2: index, weight, y", 48, "1 2.5 4\n", {&zarn_data_section_tp::skew_normal2_weight}, 4},
 		{"CBINOMIAL: index, k, n, y", 10, "1 2 5 3\n",
 		 {&zarn_data_section_tp::cbinomial_k, &zarn_data_section_tp::cbinomial_n}, 3},
 		{"TSTRATA: index, weight, strata, y", 6, "1 0.5 2 -1\n",
-		 {&zarn_data_section_tp::tstrata_weight, &zarn_data_section_tp::strata}, -1},
+		 {&zarn_data_section_tp::tstrata_weight, &zarn_data_section_tp::tstrata_strata}, -1},
 		{"WEIBULLCURE: index, event, truncation, lower, upper, y", 38, "1 1 0.5 2 3 7\n",
-		 {&zarn_data_section_tp::event, &zarn_data_section_tp::truncation, &zarn_data_section_tp::lower,
+		 {&zarn_data_section_tp::event, &zarn_data_section_tp::trunc, &zarn_data_section_tp::lower,
 		  &zarn_data_section_tp::upper},
 		 7},
 	};

@@ -1,0 +1,284 @@
+// Likelihood sections: the record of one DATA section, the link functions and
+// their parameter record, the table of the 50 likelihood families, the
+// hyperparameter protocol that families, links and the mix share, the
+// per-observation dispatcher handed to the engine and the numeric helpers of
+// the families.
+#ifndef ZARN_DATA_H
+#define ZARN_DATA_H
+
+#include <stddef.h>
+
+#include "dictionary.h"
+#include "dravlon-io.h"
+#include "optimize.h"
+#include "zarn-maps.h"
+#include "zarn-priors.h"
+
+typedef struct zarn_tp_st zarn_tp;
+
+// A link: x on the scale the mode names (ZARN_MAP_*; forward is the inverse
+// link, linear predictor to mean), param the section's link_parameters record
+// (NULL for links without one), cov the observation's covariate row or NULL.
+typedef double zarn_link_func_tp(double x, int mode, void *param, double *cov);
+
+// The largest number of covariate coefficients of a link.
+#define LINK_MAXTHETA 10
+
+// Link ids.
+enum {
+	LINK_IDENTITY = 5000,
+	LINK_LOG = 5001,
+	LINK_PROBIT = 5002,
+	LINK_CLOGLOG = 5003,
+	LINK_LOGIT = 5004,
+	LINK_TAN = 5005,
+	LINK_TEST1 = 5006,
+	LINK_SPECIAL1 = 5007,
+	LINK_SPECIAL2 = 5008,
+	LINK_LOGOFFSET = 5009,
+	LINK_SSLOGIT = 5010,
+	LINK_LOGLOG = 5011,
+	LINK_CAUCHIT = 5012
+};
+
+// The mix id of the Gaussian mix.
+#define MIX_GAUSSIAN 4000
+
+// The parameter record of a link with hyperparameters. Every field is a
+// per-thread value slot (slot[Pronvek_thread_id][0], internal scale) or NULL.
+typedef struct {
+	int order;			       // LINK.ORDER (-1 for SSLOGIT)
+	int variant;			       // LINK.VARIANT for LOGOFFSET, else 0
+	double **log_prec;		       // SPECIAL1
+	double **beta;			       // TEST1, SPECIAL2
+	double **beta_intern;		       // LOGOFFSET: log of the coefficient
+	double **betas[LINK_MAXTHETA];	       // SPECIAL1 covariate coefficients
+	double **sensitivity_intern;	       // SSLOGIT, logit scale
+	double **specificity_intern;
+} zarn_link_param_tp;
+
+// One DATA section. Zero-filled when made; complete after zarn_parse_data
+// except offset and mb, which the build sets. Per-observation arrays hold
+// predictor_ndata doubles; nothing is written after the build.
+typedef struct zarn_data_section_st {
+	char *data_likelihood;		       // the family name, upper-cased and trimmed
+	int variant;			       // VARIANT
+	int data_id;			       // family id, 1 to 50
+	char *data_file;		       // FILENAME
+	char *weight_file;		       // WEIGHTS, or NULL
+	zarn_prior_tp prior;		       // unnumbered prior keys
+	zarn_prior_tp prior0;
+	zarn_prior_tp prior1;
+	zarn_prior_tp prior2;
+
+	// Columns of the data file
+	double *d;			       // weight; 0: not in this section
+	int ndata;			       // rows read
+	double *y;
+	double *E;
+	double *Ntrials;
+	double *cbinomial_k;
+	double *cbinomial_n;
+	double *strata;
+
+	// The families' own columns and fields
+	double *event;
+	double *trunc;
+	double *lower;
+	double *upper;
+	double *gaussian_weight;
+	double *logistic_weight;
+	double *skew_normal_weight;
+	double *gev_weight;
+	double *t_weight;
+	double *tstrata_weight;
+	double *tstrata_strata;
+	double *gamma_weight;
+	double *laplace_weight;
+	double *iid_gamma_weight;
+	double *circular_normal_weight;
+	double *wrapped_cauchy_weight;
+	double *simplex_weight;
+	double *skew_normal2_weight;
+	double **gaussian_log_prec;
+	double **logistic_log_prec;
+	double **mix_log_prec;
+
+	int fixed;
+	int fixed0;
+	int fixed1;
+	int fixed2;
+	int data_ntheta;		       // registered hyperparameters of the family
+	Pronvek_logl_tp *loglikelihood;	       // the family, or the mix wrapper
+	double *offset;			       // the linear predictor's offsets (build)
+	zarn_tp *mb;			       // back pointer (build)
+
+	// Link model
+	char *link_model;
+	int *link_fixed;		       // link_ntheta (SPECIAL1) or per hyperparameter
+	int link_ntheta;
+	int link_order;
+	int link_variant;
+	double *link_initial;		       // SPECIAL1 only
+	Pronvek_matrix_tp *link_covariates;    // one row per linear-predictor element, or NULL
+	zarn_link_param_tp *link_parameters;   // NULL for links without hyperparameters
+	zarn_prior_tp *link_prior;	       // one record, two for SPECIAL1 and SSLOGIT
+	int link_id;
+	zarn_link_func_tp *predictor_invlinkfunc;
+	void *predictor_invlinkfunc_arg;
+
+	// Gaussian mix
+	int mix_use;
+	int mix_nq;
+	int mix_id;
+	Pronvek_logl_tp *mix_loglikelihood;    // the wrapped family
+	zarn_prior_tp mix_prior;
+	int mix_fixed;
+	int mix_ntheta;
+
+	char *tag;			       // the section name
+} zarn_data_section_tp;
+
+// ---------------------------------------------------------------------------
+// The hyperparameter protocol (zarn-parse-data.cpp)
+
+typedef int zarn_prior_reader_tp(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp *prior,
+				 const char *default_prior);
+
+// How one hyperparameter is read and registered.
+typedef struct {
+	const char *initial_key;	       // e.g. "INITIAL", "LINK.INITIAL0", "MIX.INITIAL"
+	const char *fixed_key;
+	double initial;			       // INITIAL default; NAN means G.log_prec_initial
+	zarn_prior_reader_tp *read_prior;
+	const char *prior;		       // default prior name
+	zarn_map_func_tp *map;
+	void *map_arg;
+	const char *tag;		       // internal-scale tag, passed through zarn_make_tag
+	const char *tag_userscale;	       // user-scale tag, passed through zarn_make_tag
+	const char *dir;		       // folder format, filled with the section name
+	const char *verbose;		       // the initial-value line, one %g
+	const char *verbose_fixed;	       // the fixed-flag line, one %1d; NULL: "\t\tfixed=[%1d]\n"
+} zarn_theta_def_tp;
+
+// Reads one hyperparameter of DATA section sec: the initial value, the fixed
+// flag (*fixed), the MODE section's next value while reusing (non-fixed only),
+// the per-thread slots, the prior (*prior, read fixed or not), and, when not
+// fixed, the registry entry, after which *count is incremented. Returns the
+// new slots (owned by the section).
+double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta_def_tp *def, int *fixed,
+			 zarn_prior_tp *prior, int *count);
+
+// One hyperparameter of a family: the key set (-1 the unnumbered INITIAL,
+// FIXED, fixed, prior; 0-2 INITIALk, FIXEDk, fixedk, priork) and the member
+// of the section that holds its slots.
+typedef struct {
+	int set;
+	size_t slot;			       // offsetof of a double ** member
+	double initial;			       // NAN: G.log_prec_initial
+	const char *prior;
+	zarn_map_func_tp *map;
+	const char *tag;
+	const char *tag_userscale;
+	const char *dir;
+	const char *verbose;
+} zarn_family_theta_tp;
+
+// The data check of a family: for every observation with d != 0 (NaN counts
+// as not 0), stops the run with the family's message at the first failure.
+typedef void zarn_data_check_tp(zarn_data_section_tp *ds, const char *secname, int ndata);
+
+// Extra parse steps of a family, after its table's hyperparameters.
+typedef int zarn_family_parse_tp(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds);
+
+// One entry of the family table. A NULL callback is a family not yet
+// available: selecting it ends the run with a message naming it.
+typedef struct {
+	int id;
+	const char *keyword[3];		       // LIKELIHOOD names, upper case, NULL-ended
+	Pronvek_logl_tp *loglikelihood;
+	zarn_data_check_tp *check;	       // NULL: no check
+	int ntheta;			       // rows of theta
+	const zarn_family_theta_tp *theta;     // in registration order
+	zarn_family_parse_tp *parse;	       // NULL: none
+} zarn_family_tp;
+
+// The family of a trimmed, upper-cased LIKELIHOOD name, or NULL.
+const zarn_family_tp *zarn_family_find(const char *name);
+
+// The family of an id (1 to 50), or NULL.
+const zarn_family_tp *zarn_family_by_id(int id);
+
+// Deletes every '_', '.', blank and tab of name in place (NULL is accepted).
+// Returns 0.
+int zarn_trim_family(char *name);
+
+// A new string (Free): a copy of text when k < 1, else "text[k+1]".
+char *zarn_make_tag(const char *text, int k);
+
+// Parses DATA section sec into a new last element of mb->data_sections.
+// Every failure ends the run with status 1. Returns 0.
+int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec);
+
+// ---------------------------------------------------------------------------
+// Links (zarn-links.cpp)
+
+zarn_link_func_tp link_identity;
+zarn_link_func_tp link_log;
+zarn_link_func_tp link_probit;
+zarn_link_func_tp link_cloglog;
+zarn_link_func_tp link_logit;
+zarn_link_func_tp link_tan;
+zarn_link_func_tp link_test1;
+zarn_link_func_tp link_special1;
+zarn_link_func_tp link_special2;
+zarn_link_func_tp link_logoffset;
+zarn_link_func_tp link_sslogit;
+zarn_link_func_tp link_loglog;
+zarn_link_func_tp link_cauchit;
+
+// The link steps of DATA section sec: LINK.MODEL, LINK.ORDER, LINK.VARIANT,
+// LINK.COVARIATES and the link's hyperparameters. Returns 0; wrong input ends
+// the run.
+int zarn_parse_link(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds);
+
+// ---------------------------------------------------------------------------
+// Dispatch and shared helpers (zarn-loglik.cpp)
+
+// The log-likelihood of the whole model (arg: the model record): forwards the
+// call to the family of observation idx with its section record.
+Pronvek_logl_tp loglikelihood_zarn;
+
+// The Gaussian mix of a section's family (arg: the section).
+Pronvek_logl_tp loglikelihood_mix_gaussian;
+
+// The covariate row of observation idx for the section's link: a new array
+// of the matrix's columns (Free), or NULL when the section has none.
+double *zarn_link_covariates_row(zarn_data_section_tp *ds, int idx);
+
+// The link-scale quantity of linear-predictor value x of observation idx:
+// the inverse link at x + offset[idx] with the section's link argument.
+double zarn_data_mean(zarn_data_section_tp *ds, int idx, double x, double *cov);
+
+// The standard normal distribution function and its logarithm, accurate in
+// both tails; fast approximations of both; the Taylor polynomial of exp about
+// x0 of degree order (>= 1) with its two derivatives; log(e^a + e^b).
+double zarn_Phi(double x);
+double zarn_log_Phi(double x);
+double zarn_Phi_fast(double x);
+double zarn_log_Phi_fast(double x);
+double exp_taylor(int order, double x, double x0);
+double dexp_taylor(int order, double x, double x0);
+double ddexp_taylor(int order, double x, double x0);
+double eval_logsum_safe(double a, double b);
+
+// ---------------------------------------------------------------------------
+// Families (one file per group that shares a shape)
+
+// zarn-family-gaussian.cpp: GAUSSIAN and LOGISTIC with their data checks.
+Pronvek_logl_tp loglikelihood_gaussian;
+Pronvek_logl_tp loglikelihood_logistic;
+zarn_data_check_tp zarn_check_gaussian;
+zarn_data_check_tp zarn_check_logistic;
+
+#endif

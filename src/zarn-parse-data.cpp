@@ -1,0 +1,305 @@
+// The DATA section parser: the table of the likelihood families, the frame
+// that every section follows (family, data files, data check, the family's
+// hyperparameters, the link model, the Gaussian mix, the all-Gaussian flag)
+// and the hyperparameter protocol that families, links and the mix share.
+#include <math.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "error-handler.h"
+#include "zarn-data.h"
+#include "zarn-model.h"
+#include "zarn-read-data.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+static const char *FN = "zarn_parse_data";
+
+// ---------------------------------------------------------------------------
+// The family table
+
+#define SLOT(member) offsetof(zarn_data_section_tp, member)
+
+static const zarn_family_theta_tp theta_gaussian[] = {
+	{-1, SLOT(gaussian_log_prec), NAN, "LOGGAMMA", map_precision, "Log precision for the Gaussian observations",
+	 "Precision for the Gaussian observations", "%s-parameter", "\t\tinitialise log_precision[%g]\n"},
+};
+
+static const zarn_family_theta_tp theta_logistic[] = {
+	{-1, SLOT(logistic_log_prec), NAN, "LOGGAMMA", map_precision, "log precision for the logistic observations",
+	 "precision for the logistic observations", "%s-parameter", "\t\tinitialise log_precision[%g]\n"},
+};
+
+#define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
+
+// Families without a callback are filled by the issues that build them.
+static const zarn_family_tp families[] = {
+	{1, {"GAUSSIAN", "NORMAL", NULL}, loglikelihood_gaussian, zarn_check_gaussian, THETA(theta_gaussian), NULL},
+	{2, {"LOGISTIC", NULL, NULL}, loglikelihood_logistic, zarn_check_logistic, THETA(theta_logistic), NULL},
+	{3, {"SKEWNORMAL", "SN", NULL}, NULL, NULL, 0, NULL, NULL},
+	{4, {"GEV", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{5, {"T", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{6, {"TSTRATA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{7, {"POISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{8, {"GPOISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{9, {"BINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{10, {"CBINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{11, {"ZEROINFLATEDBINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{12, {"ZEROINFLATEDBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{13, {"ZEROINFLATEDBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{14, {"ZEROINFLATEDBETABINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{15, {"ZEROINFLATEDBETABINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{16, {"ZEROINFLATEDBETABINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{17, {"GAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{18, {"BETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{19, {"BETABINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{20, {"NBINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{21, {"ZEROINFLATEDNBINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{22, {"ZEROINFLATEDNBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{23, {"ZEROINFLATEDNBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{24, {"ZEROINFLATEDNBINOMIAL1STRATA2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{25, {"ZEROINFLATEDNBINOMIAL1STRATA3", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{26, {"STOCHVOL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{27, {"STOCHVOLT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{28, {"STOCHVOLNIG", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{29, {"LOGPERIODOGRAM", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{30, {"EXPONENTIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{31, {"WEIBULL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{32, {"LOGLOGISTIC", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{33, {"LOGNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{34, {"ZEROINFLATEDPOISSON0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{35, {"ZEROINFLATEDPOISSON1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{36, {"ZEROINFLATEDPOISSON2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{37, {"ZERONINFLATEDBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{38, {"WEIBULLCURE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{41, {"IIDGAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{42, {"IIDLOGITBETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{45, {"TESTBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{47, {"GAMMACOUNT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{48, {"SKEWNORMAL2", "SN2", NULL}, NULL, NULL, 0, NULL, NULL},
+	{49, {"KUMAR", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{50, {"CENPOISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+};
+
+static const int nfamilies = (int) (sizeof(families) / sizeof(families[0]));
+
+const zarn_family_tp *zarn_family_find(const char *name)
+{
+	if (!name) {
+		return NULL;
+	}
+	for (int k = 0; k < nfamilies; k++) {
+		for (int j = 0; j < 3 && families[k].keyword[j]; j++) {
+			if (!strcasecmp(name, families[k].keyword[j])) {
+				return &families[k];
+			}
+		}
+	}
+	return NULL;
+}
+
+const zarn_family_tp *zarn_family_by_id(int id)
+{
+	return (id >= 1 && id <= nfamilies ? &families[id - 1] : NULL);
+}
+
+int zarn_trim_family(char *name)
+{
+	if (name) {
+		char *out = name;
+		for (const char *p = name; *p; p++) {
+			if (!strchr("_. \t", *p)) {
+				*out++ = *p;
+			}
+		}
+		*out = '\0';
+	}
+	return 0;
+}
+
+char *zarn_make_tag(const char *text, int k)
+{
+	char *tag = NULL;
+	if (k < 1) {
+		tag = Pronvek_strdup(text);
+	} else {
+		Pronvek_sprintf(&tag, "%s[%1d]", text, k + 1);
+	}
+	return tag;
+}
+
+// ---------------------------------------------------------------------------
+// The hyperparameter protocol
+
+double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta_def_tp *def, int *fixed,
+			 zarn_prior_tp *prior, int *count)
+{
+	const char *secname = iniparser_getsecname(ini, sec);
+
+	double initial = zarn_get_double(ini, secname, def->initial_key, isnan(def->initial) ? G.log_prec_initial
+							      : def->initial);
+	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, 0);
+	char *tag = zarn_make_tag(def->tag, mb->nds_counter);
+	initial = zarn_theta_initial(mb, initial, *fixed, secname, tag);
+	double **slots = zarn_theta_slots(initial);
+	if (mb->verbose) {
+		printf(def->verbose, initial);
+		printf(def->verbose_fixed ? def->verbose_fixed : "\t\tfixed=[%1d]\n", *fixed);
+	}
+	if (def->read_prior) {
+		def->read_prior(mb, ini, sec, prior, def->prior);
+	}
+
+	if (!*fixed) {
+		char *utag = zarn_make_tag(def->tag_userscale, mb->nds_counter);
+		char *dir = NULL;
+		Pronvek_sprintf(&dir, def->dir, secname);
+		zarn_theta_register(mb, slots, prior->hyperid, tag, utag, dir, prior->from_theta, prior->to_theta, def->map,
+				    def->map_arg);
+		Free(utag);
+		Free(dir);
+		(*count)++;
+	}
+	Free(tag);
+	return slots;
+}
+
+// One row of a family's table by the protocol, with the keys, flag and prior
+// of its key set.
+static void family_theta(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds,
+			 const zarn_family_theta_tp *row)
+{
+	static const char *initial_key[] = {"INITIAL", "INITIAL0", "INITIAL1", "INITIAL2"};
+	static const char *fixed_key[] = {"FIXED", "FIXED0", "FIXED1", "FIXED2"};
+	static zarn_prior_reader_tp *reader[] = {zarn_read_prior, zarn_read_prior0, zarn_read_prior1, zarn_read_prior2};
+	int *fixed[] = {&ds->fixed, &ds->fixed0, &ds->fixed1, &ds->fixed2};
+	zarn_prior_tp *prior[] = {&ds->prior, &ds->prior0, &ds->prior1, &ds->prior2};
+	int s = row->set + 1;
+
+	zarn_theta_def_tp def = {initial_key[s], fixed_key[s], row->initial, reader[s], row->prior, row->map, NULL,
+				 row->tag, row->tag_userscale, row->dir, row->verbose, NULL};
+	double **slots = zarn_data_theta(mb, ini, sec, &def, fixed[s], prior[s], &ds->data_ntheta);
+	*(double ***) ((char *) ds + row->slot) = slots;
+}
+
+// ---------------------------------------------------------------------------
+// The Gaussian mix
+
+static void parse_mix(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds)
+{
+	const char *secname = iniparser_getsecname(ini, sec);
+
+	ds->mix_use = zarn_get_boolean(ini, secname, "MIX.USE", 0);
+	if (mb->verbose) {
+		printf("\t\tmix.use[%1d]\n", ds->mix_use);
+	}
+	if (!ds->mix_use) {
+		return;
+	}
+
+	ds->mix_nq = zarn_get_int(ini, secname, "MIX.NQ", 15);
+	const char *model = zarn_get_string(ini, secname, "MIX.MODEL", NULL);
+	char *umodel = Pronvek_strdup(strupc(model));
+	if (mb->verbose) {
+		printf("\t\tmix.nq [%d]\n", ds->mix_nq);
+		printf("\t\tmix.model [%s]\n", umodel ? umodel : "(null)");
+	}
+	if (!umodel || strcmp(umodel, "GAUSSIAN")) {
+		zarn_error_field_is_void(FN, secname, "MIX.MODEL", model ? model : "(null)");
+	}
+	Free(umodel);
+	// The quadrature rules exist for 1 to 198 nodes; fewer than 5 are too coarse.
+	if (ds->mix_nq < 5 || ds->mix_nq > 198) {
+		zarn_error_general_fmt("%s: section [%s]: MIX.NQ = %1d, but the Gaussian mix needs 5 to 198 nodes", FN,
+				       secname, ds->mix_nq);
+	}
+	ds->mix_id = MIX_GAUSSIAN;
+
+	const zarn_theta_def_tp def = {"MIX.INITIAL", "MIX.FIXED", NAN, zarn_read_prior_mix, "LOGGAMMA",
+				       map_precision, NULL, "Log precision for the Gaussian mix",
+				       "Precision for the Gaussian mix", "%s-parameter",
+				       "\t\tinitialise mix.log_precision[%g]\n", "\t\tmix.fixed=[%1d]\n"};
+	ds->mix_log_prec = zarn_data_theta(mb, ini, sec, &def, &ds->mix_fixed, &ds->mix_prior, &ds->mix_ntheta);
+
+	ds->mix_loglikelihood = ds->loglikelihood;
+	ds->loglikelihood = loglikelihood_mix_gaussian;
+}
+
+// ---------------------------------------------------------------------------
+// The parser
+
+int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
+{
+	const char *secname = iniparser_getsecname(ini, sec);
+
+	mb->nds++;
+	mb->data_sections = Realloc(mb->data_sections, mb->nds, zarn_data_section_tp);
+	zarn_data_section_tp *ds = &mb->data_sections[mb->nds - 1];
+	memset((void *) ds, 0, sizeof(zarn_data_section_tp));
+	if (mb->verbose) {
+		printf("\tzarn_parse_data [section %1d]...\n", mb->nds);
+	}
+
+	ds->tag = Pronvek_strdup(secname);
+	if (mb->verbose) {
+		printf("\t\ttag=[%s]\n", ds->tag);
+	}
+
+	const char *lik = zarn_get_string(ini, secname, "LIKELIHOOD", NULL);
+	if (!lik) {
+		zarn_error_field_is_void(FN, secname, "LIKELIHOOD", "(null)");
+	}
+	ds->data_likelihood = Pronvek_strdup(strupc(lik));
+	zarn_trim_family(ds->data_likelihood);
+	if (mb->verbose) {
+		printf("\t\tfamily=[%s]\n", ds->data_likelihood);
+	}
+	const zarn_family_tp *family = zarn_family_find(ds->data_likelihood);
+	if (!family) {
+		zarn_error_field_is_void(FN, secname, "LIKELIHOOD", ds->data_likelihood);
+	}
+	if (!family->loglikelihood) {
+		zarn_error_general_fmt("%s: section [%s]: the likelihood family [%s] is not available yet", FN, secname,
+				       family->keyword[0]);
+	}
+	ds->data_id = family->id;
+	ds->loglikelihood = family->loglikelihood;
+	if (mb->verbose) {
+		printf("\t\tlikelihood=[%s]\n", ds->data_likelihood);
+	}
+
+	zarn_read_fileinfo(mb, ini, sec, &ds->data_file, NULL);
+	zarn_read_data_likelihood(mb, ini, sec);
+	ds = &mb->data_sections[mb->nds - 1];
+	if (family->check) {
+		family->check(ds, secname, mb->predictor_ndata);
+	}
+
+	ds->variant = zarn_get_int(ini, secname, "VARIANT", 0);
+	if (mb->verbose) {
+		printf("\t\tlikelihood.variant=[%1d]\n", ds->variant);
+	}
+
+	for (int k = 0; k < family->ntheta; k++) {
+		family_theta(mb, ini, sec, ds, &family->theta[k]);
+	}
+	if (family->parse) {
+		family->parse(mb, ini, sec, ds);
+	}
+
+	zarn_parse_link(mb, ini, sec, ds);
+	parse_mix(mb, ini, sec, ds);
+
+	if (!(ds->data_id == 1 && ds->predictor_invlinkfunc == link_identity && !ds->mix_use &&
+	      !mb->expert_disable_gaussian_check)) {
+		mb->gaussian_data = 0;
+	}
+	return 0;
+}
