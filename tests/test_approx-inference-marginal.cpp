@@ -6,6 +6,7 @@
 #include <gsl/gsl_integration.h>
 #include <gsl/gsl_randist.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,6 +127,8 @@ struct recorder {
 	int node;
 	std::mutex lock;
 	std::vector<double> x;
+	std::vector<std::vector<double>> x_vec;	// the whole point of each such call
+	int n = 0;
 };
 
 int recording_logl(double *logll, double *x, int m, int idx, double *x_vec, void *arg)
@@ -134,6 +137,9 @@ int recording_logl(double *logll, double *x, int m, int idx, double *x_vec, void
 	if (m == 1 && idx == r->node) {
 		std::lock_guard<std::mutex> g(r->lock);
 		r->x.push_back(x[0]);
+		if (x_vec) {
+			r->x_vec.emplace_back(x_vec, x_vec + r->n);
+		}
 	}
 	return lfix::gauss_logl(logll, x, m, idx, x_vec, r->lik);
 }
@@ -146,7 +152,7 @@ TEST(NodeMarginal, SplineStrategyEvaluatesTheAbscissasByIncreasingSize)
 	aifix::ai_store st;
 	mh_cache mh(m.n);
 	ASSERT_EQ(0, objective(m, par.p, st.s));
-	recorder rec{ &m.glik, 4, {}, {} };
+	recorder rec{ &m.glik, 4, {}, {}, {}, m.n };
 	Pronvek_density_tp *dens = NULL;
 	ASSERT_EQ(0, marginal(&dens, NULL, 4, m, recording_logl, &rec, NULL, par.p, st.s, mh.h));
 	Pronvek_free_density(dens);
@@ -156,6 +162,46 @@ TEST(NodeMarginal, SplineStrategyEvaluatesTheAbscissasByIncreasingSize)
 	ASSERT_EQ(9u, rec.x.size());
 	for (int k = 0; k < 9; k++) {
 		EXPECT_NEAR((rec.x[k] - mu) / sd, z[k], 5e-5) << "point " << k;
+	}
+}
+
+TEST(NodeMarginal, CutoffKeepsWeaklyCorrelatedNodesAtTheirMode)
+{
+	aifix::model m(12, 0.2, 29, false);
+	dense::mat S = m.post_cov();
+	const int i = 3;
+	settings par;
+	par.p->strategy = 3;
+	par.p->cutoff = 0.3;
+	aifix::ai_store st;
+	mh_cache mh(m.n);
+	ASSERT_EQ(0, objective(m, par.p, st.s));
+	recorder rec{ &m.glik, i, {}, {}, {}, m.n };
+	Pronvek_density_tp *dens = NULL;
+	ASSERT_EQ(0, marginal(&dens, NULL, i, m, recording_logl, &rec, NULL, par.p, st.s, mh.h));
+	Pronvek_free_density(dens);
+
+	// The neighbourhood: the nodes whose posterior correlation with x_i
+	// reaches the cutoff.
+	std::vector<int> inside;
+	for (int j = 0; j < m.n; j++) {
+		ld rho = S[i + (size_t) j * m.n] / sqrtl(S[i + (size_t) i * m.n] * S[j + (size_t) j * m.n]);
+		if (fabsl(rho) >= 0.3L) {
+			inside.push_back(j);
+		}
+	}
+	ASSERT_TRUE(mh.h->subgraphs[i] != NULL);
+	std::vector<int> got(mh.h->subgraphs[i]->mothergraph_idx,
+			     mh.h->subgraphs[i]->mothergraph_idx + mh.h->subgraphs[i]->n);
+	EXPECT_EQ(inside, got);
+	ASSERT_LT((int) inside.size(), m.n);
+	ASSERT_EQ(9u, rec.x_vec.size());
+	for (const std::vector<double> &x : rec.x_vec) {
+		for (int j = 0; j < m.n; j++) {
+			if (std::find(inside.begin(), inside.end(), j) == inside.end()) {
+				EXPECT_EQ(st.s->mode[j], x[j]) << "node " << j;
+			}
+		}
 	}
 }
 
