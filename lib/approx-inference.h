@@ -396,4 +396,94 @@ int Pronvek_ai_do_MC_error_check(Pronvek_ai_mc_error_tp *result, Pronvek_problem
 int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int nlin, Pronvek_lc_tp **Alin,
 			       Pronvek_ai_store_tp *ai_store, double *node_means);
 
+// ===========================================================================
+// Standardised hyperparameter coordinates and grid configurations
+// (approx-inference-config.cpp).
+
+#include "hash.h"
+
+// theta = theta_mode + V diag(1 / s) z, V the eigenvectors (column j for
+// eigenvalue j) and s the square roots of the eigenvalues of the Hessian of
+// minus the log posterior at the mode.
+//   theta : out, nhyper values
+//   theta_mode, z : nhyper values each
+// Returns 0; 9 when an entry of s is not positive (theta unwritten). Nothing
+// is written for nhyper <= 0.
+int Pronvek_ai_z2theta(double *theta, int nhyper, double *theta_mode, double *z, gsl_vector *sqrt_eigen_values,
+		       gsl_matrix *eigen_vectors);
+
+// The inverse map: z = diag(s) V^T (theta - theta_mode).
+//   z : out, nhyper values
+// Returns 0. Nothing is written for nhyper <= 0.
+int Pronvek_ai_theta2z(double *z, int nhyper, double *theta_mode, double *theta, gsl_vector *sqrt_eigen_values,
+		       gsl_matrix *eigen_vectors);
+
+// The key of the grid configuration iz (nhyper steps): " %2d" of each step,
+// concatenated, in a new string sized for its length (the empty string for
+// nhyper <= 0). The caller frees it, or the skip map once it holds it.
+char *Pronvek_ai_tag(int *iz, int nhyper);
+
+// Marks in map (key -> 1.0) every configuration that follows configuration k
+// in the enumeration and lies further out in the same orthant as iz.
+//   k     : number of the configuration just evaluated, 0 .. nconfig - 1
+//   iz    : its steps; izz its counter digits (nhyper each, read only)
+//   len   : digits per axis; kmax the positive steps per axis (digit v is the
+//           step v for v <= kmax, else kmax - v)
+// The enumeration runs the last digit fastest. Keys already in the map are
+// not inserted again. Returns 0.
+int Pronvek_ai_skip_configurations(map_strd *map, int k, int *iz, int *izz, int *len, int *kmax, int nconfig,
+				   int nhyper);
+
+// Sets the dimension of the pool points that Pronvek_pool_cmp compares: the
+// pool's nhyper for the duration of its sort, -1 otherwise.
+void Pronvek_pool_set_nhyper(int nhyper);
+
+// qsort comparator of two pool points of nhyper signed bytes (step counts):
+// the shorter squared length first, then lexicographic; 0 for equal points.
+// Returns 21 (reported) when no dimension is set.
+int Pronvek_pool_cmp(const void *a, const void *b);
+
+// One evaluated configuration. Entry arrays follow i_idx, j_idx of its set.
+typedef struct {
+	double log_post;		       // log posterior plus the log of the integration weight
+	double log_post_unweighted;	       // log posterior
+	double *theta;			       // ntheta, or NULL for ntheta 0
+	double *mean;			       // n: mode of the approximation (mean_constr)
+	double *node_means;		       // n: marginal means, as passed
+	double *node_skewness;		       // n: marginal skewness, as passed (NaN where none)
+	double *Q;			       // nz: precision of the approximation
+	double *Qinv;			       // nz: stored partial inverse, NaN where not stored
+} Pronvek_config_tp;
+
+// The configurations stored by one thread, on the problem's sub-graph.
+struct Pronvek_config_set_st {
+	int n;				       // nodes of the sub-graph
+	int nz;				       // entries of the upper triangle with the diagonal
+	int ntheta;
+	int *i_idx;			       // nz: per node i, (i, i) then (i, j) for neighbours j > i
+	int *j_idx;			       // nz
+	int nconfig;
+	Pronvek_graph_tp *graph;	       // copy of the sub-graph
+	Pronvek_constr_tp *constr;	       // copy of the constraints on it, or NULL
+	Pronvek_config_tp **configs;	       // nconfig
+};
+
+// Appends one configuration to the set of the calling thread (entry
+// omp_get_thread_num() of misc_output->configs, made at its first use from
+// the problem's sub-graph and constraints); nothing when misc_output or its
+// configs is NULL.
+//   theta         : ntheta values (copied when ntheta > 0)
+//   node_means, node_skewness : n values each (copied), n the sub-graph size
+//   problem       : its tabulated precision, mean_constr and partial inverse
+//                   are read
+// Each thread writes only its own entry, so threads may store at once.
+// Returns 0.
+int Pronvek_ai_store_config(Pronvek_ai_misc_output_tp *misc_output, int ntheta, double *theta, double *node_means,
+			    double *node_skewness, Pronvek_problem_tp *problem, double log_post,
+			    double log_post_unweighted);
+
+// Releases a set with its configurations, graph and constraints. NULL is
+// accepted. Returns 0.
+int Pronvek_free_config_set(Pronvek_config_set_tp *set);
+
 #endif
