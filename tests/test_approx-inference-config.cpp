@@ -166,6 +166,16 @@ TEST(ConfigurationKey, FormatsEachStepInAFieldOfTwo)
 	}
 }
 
+// Releases the keys the skip rule inserted, then the map.
+void free_keys(map_strd *map)
+{
+	for (long i = -1; (i = map_strd_next(map, i)) != -1;) {
+		char *key = (char *) map->contents[i].key;
+		Free(key);
+	}
+	map_strd_free(map);
+}
+
 // Steps of digit v on an axis with kmax positive steps.
 int step_of(int v, int kmax)
 {
@@ -211,10 +221,7 @@ TEST(SkipConfigurations, MarksTheLaterConfigurationsFurtherOutInTheOrthant)
 		EXPECT_EQ(got, expect);
 		EXPECT_EQ((long) got.size(), map.used);
 
-		for (long i = -1; (i = map_strd_next(&map, i)) != -1;) {
-			free((void *) map.contents[i].key);
-		}
-		map_strd_free(&map);
+		free_keys(&map);
 	}
 
 	// The case of the design: from (2, 0) the map holds (2, 1), (3, -1) and
@@ -229,10 +236,7 @@ TEST(SkipConfigurations, MarksTheLaterConfigurationsFurtherOutInTheOrthant)
 	for (const char *key : { " -2  0", "  0  0", "  2  0", "  1  1" }) {
 		EXPECT_FALSE(map_strd_ptr(&map, key)) << key;
 	}
-	for (long i = -1; (i = map_strd_next(&map, i)) != -1;) {
-		free((void *) map.contents[i].key);
-	}
-	map_strd_free(&map);
+	free_keys(&map);
 }
 
 TEST(SkipConfigurations, TheModeMarksItselfAfterTheWrapAround)
@@ -243,10 +247,7 @@ TEST(SkipConfigurations, TheModeMarksItselfAfterTheWrapAround)
 	ASSERT_EQ(Pronvek_ai_skip_configurations(&map, 0, iz, izz, len, kmax, 9, 2), 0);
 	EXPECT_EQ(map.used, 9);
 	EXPECT_TRUE(map_strd_ptr(&map, "  0  0"));
-	for (long i = -1; (i = map_strd_next(&map, i)) != -1;) {
-		free((void *) map.contents[i].key);
-	}
-	map_strd_free(&map);
+	free_keys(&map);
 }
 
 // ---------------------------------------------------------------------------
