@@ -486,4 +486,100 @@ int Pronvek_ai_store_config(Pronvek_ai_misc_output_tp *misc_output, int ntheta, 
 // accepted. Returns 0.
 int Pronvek_free_config_set(Pronvek_config_set_tp *set);
 
+// Node marginals (approx-inference-marginal.cpp), CPO, PIT, predictive
+// ordinates and DIC (approx-inference-cpo.cpp) and the log marginal posterior
+// of the hyperparameters at one point (approx-inference-objective.cpp).
+
+// Per-run cache of the node marginals: the local neighbourhood of each node,
+// chosen at the first configuration that needs it and reused afterwards.
+typedef struct {
+	int n;				       // number of latent nodes
+	Pronvek_graph_tp **subgraphs;	       // n: NULL until computed
+} Pronvek_marginal_hidden_store_tp;
+
+// Releases every stored sub-graph, the array and the record. NULL is
+// accepted. Returns 0.
+int Pronvek_free_marginal_hidden_store(Pronvek_marginal_hidden_store_tp *mh_store);
+
+// Computes, once per problem, the partial inverse of the store's problem on
+// the diagonal and the neighbour pairs, and replaces stdev by the square roots
+// of its diagonal (0 where not stored). Nothing for a NULL store, a store
+// without a problem or a problem that already holds its inverse.
+// Returns 0, or the code of a failed inversion (reported).
+int Pronvek_ai_add_Qinv_to_ai_store(Pronvek_ai_store_tp *ai_store);
+
+// The posterior marginal of node idx for the hyperparameters in the calling
+// thread's slots, under ai_par->strategy (Gaussian, mean-corrected Gaussian,
+// mean-skew-corrected skew-normal, spline-corrected Gaussian).
+//   density     : out: a new density; NULL for a fixed node
+//   cpo_density : NULL, or out: the node's leave-one-out density (NULL when
+//                 it cannot be formed; bit 0 of its flags marks the robust
+//                 second attempt)
+//   x ... constr: as for Pronvek_ai_marginal_hyperparam; fixed_value only with
+//                 the Gaussian strategy
+//   ai_par      : settings, NULL for defaults
+//   ai_store    : the approximation of theta (built when it has no problem);
+//                 NULL: a temporary store
+//   mh_store    : per-run sub-graph cache (required by the strategies that
+//                 use a local neighbourhood)
+// Returns 0 or an error code (reported).
+int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp **cpo_density, int idx, double *x,
+			       double *b, double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc,
+			       void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+			       void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+			       Pronvek_ai_store_tp *ai_store, Pronvek_marginal_hidden_store_tp *mh_store);
+
+// The per-node transform of densities is not available: prints a notice on
+// standard error and returns 21 (reported).
+int Pronvek_transform_density(Pronvek_density_tp **density_out, Pronvek_density_tp *density);
+
+// Cleans the points (x, logdens), x increasing, of a leave-one-out density in
+// place: drops the rising run at each end (at least the last point goes) and
+// then everything (np 0) unless the peak exceeds the larger end value by
+// ai_par->cpo_req_diff_logdens. Returns 0.
+int Pronvek_ai_correct_cpodens(double *logdens, double *x, int *np, Pronvek_ai_param_tp *ai_par);
+
+// CPO p(y_idx | y_-idx) and PIT P(Y_idx <= y_idx | y_-idx) from the
+// leave-one-out density of the predictor node, by a Simpson-weighted sum on
+// Pronvek_faster_integration_np points of its range; either output may be
+// NULL. Without a density, or without a distribution function for the PIT,
+// the value is NaN. x_vec is the mode, d the likelihood weight.
+// Returns the failure value: 0.0, or 1.0 (no density, no mass on the grid).
+double Pronvek_ai_cpopit_integrate(double *cpo, double *pit, int idx, Pronvek_density_tp *cpo_density,
+				   Pronvek_logl_tp *loglFunc, void *loglFunc_arg, double d, double *x_vec);
+
+// Predictive ordinate and the posterior means of ll and ll^2 (ll = d times
+// the log-likelihood) under the node's marginal; any output may be NULL.
+// Returns the failure value as above.
+double Pronvek_ai_po_integrate(double *po, double *po_logl, double *po_logl2, int idx, Pronvek_density_tp *density,
+			       Pronvek_logl_tp *loglFunc, double d, void *loglFunc_arg, double *x_vec);
+
+// The posterior mean of -2 ll under the node's marginal (0.0 with error 21
+// when the grid is too small).
+double Pronvek_ai_dic_integrate(int idx, Pronvek_density_tp *density, Pronvek_logl_tp *loglFunc, void *loglFunc_arg,
+				double *x_vec, double d);
+
+// Release a result record and all it owns; NULL is accepted. Return 0.
+int Pronvek_ai_cpo_free(Pronvek_ai_cpo_tp *cpo);
+int Pronvek_ai_po_free(Pronvek_ai_po_tp *po);
+
+// The Laplace approximation of log p(theta | y) for the hyperparameters in
+// the calling thread's slots, without the log joint prior, the log
+// normalising constant of the latent prior and the constant of the linear
+// term (the caller adds these). Refreshes ai_store for theta: mode, problem,
+// expansion terms; clears the mean-correction cache.
+//   logdens     : out
+//   x           : start of the mode search when the store has no mode; NULL: zeros
+//   b, c, mean, d : prior linear term, diagonal addition, mean, likelihood weights
+//   fixed_value, graph, Qfunc, Qfunc_arg, constr : the latent model
+//   ai_par      : settings (NULL: defaults); with ai_par->correct the bounded
+//                 Laplace correction over the flagged nodes is added
+//   ai_store    : required
+// Returns 0 or an error code (reported): 9 without a store, that of the
+// Gaussian approximation, 12 when it yields no problem.
+int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double *c, double *mean, double *d,
+				   Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
+				   Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+				   Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store);
+
 #endif
