@@ -486,6 +486,7 @@ int Pronvek_ai_store_config(Pronvek_ai_misc_output_tp *misc_output, int ntheta, 
 // accepted. Returns 0.
 int Pronvek_free_config_set(Pronvek_config_set_tp *set);
 
+// ===========================================================================
 // Node marginals (approx-inference-marginal.cpp), CPO, PIT, predictive
 // ordinates and DIC (approx-inference-cpo.cpp) and the log marginal posterior
 // of the hyperparameters at one point (approx-inference-objective.cpp).
