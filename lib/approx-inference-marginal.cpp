@@ -1,0 +1,593 @@
+// The posterior marginal of one latent node at one hyperparameter vector, and
+// the node's leave-one-out density.
+//
+// Four strategies of rising cost: the Gaussian marginal of the approximation;
+// a Gaussian with its mean corrected by the derivative of the log-determinant
+// of the conditional precision; a skew-normal matching that mean, unit
+// variance and the skewness from the third derivatives of the terms; and the
+// Laplace approximation
+//     log p(x_i | y) ~ log p(x, y) - log p_G(x_-i | x_i, y)
+// evaluated along the line of conditional means through the mode at
+// Gauss-Hermite abscissas and turned into a spline-corrected Gaussian.
+// Per-theta work shared by all nodes (the list of data nodes, the partial
+// inverse, the mean-correction terms) is cached in the approximation store;
+// the local neighbourhood of each node in the per-run cache.
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <gsl/gsl_math.h>
+
+#include "approx-inference.h"
+#include "error-handler.h"
+#include "ghq.h"
+#include "openmp.h"
+#include "timer.h"
+#include "utils.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+int Pronvek_free_marginal_hidden_store(Pronvek_marginal_hidden_store_tp *mh_store)
+{
+	if (!mh_store) {
+		return Pronvek_SUCCESS;
+	}
+	for (int i = 0; mh_store->subgraphs && i < mh_store->n; i++) {
+		Pronvek_free_graph(mh_store->subgraphs[i]);
+	}
+	Free(mh_store->subgraphs);
+	Free(mh_store);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_ai_add_Qinv_to_ai_store(Pronvek_ai_store_tp *ai_store)
+{
+	if (!ai_store || !ai_store->problem || ai_store->problem->sub_inverse) {
+		return Pronvek_SUCCESS;
+	}
+	Pronvek_problem_tp *problem = ai_store->problem;
+	int rc = Pronvek_Qinv(problem, 1);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	int n = problem->n;
+	Free(ai_store->stdev);
+	ai_store->stdev = Calloc(n, double);
+	for (int j = 0; j < n; j++) {
+		double *v = Pronvek_Qinv_get(problem, j, j);
+		ai_store->stdev[j] = (v ? sqrt(*v) : 0.0);
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_transform_density(Pronvek_density_tp **density_out, Pronvek_density_tp *density)
+{
+	(void) density_out;
+	(void) density;
+	Pronvek_notice(stderr, "\n\n\nDISABLE THIS FEATURE FOR NOW, DO NOT KNOW HOW TO DO THIS WELL AT THE MOMENT. "
+			       "SINCE THE SCALE OF THE Xs CAN BE SO DIFFERENT, WE WILL NEED A NEW APPROACH OF HOW TO "
+			       "REPRESENT AND COMPUTE MIXTURES OF THESE DENSITIES.  SEE INFO ABOUT THIS AT: ISSUES\n\n.");
+	Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
+	return Pronvek_ERR_INTERNAL;
+}
+
+// The ascending list of nodes with d != 0 (NaN counts), built once per store
+// inside the critical section and published when complete.
+static void build_data_nodes(Pronvek_ai_store_tp *s, double *d, int n)
+{
+	int *done;
+#pragma omp atomic read
+	done = s->d_idx;
+	if (done) {
+		return;
+	}
+#pragma omp critical
+	{
+		if (!s->d_idx) {
+			int nd = 0, j = 0;
+			for (int i = 0; i < n; i++) {
+				nd += (d[i] != 0.0);
+			}
+			int *list = Calloc(std::max(nd, 1), int);
+			for (int i = 0; i < n; i++) {
+				if (d[i] != 0.0) {
+					list[j++] = i;
+				}
+			}
+			Pronvek_ASSUME(j == nd);
+			s->nd = nd;
+#pragma omp atomic write
+			s->d_idx = list;
+		}
+	}
+}
+
+// The mean-correction cache of the store: per data node k the weighted third
+// derivative of its term at the mode and -sigma_k^2 times it.
+static void build_correction(Pronvek_ai_store_tp *s, double *d, const double *mu, Pronvek_logl_tp *loglFunc,
+			     void *loglFunc_arg, Pronvek_ai_param_tp *ai_par, int n)
+{
+	int *done;
+#pragma omp atomic read
+	done = s->correction_idx;
+	if (done) {
+		return;
+	}
+#pragma omp critical
+	{
+		if (!s->correction_idx) {
+			const double h3 = pow(DBL_EPSILON, 1.0 / 6.0);
+			double *term = Calloc(n, double), *d3 = Calloc(n, double);
+			int *list = Calloc(n, int);
+			std::vector<double> xv(mu, mu + n);
+			double step = ai_par->step_len;
+			int stencil = ai_par->stencil, cn = 0;
+			for (int l = 0; l < s->nd; l++) {
+				int k = s->d_idx[l];
+				list[cn++] = k;
+				double cm = 0.0, cp = 0.0;
+				Pronvek_2order_approx(NULL, NULL, &cm, d[k], mu[k] - h3, k, xv.data(), loglFunc, loglFunc_arg,
+						      &step, &stencil);
+				Pronvek_2order_approx(NULL, NULL, &cp, d[k], mu[k] + h3, k, xv.data(), loglFunc, loglFunc_arg,
+						      &step, &stencil);
+				d3[k] = -(cp - cm) / (2.0 * h3);
+				term[k] = -s->stdev[k] * s->stdev[k] * d3[k];
+			}
+			s->correction_term = term;
+			s->derivative3 = d3;
+			s->correction_n = cn;
+#pragma omp atomic write
+			s->correction_idx = list;
+		}
+	}
+}
+
+// The skew-normal of mean -shift, variance 1 and third standardised moment s3.
+static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
+{
+	if (gsl_fcmp(s3, 0.0, DBL_EPSILON) == 0) {
+		p->xi = -shift;
+		p->omega = 1.0;
+		p->alpha = 0.0;
+		return Pronvek_SUCCESS;
+	}
+	double a = Pronvek_signed_pow(s3 / 0.2180136141449902, 1.0 / 3.0), t = 1.0 / a, y = 0.0;
+	double q2 = 0.3633802276324186 * t * t, q1 = t * t - 1.0, q0 = -1.0;
+	if (Pronvek_2order_poleq(&y, NULL, q2, q1, q0) == Pronvek_SUCCESS && y >= 0.0) {
+		double alpha = (s3 > 0.0 ? sqrt(y) : -sqrt(y));
+		double w = 1.0 / (1.0 - 0.6366197723675814 * alpha * alpha / (1.0 + alpha * alpha));
+		if (w > 0.0) {
+			p->alpha = alpha;
+			p->omega = sqrt(w);
+			p->xi = -shift - p->omega * 0.7978845608028654 * alpha / sqrt(1.0 + alpha * alpha);
+			return Pronvek_SUCCESS;
+		}
+	}
+
+	// No closed form: fit the cubic log-density near its centre.
+	double z[11], ld[11];
+	for (int j = 0; j < 11; j++) {
+		z[j] = (-shift - 1.0) + j * (2.0 / 10.0);
+		ld[j] = -0.5 * z[j] * z[j] - shift * z[j] + (s3 / 6.0) * gsl_pow_3(z[j] + shift);
+	}
+	int rc = Pronvek_sn_fit(p, NULL, z, ld, 11);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+	}
+	return rc;
+}
+
+// The work of one node beyond the Gaussian strategy.
+struct node_work {
+	int n = 0;
+	std::vector<double> beta, mu;
+	double *cov = NULL;		       // covariances with x_i
+	std::vector<char> outside;	       // outside the local neighbourhood
+	std::vector<char> fixed;	       // fixed for the conditional approximations
+	Pronvek_graph_tp *subgraph = NULL;
+	int own_subgraph = 0;
+	Pronvek_store_tp *store = NULL;
+	Pronvek_optimize_param_tp *optpar = NULL;
+	Pronvek_blockupdate_param_tp *bpar = NULL;
+
+	~node_work()
+	{
+		Free(cov);
+		if (own_subgraph) {
+			Pronvek_free_graph(subgraph);
+		}
+		Pronvek_free_store(store);
+		Free(optpar);
+		Free(bpar);
+	}
+};
+
+// Everything a conditional approximation needs besides its start point.
+struct model_args {
+	double *b, *c, *mean, *d;
+	Pronvek_logl_tp *loglFunc;
+	void *loglFunc_arg;
+	Pronvek_graph_tp *graph;
+	Pronvek_Qfunc_tp *Qfunc;
+	void *Qfunc_arg;
+	Pronvek_constr_tp *constr;
+};
+
+// The log-density at its own mode of the Gaussian approximation with node i
+// and the nodes outside the neighbourhood fixed at point; 0 when none is
+// found. With move set, point becomes that mode.
+static int conditional_logdens(double *L, std::vector<double> &point, int move, node_work &w, const model_args &m)
+{
+	Pronvek_problem_tp *p = NULL;
+	int rc = Pronvek_init_GMRF_approximation_store(&p, point.data(), m.b, m.c, m.mean, m.d, m.loglFunc,
+						       m.loglFunc_arg, w.fixed.data(), m.graph, m.Qfunc, m.Qfunc_arg,
+						       m.constr, w.optpar, w.bpar, w.store);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		Pronvek_free_problem(p);
+		return rc;
+	}
+	*L = 0.0;
+	if (p) {
+		if (move) {
+			std::copy(p->mean_constr, p->mean_constr + w.n, point.begin());
+		}
+		memcpy(p->sample, p->mean_constr, (size_t) w.n * sizeof(double));
+		rc = Pronvek_evaluate(p);
+		if (rc == Pronvek_SUCCESS) {
+			*L = p->sub_logdens;
+		} else {
+			Pronvek_ERROR(rc);
+		}
+		Pronvek_free_problem(p);
+	}
+	return rc;
+}
+
+// The point mu + s beta on the neighbourhood, mu elsewhere.
+static void line_point(std::vector<double> &point, const node_work &w, double s)
+{
+	point = w.mu;
+	for (int k = 0; k < w.subgraph->n; k++) {
+		int j = w.subgraph->mothergraph_idx[k];
+		point[j] = w.mu[j] + s * w.beta[j];
+	}
+}
+
+// The leave-one-out density of node idx: the marginal divided by the
+// likelihood of its observation, and, when that is not contained on the
+// points, the marginal times L / (cc + L)^2 (marked in bit 0 of its flags).
+static int cpo_density_of(Pronvek_density_tp **cpo_density, Pronvek_density_tp *density, int idx, double *d,
+			  Pronvek_logl_tp *loglFunc, void *loglFunc_arg, double *x_vec, Pronvek_ai_param_tp *ai_par)
+{
+	*cpo_density = NULL;
+	double di = (d ? d[idx] : 0.0);
+	if (di == 0.0) {
+		if (ai_par->cpo_manual) {
+			return Pronvek_density_duplicate(cpo_density, density);
+		}
+		return Pronvek_SUCCESS;
+	}
+
+	const int np0 = 51;
+	double *a = NULL;
+	int rc = Pronvek_ghq_abscissas(&a, np0);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	for (int attempt = 1; attempt <= 2 && !*cpo_density; attempt++) {
+		std::vector<double> x(np0), xu(np0), ld(np0), ll(np0);
+		x[0] = 2.0 * a[0];
+		for (int j = 1; j < np0; j++) {
+			x[j] = a[j - 1];
+		}
+		Pronvek_evaluate_nlogdensity(ld.data(), x.data(), np0, density);
+		Pronvek_density_std2user_n(xu.data(), x.data(), np0, density);
+		loglFunc(ll.data(), xu.data(), np0, idx, x_vec, loglFunc_arg);
+		for (double &v : ll) {
+			v *= di;
+		}
+		if (attempt == 1) {
+			for (int j = 0; j < np0; j++) {
+				ld[j] -= ll[j];
+			}
+		} else {
+			double cc = pow(DBL_EPSILON, 0.75) * exp(*std::max_element(ll.begin(), ll.end()));
+			for (int j = 0; j < np0; j++) {
+				ld[j] += ll[j] - 2.0 * Pronvek_log_apbex(cc, ll[j]);
+			}
+		}
+		int np = np0;
+		Pronvek_ai_correct_cpodens(ld.data(), x.data(), &np, ai_par);
+		if (np < 5) {
+			continue;
+		}
+		rc = Pronvek_density_create(cpo_density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, np, x.data(), ld.data(), 0,
+					    density->std_mean, density->std_stdev);
+		if (rc != Pronvek_SUCCESS) {
+			*cpo_density = NULL;
+			return rc;
+		}
+		if (attempt == 2) {
+			Pronvek_setbit(&(*cpo_density)->flags, 0);
+		}
+	}
+	return Pronvek_SUCCESS;
+}
+
+// The approximation of the store when it has none, and its partial inverse,
+// stdev and neff.
+static int ensure_approximation(Pronvek_ai_store_tp *s, double *x, const model_args &m, char *fixed_value,
+				Pronvek_ai_param_tp *ai_par, Pronvek_optimize_param_tp *optpar,
+				Pronvek_blockupdate_param_tp *bpar)
+{
+	int n = m.graph->n, rc;
+	if (!s->problem) {
+		Free(s->loglik_const);
+		Free(s->approx_b);
+		Free(s->approx_c);
+		s->loglik_const = Calloc(n, double);
+		s->approx_b = Calloc(n, double);
+		s->approx_c = Calloc(n, double);
+		std::vector<double> x0(n, 0.0);
+		const double *start = (s->mode ? s->mode : x);
+		if (start) {
+			std::copy(start, start + n, x0.begin());
+		}
+		Pronvek_problem_tp *p = NULL;
+		rc = Pronvek_init_GMRF_approximation_store__intern(&p, x0.data(), m.b, m.c, m.mean, m.d, ai_par->cmin,
+								  m.loglFunc, m.loglFunc_arg, fixed_value, m.graph, m.Qfunc,
+								  m.Qfunc_arg, m.constr, optpar, bpar, s->store,
+								  s->loglik_const, s->approx_b, s->approx_c,
+								  ai_par->gaussian_data, 0);
+		if (rc == Pronvek_SUCCESS && !p) {
+			rc = Pronvek_ERR_NR;
+		}
+		if (rc != Pronvek_SUCCESS) {
+			Pronvek_ERROR(rc);
+			return rc;
+		}
+		s->problem = p;
+		s->neff = PRONVEK_AI_NEFF_UNKNOWN;
+		if (!s->mode) {
+			s->mode = Calloc(n, double);
+		}
+		memcpy(s->mode, p->mean_constr, (size_t) n * sizeof(double));
+	}
+	rc = Pronvek_ai_add_Qinv_to_ai_store(s);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	if (ai_par->compute_nparam_eff) {
+#pragma omp critical
+		{
+			if (s->neff == PRONVEK_AI_NEFF_UNKNOWN) {
+				double neff = PRONVEK_AI_NEFF_UNKNOWN;
+				if (Pronvek_ai_nparam_eff(&neff, NULL, s->problem, m.c, m.Qfunc, m.Qfunc_arg) ==
+				    Pronvek_SUCCESS) {
+					s->neff = neff;
+				}
+			}
+		}
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp **cpo_density, int idx, double *x,
+			       double *b, double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc,
+			       void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+			       void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+			       Pronvek_ai_store_tp *ai_store, Pronvek_marginal_hidden_store_tp *mh_store)
+{
+	Pronvek_ASSERT_RETURN(density && graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+
+	Pronvek_ENTER_ROUTINE;
+	*density = NULL;
+	if (cpo_density) {
+		*cpo_density = NULL;
+	}
+	if (fixed_value && fixed_value[idx]) {
+		Pronvek_LEAVE_ROUTINE;
+		return Pronvek_SUCCESS;
+	}
+
+	int n = graph->n, rc = Pronvek_SUCCESS;
+	Pronvek_ai_param_tp *par_made = NULL;
+	if (!ai_par) {
+		Pronvek_default_ai_param(&par_made);
+		ai_par = par_made;
+	}
+	int strategy = ai_par->strategy;
+	if (strategy != Pronvek_AI_STRATEGY_GAUSSIAN && fixed_value) {
+		Pronvek_stop(stdout, Pronvek_STOP_ABORT, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__,
+			     __LINE__, __func__, "Is this correct with FIXED_VALUE? FIXME.");
+	}
+	Pronvek_ai_store_tp *temp = NULL;
+	if (!ai_store) {
+		ai_store = temp = Calloc(1, Pronvek_ai_store_tp);
+		temp->neff = PRONVEK_AI_NEFF_UNKNOWN;
+	}
+	if (d) {
+		build_data_nodes(ai_store, d, n);
+	}
+
+	node_work w;
+	w.n = n;
+	Pronvek_default_optimize_param(&w.optpar);
+	Pronvek_default_blockupdate_param(&w.bpar);
+	w.optpar->step_len = ai_par->step_len;
+	w.bpar->step_len = ai_par->step_len;
+	w.bpar->skip_optimize = 0;
+
+	if ((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
+	     strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
+	    ai_par->linear_correction == Pronvek_AI_LINEAR_CORRECTION_OFF && ai_par->fast) {
+#pragma omp critical
+		ai_par->linear_correction = Pronvek_AI_LINEAR_CORRECTION_FAST;
+	}
+	int lincorr;
+#pragma omp atomic read
+	lincorr = ai_par->linear_correction;
+
+	model_args m = { b, c, mean, d, loglFunc, loglFunc_arg, graph, Qfunc, Qfunc_arg, constr };
+	rc = ensure_approximation(ai_store, x, m, fixed_value, ai_par, w.optpar, w.bpar);
+	Pronvek_problem_tp *problem = ai_store->problem;
+	double mu_i = 0.0, sigma_i = 1.0;
+	if (rc == Pronvek_SUCCESS) {
+		mu_i = problem->mean_constr[idx];
+		sigma_i = ai_store->stdev[idx];
+	}
+
+	if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_GAUSSIAN) {
+		rc = Pronvek_density_create_normal(density, 0.0, 1.0, mu_i, sigma_i);
+	} else if (rc == Pronvek_SUCCESS) {
+		// The abscissas by size, the centre first.
+		int np = ai_par->n_points;
+		double *ghq = NULL;
+		std::vector<double> z;
+		rc = Pronvek_ghq_abscissas(&ghq, np);
+		if (rc == Pronvek_SUCCESS) {
+			z.assign(ghq, ghq + np);
+			qsort(z.data(), (size_t) np, sizeof(double), Pronvek_dcmp_abs);
+		}
+
+		// beta: the change of the conditional means per unit change of x_i.
+		w.mu.assign(problem->mean_constr, problem->mean_constr + n);
+		w.beta.assign(n, 0.0);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
+			if (rc != Pronvek_SUCCESS) {
+				Pronvek_ERROR(rc);
+			}
+		}
+		for (int j = 0; rc == Pronvek_SUCCESS && j < n; j++) {
+			w.beta[j] -= w.mu[j];
+		}
+		const double *sigma = ai_store->stdev;
+
+		int use_subgraph = !((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
+				      strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
+				     lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST);
+		w.outside.assign(n, 0);
+		if (rc == Pronvek_SUCCESS && use_subgraph) {
+			Pronvek_graph_tp *cached = (mh_store && mh_store->subgraphs ? mh_store->subgraphs[idx] : NULL);
+			if (cached) {
+				w.outside.assign(n, 1);
+				for (int k = 0; k < cached->n; k++) {
+					w.outside[cached->mothergraph_idx[k]] = 0;
+				}
+				w.subgraph = cached;
+			} else {
+				if (gsl_fcmp(ai_par->cutoff, 0.0, DBL_EPSILON) != 0) {
+					for (int j = 0; j < n; j++) {
+						if (j != idx && !(fabs(sigma_i * w.beta[j] / sigma[j]) >= ai_par->cutoff)) {
+							w.outside[j] = 1;
+						}
+					}
+				}
+				Pronvek_compute_subgraph(&w.subgraph, graph, w.outside.data());
+				if (mh_store && mh_store->subgraphs) {
+					mh_store->subgraphs[idx] = w.subgraph;
+				} else {
+					w.own_subgraph = 1;
+				}
+			}
+			for (int j = 0; j < n; j++) {
+				if (w.outside[j]) {
+					w.beta[j] = 0.0;
+				}
+			}
+		}
+		w.fixed = w.outside;
+		w.fixed[idx] = 1;
+		w.optpar->opt_type = 1;
+		w.store = Calloc(1, Pronvek_store_tp);
+
+		// The linear term of the log-density in z.
+		double shift = 0.0;
+		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
+			if (d) {
+				build_correction(ai_store, d, w.mu.data(), loglFunc, loglFunc_arg, ai_par, n);
+				double sum = 0.0;
+				for (int l = 0; l < ai_store->correction_n; l++) {
+					int k = ai_store->correction_idx[l];
+					double rho = w.cov[k] / (sigma_i * sigma[k]);
+					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * w.beta[k];
+				}
+				shift = sigma_i / 2.0 * sum;
+			}
+		} else if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE) {
+			w.bpar->skip_optimize = (ai_par->fast ? 1 : 0);
+			double h = sigma_i / 2.0, L[2] = { 0.0, 0.0 };
+			std::vector<double> point;
+			for (int s = 0; s < 2 && rc == Pronvek_SUCCESS; s++) {
+				line_point(point, w, (s ? h : -h));
+				rc = conditional_logdens(&L[s], point, 0, w, m);
+			}
+			shift = L[1] - L[0];
+		}
+
+		if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN) {
+			rc = Pronvek_density_create_normal(density, -shift, 1.0, mu_i, sigma_i);
+		} else if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) {
+			double s3 = 0.0;
+			if (ai_store->correction_idx && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
+				for (int l = 0; l < ai_store->correction_n; l++) {
+					int k = ai_store->correction_idx[l];
+					s3 += ai_store->derivative3[k] * gsl_pow_3(w.beta[k]);
+				}
+				s3 *= gsl_pow_3(sigma_i);
+			}
+			Pronvek_sn_param_tp param;
+			rc = skew_normal_param(&param, shift, s3);
+			if (rc == Pronvek_SUCCESS) {
+				rc = Pronvek_density_create_sn(density, 0, mu_i, sigma_i, param);
+			}
+		} else if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_FIT_SCGAUSSIAN) {
+			Pronvek_ASSUME(w.subgraph);
+			w.bpar->skip_optimize = (ai_par->fast ? 1 : 0);
+			std::vector<double> ell(np), point;
+			for (int k = 0; k < np && rc == Pronvek_SUCCESS; k++) {
+				line_point(point, w, sigma_i * z[k]);
+				double Lk = shift * z[k];
+				if (lincorr == Pronvek_AI_LINEAR_CORRECTION_OFF) {
+					rc = conditional_logdens(&Lk, point, 1, w, m);
+				}
+				if (rc == Pronvek_SUCCESS && k == 0) {
+					rc = Pronvek_ai_log_posterior_restricted(NULL, w.mu.data(), w.mu.data(), w.beta.data(), b,
+										 c, 0.0, mean, d, loglFunc, loglFunc_arg, NULL,
+										 graph, Qfunc, Qfunc_arg, constr, w.subgraph,
+										 ai_store);
+				}
+				double lp = 0.0;
+				if (rc == Pronvek_SUCCESS) {
+					rc = Pronvek_ai_log_posterior_restricted(&lp, point.data(), w.mu.data(), w.beta.data(), b,
+										 c, sigma_i * z[k], mean, d, loglFunc,
+										 loglFunc_arg, NULL, graph, Qfunc, Qfunc_arg,
+										 constr, w.subgraph, ai_store);
+				}
+				ell[k] = lp - Lk;
+			}
+			if (rc == Pronvek_SUCCESS) {
+				rc = Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, np, z.data(), ell.data(), 0,
+							    mu_i, sigma_i);
+			}
+		}
+	}
+
+	if (rc == Pronvek_SUCCESS && cpo_density && *density) {
+		rc = cpo_density_of(cpo_density, *density, idx, d, loglFunc, loglFunc_arg, ai_store->mode, ai_par);
+	}
+
+	Free(par_made);
+	Pronvek_free_ai_store(temp);
+	Pronvek_LEAVE_ROUTINE;
+	return rc;
+}
