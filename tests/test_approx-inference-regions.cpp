@@ -14,9 +14,13 @@
 
 #include <gsl/gsl_cdf.h>
 
+#include "ai_fixtures.h"
 #include "approx-inference.h"
 #include "captured-errors.h"
 #include "gmrf_fixtures.h"
+#include "latent_fixtures.h"
+#include "openmp.h"
+#include "optimize.h"
 
 namespace {
 
@@ -299,6 +303,173 @@ TEST(HyperMarginalRegion, BudgetReachedWarnsAndKeepsTheValue)
 		EXPECT_NEAR(ld[i], h.truth(j, theta_j), 1e-2) << i;
 	}
 	Free(ai_par);
+}
+
+// ---------------------------------------------------------------------------
+// Node region at the mode
+
+// Gaussian observations with their distribution function.
+int gauss_cdf_logl(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	lfix::gauss_lik *g = (lfix::gauss_lik *) arg;
+	if (m == 0) {
+		return PRONVEK_LOGL_CDF_EXACT;
+	}
+	double y = g->y[idx], tau = g->tau[idx];
+	for (int k = 0; k < abs(m); k++) {
+		double r = y - x[k];
+		logll[k] = (m > 0 ? -0.5 * tau * r * r + 0.5 * log(tau / (2.0 * M_PI)) : gsl_cdf_ugaussian_P(r * sqrt(tau)));
+	}
+	return 0;
+}
+
+TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
+{
+	gmrf::thread_cap cap(3);
+	const double unset = -99.0;
+	struct {
+		const char *label;
+		int cpo_manual;
+		bool cpo, po, dic;
+	} cases[] = {
+		{ "CPO of the data nodes, ordinates, deviance", 0, true, true, true },
+		{ "manual CPO: every node, weight 1", 1, true, false, false },
+		{ "manual CPO without a CPO record: marginals only", 1, false, false, false },
+	};
+	for (auto &t : cases) {
+		SCOPED_TRACE(t.label);
+		aifix::model M(10, 0.3, 17, false, { 2, 5, 7 });
+		int n = M.n;
+		Pronvek_ai_param_tp *par = NULL;
+		Pronvek_default_ai_param(&par);
+		par->strategy = Pronvek_AI_STRATEGY_GAUSSIAN;
+		par->cpo_manual = t.cpo_manual;
+
+		aifix::ai_store st;
+		double lp = 0.0;
+		ASSERT_EQ(Pronvek_ai_marginal_hyperparam(&lp, NULL, M.b.data(), M.c.data(), NULL, M.d.data(), gauss_cdf_logl,
+							 &M.glik, NULL, M.graph, gfix::dense_Qfunc, &M.q, M.constr, par,
+							 st.s),
+			  0);
+		ASSERT_EQ(Pronvek_ai_add_Qinv_to_ai_store(st.s), 0);
+		st.s->neff = PRONVEK_AI_NEFF_UNKNOWN;
+
+		Pronvek_marginal_hidden_store_tp *mh = Calloc(1, Pronvek_marginal_hidden_store_tp);
+		mh->n = n;
+		mh->subgraphs = Calloc(n, Pronvek_graph_tp *);
+
+		// One configuration; node 9 is not computed.
+		std::vector<int> idx = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
+		std::vector<Pronvek_density_tp *> dens(n, nullptr);
+		std::vector<Pronvek_density_tp **> dens_p(n);
+		std::vector<std::vector<double>> tab(7, std::vector<double>(n, unset));
+		std::vector<std::vector<double *>> tab_p(7, std::vector<double *>(n));
+		for (int i = 0; i < n; i++) {
+			dens_p[i] = &dens[i];
+			for (int q = 0; q < 7; q++) {
+				tab_p[q][i] = &tab[q][i];
+			}
+		}
+		Pronvek_ai_cpo_tp cpo_rec;
+		Pronvek_ai_po_tp po_rec;
+		memset(&cpo_rec, 0, sizeof cpo_rec);
+		memset(&po_rec, 0, sizeof po_rec);
+		double neff = unset;
+
+		Pronvek_ai_node_region_tp r;
+		memset(&r, 0, sizeof r);
+		r.cpo = (t.cpo ? &cpo_rec : NULL);
+		r.po = (t.po ? &po_rec : NULL);
+		r.dic = (t.dic ? (Pronvek_ai_dic_tp *) &neff : NULL);	// only tested for NULL
+		r.b = M.b.data();
+		r.c = M.c.data();
+		r.d = M.d.data();
+		r.loglFunc = gauss_cdf_logl;
+		r.loglFunc_arg = &M.glik;
+		r.graph = M.graph;
+		r.Qfunc = gfix::dense_Qfunc;
+		r.Qfunc_arg = &M.q;
+		r.constr = M.constr;
+		r.ai_par = par;
+		r.ai_store = st.s;
+		r.mh_store = mh;
+		r.compute_idx = idx.data();
+		r.compute_n = (int) idx.size();
+		r.k = 0;
+		r.dens = dens_p.data();
+		if (t.cpo) {
+			r.cpo_value = tab_p[0].data();
+			r.pit_value = tab_p[1].data();
+			r.failure = tab_p[2].data();
+		}
+		if (t.po) {
+			r.po_value = tab_p[3].data();
+			r.po2_value = tab_p[4].data();
+			r.po3_value = tab_p[5].data();
+		}
+		if (t.dic) {
+			r.deviance = tab_p[6].data();
+		}
+		r.neff = &neff;
+
+		Pronvek_thread_id = 1;
+		ASSERT_EQ(Pronvek_ai_region_eb_nodes(&r), 0);
+		EXPECT_EQ(Pronvek_thread_id, 1);
+		Pronvek_thread_id = 0;
+		EXPECT_EQ(neff, st.s->neff);
+
+		dense::mat S = M.post_cov();
+		std::vector<aifix::ld> mu = M.post_mean();
+		for (int i = 0; i < n; i++) {
+			SCOPED_TRACE(i);
+			if (i == 9) {
+				EXPECT_FALSE(dens[i]);
+				continue;
+			}
+			ASSERT_TRUE(dens[i]);
+			double m_i = (double) mu[i], s2_i = (double) S[i + (size_t) i * n];
+			EXPECT_NEAR(dens[i]->user_mean, m_i, 1e-6);
+			EXPECT_NEAR(dens[i]->user_stdev, sqrt(s2_i), 1e-6);
+
+			double y = M.glik.y[i], tau = M.glik.tau[i];
+			bool data = (M.d[i] != 0.0);
+			bool want_cpo = t.cpo && (data || t.cpo_manual);
+			if (want_cpo) {
+				// Leave-one-out marginal of x_i (for a node without data: its
+				// marginal) convolved with the observation of weight 1.
+				dense::mat Sw = M.post_cov_without(i);
+				double m_w = (double) M.post_mean_without(i)[i], v = (double) Sw[i + (size_t) i * n] + 1.0 / tau;
+				double cpo = exp(-0.5 * (y - m_w) * (y - m_w) / v) / sqrt(2.0 * M_PI * v);
+				EXPECT_NEAR(tab[0][i], cpo, 1e-3 * cpo);
+				EXPECT_NEAR(tab[1][i], gsl_cdf_ugaussian_P((y - m_w) / sqrt(v)), 1e-3);
+				EXPECT_EQ(tab[2][i], 0.0);
+			} else {
+				for (int q = 0; q < 3; q++) {
+					EXPECT_EQ(tab[q][i], unset);
+				}
+			}
+			double v = s2_i + 1.0 / tau, e2 = (y - m_i) * (y - m_i) + s2_i;
+			double ell = 0.5 * log(tau / (2.0 * M_PI)) - 0.5 * tau * e2;
+			if (t.po && data) {
+				double po = exp(-0.5 * (y - m_i) * (y - m_i) / v) / sqrt(2.0 * M_PI * v);
+				EXPECT_NEAR(tab[3][i], po, 1e-3 * po);
+				EXPECT_NEAR(tab[4][i], ell, 1e-3 * fabs(ell));
+			} else {
+				EXPECT_EQ(tab[3][i], unset);
+			}
+			if (t.dic && data) {
+				EXPECT_NEAR(tab[6][i], -2.0 * ell, 1e-3 * fabs(ell));
+			} else {
+				EXPECT_EQ(tab[6][i], unset);
+			}
+		}
+
+		for (auto *dd : dens) {
+			Pronvek_free_density(dd);
+		}
+		Pronvek_free_marginal_hidden_store(mh);
+		Free(par);
+	}
 }
 
 } // namespace
