@@ -87,6 +87,13 @@ TEST(StandardisedCoordinates, RoundTripsAndMatchesTheLinearMap)
 		for (int i = 0; i < n; i++) {
 			EXPECT_NEAR(back[i], z[i], 1e-12);
 		}
+		// And theta -> z -> theta.
+		std::vector<double> t2(n), zz(n);
+		ASSERT_EQ(Pronvek_ai_theta2z(zz.data(), n, mode.data(), z.data(), s, V), 0);
+		ASSERT_EQ(Pronvek_ai_z2theta(t2.data(), n, mode.data(), zz.data(), s, V), 0);
+		for (int i = 0; i < n; i++) {
+			EXPECT_NEAR(t2[i], z[i], 1e-12);
+		}
 		// The mode maps to the origin and back.
 		ASSERT_EQ(Pronvek_ai_theta2z(back.data(), n, mode.data(), mode.data(), s, V), 0);
 		std::vector<double> zero(n, 0.0);
