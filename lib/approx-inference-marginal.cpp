@@ -77,35 +77,45 @@ int Pronvek_transform_density(Pronvek_density_tp **density_out, Pronvek_density_
 	return Pronvek_ERR_INTERNAL;
 }
 
-// The ascending list of nodes with d != 0 (NaN counts), built once per store
-// inside the critical section and published when complete.
-static void build_data_nodes(Pronvek_ai_store_tp *s, double *d, int n)
+// Builds *slot once per store: build() runs inside the program's critical
+// section only while the slot is still empty, and its complete result is
+// published with one atomic write, so readers never see a partial array.
+template <typename F> static void build_once(int **slot, F build)
 {
 	int *done;
 #pragma omp atomic read
-	done = s->d_idx;
+	done = *slot;
 	if (done) {
 		return;
 	}
 #pragma omp critical
 	{
-		if (!s->d_idx) {
-			int nd = 0, j = 0;
-			for (int i = 0; i < n; i++) {
-				nd += (d[i] != 0.0);
-			}
-			int *list = Calloc(std::max(nd, 1), int);
-			for (int i = 0; i < n; i++) {
-				if (d[i] != 0.0) {
-					list[j++] = i;
-				}
-			}
-			Pronvek_ASSUME(j == nd);
-			s->nd = nd;
+		if (!*slot) {
+			int *list = build();
 #pragma omp atomic write
-			s->d_idx = list;
+			*slot = list;
 		}
 	}
+}
+
+// The ascending list of nodes with d != 0 (NaN counts).
+static void build_data_nodes(Pronvek_ai_store_tp *s, double *d, int n)
+{
+	build_once(&s->d_idx, [&]() {
+		int nd = 0, j = 0;
+		for (int i = 0; i < n; i++) {
+			nd += (d[i] != 0.0);
+		}
+		int *list = Calloc(std::max(nd, 1), int);
+		for (int i = 0; i < n; i++) {
+			if (d[i] != 0.0) {
+				list[j++] = i;
+			}
+		}
+		Pronvek_ASSUME(j == nd);
+		s->nd = nd;
+		return list;
+	});
 }
 
 // The mean-correction cache of the store: per data node k the weighted third
@@ -113,39 +123,31 @@ static void build_data_nodes(Pronvek_ai_store_tp *s, double *d, int n)
 static void build_correction(Pronvek_ai_store_tp *s, double *d, const double *mu, Pronvek_logl_tp *loglFunc,
 			     void *loglFunc_arg, Pronvek_ai_param_tp *ai_par, int n)
 {
-	int *done;
-#pragma omp atomic read
-	done = s->correction_idx;
-	if (done) {
-		return;
-	}
-#pragma omp critical
-	{
-		if (!s->correction_idx) {
-			const double h3 = pow(DBL_EPSILON, 1.0 / 6.0);
-			double *term = Calloc(n, double), *d3 = Calloc(n, double);
-			int *list = Calloc(n, int);
-			std::vector<double> xv(mu, mu + n);
-			double step = ai_par->step_len;
-			int stencil = ai_par->stencil, cn = 0;
-			for (int l = 0; l < s->nd; l++) {
-				int k = s->d_idx[l];
-				list[cn++] = k;
-				double cm = 0.0, cp = 0.0;
-				Pronvek_2order_approx(NULL, NULL, &cm, d[k], mu[k] - h3, k, xv.data(), loglFunc, loglFunc_arg,
-						      &step, &stencil);
-				Pronvek_2order_approx(NULL, NULL, &cp, d[k], mu[k] + h3, k, xv.data(), loglFunc, loglFunc_arg,
-						      &step, &stencil);
-				d3[k] = -(cp - cm) / (2.0 * h3);
-				term[k] = -s->stdev[k] * s->stdev[k] * d3[k];
-			}
-			s->correction_term = term;
-			s->derivative3 = d3;
-			s->correction_n = cn;
-#pragma omp atomic write
-			s->correction_idx = list;
+	build_once(&s->correction_idx, [&]() {
+		const double h3 = pow(DBL_EPSILON, 1.0 / 6.0);
+		Free(s->correction_term);
+		Free(s->derivative3);
+		double *term = Calloc(n, double), *d3 = Calloc(n, double);
+		int *list = Calloc(n, int);
+		std::vector<double> xv(mu, mu + n);
+		double step = ai_par->step_len;
+		int stencil = ai_par->stencil, cn = 0;
+		for (int l = 0; l < s->nd; l++) {
+			int k = s->d_idx[l];
+			list[cn++] = k;
+			double cm = 0.0, cp = 0.0;
+			Pronvek_2order_approx(NULL, NULL, &cm, d[k], mu[k] - h3, k, xv.data(), loglFunc, loglFunc_arg, &step,
+					      &stencil);
+			Pronvek_2order_approx(NULL, NULL, &cp, d[k], mu[k] + h3, k, xv.data(), loglFunc, loglFunc_arg, &step,
+					      &stencil);
+			d3[k] = -(cp - cm) / (2.0 * h3);
+			term[k] = -s->stdev[k] * s->stdev[k] * d3[k];
 		}
-	}
+		s->correction_term = term;
+		s->derivative3 = d3;
+		s->correction_n = cn;
+		return list;
+	});
 }
 
 // The skew-normal of mean -shift, variance 1 and third standardised moment s3.
@@ -329,28 +331,10 @@ static int ensure_approximation(Pronvek_ai_store_tp *s, double *x, const model_a
 {
 	int n = m.graph->n, rc;
 	if (!s->problem) {
-		Free(s->loglik_const);
-		Free(s->approx_b);
-		Free(s->approx_c);
-		s->loglik_const = Calloc(n, double);
-		s->approx_b = Calloc(n, double);
-		s->approx_c = Calloc(n, double);
-		std::vector<double> x0(n, 0.0);
-		const double *start = (s->mode ? s->mode : x);
-		if (start) {
-			std::copy(start, start + n, x0.begin());
-		}
 		Pronvek_problem_tp *p = NULL;
-		rc = Pronvek_init_GMRF_approximation_store__intern(&p, x0.data(), m.b, m.c, m.mean, m.d, ai_par->cmin,
-								  m.loglFunc, m.loglFunc_arg, fixed_value, m.graph, m.Qfunc,
-								  m.Qfunc_arg, m.constr, optpar, bpar, s->store,
-								  s->loglik_const, s->approx_b, s->approx_c,
-								  ai_par->gaussian_data, 0);
-		if (rc == Pronvek_SUCCESS && !p) {
-			rc = Pronvek_ERR_NR;
-		}
+		rc = Pronvek_ai_store_approximate(&p, s, x, m.b, m.c, m.mean, m.d, m.loglFunc, m.loglFunc_arg, fixed_value,
+						  m.graph, m.Qfunc, m.Qfunc_arg, m.constr, ai_par, optpar, bpar);
 		if (rc != Pronvek_SUCCESS) {
-			Pronvek_ERROR(rc);
 			return rc;
 		}
 		s->problem = p;

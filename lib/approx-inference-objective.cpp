@@ -181,6 +181,42 @@ static void laplace_correction(double *logdens, double *x, double *b, double *c,
 	}
 }
 
+int Pronvek_ai_store_approximate(Pronvek_problem_tp **problem, Pronvek_ai_store_tp *ai_store, double *x, double *b,
+				 double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg,
+				 char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+				 Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+				 Pronvek_optimize_param_tp *optpar, Pronvek_blockupdate_param_tp *bpar)
+{
+	int n = graph->n;
+	*problem = NULL;
+	Free(ai_store->loglik_const);
+	Free(ai_store->approx_b);
+	Free(ai_store->approx_c);
+	ai_store->loglik_const = Calloc(n, double);
+	ai_store->approx_b = Calloc(n, double);
+	ai_store->approx_c = Calloc(n, double);
+
+	// The search may write to its start vector in its retry; it works on a copy.
+	const double *start = (ai_store->mode ? ai_store->mode : x);
+	std::vector<double> x0(n, 0.0);
+	if (start) {
+		std::copy(start, start + n, x0.begin());
+	}
+	int rc = Pronvek_init_GMRF_approximation_store__intern(problem, x0.data(), b, c, mean, d, ai_par->cmin, loglFunc,
+							      loglFunc_arg, fixed_value, graph, Qfunc, Qfunc_arg, constr,
+							      optpar, bpar, ai_store->store, ai_store->loglik_const,
+							      ai_store->approx_b, ai_store->approx_c,
+							      ai_par->gaussian_data, 0);
+	if (rc != Pronvek_SUCCESS) {
+		*problem = NULL;
+		Pronvek_ERROR(rc);
+	} else if (!*problem) {
+		rc = Pronvek_ERR_NR;
+		Pronvek_ERROR_MSG(rc, "Condition `problem' is not TRUE");
+	}
+	return rc;
+}
+
 int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double *c, double *mean, double *d,
 				   Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
 				   Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
@@ -214,30 +250,9 @@ int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double
 		ai_store->store = Calloc(1, Pronvek_store_tp);
 	}
 	Pronvek_ai_store_free_correction(ai_store);
-	Free(ai_store->loglik_const);
-	Free(ai_store->approx_b);
-	Free(ai_store->approx_c);
-	ai_store->loglik_const = Calloc(n, double);
-	ai_store->approx_b = Calloc(n, double);
-	ai_store->approx_c = Calloc(n, double);
-
-	// The search may write to its start vector; it works on a copy.
-	const double *start = (ai_store->mode ? ai_store->mode : x);
-	std::vector<double> x0(n, 0.0);
-	if (start) {
-		std::copy(start, start + n, x0.begin());
-	}
 	Pronvek_problem_tp *problem = NULL;
-	rc = Pronvek_init_GMRF_approximation_store__intern(&problem, x0.data(), b, c, mean, d, ai_par->cmin, loglFunc,
-							  loglFunc_arg, fixed_value, graph, Qfunc, Qfunc_arg, constr,
-							  optpar, bpar, ai_store->store, ai_store->loglik_const,
-							  ai_store->approx_b, ai_store->approx_c, ai_par->gaussian_data, 0);
-	if (rc != Pronvek_SUCCESS) {
-		Pronvek_ERROR(rc);
-	} else if (!problem) {
-		rc = Pronvek_ERR_NR;
-		Pronvek_ERROR_MSG(rc, "Condition `problem' is not TRUE");
-	}
+	rc = Pronvek_ai_store_approximate(&problem, ai_store, x, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph,
+					  Qfunc, Qfunc_arg, constr, ai_par, optpar, bpar);
 
 	if (rc == Pronvek_SUCCESS) {
 		if (!ai_store->mode) {

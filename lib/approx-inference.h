@@ -564,6 +564,19 @@ double Pronvek_ai_dic_integrate(int idx, Pronvek_density_tp *density, Pronvek_lo
 int Pronvek_ai_cpo_free(Pronvek_ai_cpo_tp *cpo);
 int Pronvek_ai_po_free(Pronvek_ai_po_tp *po);
 
+// The Gaussian approximation of theta for the store (the common step of the
+// objective and the node marginals): re-allocates the store's loglik_const,
+// approx_b and approx_c, searches the mode from the store's mode (else x, else
+// zeros; the start is copied) with the store's reordering store, and returns
+// the new problem in *problem (NULL on failure); the store's own problem and
+// mode are left to the caller. Returns 0, the (reported) code of the search,
+// or 12 when it yields no problem.
+int Pronvek_ai_store_approximate(Pronvek_problem_tp **problem, Pronvek_ai_store_tp *ai_store, double *x, double *b,
+				 double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg,
+				 char *fixed_value, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+				 Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+				 Pronvek_optimize_param_tp *optpar, Pronvek_blockupdate_param_tp *bpar);
+
 // The Laplace approximation of log p(theta | y) for the hyperparameters in
 // the calling thread's slots, without the log joint prior, the log
 // normalising constant of the latent prior and the constant of the linear

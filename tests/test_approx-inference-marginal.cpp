@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_integration.h>
+#include <gsl/gsl_randist.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai_fixtures.h"
+#include "approx-inference.h"
+#include "dense.h"
+#include "error-handler.h"
+#include "logl_fixtures.h"
+
+namespace {
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+::testing::Environment *const threads_env = ::testing::AddGlobalTestEnvironment(new lfix::few_threads);
+
+typedef long double ld;
+
+struct settings {
+	Pronvek_ai_param_tp *p = NULL;
+	settings()
+	{
+		Pronvek_default_ai_param(&p);
+		p->abserr_func = 1e-10;
+	}
+	~settings() { Free(p); }
+};
+
+// A per-run sub-graph cache of n empty slots.
+struct mh_cache {
+	Pronvek_marginal_hidden_store_tp *h;
+	explicit mh_cache(int n)
+	{
+		h = Calloc(1, Pronvek_marginal_hidden_store_tp);
+		h->n = n;
+		h->subgraphs = Calloc(n, Pronvek_graph_tp *);
+	}
+	~mh_cache() { Pronvek_free_marginal_hidden_store(h); }
+};
+
+int objective(aifix::model &m, Pronvek_ai_param_tp *par, Pronvek_ai_store_tp *s)
+{
+	double val = 0.0;
+	return Pronvek_ai_marginal_hyperparam(&val, NULL, m.b.data(), m.c.data(), m.mean_ptr(), m.d.data(), m.logl(),
+					      m.logl_arg(), NULL, m.graph, gfix::dense_Qfunc, &m.q, m.constr, par, s);
+}
+
+int marginal(Pronvek_density_tp **dens, Pronvek_density_tp **cpo, int idx, aifix::model &m, Pronvek_logl_tp *logl,
+	     void *logl_arg, char *fixed, Pronvek_ai_param_tp *par, Pronvek_ai_store_tp *s,
+	     Pronvek_marginal_hidden_store_tp *mh)
+{
+	return Pronvek_ai_marginal_hidden(dens, cpo, idx, NULL, m.b.data(), m.c.data(), m.mean_ptr(), m.d.data(), logl,
+					  logl_arg, fixed, m.graph, gfix::dense_Qfunc, &m.q, m.constr, par, s, mh);
+}
+
+TEST(NodeMarginal, GaussianDataEveryStrategyGivesThePosteriorMoments)
+{
+	struct row {
+		const char *label;
+		int strategy, linear_correction;
+		bool shifted, constrained;
+	};
+	const row rows[] = {
+		{ "Gaussian", 0, 1, false, false },
+		{ "Gaussian, prior mean and a constraint", 0, 1, true, true },
+		{ "mean-corrected", 1, 1, true, false },
+		{ "mean-corrected, central difference", 1, 2, true, false },
+		{ "skew-normal", 2, 1, true, false },
+		{ "skew-normal, constrained", 2, 1, false, true },
+		{ "spline-corrected", 3, 1, true, false },
+		{ "spline-corrected, no linear correction", 3, 0, true, false },
+		{ "spline-corrected, central difference, constrained", 3, 2, false, true },
+	};
+	// The spline lives on the outermost abscissas +-a: there a standard
+	// normal has variance 1 - 2 a phi(a) / (2 Phi(a) - 1).
+	const double a = 4.512745863399783;
+	const double truncated_sd = sqrt(1.0 - 2.0 * a * gsl_ran_ugaussian_pdf(a) / (2.0 * gsl_cdf_ugaussian_P(a) - 1.0));
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.label);
+		aifix::model m(10, 0.3, 17, r.shifted, { 2, 7 });
+		if (r.constrained) {
+			m.sum_to_zero();
+		}
+		settings par;
+		par.p->strategy = r.strategy;
+		par.p->linear_correction = r.linear_correction;
+		aifix::ai_store st;
+		mh_cache mh(m.n);
+		ASSERT_EQ(0, objective(m, par.p, st.s));
+		std::vector<ld> mu = m.post_mean();
+		dense::mat S = m.post_cov();
+		for (int i = 0; i < m.n; i++) {
+			Pronvek_density_tp *dens = NULL;
+			ASSERT_EQ(0, marginal(&dens, NULL, i, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, mh.h));
+			ASSERT_TRUE(dens != NULL);
+			double sd = sqrt((double) S[i + (size_t) i * m.n]);
+			EXPECT_NEAR(dens->user_mean, (double) mu[i], 1e-5) << "node " << i;
+			EXPECT_NEAR(dens->user_stdev, sd * (r.strategy == 3 ? truncated_sd : 1.0), 1e-5) << "node " << i;
+			EXPECT_NEAR(st.s->stdev[i], sd, 1e-7) << "node " << i;
+			if (r.strategy == 0) {
+				EXPECT_EQ(Pronvek_DENSITY_TYPE_GAUSSIAN, dens->type);
+			}
+			Pronvek_free_density(dens);
+		}
+		if (r.strategy == 3) {
+			// cutoff 0: the neighbourhood is the whole graph, kept for the run.
+			for (int i = 0; i < m.n; i++) {
+				ASSERT_TRUE(mh.h->subgraphs[i] != NULL);
+				EXPECT_EQ(m.n, mh.h->subgraphs[i]->n);
+			}
+		}
+	}
+}
+
+// The points of the node's own likelihood calls of one value (m = 1).
+struct recorder {
+	lfix::gauss_lik *lik;
+	int node;
+	std::mutex lock;
+	std::vector<double> x;
+};
+
+int recording_logl(double *logll, double *x, int m, int idx, double *x_vec, void *arg)
+{
+	recorder *r = (recorder *) arg;
+	if (m == 1 && idx == r->node) {
+		std::lock_guard<std::mutex> g(r->lock);
+		r->x.push_back(x[0]);
+	}
+	return lfix::gauss_logl(logll, x, m, idx, x_vec, r->lik);
+}
+
+TEST(NodeMarginal, SplineStrategyEvaluatesTheAbscissasByIncreasingSize)
+{
+	aifix::model m(6, 0.4, 23, false);
+	settings par;
+	par.p->strategy = 3;
+	aifix::ai_store st;
+	mh_cache mh(m.n);
+	ASSERT_EQ(0, objective(m, par.p, st.s));
+	recorder rec{ &m.glik, 4, {}, {} };
+	Pronvek_density_tp *dens = NULL;
+	ASSERT_EQ(0, marginal(&dens, NULL, 4, m, recording_logl, &rec, NULL, par.p, st.s, mh.h));
+	Pronvek_free_density(dens);
+
+	const double z[] = { 0, -1.0233, 1.0233, -2.0768, 2.0768, -3.2054, 3.2054, -4.5127, 4.5127 };
+	double mu = st.s->mode[4], sd = st.s->stdev[4];
+	ASSERT_EQ(9u, rec.x.size());
+	for (int k = 0; k < 9; k++) {
+		EXPECT_NEAR((rec.x[k] - mu) / sd, z[k], 5e-5) << "point " << k;
+	}
+}
+
+// The posterior mean of one node, prior N(0, 1 / q), y ~ Poisson(exp(x)), by
+// adaptive quadrature.
+struct one_node {
+	double q, y;
+};
+
+double post_unnorm(double x, void *p)
+{
+	one_node *o = (one_node *) p;
+	return exp(-0.5 * o->q * x * x + o->y * x - exp(x));
+}
+
+double post_x(double x, void *p)
+{
+	return x * post_unnorm(x, p);
+}
+
+double quadrature_mean(one_node o)
+{
+	gsl_integration_workspace *w = gsl_integration_workspace_alloc(1000);
+	gsl_function f0 = { post_unnorm, &o }, f1 = { post_x, &o };
+	double i0, i1, err;
+	gsl_integration_qagi(&f0, 0, 1e-12, 1000, w, &i0, &err);
+	gsl_integration_qagi(&f1, 0, 1e-12, 1000, w, &i1, &err);
+	gsl_integration_workspace_free(w);
+	return i1 / i0;
+}
+
+TEST(NodeMarginal, SplineStrategyMatchesTheExactOneNodePoissonPosterior)
+{
+	const double ys[] = { 1.0, 3.0, 7.0 };
+	for (int lc = 0; lc < 3; lc++) {
+		for (double y : ys) {
+			SCOPED_TRACE("linear correction " + std::to_string(lc) + ", y " + std::to_string(y));
+			aifix::model m(1, 0.0, 1, false);
+			m.q.a[0] = 0.5;
+			m.poisson = true;
+			m.plik.y[0] = y;
+			settings par;
+			par.p->strategy = 3;
+			par.p->linear_correction = lc;
+			aifix::ai_store st;
+			mh_cache mh(1);
+			ASSERT_EQ(0, objective(m, par.p, st.s));
+			Pronvek_density_tp *dens = NULL;
+			ASSERT_EQ(0, marginal(&dens, NULL, 0, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, mh.h));
+			double truth = quadrature_mean({ 0.5, y });
+			EXPECT_NEAR(dens->user_mean, truth, 1e-3);
+			// The skew is real: the Gaussian mean (the mode) is off.
+			EXPECT_GT(fabs(st.s->mode[0] - truth), 2e-3);
+			Pronvek_free_density(dens);
+		}
+	}
+}
+
+TEST(NodeMarginal, LeaveOneOutDensity)
+{
+	aifix::model m(10, 0.3, 31, true, { 5 });
+	for (int manual = 0; manual < 2; manual++) {
+		for (int strategy : { 0, 2, 3 }) {
+			SCOPED_TRACE("strategy " + std::to_string(strategy) + (manual ? ", manual" : ""));
+			settings par;
+			par.p->strategy = strategy;
+			par.p->cpo_manual = manual;
+			aifix::ai_store st;
+			mh_cache mh(m.n);
+			ASSERT_EQ(0, objective(m, par.p, st.s));
+			for (int i : { 1, 5, 8 }) {
+				Pronvek_density_tp *dens = NULL, *cpo = NULL;
+				ASSERT_EQ(0, marginal(&dens, &cpo, i, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, mh.h));
+				if (i == 5) {
+					// No observation: a copy of the marginal only when asked.
+					if (manual) {
+						ASSERT_TRUE(cpo != NULL);
+						EXPECT_NEAR(cpo->user_mean, dens->user_mean, 1e-6);
+					} else {
+						EXPECT_TRUE(cpo == NULL);
+					}
+				} else {
+					ASSERT_TRUE(cpo != NULL);
+					std::vector<ld> mu = m.post_mean_without(i);
+					dense::mat S = m.post_cov_without(i);
+					EXPECT_NEAR(cpo->user_mean, (double) mu[i], 1e-3) << "node " << i;
+					EXPECT_NEAR(cpo->user_stdev, sqrt((double) S[i + (size_t) i * m.n]), 1e-3) << "node " << i;
+					EXPECT_EQ(0, Pronvek_getbit(cpo->flags, 0));
+				}
+				Pronvek_free_density(dens);
+				Pronvek_free_density(cpo);
+			}
+		}
+	}
+}
+
+TEST(NodeMarginal, WithoutDataTheCorrectionsVanish)
+{
+	aifix::model m(6, 0.4, 41, true, { 0, 1, 2, 3, 4, 5 });
+	std::vector<ld> mu = m.post_mean();
+	dense::mat S = m.post_cov();
+	for (int strategy : { 1, 2 }) {
+		settings par;
+		par.p->strategy = strategy;
+		aifix::ai_store st;
+		mh_cache mh(m.n);
+		ASSERT_EQ(0, objective(m, par.p, st.s));
+		Pronvek_density_tp *dens = NULL;
+		ASSERT_EQ(0, marginal(&dens, NULL, 3, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, mh.h));
+		EXPECT_NEAR(dens->user_mean, (double) mu[3], 1e-7);
+		EXPECT_NEAR(dens->user_stdev, sqrt((double) S[3 + 3 * m.n]), 1e-7);
+		if (strategy == 2) {
+			ASSERT_EQ(Pronvek_DENSITY_TYPE_SKEWNORMAL, dens->type);
+			EXPECT_EQ(0.0, dens->sn_param->alpha);
+		}
+		Pronvek_free_density(dens);
+	}
+}
+
+TEST(NodeMarginal, FixedNodeAndTemporaryStore)
+{
+	aifix::model m(6, 0.4, 43, false);
+	settings par;
+	par.p->strategy = 0;
+	std::vector<char> fixed(m.n, 0);
+	fixed[2] = 1;
+	Pronvek_density_tp *dens = (Pronvek_density_tp *) &fixed;
+	EXPECT_EQ(0, marginal(&dens, NULL, 2, m, m.logl(), m.logl_arg(), fixed.data(), par.p, NULL, NULL));
+	EXPECT_TRUE(dens == NULL);
+
+	// Without a store the approximation is built for the call.
+	std::vector<ld> mu = m.post_mean();
+	ASSERT_EQ(0, marginal(&dens, NULL, 1, m, m.logl(), m.logl_arg(), NULL, NULL, NULL, NULL));
+	EXPECT_NEAR(dens->user_mean, (double) mu[1], 1e-5);
+	Pronvek_free_density(dens);
+}
+
+TEST(NodeMarginal, TransformIsNotAvailable)
+{
+	gfix::error_capture cap;
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(21, Pronvek_transform_density(NULL, NULL));
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(std::string::npos, err.find("DISABLE THIS FEATURE FOR NOW"));
+	EXPECT_EQ("Condition `0 == 1' is not TRUE", cap.last_msg());
+}
+
+} // namespace
