@@ -397,6 +397,96 @@ int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int n
 			       Pronvek_ai_store_tp *ai_store, double *node_means);
 
 // ===========================================================================
+// Standardised hyperparameter coordinates and grid configurations
+// (approx-inference-config.cpp).
+
+#include "hash.h"
+
+// theta = theta_mode + V diag(1 / s) z, V the eigenvectors (column j for
+// eigenvalue j) and s the square roots of the eigenvalues of the Hessian of
+// minus the log posterior at the mode.
+//   theta : out, nhyper values
+//   theta_mode, z : nhyper values each
+// Returns 0; 9 when an entry of s is not positive (theta unwritten). Nothing
+// is written for nhyper <= 0.
+int Pronvek_ai_z2theta(double *theta, int nhyper, double *theta_mode, double *z, gsl_vector *sqrt_eigen_values,
+		       gsl_matrix *eigen_vectors);
+
+// The inverse map: z = diag(s) V^T (theta - theta_mode).
+//   z : out, nhyper values
+// Returns 0. Nothing is written for nhyper <= 0.
+int Pronvek_ai_theta2z(double *z, int nhyper, double *theta_mode, double *theta, gsl_vector *sqrt_eigen_values,
+		       gsl_matrix *eigen_vectors);
+
+// The key of the grid configuration iz (nhyper steps): " %2d" of each step,
+// concatenated, in a new string sized for its length (the empty string for
+// nhyper <= 0). The caller frees it, or the skip map once it holds it.
+char *Pronvek_ai_tag(int *iz, int nhyper);
+
+// Marks in map (key -> 1.0) every configuration that follows configuration k
+// in the enumeration and lies further out in the same orthant as iz.
+//   k     : number of the configuration just evaluated, 0 .. nconfig - 1
+//   iz    : its steps; izz its counter digits (nhyper each, read only)
+//   len   : digits per axis; kmax the positive steps per axis (digit v is the
+//           step v for v <= kmax, else kmax - v)
+// The enumeration runs the last digit fastest. Keys already in the map are
+// not inserted again. Returns 0.
+int Pronvek_ai_skip_configurations(map_strd *map, int k, int *iz, int *izz, int *len, int *kmax, int nconfig,
+				   int nhyper);
+
+// Sets the dimension of the pool points that Pronvek_pool_cmp compares: the
+// pool's nhyper for the duration of its sort, -1 otherwise.
+void Pronvek_pool_set_nhyper(int nhyper);
+
+// qsort comparator of two pool points of nhyper signed bytes (step counts):
+// the shorter squared length first, then lexicographic; 0 for equal points.
+// Returns 21 (reported) when no dimension is set.
+int Pronvek_pool_cmp(const void *a, const void *b);
+
+// One evaluated configuration. Entry arrays follow i_idx, j_idx of its set.
+typedef struct {
+	double log_post;		       // log posterior plus the log of the integration weight
+	double log_post_unweighted;	       // log posterior
+	double *theta;			       // ntheta, or NULL for ntheta 0
+	double *mean;			       // n: mode of the approximation (mean_constr)
+	double *node_means;		       // n: marginal means, as passed
+	double *node_skewness;		       // n: marginal skewness, as passed (NaN where none)
+	double *Q;			       // nz: precision of the approximation
+	double *Qinv;			       // nz: stored partial inverse, NaN where not stored
+} Pronvek_config_tp;
+
+// The configurations stored by one thread, on the problem's sub-graph.
+struct Pronvek_config_set_st {
+	int n;				       // nodes of the sub-graph
+	int nz;				       // entries of the upper triangle with the diagonal
+	int ntheta;
+	int *i_idx;			       // nz: per node i, (i, i) then (i, j) for neighbours j > i
+	int *j_idx;			       // nz
+	int nconfig;
+	Pronvek_graph_tp *graph;	       // copy of the sub-graph
+	Pronvek_constr_tp *constr;	       // copy of the constraints on it, or NULL
+	Pronvek_config_tp **configs;	       // nconfig
+};
+
+// Appends one configuration to the set of the calling thread (entry
+// omp_get_thread_num() of misc_output->configs, made at its first use from
+// the problem's sub-graph and constraints); nothing when misc_output or its
+// configs is NULL.
+//   theta         : ntheta values (copied when ntheta > 0)
+//   node_means, node_skewness : n values each (copied), n the sub-graph size
+//   problem       : its tabulated precision, mean_constr and partial inverse
+//                   are read
+// Each thread writes only its own entry, so threads may store at once.
+// Returns 0.
+int Pronvek_ai_store_config(Pronvek_ai_misc_output_tp *misc_output, int ntheta, double *theta, double *node_means,
+			    double *node_skewness, Pronvek_problem_tp *problem, double log_post,
+			    double log_post_unweighted);
+
+// Releases a set with its configurations, graph and constraints. NULL is
+// accepted. Returns 0.
+int Pronvek_free_config_set(Pronvek_config_set_tp *set);
+
+// ===========================================================================
 // Node marginals (approx-inference-marginal.cpp), CPO, PIT, predictive
 // ordinates and DIC (approx-inference-cpo.cpp) and the log marginal posterior
 // of the hyperparameters at one point (approx-inference-objective.cpp).
@@ -505,5 +595,91 @@ int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double
 				   Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
 				   Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 				   Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store);
+
+// ===========================================================================
+// Parallel regions of the driver (approx-inference-regions.cpp). Each region
+// runs on the current default team (the driver applies the thread strategy
+// first) and cuts its n items into contiguous blocks: with q = n / T and
+// r = n mod T, worker t < r takes q + 1 items from t (q + 1), worker t >= r
+// q items from t q + r.
+
+typedef struct Pronvek_ai_dic_st Pronvek_ai_dic_tp;
+
+// The block of worker t of T over n items: *first and *count.
+void Pronvek_ai_region_block(int *first, int *count, int n, int T, int t);
+
+// Inputs and result tables of the node work at the mode under the
+// empirical-Bayes strategy; all owned by the driver. Tables [node][k] are
+// indexed by node number and written only for the listed nodes.
+typedef struct {
+	void **tfunc;			       // n per-node transform records, or NULL
+	Pronvek_ai_cpo_tp *cpo;		       // NULL: no CPO and PIT
+	Pronvek_ai_po_tp *po;		       // NULL: no predictive ordinates
+	Pronvek_ai_dic_tp *dic;		       // NULL: no deviance
+	double *x, *b, *c, *mean, *d;	       // the latent model and its data (n each, or NULL)
+	Pronvek_logl_tp *loglFunc;
+	void *loglFunc_arg;
+	char *fixed_value;
+	Pronvek_graph_tp *graph;
+	Pronvek_Qfunc_tp *Qfunc;
+	void *Qfunc_arg;
+	Pronvek_constr_tp *constr;
+	Pronvek_ai_param_tp *ai_par;
+	Pronvek_ai_store_tp *ai_store;	       // the store of the mode, shared by the workers
+	Pronvek_marginal_hidden_store_tp *mh_store;	// shared sub-graph cache
+	int *compute_idx;		       // the nodes to compute
+	int compute_n;
+	int k;				       // configuration number
+	Pronvek_density_tp ***dens;	       // [node][k]: marginals
+	Pronvek_density_tp ***dens_transform;  // [node][k]: transformed marginals (with tfunc)
+	double **cpo_value, **pit_value, **failure;	// [node][k], with cpo
+	double **po_value, **po2_value, **po3_value;	// [node][k], with po
+	double **deviance;		       // [node][k], with dic
+	double *neff;			       // [k]: effective number of parameters, or NULL
+} Pronvek_ai_node_region_tp;
+
+// The node work at the mode: per listed node its marginal, its transform, and
+// the CPO, PIT, predictive-ordinate and deviance terms that are wanted. Every
+// worker carries thread id 0 (the mode's hyperparameters are in slot 0); the
+// caller's id is restored afterwards. CPO and PIT are computed only with the
+// CPO record, for nodes with data or, under cpo_manual, for every node (weight
+// 1 under cpo_manual, else d_i).
+// Returns 0, or the first error code of a node (reported); the other nodes
+// are still computed.
+int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r);
+
+// Mixes, per listed node i, its nconfig densities dens[i][.] with the
+// configuration weights into mixed[i] and, when gmixed is given, their
+// Gaussian parts into gmixed[i]; nodes marked in tfunc also mix
+// dens_transform[i][.] into mixed_transform[i] (when given).
+// Returns 0, or the first error code of a node (reported).
+int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
+			  Pronvek_density_tp **mixed_transform, void **tfunc, int *compute_idx, int compute_n,
+			  double *weights, Pronvek_density_tp ***dens, Pronvek_density_tp ***dens_transform, int nconfig);
+
+// The integrand of the hyperparameter marginals: theta from x and the record's
+// fixed coordinate, mapped to z, and the interpolated posterior there (its log
+// when log_result is set). Part of the driver's exploration.
+double Pronvek_ai_integrator_func(unsigned ndim, const double *x, void *arg);
+
+// The ngrid + nextra points of the marginal of coordinate j by cubature over
+// the other nhyper - 1 coordinates.
+//   theta_mode    : nhyper values
+//   ai_par        : numint_abserr and numint_relerr are read
+//   izs, log_dens : out, ngrid + nextra standardised points and log-densities
+//   cub_lower, cub_upper : nhyper - 1 bounds of the integration box
+//   scale         : the coordinate's scale (user = scale z + mode)
+//   extra         : nextra further standardised points
+//   lower, upper  : nhyper bounds of every coordinate; the grid runs from
+//                   lower_j to upper_j in ngrid (>= 2) points
+//   iargs         : one integrand record per run-time thread number; a worker
+//                   writes only the fixed value of its own
+//   maxfeval      : budget of each cubature
+// A cubature that stops short of its goal prints a warning on standard error
+// and its value is used. Returns 0.
+int Pronvek_ai_region_hyper_marginal(double *theta_mode, Pronvek_ai_param_tp *ai_par, double *izs, double *log_dens,
+				     double *cub_lower, double *cub_upper, double scale, double *extra, int nextra,
+				     double *lower, double *upper, Pronvek_ai_integrator_arg_tp **iargs, int j,
+				     int nhyper, int ngrid, int maxfeval);
 
 #endif

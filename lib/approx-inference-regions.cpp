@@ -1,0 +1,234 @@
+// The driver's parallel regions: the node work at the mode under the
+// empirical-Bayes strategy (one shared approximation store, no copies), the
+// mixing of each node's densities over the configurations, and the points of
+// one hyperparameter's marginal by adaptive cubature over the others. Every
+// region splits its items statically into contiguous blocks over its team.
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <omp.h>
+
+#include <gsl/gsl_math.h>
+
+#include "approx-inference.h"
+#include "cubature.h"
+#include "error-handler.h"
+#include "openmp.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+void Pronvek_ai_region_block(int *first, int *count, int n, int T, int t)
+{
+	int q = n / T, r = n % T;
+	if (t < r) {
+		*first = t * (q + 1);
+		*count = q + 1;
+	} else {
+		*first = t * q + r;
+		*count = q;
+	}
+}
+
+// Exactly zero (or NaN): the weight of a node without a likelihood term.
+static int weight_is_zero(double w)
+{
+	return gsl_fcmp(w, 0.0, DBL_EPSILON) == 0;
+}
+
+// Keeps the first non-zero code of the workers.
+static void keep_error(int *rc_all, int rc)
+{
+	if (rc != Pronvek_SUCCESS) {
+#pragma omp critical
+		{
+			if (*rc_all == Pronvek_SUCCESS) {
+				*rc_all = rc;
+			}
+		}
+	}
+}
+
+// The work of one node at the mode.
+static int eb_node(Pronvek_ai_node_region_tp *r, int i)
+{
+	Pronvek_ai_param_tp *ai_par = r->ai_par;
+	int k = r->k;
+	int cpo_manual = (ai_par && ai_par->cpo_manual);
+	double d_i = (r->d ? r->d[i] : 0.0);
+	int has_data = !weight_is_zero(d_i);
+
+	Pronvek_density_tp *cpo_density = NULL;
+	int want_cpo = (r->cpo && (has_data || cpo_manual));
+	int rc = Pronvek_ai_marginal_hidden(&r->dens[i][k], (want_cpo ? &cpo_density : NULL), i, r->x, r->b, r->c,
+					    r->mean, r->d, r->loglFunc, r->loglFunc_arg, r->fixed_value, r->graph,
+					    r->Qfunc, r->Qfunc_arg, r->constr, ai_par, r->ai_store, r->mh_store);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_free_density(cpo_density);
+		return rc;
+	}
+	if (r->tfunc && r->tfunc[i]) {
+		rc = Pronvek_transform_density(&r->dens_transform[i][k], r->dens[i][k]);
+	}
+	if (r->neff) {
+		r->neff[k] = r->ai_store->neff;
+	}
+
+	if (has_data || cpo_manual) {
+		double *x_mode = r->ai_store->mode;
+		double w = (cpo_manual ? 1.0 : d_i);
+		// Without the CPO record there are no tables to write, whatever
+		// cpo_manual says.
+		if (want_cpo) {
+			r->failure[i][k] = Pronvek_ai_cpopit_integrate(&r->cpo_value[i][k], &r->pit_value[i][k], i,
+								      cpo_density, r->loglFunc, r->loglFunc_arg, w,
+								      x_mode);
+			if (cpo_density && Pronvek_getbit(cpo_density->flags, 0)) {
+				r->failure[i][k] = 1.0;
+			}
+		}
+		if (r->dic) {
+			r->deviance[i][k] = Pronvek_ai_dic_integrate(i, r->dens[i][k], r->loglFunc, r->loglFunc_arg, x_mode,
+								    w);
+		}
+		if (r->po && has_data) {
+			Pronvek_ai_po_integrate(&r->po_value[i][k], &r->po2_value[i][k], &r->po3_value[i][k], i,
+						r->dens[i][k], r->loglFunc, d_i, r->loglFunc_arg, x_mode);
+		}
+	}
+
+	Pronvek_free_density(cpo_density);
+	return rc;
+}
+
+int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
+{
+	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->cpo || (r->cpo_value && r->pit_value && r->failure), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->po || (r->po_value && r->po2_value && r->po3_value), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->dic || r->deviance, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->tfunc || r->dens_transform, Pronvek_ERR_PTR);
+
+	int caller_id = Pronvek_thread_id;
+	int rc_all = Pronvek_SUCCESS;
+#pragma omp parallel
+	{
+		int first, count;
+		Pronvek_ai_region_block(&first, &count, r->compute_n, omp_get_num_threads(), omp_get_thread_num());
+		for (int m = first; m < first + count; m++) {
+			// The hyperparameters of the mode stand in slot 0.
+			Pronvek_thread_id = 0;
+			keep_error(&rc_all, eb_node(r, r->compute_idx[m]));
+		}
+	}
+	Pronvek_thread_id = caller_id;
+	return rc_all;
+}
+
+int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
+			  Pronvek_density_tp **mixed_transform, void **tfunc, int *compute_idx, int compute_n,
+			  double *weights, Pronvek_density_tp ***dens, Pronvek_density_tp ***dens_transform, int nconfig)
+{
+	Pronvek_ASSERT_RETURN(compute_n <= 0 || (compute_idx && weights && dens), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!(tfunc && mixed_transform) || dens_transform, Pronvek_ERR_PTR);
+
+	int rc_all = Pronvek_SUCCESS;
+#pragma omp parallel
+	{
+		int first, count;
+		Pronvek_ai_region_block(&first, &count, compute_n, omp_get_num_threads(), omp_get_thread_num());
+		for (int m = first; m < first + count; m++) {
+			int i = compute_idx[m];
+			if (mixed || gmixed) {
+				keep_error(&rc_all, Pronvek_density_combine((mixed ? &mixed[i] : NULL),
+									    (gmixed ? &gmixed[i] : NULL), nconfig,
+									    dens[i], weights));
+			}
+			if (tfunc && tfunc[i] && mixed_transform) {
+				keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,
+									    dens_transform[i], weights));
+			}
+		}
+	}
+	return rc_all;
+}
+
+int Pronvek_ai_region_hyper_marginal(double *theta_mode, Pronvek_ai_param_tp *ai_par, double *izs, double *log_dens,
+				     double *cub_lower, double *cub_upper, double scale, double *extra, int nextra,
+				     double *lower, double *upper, Pronvek_ai_integrator_arg_tp **iargs, int j,
+				     int nhyper, int ngrid, int maxfeval)
+{
+	Pronvek_ASSERT_RETURN(theta_mode && ai_par && izs && log_dens && lower && upper && iargs, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(ngrid >= 2 && nextra >= 0 && (nextra == 0 || extra), Pronvek_ERR_PARAM);
+	Pronvek_ASSERT_RETURN(nhyper >= 1 && j >= 0 && j < nhyper, Pronvek_ERR_PARAM);
+	Pronvek_ASSERT_RETURN(nhyper == 1 || (cub_lower && cub_upper), Pronvek_ERR_PTR);
+
+	int npoints = ngrid + nextra;
+	unsigned budget = (unsigned) (maxfeval > 0 ? maxfeval : 0);
+	// With one hyperparameter the cubature has no coordinate and evaluates
+	// the integrand once.
+	double none = 0.0;
+	const double *lo = (cub_lower ? cub_lower : &none), *hi = (cub_upper ? cub_upper : &none);
+#pragma omp parallel
+	{
+		int tnum = omp_get_thread_num();
+		int first, count;
+		Pronvek_ai_region_block(&first, &count, npoints, omp_get_num_threads(), tnum);
+		Pronvek_ai_integrator_arg_tp *iarg = iargs[tnum];
+		for (int i = first; i < first + count; i++) {
+			double theta_j;
+			if (i < ngrid) {
+				theta_j = lower[j] + (upper[j] - lower[j]) * i / (double) (ngrid - 1);
+				izs[i] = (theta_j - theta_mode[j]) / scale;
+			} else {
+				izs[i] = extra[i - ngrid];
+				theta_j = izs[i] * scale + theta_mode[j];
+			}
+			iarg->fixed_theta = theta_j;
+			double val = 0.0, err = 0.0;
+			int rc = adapt_integrate(Pronvek_ai_integrator_func, (void *) iarg, (unsigned) (nhyper - 1), lo, hi,
+						 budget, ai_par->numint_abserr, ai_par->numint_relerr, &val, &err);
+			log_dens[i] = log(GSL_MAX_DBL(val, DBL_MIN));
+			if (rc != 0) {
+#pragma omp critical
+				{
+					fprintf(stderr, "\n\tPronvek_ai_marginal_for_one_hyperparamter: warning:\n");
+					fprintf(stderr, "\t\tMaximum number of function evaluations is reached\n");
+					fprintf(stderr, "\t\ti=%1d, point=%g, thread=%1d\n", i, izs[i], tnum);
+				}
+			}
+		}
+	}
+	return Pronvek_SUCCESS;
+}
+
+// Stand-in: the integrand of the driver's exploration, with the CCD rule as
+// its only interpolator (an asymmetric Gaussian log density in z); replaced
+// by the driver's integrand with its interpolators over the explored points.
+double Pronvek_ai_integrator_func(unsigned ndim, const double *x, void *arg)
+{
+	Pronvek_ai_integrator_arg_tp *a = (Pronvek_ai_integrator_arg_tp *) arg;
+	int m = a->nhyper;
+	for (int i = 0, l = 0; i < m; i++) {
+		a->work_theta[i] = (a->fixed_idx >= 0 && i == a->fixed_idx ? a->fixed_theta : x[l++]);
+	}
+	(void) ndim;
+	Pronvek_ai_theta2z(a->work_z, m, a->theta_mode, a->work_theta, a->sqrt_eigen_values, a->eigenvectors);
+
+	double value;
+	if (a->interpolator == Pronvek_AI_INTERPOLATOR_CCD || a->interpolator == Pronvek_AI_INTERPOLATOR_CCD_INTEGRATE) {
+		value = 0.0;
+		for (int i = 0; i < m; i++) {
+			double s = 1.0;
+			if (a->stdev_corr_pos && a->stdev_corr_neg) {
+				s = (a->work_z[i] > 0.0 ? a->stdev_corr_pos[i] : a->stdev_corr_neg[i]);
+			}
+			value += -0.5 * gsl_pow_2(a->work_z[i] / s);
+		}
+	} else {
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
+		return 21.0;
+	}
+	return (a->log_result ? value : exp(value));
+}
