@@ -35,10 +35,34 @@ typedef struct {
 	int data_id;			       // family id, 1 GAUSSIAN
 	Pronvek_logl_tp *loglikelihood;	       // the family function
 	char *data_file;		       // FILENAME
+	char *weight_file;		       // WEIGHTS, or NULL
 	int nrows;			       // rows read from it
 	double *y;			       // predictor_ndata each
 	double *d;			       // 0: no observation in this section
+	// Attribute columns of the data file (predictor_ndata each, NULL when the
+	// family has none): shared ones, then the families' own weights.
+	double *E;
+	double *Ntrials;
+	double *strata;
+	double *event;
+	double *truncation;
+	double *lower;
+	double *upper;
+	double *cbinomial_k;
+	double *cbinomial_n;
 	double *gaussian_weight;
+	double *logistic_weight;
+	double *skew_weight;
+	double *gev_weight;
+	double *t_weight;
+	double *tstrata_weight;
+	double *gamma_weight;
+	double *laplace_weight;
+	double *iid_gamma_scale;
+	double *circular_weight;
+	double *wrapped_cauchy_weight;
+	double *simplex_weight;
+	double *skew2_weight;
 	double **log_prec;		       // per-thread slots of the Gaussian log precision
 	zarn_prior_tp prior;
 	int fixed;
