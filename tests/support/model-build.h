@@ -22,10 +22,13 @@
 // A problem and a predictor of n = 4 with a fixed log precision: no hyperparameter.
 static const std::string MODEL_BASE = "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 4\nfixed = 1\n";
 
-// An IID component of n nodes with one log precision.
+// An IID component of n nodes with one log precision; its covariates file
+// (element 0 of the predictor on node 0) is written in the working directory.
 inline std::string iid_section(const std::string &name, int n)
 {
-	return "[" + name + "]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\n";
+	write_text("covariates-" + name + ".dat", "0 0\n");
+	return "[" + name + "]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\ncovariates = covariates-" +
+	       name + ".dat\n";
 }
 
 // text with every character that means something in a regular expression escaped.
