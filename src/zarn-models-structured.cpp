@@ -73,9 +73,11 @@ static int scale_model_key(zarn_ffield_tp *ff)
 	return scale;
 }
 
-// Stops the run when a scaler failed, else reports its factor.
-static void scaled(zarn_ffield_tp *ff, int status, const double *prec_scale)
+// Stops the run when a scaler failed, else reports its factor (read after the
+// scaler ran).
+static void scaled(zarn_ffield_tp *ff, int status, double *const *prec_scale_ptr)
 {
+	const double *prec_scale = *prec_scale_ptr;
 	if (status || !prec_scale) {
 		zarn_ffield_error(ff, "model[%s]: scaling the model failed with code %d", ff->model, status);
 	}
@@ -125,11 +127,13 @@ static void rw2d_precision(zarn_ffield_tp *ff)
 	def->nrow = mb->f_nrow[k];
 	def->ncol = mb->f_ncol[k];
 	def->order = 2;
-	def->cyclic = mb->f_cyclic[k];
+	// Zero outside has no meaning on a torus: BVALUE 1 wins over CYCLIC, so
+	// that the model built is the proper one its rank deficiency says.
+	def->cyclic = (ff->bvalue == 1 ? 0 : mb->f_cyclic[k]);
 	def->boundary = ff->bvalue;
 	def->log_prec_omp = ff->pool[0];
 	if (scale_model_key(ff)) {
-		scaled(ff, Pronvek_rw2d_scale(def), def->prec_scale);
+		scaled(ff, Pronvek_rw2d_scale(def), &def->prec_scale);
 	}
 
 	mb->f_Qfunc[k] = Pronvek_rw2d;
@@ -258,13 +262,13 @@ static void walk_precision(zarn_ffield_tp *ff)
 		if (w->order == 0) {
 			def->weights = iid_scale(ff);
 		}
-		mb->f_rankdef[k] = w->rankdef;
+		mb->f_rankdef[k] = (w->order == 0 ? 0 : 1);
 		graph_made(ff, Pronvek_make_rw_graph(&mb->f_graph[k], def));
 		if (scale) {
 			if (w->order == 0) {
 				cannot_scale(ff);
 			}
-			scaled(ff, Pronvek_rw_scale(def), def->prec_scale);
+			scaled(ff, Pronvek_rw_scale(def), &def->prec_scale);
 		}
 		mb->f_Qfunc[k] = Pronvek_rw;
 		mb->f_Qfunc_arg[k] = def;
@@ -292,7 +296,7 @@ static void walk_precision(zarn_ffield_tp *ff)
 			if (w->order == 0 || w->layout != Pronvek_CRW_LAYOUT_SIMPLE) {
 				cannot_scale(ff);
 			}
-			scaled(ff, Pronvek_crw_scale(def), def->prec_scale);
+			scaled(ff, Pronvek_crw_scale(def), &def->prec_scale);
 		}
 		graph_made(ff, Pronvek_make_crw_graph(&mb->f_graph[k], def));
 		mb->f_Qfunc[k] = Pronvek_crw;
