@@ -103,20 +103,14 @@ TEST(Constraint, RowsOfOneBlockAndOfRepeatedBlocks)
 	Pronvek_free_constr(extra);
 }
 
-std::string ffield(const std::string &name, const std::string &body)
-{
-	write_text("cov-" + name + ".dat", "0 0\n");
-	return "[" + name + "]\ntype = ffield\ncovariates = cov-" + name + ".dat\n" + body;
-}
-
 TEST_F(ModelBuild, ComponentConstraintsAndRankDeficiency)
 {
 	write_text("c2.dat", "1 2 3\n0 -1 5\n4 6\n");
-	zarn_tp *mb = build(MODEL_BASE + ffield("a", "model = iid\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\n") +
-			    ffield("b", "model = iid\nn = 4\nconstraint = 1\n") +
-			    ffield("c", "model = iid\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\nrankdef = 0\n") +
-			    ffield("d", "model = rw1\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\n") +
-			    ffield("e", "model = rw2\nn = 5\nrankdef = 1.5\n") + ffield("f", "model = iid\nn = 3\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("a", "model = iid\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\n") +
+			    ffield_section("b", "model = iid\nn = 4\nconstraint = 1\n") +
+			    ffield_section("c", "model = iid\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\nrankdef = 0\n") +
+			    ffield_section("d", "model = rw1\nn = 3\nconstraint = 1\nextraconstraint = c2.dat\n") +
+			    ffield_section("e", "model = rw2\nn = 5\nrankdef = 1.5\n") + ffield_section("f", "model = iid\nn = 3\n"));
 
 	ASSERT_NE(mb->f_constr[0], nullptr);
 	EXPECT_EQ(rows_of(mb->f_constr[0], 3), (rows_tp{{1, 2, 3, 4}, {0, -1, 5, 6}}));
@@ -138,7 +132,7 @@ TEST_F(ModelBuild, ComponentConstraintsAndRankDeficiency)
 TEST_F(ModelBuild, ExtraConstraintFileMustFitTheComponent)
 {
 	write_text("c7.dat", "1 2 3 4 5 6 7\n");
-	program_result r = run(MODEL_BASE + ffield("u", "model = iid\nn = 3\nextraconstraint = c7.dat\n"));
+	program_result r = run(MODEL_BASE + ffield_section("u", "model = iid\nn = 3\nextraconstraint = c7.dat\n"));
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("Number of elements[7] in file[c7.dat] does is not a multiplum of n=[4]"), std::string::npos)
 		<< r.err;

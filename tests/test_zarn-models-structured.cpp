@@ -20,13 +20,6 @@
 
 namespace {
 
-// An FFIELD section with body; its covariates file is written here.
-std::string ffield(const std::string &name, const std::string &body)
-{
-	write_text("cov-" + name + ".dat", "0 0\n1 1\n");
-	return "[" + name + "]\ntype = ffield\ncovariates = cov-" + name + ".dat\n" + body;
-}
-
 // The dense precision of component k from its precision function over its
 // graph (row major); fails the test when Q(i, j) != Q(j, i).
 std::vector<double> dense_Q(zarn_tp *mb, int k)
@@ -108,7 +101,7 @@ TEST_F(ModelBuild, DensePrecisionHasTheRankDeficiencyOfTheModel)
 	};
 	for (const rank_case &c : cases) {
 		SCOPED_TRACE(c.label);
-		zarn_tp *mb = build(MODEL_BASE + ffield("u", c.body));
+		zarn_tp *mb = build(MODEL_BASE + ffield_section("u", c.body));
 		ASSERT_EQ(mb->nf, 1);
 		ASSERT_EQ(mb->f_N[0], c.N);
 		ASSERT_EQ(mb->f_graph[0]->n, c.N);
@@ -126,7 +119,7 @@ TEST_F(ModelBuild, RandomWalkOnIrregularLocationsIsBrownianMotion)
 	const std::vector<double> loc = {0.0, 0.5, 2.0, 2.25, 4.0};
 	write_text("loc.dat", "0 0.5 2 2.25 4\n");
 	double tau = exp(1.3);
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = rw1\nlocations = loc.dat\ninitial = 1.3\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = rw1\nlocations = loc.dat\ninitial = 1.3\n"));
 	int n = 5;
 	ASSERT_EQ(mb->f_N[0], n);
 	std::vector<double> Q = dense_Q(mb, 0), ref((size_t) n * n, 0.0);
@@ -148,7 +141,7 @@ TEST_F(ModelBuild, IidScaleIsTheDiagonalInBothPaths)
 	const std::vector<double> scale = {2, 1, 0.25, 1, 3};
 	for (const char *cyclic : {"0", "1"}) {
 		SCOPED_TRACE(cyclic);
-		zarn_tp *mb = build(MODEL_BASE + ffield("u", std::string("model = iid\nn = 5\nscale = scale.dat\ninitial = -0.4\n"
+		zarn_tp *mb = build(MODEL_BASE + ffield_section("u", std::string("model = iid\nn = 5\nscale = scale.dat\ninitial = -0.4\n"
 									 "cyclic = ") + cyclic + "\n"));
 		std::vector<double> Q = dense_Q(mb, 0);
 		for (int i = 0; i < 5; i++) {
@@ -164,7 +157,7 @@ TEST_F(ModelBuild, IidScaleIsTheDiagonalInBothPaths)
 TEST_F(ModelBuild, SplitWalkPositionsAreTheLocationsThenTheirNegatives)
 {
 	write_text("loc.dat", "0.5 1 3\n");
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = crw2\nlocations = loc.dat\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = crw2\nlocations = loc.dat\n"));
 	EXPECT_EQ(mb->f_n[0], 3);
 	EXPECT_EQ(mb->f_N[0], 6);
 	EXPECT_EQ(std::vector<double>(mb->f_locations[0], mb->f_locations[0] + 6),
@@ -208,9 +201,9 @@ TEST_F(ModelBuild, ScaledModelIsTheUnscaledTimesTheScalersFactor)
 						 "model = rw2d\nnrow = 4\nncol = 3\n"};
 	for (const std::string &body : bodies) {
 		SCOPED_TRACE(body);
-		zarn_tp *plain = build(MODEL_BASE + ffield("u", body + "initial = 0\n"));
+		zarn_tp *plain = build(MODEL_BASE + ffield_section("u", body + "initial = 0\n"));
 		std::vector<double> Q0 = dense_Q(plain, 0);
-		zarn_tp *mb = build(MODEL_BASE + ffield("u", body + "initial = 0\nscale.model = 1\n"));
+		zarn_tp *mb = build(MODEL_BASE + ffield_section("u", body + "initial = 0\nscale.model = 1\n"));
 		std::vector<double> Q = dense_Q(mb, 0);
 		double f = fresh_factor(mb);
 		ASSERT_TRUE(f > 0.0);
@@ -247,7 +240,7 @@ TEST_F(ModelBuild, ScaledModelIsTheUnscaledTimesTheScalersFactor)
 
 TEST_F(ModelBuild, MaternKeepsASecondRecordAndGraphForTheJointPrior)
 {
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = matern2d\nnrow = 3\nncol = 4\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = matern2d\nnrow = 3\nncol = 4\n"));
 	EXPECT_EQ(mb->f_nu[0], 1);
 	EXPECT_EQ(mb->f_initial[0][1], 2.0);
 	ASSERT_NE(mb->f_Qfunc_arg_orig[0], nullptr);
@@ -286,14 +279,10 @@ TEST_F(ModelBuild, StructuredModelsRefuseWrongInput)
 	};
 	for (const refusal_case &c : cases) {
 		SCOPED_TRACE(c.label);
-		program_result r = run(MODEL_BASE + ffield("u", c.body));
-		EXPECT_EQ(r.status, 1);
-		for (const char *s : c.err_has) {
-			EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
-		}
+		expect_refusal(MODEL_BASE + ffield_section("u", c.body), c.err_has);
 	}
 	// SEASON equal to N is a valid season.
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = seasonal\nn = 4\nseason = 4\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = seasonal\nn = 4\nseason = 4\n"));
 	EXPECT_EQ(mb->f_rankdef[0], 3);
 }
 

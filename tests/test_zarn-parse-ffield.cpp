@@ -16,13 +16,6 @@
 
 namespace {
 
-// An FFIELD section with body, its covariates file written here.
-std::string ffield(const std::string &name, const std::string &body)
-{
-	write_text("cov-" + name + ".dat", "0 1\n2 0\n");
-	return "[" + name + "]\ntype = ffield\ncovariates = cov-" + name + ".dat\n" + body;
-}
-
 TEST(FfieldTable, KeywordsInAnyCase)
 {
 	const struct {
@@ -49,7 +42,7 @@ TEST(FfieldTable, KeywordsInAnyCase)
 TEST_F(ModelBuild, EntriesOfAnIidComponent)
 {
 	write_text("w.dat", "1 2.5\n");
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = iId\nn = 5\nweights = w.dat\ncorrect = 2\ndiagonal = 0.5\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = iId\nn = 5\nweights = w.dat\ncorrect = 2\ndiagonal = 0.5\n"));
 	ASSERT_EQ(mb->nf, 1);
 	EXPECT_EQ(mb->f_id[0], F_IID);
 	EXPECT_STREQ(mb->f_modelname[0], "IID model");
@@ -62,7 +55,7 @@ TEST_F(ModelBuild, EntriesOfAnIidComponent)
 	EXPECT_EQ(mb->f_diag[0], 0.5);
 	EXPECT_EQ(mb->f_compute[0], 1);
 	EXPECT_EQ(std::vector<double>(mb->f_locations[0], mb->f_locations[0] + 5), (std::vector<double>{1, 2, 3, 4, 5}));
-	EXPECT_EQ(std::vector<int>(mb->f_c[0], mb->f_c[0] + 4), (std::vector<int>{1, -1, 0, -1}));
+	EXPECT_EQ(std::vector<int>(mb->f_c[0], mb->f_c[0] + 4), (std::vector<int>{0, 1, -1, -1}));
 	EXPECT_EQ(std::vector<double>(mb->f_weights[0], mb->f_weights[0] + 4), (std::vector<double>{1, 2.5, 1, 1}));
 	EXPECT_EQ(mb->f_constr[0], nullptr);
 	EXPECT_EQ(mb->f_constr_orig[0], nullptr);
@@ -72,8 +65,8 @@ TEST_F(ModelBuild, EntriesOfAnIidComponent)
 TEST_F(ModelBuild, LocationsFileGivesTheSize)
 {
 	write_text("loc.dat", "0.5 1 2 4 8\n");
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = rw2\nlocations = loc.dat\n") +
-			    ffield("v", "model = rw1\nlocations = loc.dat\nn = 5\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = rw2\nlocations = loc.dat\n") +
+			    ffield_section("v", "model = rw1\nlocations = loc.dat\nn = 5\n"));
 	for (int k = 0; k < 2; k++) {
 		EXPECT_EQ(mb->f_N[k], 5);
 		EXPECT_EQ(std::vector<double>(mb->f_locations[k], mb->f_locations[k] + 5),
@@ -83,8 +76,8 @@ TEST_F(ModelBuild, LocationsFileGivesTheSize)
 
 TEST_F(ModelBuild, LatticeKeys)
 {
-	zarn_tp *mb = build(MODEL_BASE + ffield("u", "model = rw2d\nnrow = 3x\nncol = 4\n") +
-			    ffield("v", "model = matern2d\nnrow = 2\nncol = 3\ncyclic = 1\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = rw2d\nnrow = 3x\nncol = 4\n") +
+			    ffield_section("v", "model = matern2d\nnrow = 2\nncol = 3\ncyclic = 1\n"));
 	EXPECT_EQ(mb->f_nrow[0], 3);
 	EXPECT_EQ(mb->f_ncol[0], 4);
 	EXPECT_EQ(mb->f_N[0], 12);
@@ -95,9 +88,9 @@ TEST_F(ModelBuild, LatticeKeys)
 
 TEST_F(ModelBuild, HyperparametersAreInitialisedFixedAndRegistered)
 {
-	zarn_tp *mb = build(MODEL_BASE + ffield("a", "model = rw1\nn = 4\ninitial = 1.5\n") +
-			    ffield("b", "model = matern2d\nnrow = 3\nncol = 3\ninitial0 = 0.25\nfixed0 = 1\ninitial1 = 3\n") +
-			    ffield("c", "model = iid\nn = 2\nfixed = 1\ninitial = -2\ndir = cdir\n"));
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("a", "model = rw1\nn = 4\ninitial = 1.5\n") +
+			    ffield_section("b", "model = matern2d\nnrow = 3\nncol = 3\ninitial0 = 0.25\nfixed0 = 1\ninitial1 = 3\n") +
+			    ffield_section("c", "model = iid\nn = 2\nfixed = 1\ninitial = -2\ndir = cdir\n"));
 	ASSERT_EQ(mb->ntheta, 2);
 	const char *tags[][4] = {{"Log precision for a", "Precision for a", "a-parameter0", NULL},
 				 {"Range_intern for b", "Range for b", "b-parameter1", NULL}};
@@ -132,8 +125,8 @@ TEST_F(ModelBuild, HyperparametersAreInitialisedFixedAndRegistered)
 TEST_F(ModelBuild, ModeValuesGoToTheFreeHyperparametersInOrder)
 {
 	zarn_tp *mb = build("[m]\ntype = mode\ntheta = 0.5 -1\n" + MODEL_BASE +
-			    ffield("a", "model = matern2d\nnrow = 3\nncol = 3\nfixed0 = 1\ninitial0 = 7\n") +
-			    ffield("b", "model = iid\nn = 3\n"));
+			    ffield_section("a", "model = matern2d\nnrow = 3\nncol = 3\nfixed0 = 1\ninitial0 = 7\n") +
+			    ffield_section("b", "model = iid\nn = 3\n"));
 	EXPECT_EQ(mb->f_initial[0][0], 7.0);
 	EXPECT_EQ(mb->f_initial[0][1], 0.5);
 	EXPECT_EQ(mb->f_initial[1][0], -1.0);
@@ -141,8 +134,8 @@ TEST_F(ModelBuild, ModeValuesGoToTheFreeHyperparametersInOrder)
 
 TEST_F(ModelBuild, HyperModeTurnsComputeOff)
 {
-	const std::string model = MODEL_BASE + ffield("a", "model = iid\nn = 3\n") +
-				  ffield("b", "model = iid\nn = 3\ncompute = 0\n");
+	const std::string model = MODEL_BASE + ffield_section("a", "model = iid\nn = 3\n") +
+				  ffield_section("b", "model = iid\nn = 3\ncompute = 0\n");
 	G.mode = ZARN_MODE_HYPER;
 	program_result r = run(model, {"-m", "hyper"});
 	EXPECT_NE(r.err.find("*** Warning: HYPER_MODE require f_compute[0] = 0\n"), std::string::npos) << r.err;
@@ -155,7 +148,7 @@ TEST_F(ModelBuild, HyperModeTurnsComputeOff)
 
 TEST_F(ModelBuild, CyclicWalksWarnOnStandardOutput)
 {
-	program_result r = run(MODEL_BASE + ffield("u", "model = rw1\nn = 5\ncyclic = 1\n"));
+	program_result r = run(MODEL_BASE + ffield_section("u", "model = rw1\nn = 5\ncyclic = 1\n"));
 	EXPECT_NE(r.err.find("is built"), std::string::npos) << r.err;
 	EXPECT_NE(r.out.find("\n*** Warning ***\tModel[rw1] in Section[u] has cyclic = TRUE but values != NULL.\n\n"
 			     "*** Warning ***\tCylic = TRUE is not implemented for non-equal spaced values.\n"
@@ -202,11 +195,7 @@ TEST_F(ModelBuild, FrameRefusesWrongInput)
 	};
 	for (const error_case &c : cases) {
 		SCOPED_TRACE(c.label);
-		program_result r = run(MODEL_BASE + ffield("u", c.body));
-		EXPECT_EQ(r.status, 1);
-		for (const char *s : c.err_has) {
-			EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
-		}
+		expect_refusal(MODEL_BASE + ffield_section("u", c.body), c.err_has);
 	}
 
 	program_result r = run(MODEL_BASE + "[u]\ntype = ffield\nmodel = iid\nn = 3\n");
