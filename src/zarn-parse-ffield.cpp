@@ -450,6 +450,9 @@ static void common_keys(zarn_ffield_tp *ff)
 		zarn_ffield_error(ff, "NREP = %d: replication of components is not yet available", mb->f_nrep[k]);
 	}
 
+	// N is read here for every model, so that it counts as used; the size
+	// cases read it again.
+	zarn_get_string(ini, s, "N", NULL);
 	ff->locations_file = zarn_get_string(ini, s, "LOCATIONS", NULL);
 }
 
