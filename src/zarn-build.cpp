@@ -14,6 +14,7 @@
 #include "error-handler.h"
 #include "openmp.h"
 #include "utils.h"
+#include "zarn-ffield.h"
 #include "zarn-model.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;

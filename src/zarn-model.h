@@ -168,20 +168,29 @@ struct zarn_tp_st {
 	Pronvek_graph_tp **f_graph;
 	Pronvek_graph_tp **f_graph_orig;
 	Pronvek_Qfunc_tp **f_Qfunc;
+	Pronvek_Qfunc_tp **f_Qfunc_orig;
 	void **f_Qfunc_arg;
+	void **f_Qfunc_arg_orig;
 	Pronvek_bfunc2_tp **f_bfunc2;
 	zarn_prior_tp **f_prior;
 	int *f_sumzero;
 	Pronvek_constr_tp **f_constr;
+	Pronvek_constr_tp **f_constr_orig;
 	double *f_diag;
 	double *f_rankdef;
 	int *f_compute;
 	int **f_fixed;
+	double **f_initial;
 	double ****f_theta;		       // per component: per hyperparameter its slots
+	zarn_map_func_tp ***f_theta_map;
+	void ***f_theta_map_arg;
 	int *f_id;
 	int *f_ntheta;
+	int *f_cyclic;
+	int *f_nu;
 	char **f_of;
 	char **f_same_as;
+	double *f_precision;
 	zarn_output_tp **f_output;
 	zarn_file_contents_tp **f_id_names;
 	int *f_correct;
@@ -337,12 +346,5 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec);
 // LINCOMB: one linear combination appended from its binary file through the
 // index table; returns 9 after a reported error (zarn-parse-lincomb.cpp).
 int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec);
-
-// ---------------------------------------------------------------------------
-// Stand-in (zarn-standins.cpp): the parsers of sections that later modules
-// build, each in its least form. FFIELD and the copy links are replaced by the
-// latent components.
-int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec);
-int zarn_add_copyof(zarn_tp *mb);
 
 #endif

@@ -20,8 +20,12 @@ namespace {
 
 // A predictor of 10 elements (block "predictor", nodes 0..9) and an IID
 // component "x" of 5 nodes (10..14).
-const std::string BASE = "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 10\nfixed = 1\n"
-			 "[x]\ntype = ffield\nmodel = iid\nn = 5\nfixed = 1\n";
+// Its covariates file is written in the working directory.
+std::string base()
+{
+	return "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 10\nfixed = 1\n" +
+	       ffield_section("x", "model = iid\nn = 5\nfixed = 1\n");
+}
 
 std::string lincomb(const std::string &name, const std::string &file, int order, const std::string &keys = "")
 {
@@ -52,11 +56,11 @@ protected:
 		ModelBuild::TearDown();
 	}
 
-	// Builds BASE, then parses one LINCOMB section "l" with the keys on the
+	// Builds base(), then parses one LINCOMB section "l" with the keys on the
 	// file holding record.
 	int parse(const dravlon::bytes &record, const std::string &keys = "")
 	{
-		mb = build(BASE);
+		mb = build(base());
 		dravlon::write_file(dir + "/lc.dat", record);
 		std::string order = (keys.find("lincomb.order") == std::string::npos ? "lincomb.order = 1\n" : "");
 		write_text(dir + "/lc.ini", "[l]\ntype = lincomb\nfilename = lc.dat\n" + order + keys);
@@ -73,7 +77,7 @@ protected:
 TEST_F(ModelBuild, LincombOverTwoBlocks)
 {
 	dravlon::write_file(dir + "/lc.dat", lincomb_record({{"x", {5}, {1.0}}, {"predictor", {1}, {-1.0}}}));
-	zarn_tp *mb = build(BASE + lincomb("l", "lc.dat", 1, "precision = 1e5\n"));
+	zarn_tp *mb = build(base() + lincomb("l", "lc.dat", 1, "precision = 1e5\n"));
 	ASSERT_EQ(mb->nlc, 1);
 	const Pronvek_lc_tp *lc = mb->lc_lc[0];
 	ASSERT_NE(lc, nullptr);
@@ -117,7 +121,7 @@ TEST_F(ModelBuild, LincombRecordsAtOffsetsOfPlainAndGzipFiles)
 
 	for (std::string file : {"lc.dat", "lc.dat.gz"}) {
 		std::string at = "file.offset = " + std::to_string(first.size()) + "\n";
-		zarn_tp *mb = build(BASE + lincomb("b", file, 2, at) + lincomb("a", file, 1));
+		zarn_tp *mb = build(base() + lincomb("b", file, 2, at) + lincomb("a", file, 1));
 		ASSERT_EQ(mb->nlc, 2) << file;
 		EXPECT_STREQ(mb->lc_tag[0], "a");
 		EXPECT_EQ(idx_of(mb->lc_lc[0]), (std::vector<int>{9})) << file;
@@ -209,7 +213,7 @@ TEST_F(Lincomb, InvalidFilesAndSectionsStop)
 		EXPECT_EXIT(parse(c.record, c.keys), ::testing::ExitedWithCode(1), c.err) << c.label;
 	}
 
-	mb = build(BASE);
+	mb = build(base());
 	write_text(dir + "/nofile.ini", "[l]\ntype = lincomb\n");
 	dictionary *d = iniparser_load("nofile.ini");
 	EXPECT_EXIT(zarn_parse_lincomb(mb, d, 0), ::testing::ExitedWithCode(1),
@@ -220,7 +224,7 @@ TEST_F(Lincomb, InvalidFilesAndSectionsStop)
 TEST_F(ModelBuild, ProgramStopsOnALincombOutsideItsBlock)
 {
 	dravlon::write_file(dir + "/lc.dat", lincomb_record({{"x", {6}, {1.0}}}));
-	program_result r = run(BASE + lincomb("l", "lc.dat", 1));
+	program_result r = run(base() + lincomb("l", "lc.dat", 1));
 	EXPECT_NE(r.status, 0);
 	EXPECT_NE(r.err.find("*** ERROR ***\tLincomb error for section[l]\n*** ERROR ***\t[x] has length 5, but idx=6 "
 			     "(R-style index) is given\n"), std::string::npos) << r.err;

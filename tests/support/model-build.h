@@ -22,10 +22,21 @@
 // A problem and a predictor of n = 4 with a fixed log precision: no hyperparameter.
 static const std::string MODEL_BASE = "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 4\nfixed = 1\n";
 
-// An IID component of n nodes with one log precision.
+// An IID component of n nodes with one log precision; its covariates file
+// (element 0 of the predictor on node 0) is written in the working directory.
 inline std::string iid_section(const std::string &name, int n)
 {
-	return "[" + name + "]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\n";
+	write_text("covariates-" + name + ".dat", "0 0\n");
+	return "[" + name + "]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\ncovariates = covariates-" +
+	       name + ".dat\n";
+}
+
+// An FFIELD section with the given keys; its covariates file (elements 0 and 1
+// of the predictor on nodes 0 and 1) is written in the working directory.
+inline std::string ffield_section(const std::string &name, const std::string &keys)
+{
+	write_text("cov-" + name + ".dat", "0 0\n1 1\n");
+	return "[" + name + "]\ntype = ffield\ncovariates = cov-" + name + ".dat\n" + keys;
 }
 
 // text with every character that means something in a regular expression escaped.
@@ -74,6 +85,17 @@ protected:
 	{
 		write_text("model.ini", text);
 		return zarn_build("model.ini", verbose, make_dir);
+	}
+
+	// Runs the program on text and expects exit status 1 with each of err_has
+	// in its standard error.
+	void expect_refusal(const std::string &text, const std::vector<const char *> &err_has)
+	{
+		program_result r = run(text);
+		EXPECT_EQ(r.status, 1);
+		for (const char *s : err_has) {
+			EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+		}
 	}
 
 	// Runs the program on text as model.ini, with the options before the file.
