@@ -187,6 +187,23 @@ TEST_F(Run, TheFolderHoldsExactlyTheExpectedEntries)
 	EXPECT_DOUBLE_EQ(hs[5], 3.0);
 }
 
+TEST_F(Run, GraphAndFactorisationFolderWhenAsked)
+{
+	out.q = out.graph = 1;
+	mb.verbose = 1;
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(zarn_output(&mb), 0);
+	std::string printed = testing::internal::GetCapturedStdout();
+	EXPECT_NE(printed.find("Store results in directory["), std::string::npos);
+	EXPECT_EQ(printed.find("store factorisation results"), std::string::npos);	// silenced around "Q"
+	EXPECT_EQ(mb.verbose, 1);
+	EXPECT_TRUE(exists("Q/factorisation-information.txt"));
+	Pronvek_graph_tp *g = NULL;
+	ASSERT_EQ(Pronvek_read_graph_ascii(&g, path("graph.dat").c_str()), 0);
+	EXPECT_EQ(g->n, 6);
+	Pronvek_free_graph(g);
+}
+
 TEST_F(Run, AFolderOrAFileThatCannotBeMadeStopsBeforeTheMarker)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
