@@ -332,6 +332,7 @@ int zarn_output(zarn_tp *mb)
 	offsets[k++] = 0;
 	int end = mb->predictor_n + mb->predictor_m;
 	for (int i = 0; i < mb->nf; i++) {
+		Pronvek_ASSERT_RETURN(mb->f_graph && mb->f_graph[i], Pronvek_ERR_INTERNAL);
 		offsets[k++] = end;
 		end += mb->f_graph[i]->n;
 	}
