@@ -204,6 +204,49 @@ TEST_F(Run, GraphAndFactorisationFolderWhenAsked)
 	Pronvek_free_graph(g);
 }
 
+TEST_F(Run, ExtendedPredictorAndLinearCombinations)
+{
+	// Predictor 3 + 1, component 2, fixed effect 1, one combination node: 8 nodes.
+	double offset4[4] = { 0.5, 0, -1, 2 }, lc_order[1] = { 1 };
+	char lc[] = "lc1", *lc_tag[1] = { lc };
+	zarn_output_tp *lc_out[1] = { &out };
+	Pronvek_density_tp *lin[1] = { normal_density(7, 1) };
+	owned.push_back(lin[0]);
+	zarn_transform_func_tp *tf4[4] = { &identity, &identity, &identity, &identity };
+	Pronvek_free_graph(g_all);
+	Pronvek_make_linear_graph(&g_all, 8, 0, 0);
+	hg.graph = g_all;
+	for (int i = 0; i < 6; i++) {
+		Pronvek_free_density(mb.density[i]);
+		Pronvek_free_density(mb.gdensity[i]);
+	}
+	Free(mb.density);
+	Free(mb.gdensity);
+	mb.density = Calloc(8, Pronvek_density_tp *);
+	for (int i = 0; i < 8; i++) {
+		mb.density[i] = normal_density(i, 1.0);
+	}
+	mb.predictor_m = 1;
+	mb.offset = offset4;
+	mb.transform_funcs = tf4;
+	mb.nlc = 1;
+	mb.lc_tag = lc_tag;
+	mb.lc_order = lc_order;
+	mb.lc_output = lc_out;
+	mb.density_lin = lin;
+	G.binary = 1;
+	ASSERT_EQ(zarn_output(&mb), 0);
+
+	EXPECT_EQ(doubles("totaloffset/totaloffset.dat"), (std::vector<double>{ 0.5, 0, -1, 2 }));
+	EXPECT_EQ(doubles("Predictor/size.dat"), (std::vector<double>{ 3, 3, 4, 1, 2 }));
+	EXPECT_EQ(doubles("Predictor-user-scale/size.dat"), (std::vector<double>{ 4, 4, 4, 1, 2 }));
+	EXPECT_EQ(doubles("my-comp/summary.dat")[1], 4.0);
+	EXPECT_EQ(doubles("lincombs.all/summary.dat"), (std::vector<double>{ 1, 7, 1 }));
+	EXPECT_EQ(read_text(path("lincombs.all/NAMES")), "lc1\n");
+	EXPECT_EQ(doubles("lincombs.derived.all/summary-gaussian.dat")[1], 7.0);
+	EXPECT_FALSE(exists("Predictor/summary-gaussian.dat"));
+}
+
 TEST_F(Run, AFolderOrAFileThatCannotBeMadeStopsBeforeTheMarker)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
