@@ -110,10 +110,10 @@ static void write_configs(const char *folder, Pronvek_config_set_tp **configs, z
 		zarn_output_write_int(fp, nz);
 		zarn_output_write_int(fp, first->ntheta);
 		for (int k = 0; k < nz; k++) {
-			zarn_output_write_int(fp, first->i[k]);
+			zarn_output_write_int(fp, first->i_idx[k]);
 		}
 		for (int k = 0; k < nz; k++) {
-			zarn_output_write_int(fp, first->j[k]);
+			zarn_output_write_int(fp, first->j_idx[k]);
 		}
 		zarn_output_write_int(fp, total);
 		Pronvek_constr_tp *c = first->constr;
@@ -132,13 +132,13 @@ static void write_configs(const char *folder, Pronvek_config_set_tp **configs, z
 		for (int t = 0; t < T; t++) {
 			Pronvek_config_set_tp *s = configs[t];
 			for (int k = 0; s && k < s->nconfig; k++) {
-				Pronvek_config_tp *cf = s->config[k];
-				zarn_output_write_double(fp, cf->log_posterior);
-				zarn_output_write_double(fp, cf->log_posterior_orig);
+				Pronvek_config_tp *cf = s->configs[k];
+				zarn_output_write_double(fp, cf->log_post);
+				zarn_output_write_double(fp, cf->log_post_unweighted);
 				zarn_output_write_doubles(fp, cf->theta, (size_t) s->ntheta);
 				zarn_output_write_doubles(fp, cf->mean, (size_t) n);
-				zarn_output_write_doubles(fp, cf->improved_mean, (size_t) n);
-				zarn_output_write_doubles(fp, cf->skewness, (size_t) n);
+				zarn_output_write_doubles(fp, cf->node_means, (size_t) n);
+				zarn_output_write_doubles(fp, cf->node_skewness, (size_t) n);
 				zarn_output_write_doubles(fp, offset.data(), (size_t) n);
 				zarn_output_write_doubles(fp, cf->Q, (size_t) nz);
 				zarn_output_write_doubles(fp, cf->Qinv, (size_t) nz);

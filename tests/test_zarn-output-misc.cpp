@@ -189,8 +189,8 @@ TEST_F(Misc, ConfigurationsOfThreadsOneAndTwoOfThree)
 	auto same = [](double x, double y) { return (isnan(x) && isnan(y)) || x == y; };
 	for (int k = 0; k < 3; k++) {
 		SCOPED_TRACE(k);
-		EXPECT_EQ(r.f64(), cf[k].log_posterior);
-		EXPECT_EQ(r.f64(), cf[k].log_posterior_orig);
+		EXPECT_EQ(r.f64(), cf[k].log_post);
+		EXPECT_EQ(r.f64(), cf[k].log_post_unweighted);
 		EXPECT_EQ(r.f64(), cf[k].theta[0]);
 		for (int part = 1; part <= 3; part++) {
 			for (double x : store[8 * k + part]) {
