@@ -208,7 +208,6 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 		{"nbinomial", NBINOMIAL, {log(10.0)}, 1.0, 3.0, log(5.0), 1, -1.956860400733611, link_log, 0, 0},
 		{"nbinomial poisson regime", NBINOMIAL, {log(1e6)}, 1.0, 45.0, log(50.0), 1, -3.082898394860649, link_log, 0,
 		 0},
-		{"nbinomial ratio exactly 1e-4", NBINOMIAL, {log(1e4)}, 1.0, 2.0, 1.0, 1, lpois(2, 1.0), link_identity, 0, 0},
 		{"zinb1 zero", ZINB1, {log(10.0), logit(0.2)}, 1.0, 0.0, log(5.0), 1, -1.542371851034927, link_log, 0, 0},
 		{"zinb0 zero", ZINB0, {log(10.0), logit(0.3)}, 1.0, 0.0, 7.0, 1, log(0.3), link_log, 0, 0},
 		{"zinb0 zero cdf", ZINB0, {log(10.0), logit(0.3)}, 1.0, 0.0, 7.0, -1, 0.3, link_log, 0, 0},
@@ -252,6 +251,15 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 	double n = 20.0, lambda = 2.0 * 1.5;
 	double want = lgamma(n + 4.0) - lgamma(n) - lgamma(5.0) + n * log(n / (lambda + n)) + 4.0 * log(lambda / (lambda + n));
 	EXPECT_NEAR(nb.eval(4.0, log(1.5)), want, 1e-12);
+
+	// The regime test is strict: lambda / n exactly 1e-4 (n = 1) is Poisson,
+	// the next mean up negative binomial.
+	section at(NBINOMIAL, {0.0}, link_identity);
+	double mean = 1e-4, up = nextafter(mean, 1.0);
+	EXPECT_NEAR(at.eval(2.0, mean), lpois(2, mean), 1e-12);
+	double nbv = -log1p(up) + 2.0 * log(up / (up + 1.0));
+	EXPECT_NEAR(at.eval(2.0, up), nbv, 1e-12);
+	EXPECT_GT(fabs(nbv - lpois(2, up)), 0.1);
 
 	// A void interval gives the POISSON values.
 	section cp(CENPOISSON), po(POISSON);
