@@ -205,8 +205,8 @@ static double zi_value(const count_form_tp *f, int cdf, const count_dist_tp *d, 
 		case ZI_NONE:
 			return F;
 		case ZI_TRUNCATED: {
-			double F0 = exp(dist_logp0(d));
-			return z->p + (1.0 - z->p) * (F - F0) / (1.0 - F0);
+			double lp0 = dist_logp0(d);
+			return z->p + (1.0 - z->p) * (F - exp(lp0)) / -expm1(lp0);
 		}
 		default:
 			return z->p + exp(z->log_1mp) * F;
@@ -247,8 +247,10 @@ static int count_eval(const count_form_tp *f, double *logll, double *x, int m, i
 		return 0;
 	}
 
+	// A size of 0 or infinity always takes the Poisson regime, and has no
+	// log-gamma constant.
 	double lc = 0.0;
-	if (f->nb) {
+	if (f->nb && n > 0.0 && isfinite(n)) {
 		lc = gsl_sf_lngamma(n + o.y) - gsl_sf_lngamma(n) - gsl_sf_lngamma(o.y + 1.0);
 	}
 	for (int i = 0; i < M; i++) {

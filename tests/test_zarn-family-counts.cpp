@@ -208,6 +208,7 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 		{"nbinomial", NBINOMIAL, {log(10.0)}, 1.0, 3.0, log(5.0), 1, -1.956860400733611, link_log, 0, 0},
 		{"nbinomial poisson regime", NBINOMIAL, {log(1e6)}, 1.0, 45.0, log(50.0), 1, -3.082898394860649, link_log, 0,
 		 0},
+		{"nbinomial infinite size", NBINOMIAL, {800.0}, 1.0, 3.0, log(2.0), 1, lpois(3, 2.0), link_log, 0, 0},
 		{"zinb1 zero", ZINB1, {log(10.0), logit(0.2)}, 1.0, 0.0, log(5.0), 1, -1.542371851034927, link_log, 0, 0},
 		{"zinb0 zero", ZINB0, {log(10.0), logit(0.3)}, 1.0, 0.0, 7.0, 1, log(0.3), link_log, 0, 0},
 		{"zinb0 zero cdf", ZINB0, {log(10.0), logit(0.3)}, 1.0, 0.0, 7.0, -1, 0.3, link_log, 0, 0},
