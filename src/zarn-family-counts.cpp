@@ -29,7 +29,7 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 static const double ZI_HUGE = 3.4028234663852886e38;
 
 // ---------------------------------------------------------------------------
-// Shared pieces
+// Shared helpers
 
 // The observation of one call: the stored count y, its integer part iy, the
 // exposure, log([y]!) and the link's covariate row (Free).
