@@ -104,6 +104,18 @@ typedef struct zarn_data_section_st {
 	double **logistic_log_prec;
 	double **mix_log_prec;
 
+	// Count families (zarn-family-counts.cpp): per-thread value slots
+	double **log_overdispersion;	       // GPOISSON: log phi
+	double **gpoisson_p;		       // GPOISSON: p
+	double *cenpoisson_interval;	       // CENPOISSON: L, H
+	double **prob_intern;		       // zero probability, logit
+	double **alpha_intern;		       // type-2 zero inflation: log alpha
+	double **log_size;		       // negative binomial: log size
+	double **prob1_intern;		       // ZEROINFLATEDNBINOMIAL1STRATA2, stratum 0
+	double **prob2_intern;		       // the other stratum
+	double **log_size_strata[2];	       // ZEROINFLATEDNBINOMIAL1STRATA3, by stratum
+	double **log_alpha;		       // GAMMACOUNT: log alpha
+
 	int fixed;
 	int fixed0;
 	int fixed1;
@@ -280,5 +292,31 @@ Pronvek_logl_tp loglikelihood_gaussian;
 Pronvek_logl_tp loglikelihood_logistic;
 zarn_data_check_tp zarn_check_gaussian;
 zarn_data_check_tp zarn_check_logistic;
+
+// zarn-family-counts.cpp: the Poisson, zero-inflated Poisson, negative
+// binomial and gamma-count families, their data checks (Poisson: E >= 0;
+// Poisson-like: E > 0; strata: E >= 0 and a finite stratum) and parse steps
+// (NBINOMIAL refuses a VARIANT other than 0 and 1; CENPOISSON reads
+// CENPOISSON.I).
+Pronvek_logl_tp loglikelihood_poisson;
+Pronvek_logl_tp loglikelihood_gpoisson;
+Pronvek_logl_tp loglikelihood_cenpoisson;
+Pronvek_logl_tp loglikelihood_zeroinflated_poisson0;
+Pronvek_logl_tp loglikelihood_zeroinflated_poisson1;
+Pronvek_logl_tp loglikelihood_zeroinflated_poisson2;
+Pronvek_logl_tp loglikelihood_negative_binomial;
+Pronvek_logl_tp loglikelihood_zeroinflated_negative_binomial0;
+Pronvek_logl_tp loglikelihood_zeroinflated_negative_binomial1;
+Pronvek_logl_tp loglikelihood_zeroinflated_negative_binomial2;
+Pronvek_logl_tp loglikelihood_zeroinflated_negative_binomial1_strata2;
+Pronvek_logl_tp loglikelihood_zeroinflated_negative_binomial1_strata3;
+Pronvek_logl_tp loglikelihood_gammacount;
+zarn_data_check_tp zarn_check_poisson;
+zarn_data_check_tp zarn_check_poisson_like;
+zarn_data_check_tp zarn_check_cenpoisson;
+zarn_data_check_tp zarn_check_count_strata;
+zarn_data_check_tp zarn_check_gammacount;
+zarn_family_parse_tp zarn_parse_nbinomial;
+zarn_family_parse_tp zarn_parse_cenpoisson;
 
 #endif

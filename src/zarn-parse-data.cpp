@@ -32,6 +32,66 @@ static const zarn_family_theta_tp theta_logistic[] = {
 	 "precision for the logistic observations", "%s-parameter", "\t\tinitialise log_precision[%g]\n"},
 };
 
+// Count families (zarn-family-counts.cpp)
+
+static const double LOG10 = 2.302585092994046, LOG2 = 0.6931471805599453;
+
+static const zarn_family_theta_tp theta_gpoisson[] = {
+	{0, SLOT(log_overdispersion), -5.0, "LOGGAMMA", map_exp, "Log overdispersion for gpoisson",
+	 "Overdispersion for gpoisson", "%s-parameter0", "\t\tinitialise log_overdispersion[%g]\n"},
+	{1, SLOT(gpoisson_p), 1.0, "normal", map_identity, "Parameter p for gpoisson", "Parameter p for gpoisson",
+	 "%s-parameter1", "\t\tinitialise p[%g]\n"},
+};
+
+#define ZIP_THETA(k, s, init, map, what)                                                                       \
+	{-1, SLOT(s), init, "GAUSSIAN-std", map, "intern zero-probability parameter for zero-inflated poisson_" k,  \
+	 "zero-probability parameter for zero-inflated poisson_" k, "%s-parameter", "\t\tinitialise " what "[%g]\n"}
+static const zarn_family_theta_tp theta_zip0[] = {ZIP_THETA("0", prob_intern, -1.0, map_probability, "prob_intern")};
+static const zarn_family_theta_tp theta_zip1[] = {ZIP_THETA("1", prob_intern, -1.0, map_probability, "prob_intern")};
+static const zarn_family_theta_tp theta_zip2[] = {ZIP_THETA("2", alpha_intern, LOG2, map_exp, "alpha_intern")};
+
+#define LOG_SIZE(set, dir)                                                                                        \
+	{set, SLOT(log_size), LOG10, "LOGGAMMA", map_exp, "log size for nbinomial zero-inflated observations",       \
+	 "size for nbinomial zero-inflated observations", dir, "\t\tinitialise log_size[%g]\n"}
+#define ZINB_PROB(set, s, k, what, dir)                                                                           \
+	{set, SLOT(s), -1.0, "GAUSSIAN-std", map_probability, "intern zero-probability parameter" k,               \
+	 "zero-probability parameter" k, dir, "\t\tinitialise " what "[%g]\n"}
+
+static const zarn_family_theta_tp theta_nbinomial[] = {
+	{-1, SLOT(log_size), LOG10, "LOGGAMMA", map_exp, "log size for the nbinomial observations (overdispersion)",
+	 "size for the nbinomial observations (overdispersion)", "%s-parameter", "\t\tinitialise log_size[%g]\n"},
+};
+static const zarn_family_theta_tp theta_zinb0[] = {
+	LOG_SIZE(0, "%s-parameter0"),
+	ZINB_PROB(1, prob_intern, " for zero-inflated nbinomial_0", "prob_intern", "%s-parameter1"),
+};
+static const zarn_family_theta_tp theta_zinb1[] = {
+	LOG_SIZE(0, "%s-parameter0"),
+	ZINB_PROB(1, prob_intern, " for zero-inflated nbinomial_1", "prob_intern", "%s-parameter1"),
+};
+static const zarn_family_theta_tp theta_zinb2[] = {
+	LOG_SIZE(0, "%s-parameter0"),
+	{1, SLOT(alpha_intern), LOG2, "gaussian-std", map_exp, "parameter alpha.intern for zero-inflated nbinomial2",
+	 "parameter alpha for zero-inflated nbinomial2", "%s-parameter1", "\t\tinitialise alpha_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_zinb1_strata2[] = {
+	LOG_SIZE(0, "%s-parameter0"),
+	ZINB_PROB(1, prob1_intern, "1 for zero-inflated nbinomial_1_strata2", "prob1_intern", "%s-parameter1"),
+	ZINB_PROB(2, prob2_intern, "2 for zero-inflated nbinomial1_strata2", "prob2_intern", "%s-parameter2"),
+};
+static const zarn_family_theta_tp theta_zinb1_strata3[] = {
+	{0, SLOT(log_size_strata[0]), LOG10, "LOGGAMMA", map_exp, "log size1 for nbinomial zero-inflated observations strata3",
+	 "size1 for nbinomial zero-inflated observations strata3", "%s-parameter0", "\t\tinitialise log_size[0][%g]\n"},
+	{1, SLOT(log_size_strata[1]), LOG10, "LOGGAMMA", map_exp, "log size2 for nbinomial zero-inflated observations strata3",
+	 "size2 for nbinomial zero-inflated observations strata3", "%s-parameter1", "\t\tinitialise log_size[1][%g]\n"},
+	ZINB_PROB(2, prob_intern, " for zero-inflated nbinomial 1 strata3", "prob_intern", "%s-parameter2"),
+};
+
+static const zarn_family_theta_tp theta_gammacount[] = {
+	{-1, SLOT(log_alpha), 0.0, "LOGGAMMA", map_exp, "Log-alpha parameter for Gammacount observations",
+	 "Alpha parameter for Gammacount observations", "%s-parameter", "\t\tinitialise log_alpha[%g]\n"},
+};
+
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
 // Families without a callback are filled by the issues that build them.
@@ -42,8 +102,8 @@ static const zarn_family_tp families[] = {
 	{4, {"GEV", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{5, {"T", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{6, {"TSTRATA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{7, {"POISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{8, {"GPOISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{7, {"POISSON", NULL, NULL}, loglikelihood_poisson, zarn_check_poisson, 0, NULL, NULL},
+	{8, {"GPOISSON", NULL, NULL}, loglikelihood_gpoisson, zarn_check_poisson_like, THETA(theta_gpoisson), NULL},
 	{9, {"BINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{10, {"CBINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{11, {"ZEROINFLATEDBINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
@@ -55,12 +115,18 @@ static const zarn_family_tp families[] = {
 	{17, {"GAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{18, {"BETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{19, {"BETABINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{20, {"NBINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{21, {"ZEROINFLATEDNBINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{22, {"ZEROINFLATEDNBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{23, {"ZEROINFLATEDNBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{24, {"ZEROINFLATEDNBINOMIAL1STRATA2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{25, {"ZEROINFLATEDNBINOMIAL1STRATA3", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{20, {"NBINOMIAL", NULL, NULL}, loglikelihood_negative_binomial, zarn_check_poisson_like, THETA(theta_nbinomial),
+	 zarn_parse_nbinomial},
+	{21, {"ZEROINFLATEDNBINOMIAL0", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial0, zarn_check_poisson_like,
+	 THETA(theta_zinb0), NULL},
+	{22, {"ZEROINFLATEDNBINOMIAL1", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial1, zarn_check_poisson_like,
+	 THETA(theta_zinb1), NULL},
+	{23, {"ZEROINFLATEDNBINOMIAL2", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial2, zarn_check_poisson_like,
+	 THETA(theta_zinb2), NULL},
+	{24, {"ZEROINFLATEDNBINOMIAL1STRATA2", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial1_strata2,
+	 zarn_check_count_strata, THETA(theta_zinb1_strata2), NULL},
+	{25, {"ZEROINFLATEDNBINOMIAL1STRATA3", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial1_strata3,
+	 zarn_check_count_strata, THETA(theta_zinb1_strata3), NULL},
 	{26, {"STOCHVOL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{27, {"STOCHVOLT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{28, {"STOCHVOLNIG", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
@@ -69,9 +135,12 @@ static const zarn_family_tp families[] = {
 	{31, {"WEIBULL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{32, {"LOGLOGISTIC", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{33, {"LOGNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{34, {"ZEROINFLATEDPOISSON0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{35, {"ZEROINFLATEDPOISSON1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{36, {"ZEROINFLATEDPOISSON2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{34, {"ZEROINFLATEDPOISSON0", NULL, NULL}, loglikelihood_zeroinflated_poisson0, zarn_check_poisson_like,
+	 THETA(theta_zip0), NULL},
+	{35, {"ZEROINFLATEDPOISSON1", NULL, NULL}, loglikelihood_zeroinflated_poisson1, zarn_check_poisson_like,
+	 THETA(theta_zip1), NULL},
+	{36, {"ZEROINFLATEDPOISSON2", NULL, NULL}, loglikelihood_zeroinflated_poisson2, zarn_check_poisson_like,
+	 THETA(theta_zip2), NULL},
 	{37, {"ZERONINFLATEDBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{38, {"WEIBULLCURE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
@@ -82,10 +151,10 @@ static const zarn_family_tp families[] = {
 	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{45, {"TESTBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{47, {"GAMMACOUNT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{47, {"GAMMACOUNT", NULL, NULL}, loglikelihood_gammacount, zarn_check_gammacount, THETA(theta_gammacount), NULL},
 	{48, {"SKEWNORMAL2", "SN2", NULL}, NULL, NULL, 0, NULL, NULL},
 	{49, {"KUMAR", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{50, {"CENPOISSON", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{50, {"CENPOISSON", NULL, NULL}, loglikelihood_cenpoisson, zarn_check_cenpoisson, 0, NULL, zarn_parse_cenpoisson},
 };
 
 static const int nfamilies = (int) (sizeof(families) / sizeof(families[0]));
