@@ -116,6 +116,16 @@ typedef struct zarn_data_section_st {
 	double **log_size_strata[2];	       // ZEROINFLATEDNBINOMIAL1STRATA3, by stratum
 	double **log_alpha;		       // GAMMACOUNT: log alpha
 
+	// Binomial families (zarn-family-binomial.cpp): per-thread value slots;
+	// prob_intern and alpha_intern above serve them too
+	double **alpha1_intern;		       // ZERONINFLATEDBINOMIAL2: log alpha1
+	double **alpha2_intern;		       // and log alpha2
+	double **overdispersion_intern;	       // BETABINOMIAL: logit rho
+	double **rho_intern;		       // zero-inflated beta-binomial 0, 1: logit rho
+	double **delta_intern;		       // zero-inflated beta-binomial 2: log delta
+	double **logit_sensitivity;	       // TESTBINOMIAL1
+	double **logit_specificity;
+
 	int fixed;
 	int fixed0;
 	int fixed1;
@@ -318,5 +328,24 @@ zarn_data_check_tp zarn_check_count_strata;
 zarn_data_check_tp zarn_check_gammacount;
 zarn_family_parse_tp zarn_parse_nbinomial;
 zarn_family_parse_tp zarn_parse_cenpoisson;
+
+// zarn-family-binomial.cpp: the binomial, clustered binomial, zero-inflated
+// binomial and beta-binomial families and TESTBINOMIAL1, with their data
+// checks (binomial: 0 <= y <= N, N > 0, or N = y = 0; positive: N > 0 only;
+// clustered: K > 0, G > 0, 0 <= y <= K; counts finite and below 2^31).
+Pronvek_logl_tp loglikelihood_binomial;
+Pronvek_logl_tp loglikelihood_cbinomial;
+Pronvek_logl_tp loglikelihood_zeroinflated_binomial0;
+Pronvek_logl_tp loglikelihood_zeroinflated_binomial1;
+Pronvek_logl_tp loglikelihood_zeroinflated_binomial2;
+Pronvek_logl_tp loglikelihood_zero_n_inflated_binomial2;
+Pronvek_logl_tp loglikelihood_betabinomial;
+Pronvek_logl_tp loglikelihood_zeroinflated_betabinomial0;
+Pronvek_logl_tp loglikelihood_zeroinflated_betabinomial1;
+Pronvek_logl_tp loglikelihood_zeroinflated_betabinomial2;
+Pronvek_logl_tp loglikelihood_test_binomial_1;
+zarn_data_check_tp zarn_check_binomial;
+zarn_data_check_tp zarn_check_binomial_positive;
+zarn_data_check_tp zarn_check_cbinomial;
 
 #endif

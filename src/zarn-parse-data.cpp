@@ -92,6 +92,48 @@ static const zarn_family_theta_tp theta_gammacount[] = {
 	 "Alpha parameter for Gammacount observations", "%s-parameter", "\t\tinitialise log_alpha[%g]\n"},
 };
 
+// Binomial families (zarn-family-binomial.cpp)
+
+#define ZIB_THETA(k, s, init, map, what)                                                                       \
+	{-1, SLOT(s), init, "GAUSSIAN-std", map, "intern zero-probability parameter for zero-inflated binomial_" k, \
+	 "zero-probability parameter for zero-inflated binomial_" k, "%s-parameter", "\t\tinitialise " what "[%g]\n"}
+static const zarn_family_theta_tp theta_zib0[] = {ZIB_THETA("0", prob_intern, -1.0, map_probability, "prob_intern")};
+static const zarn_family_theta_tp theta_zib1[] = {ZIB_THETA("1", prob_intern, -1.0, map_probability, "prob_intern")};
+static const zarn_family_theta_tp theta_zib2[] = {ZIB_THETA("2", alpha_intern, LOG2, map_exp, "alpha_intern")};
+static const zarn_family_theta_tp theta_znib2[] = {
+	{0, SLOT(alpha1_intern), LOG2, "GAUSSIAN-std", map_exp, "intern alpha1 parameter for zero-n-inflated binomial_2",
+	 "alpha1 parameter for zero-n-inflated binomial_2", "%s-parameter0", "\t\tinitialise alpha1_intern[%g]\n"},
+	{1, SLOT(alpha2_intern), LOG2, "GAUSSIAN-std", map_exp, "intern alpha2 parameter for zero-n-inflated binomial_2",
+	 "alpha2 parameter for zero-n-inflated binomial_2", "%s-parameter1", "\t\tinitialise alpha2_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_betabinomial[] = {
+	{-1, SLOT(overdispersion_intern), 0.0, "LOGGAMMA", map_probability,
+	 "intern overdispersion for the betabinomial observations", "overdispersion for the betabinomial observations",
+	 "%s-parameter", "\t\tinitialise overdispersion_intern[%g]\n"},
+};
+#define ZIBB_RHO                                                                                                  \
+	{0, SLOT(rho_intern), LOG10, "GAUSSIAN-std", map_probability, "rho_intern for zero-inflated betabinomial",    \
+	 "rho for zero-inflated betabinomial", "%s-parameter0", "\t\tinitialise rho_intern[%g]\n"}
+#define ZIBB_PROB(k)                                                                                              \
+	{1, SLOT(prob_intern), -1.0, "GAUSSIAN-std", map_probability,                                              \
+	 "intern zero-probability parameter for zero-inflated betabinomial_" k,                                     \
+	 "zero-probability parameter for zero-inflated betabinomial_" k, "%s-parameter1", "\t\tinitialise prob_intern[%g]\n"}
+static const zarn_family_theta_tp theta_zibb0[] = {ZIBB_RHO, ZIBB_PROB("0")};
+static const zarn_family_theta_tp theta_zibb1[] = {ZIBB_RHO, ZIBB_PROB("1")};
+static const zarn_family_theta_tp theta_zibb2[] = {
+	{0, SLOT(alpha_intern), LOG2, "GAUSSIAN-std", map_exp,
+	 "intern zero-probability parameter for zero-inflated betabinomial_2",
+	 "zero-probability parameter for zero-inflated betabinomial_2", "%s-parameter0", "\t\tinitialise alpha_intern[%g]\n"},
+	{1, SLOT(delta_intern), 0.0, "GAUSSIAN-std", map_exp, "intern overdispersion parameter for zero-inflated betabinomial_2",
+	 "overdispersion parameter for zero-inflated betabinomial_2", "%s-parameter1", "\t\tinitialise delta_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_testbinomial1[] = {
+	{0, SLOT(logit_sensitivity), 0.0, "NORMAL", map_probability, "Logit sensitivity for test-binomial-1",
+	 "Sensitivity for test-binomial-1", "%s-parameter0", "\t\tinitialise logit sensitivity[%g]\n"},
+	{1, SLOT(logit_specificity), 0.0, "NORMAL", map_probability, "Logit specificity for test-binomial-1",
+	 "Specificity for test-binomial-1", "%s-parameter1", "\t\tinitialise logit specificity[%g]\n"},
+};
+
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
 // Families without a callback are filled by the issues that build them.
@@ -104,17 +146,24 @@ static const zarn_family_tp families[] = {
 	{6, {"TSTRATA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{7, {"POISSON", NULL, NULL}, loglikelihood_poisson, zarn_check_poisson, 0, NULL, NULL},
 	{8, {"GPOISSON", NULL, NULL}, loglikelihood_gpoisson, zarn_check_poisson_like, THETA(theta_gpoisson), NULL},
-	{9, {"BINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{10, {"CBINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{11, {"ZEROINFLATEDBINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{12, {"ZEROINFLATEDBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{13, {"ZEROINFLATEDBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{14, {"ZEROINFLATEDBETABINOMIAL0", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{15, {"ZEROINFLATEDBETABINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{16, {"ZEROINFLATEDBETABINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{9, {"BINOMIAL", NULL, NULL}, loglikelihood_binomial, zarn_check_binomial, 0, NULL, NULL},
+	{10, {"CBINOMIAL", NULL, NULL}, loglikelihood_cbinomial, zarn_check_cbinomial, 0, NULL, NULL},
+	{11, {"ZEROINFLATEDBINOMIAL0", NULL, NULL}, loglikelihood_zeroinflated_binomial0, zarn_check_binomial_positive,
+	 THETA(theta_zib0), NULL},
+	{12, {"ZEROINFLATEDBINOMIAL1", NULL, NULL}, loglikelihood_zeroinflated_binomial1, zarn_check_binomial_positive,
+	 THETA(theta_zib1), NULL},
+	{13, {"ZEROINFLATEDBINOMIAL2", NULL, NULL}, loglikelihood_zeroinflated_binomial2, zarn_check_binomial_positive,
+	 THETA(theta_zib2), NULL},
+	{14, {"ZEROINFLATEDBETABINOMIAL0", NULL, NULL}, loglikelihood_zeroinflated_betabinomial0,
+	 zarn_check_binomial_positive, THETA(theta_zibb0), NULL},
+	{15, {"ZEROINFLATEDBETABINOMIAL1", NULL, NULL}, loglikelihood_zeroinflated_betabinomial1,
+	 zarn_check_binomial_positive, THETA(theta_zibb1), NULL},
+	{16, {"ZEROINFLATEDBETABINOMIAL2", NULL, NULL}, loglikelihood_zeroinflated_betabinomial2,
+	 zarn_check_binomial_positive, THETA(theta_zibb2), NULL},
 	{17, {"GAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{18, {"BETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{19, {"BETABINOMIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{19, {"BETABINOMIAL", NULL, NULL}, loglikelihood_betabinomial, zarn_check_binomial_positive,
+	 THETA(theta_betabinomial), NULL},
 	{20, {"NBINOMIAL", NULL, NULL}, loglikelihood_negative_binomial, zarn_check_poisson_like, THETA(theta_nbinomial),
 	 zarn_parse_nbinomial},
 	{21, {"ZEROINFLATEDNBINOMIAL0", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial0, zarn_check_poisson_like,
@@ -141,7 +190,8 @@ static const zarn_family_tp families[] = {
 	 THETA(theta_zip1), NULL},
 	{36, {"ZEROINFLATEDPOISSON2", NULL, NULL}, loglikelihood_zeroinflated_poisson2, zarn_check_poisson_like,
 	 THETA(theta_zip2), NULL},
-	{37, {"ZERONINFLATEDBINOMIAL2", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{37, {"ZERONINFLATEDBINOMIAL2", NULL, NULL}, loglikelihood_zero_n_inflated_binomial2, zarn_check_binomial,
+	 THETA(theta_znib2), NULL},
 	{38, {"WEIBULLCURE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
@@ -149,7 +199,8 @@ static const zarn_family_tp families[] = {
 	{42, {"IIDLOGITBETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{45, {"TESTBINOMIAL1", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{45, {"TESTBINOMIAL1", NULL, NULL}, loglikelihood_test_binomial_1, zarn_check_binomial_positive,
+	 THETA(theta_testbinomial1), NULL},
 	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{47, {"GAMMACOUNT", NULL, NULL}, loglikelihood_gammacount, zarn_check_gammacount, THETA(theta_gammacount), NULL},
 	{48, {"SKEWNORMAL2", "SN2", NULL}, NULL, NULL, 0, NULL, NULL},
