@@ -5,6 +5,9 @@
 #ifndef ZARN_EXTRA_H
 #define ZARN_EXTRA_H
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "zarn-model.h"
 
 // Group model codes (GROUP.MODEL).
@@ -18,6 +21,15 @@ enum {
 	G_BESAG = 3006,
 	G_IID = 3007
 };
+
+// Stops the process when cond fails, in every build type, naming cond.
+#define ZARN_EXTRA_ASSERT(cond) \
+	do { \
+		if (!(cond)) { \
+			fprintf(stderr, "%s:%d: extra: Assertion `%s' failed.\n", __FILE__, __LINE__, #cond); \
+			abort(); \
+		} \
+	} while (0)
 
 // log sqrt(2 pi)
 #define ZARN_LOG_NORMC_GAUSSIAN 0.9189385332046728
