@@ -24,17 +24,17 @@ static const int family_nhyper[51] = {
 
 // Takes theta[*count] for a free hyperparameter and returns its prior at
 // scale times that value (when evaluate is set).
-static double one_hyper(double *theta, int *count, int fixed, zarn_prior_tp *prior, int evaluate, double scale,
+static double one_hyper(double *theta, int ntheta, int *count, int fixed, zarn_prior_tp *prior, int evaluate, double scale,
 			const char *what, int index)
 {
 	if (fixed) {
 		return 0.0;
 	}
-	double v = theta[(*count)++] * scale;
+	double v = zarn_extra_take(theta, ntheta, count) * scale;
 	return (evaluate ? zarn_extra_prior(prior, &v, what, index) : 0.0);
 }
 
-static double link_hyper(zarn_data_section_tp *ds, double *theta, int *count, int evaluate)
+static double link_hyper(zarn_data_section_tp *ds, double *theta, int ntheta, int *count, int evaluate)
 {
 	double val = 0.0;
 
@@ -51,21 +51,21 @@ static double link_hyper(zarn_data_section_tp *ds, double *theta, int *count, in
 	case LINK_TEST1:
 	case LINK_SPECIAL2:
 	case LINK_LOGOFFSET:
-		val += one_hyper(theta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
+		val += one_hyper(theta, ntheta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
 		break;
 	case LINK_SSLOGIT:
-		val += one_hyper(theta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
-		val += one_hyper(theta, count, ds->link_fixed[1], &ds->link_prior[1], evaluate, 1.0, "a link", 1);
+		val += one_hyper(theta, ntheta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
+		val += one_hyper(theta, ntheta, count, ds->link_fixed[1], &ds->link_prior[1], evaluate, 1.0, "a link", 1);
 		break;
 	case LINK_SPECIAL1: {
-		val += one_hyper(theta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
+		val += one_hyper(theta, ntheta, count, ds->link_fixed[0], &ds->link_prior[0], evaluate, 1.0, "a link", 0);
 		int p = ds->link_order;
 		if (p > 0) {
 			// one joint prior of all coefficients, fixed ones at their slot value
 			double *beta = (double *) calloc((size_t) p, sizeof(double));
 			for (int j = 0; j < p; j++) {
 				beta[j] = (ds->link_fixed[j + 1] ? ds->link_parameters->betas[j][Pronvek_thread_id][0]
-					   : theta[(*count)++]);
+					   : zarn_extra_take(theta, ntheta, count));
 			}
 			if (evaluate) {
 				val += zarn_extra_prior(&ds->link_prior[1], beta, "a link", 1);
@@ -80,7 +80,7 @@ static double link_hyper(zarn_data_section_tp *ds, double *theta, int *count, in
 	return val;
 }
 
-double zarn_extra_data(zarn_tp *mb, double *theta, int *count, int evaluate)
+double zarn_extra_data(zarn_tp *mb, double *theta, int ntheta, int *count, int evaluate)
 {
 	double val = 0.0;
 	int check = 0;
@@ -92,30 +92,30 @@ double zarn_extra_data(zarn_tp *mb, double *theta, int *count, int evaluate)
 
 		if (id == 6) {
 			for (int k = 0; k < TSTRATA_MAXTHETA; k++) {
-				val += one_hyper(theta, count, ds->tstrata_fixed[k], &ds->tstrata_priors[k], evaluate, 1.0,
+				val += one_hyper(theta, ntheta, count, ds->tstrata_fixed[k], &ds->tstrata_priors[k], evaluate, 1.0,
 						 "a likelihood", k);
 			}
 		} else if (id >= 0 && id <= 50 && family_nhyper[id] == 1) {
-			val += one_hyper(theta, count, ds->fixed, &ds->prior, evaluate, 1.0, "a likelihood", 0);
+			val += one_hyper(theta, ntheta, count, ds->fixed, &ds->prior, evaluate, 1.0, "a likelihood", 0);
 		} else if (id >= 0 && id <= 50 && family_nhyper[id] > 1) {
 			int fixed[3] = { ds->fixed0, ds->fixed1, ds->fixed2 };
 			zarn_prior_tp *prior[3] = { &ds->prior0, &ds->prior1, &ds->prior2 };
 			for (int k = 0; k < family_nhyper[id]; k++) {
 				// the GEV shape's prior is on the scaled value
 				double scale = (id == 4 && k == 1 ? ds->gev_scale_xi : 1.0);
-				val += one_hyper(theta, count, fixed[k], prior[k], evaluate, scale, "a likelihood", k);
+				val += one_hyper(theta, ntheta, count, fixed[k], prior[k], evaluate, scale, "a likelihood", k);
 			}
 		}
 
 		check += ds->link_ntheta;
-		val += link_hyper(ds, theta, count, evaluate);
+		val += link_hyper(ds, theta, ntheta, count, evaluate);
 
 		if (ds->mix_use) {
 			check += ds->mix_ntheta;
 			if (ds->mix_id != MIX_GAUSSIAN) {
 				ZARN_EXTRA_ASSERT(0 == 1);
 			}
-			val += one_hyper(theta, count, ds->mix_fixed, &ds->mix_prior, evaluate, 1.0, "a mix", 0);
+			val += one_hyper(theta, ntheta, count, ds->mix_fixed, &ds->mix_prior, evaluate, 1.0, "a mix", 0);
 		}
 	}
 	ZARN_EXTRA_ASSERT(mb->data_ntheta_all == check);

@@ -23,12 +23,12 @@ static int is_fixed(zarn_tp *mb, int i, int k)
 
 // The value of hyperparameter k of component i: its slot at the caller's
 // thread when fixed, else theta[*count].
-static double read_hyper(zarn_tp *mb, int i, int k, double *theta, int *count)
+static double read_hyper(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count)
 {
 	if (is_fixed(mb, i, k)) {
 		return mb->f_theta[i][k][Pronvek_thread_id][0];
 	}
-	return theta[(*count)++];
+	return zarn_extra_take(theta, ntheta, count);
 }
 
 // The prior of hyperparameter k of component i at *v, when it counts.
@@ -41,7 +41,7 @@ static double hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
 				k);
 }
 
-double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int *count, int evaluate, double *G, double *rg)
+double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg)
 {
 	int ng = mb->f_ngroup[i];
 	double val = 0.0;
@@ -62,7 +62,7 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int *count, in
 		zarn_error_general("The joint prior of a group of model AR is not available yet.");
 	}
 
-	double t = read_hyper(mb, i, k, theta, count);
+	double t = read_hyper(mb, i, k, theta, ntheta, count);
 	double cg, rho, phi;
 	switch (model) {
 	case G_EXCHANGEABLE:
@@ -101,12 +101,12 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int *count, in
 
 // One log precision: the structure matrix adds nothing, only the precision,
 // the rank deficiency and, for IID, the mean log scale of one block.
-static double one_precision(zarn_tp *mb, int i, double *theta, int *count, int evaluate)
+static double one_precision(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	int ng = mb->f_ngroup[i];
 	double val = 0.0, G, rg;
 
-	double lp = read_hyper(mb, i, 0, theta, count);
+	double lp = read_hyper(mb, i, 0, theta, ntheta, count);
 	if (mb->f_group_model[i] != G_AR) {
 		if (ng == 1) {
 			ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (1));
@@ -114,7 +114,7 @@ static double one_precision(zarn_tp *mb, int i, double *theta, int *count, int e
 			ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (1)+1);
 		}
 	}
-	val += zarn_extra_group(mb, i, 1, theta, count, evaluate, &G, &rg);
+	val += zarn_extra_group(mb, i, 1, theta, ntheta, count, evaluate, &G, &rg);
 
 	double s = 0.0;
 	if (mb->f_id[i] == F_IID && mb->f_scale && mb->f_scale[i]) {
@@ -131,7 +131,7 @@ static double one_precision(zarn_tp *mb, int i, double *theta, int *count, int e
 }
 
 // The bivariate IID model: x pairs of one correlated normal each.
-static double iid2d(zarn_tp *mb, int i, double *theta, int *count, int evaluate)
+static double iid2d(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	double val = 0.0;
 
@@ -142,7 +142,7 @@ static double iid2d(zarn_tp *mb, int i, double *theta, int *count, int evaluate)
 	ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == 3);
 	double h[3];
 	for (int k = 0; k < 3; k++) {
-		h[k] = read_hyper(mb, i, k, theta, count);
+		h[k] = read_hyper(mb, i, k, theta, ntheta, count);
 	}
 	double rho = map_phi(h[2], ZARN_MAP_FORWARD, NULL);
 	ZARN_EXTRA_ASSERT(mb->f_ngroup[i] == 1);
@@ -157,13 +157,13 @@ static double iid2d(zarn_tp *mb, int i, double *theta, int *count, int evaluate)
 
 // Models whose hyperparameters enter only a mean or a copy: nh free ones are
 // read and priced; the fixed-precision Gaussian part adds its density at 0.
-static double mean_model(zarn_tp *mb, int i, int nh, double *theta, int *count, int evaluate)
+static double mean_model(zarn_tp *mb, int i, int nh, double *theta, int ntheta, int *count, int evaluate)
 {
 	double val = 0.0;
 
 	for (int k = 0; k < nh; k++) {
 		if (!is_fixed(mb, i, k)) {
-			double v = theta[(*count)++];
+			double v = zarn_extra_take(theta, ntheta, count);
 			val += hyper_prior(mb, i, k, &v, evaluate);
 		}
 	}
@@ -171,7 +171,7 @@ static double mean_model(zarn_tp *mb, int i, int nh, double *theta, int *count, 
 	return val;
 }
 
-double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int *count, int evaluate)
+double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	int id = mb->f_id[i];
 
@@ -184,18 +184,18 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int *count, int eval
 	case F_RW2:
 	case F_CRW2:
 	case F_GENERIC0:
-		return one_precision(mb, i, theta, count, evaluate);
+		return one_precision(mb, i, theta, ntheta, count, evaluate);
 	case F_2DIID:
-		return iid2d(mb, i, theta, count, evaluate);
+		return iid2d(mb, i, theta, ntheta, count, evaluate);
 	case F_COPY:
 		// a COPY that is the same as another takes its beta from that one
-		return mean_model(mb, i, (mb->f_same_as && mb->f_same_as[i] ? 0 : 1), theta, count, evaluate);
+		return mean_model(mb, i, (mb->f_same_as && mb->f_same_as[i] ? 0 : 1), theta, ntheta, count, evaluate);
 	case F_CLINEAR:
-		return mean_model(mb, i, 1, theta, count, evaluate);
+		return mean_model(mb, i, 1, theta, ntheta, count, evaluate);
 	case F_SIGM:
 	case F_REVSIGM:
 	case F_LOG1EXP:
-		return mean_model(mb, i, 3, theta, count, evaluate);
+		return mean_model(mb, i, 3, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -52,8 +52,7 @@ double extra(double *theta, int ntheta, void *arg)
 	if (mb->predictor_fixed || mb->fixed_mode) {
 		lp = mb->predictor_log_prec[Pronvek_thread_id][0];
 	} else {
-		ZARN_EXTRA_ASSERT(count < ntheta);
-		lp = theta[count++];
+		lp = zarn_extra_take(theta, ntheta, &count);
 		if (evaluate) {
 			val += zarn_extra_prior(&mb->predictor_prior, &lp, "the predictor", 0);
 		}
@@ -64,7 +63,7 @@ double extra(double *theta, int ntheta, void *arg)
 	}
 
 	if (mb->data_ntheta_all) {
-		val += zarn_extra_data(mb, theta, &count, evaluate);
+		val += zarn_extra_data(mb, theta, ntheta, &count, evaluate);
 	}
 
 	// Linear effects: the N(m, 1/p) density at 0; p = 0, p < 0 and NaN add nothing
@@ -77,11 +76,22 @@ double extra(double *theta, int ntheta, void *arg)
 	}
 
 	for (int i = 0; i < mb->nf; i++) {
-		val += zarn_extra_latent(mb, i, theta, &count, evaluate);
+		val += zarn_extra_latent(mb, i, theta, ntheta, &count, evaluate);
 	}
 
 	ZARN_EXTRA_ASSERT((count == mb->ntheta) && (count == ntheta));
 	return val;
+}
+
+double zarn_extra_take(double *theta, int ntheta, int *count)
+{
+	if (*count >= ntheta) {
+		// too few entries: the same stop as the check at the end of the walk
+		fprintf(stderr, "%s:%d: extra: Assertion `(count == mb->ntheta) && (count == ntheta)' failed.\n", __FILE__,
+			__LINE__);
+		abort();
+	}
+	return theta[(*count)++];
 }
 
 double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index)

@@ -62,7 +62,12 @@ double zarn_ar1_cyclic_logdet(int n, double phi);
 
 // ---------------------------------------------------------------------------
 // The pieces of the walk. *count is the theta cursor; evaluate is the flag
-// that single priors are added (no UPDATE, no R joint prior).
+// that single priors are added (no UPDATE, no R joint prior); theta holds
+// ntheta entries.
+
+// theta[*count], advancing *count; a walk that runs past the ntheta entries
+// stops the process at the check of the whole walk.
+double zarn_extra_take(double *theta, int ntheta, int *count);
 
 // Adds, at v, the prior p of a free hyperparameter: its density, or the
 // user-defined prior of its text. A prior with neither stops the run, naming
@@ -70,15 +75,15 @@ double zarn_ar1_cyclic_logdet(int n, double phi);
 double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index);
 
 // The likelihood sections, links and mixes; checks their count.
-double zarn_extra_data(zarn_tp *mb, double *theta, int *count, int evaluate);
+double zarn_extra_data(zarn_tp *mb, double *theta, int ntheta, int *count, int evaluate);
 
 // Group block of component i whose own hyperparameters are 0..k-1.
 //   G    : out, the group constant; rg : out, the group rank deficiency
 // Returns the prior evaluations of the group hyperparameters.
-double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int *count, int evaluate, double *G, double *rg);
+double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg);
 
 // The cases of the latent components; returns the contribution of component
 // i. Codes not handled here print the unknown-model line and abort.
-double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int *count, int evaluate);
+double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 
 #endif
