@@ -44,6 +44,9 @@ enum {
 // The mix id of the Gaussian mix.
 #define MIX_GAUSSIAN 4000
 
+// Hyperparameters of the TSTRATA family: the degrees of freedom and ten strata.
+#define TSTRATA_MAXTHETA 11
+
 // The parameter record of a link with hyperparameters. Every field is a
 // per-thread value slot (slot[Pronvek_thread_id][0], internal scale) or NULL.
 typedef struct {
@@ -131,6 +134,9 @@ typedef struct zarn_data_section_st {
 	int fixed1;
 	int fixed2;
 	int data_ntheta;		       // registered hyperparameters of the family
+	int tstrata_fixed[TSTRATA_MAXTHETA];   // TSTRATA: dof, then strata 1-10
+	zarn_prior_tp tstrata_priors[TSTRATA_MAXTHETA];
+	double gev_scale_xi;		       // GEV: scale of the shape parameter
 	Pronvek_logl_tp *loglikelihood;	       // the family, or the mix wrapper
 	double *offset;			       // the linear predictor's offsets (build)
 	zarn_tp *mb;			       // back pointer (build)

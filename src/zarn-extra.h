@@ -1,0 +1,89 @@
+// The joint hyperparameter prior: the callback that the engine calls for
+// every hyperparameter vector, the walk of the model in registration order,
+// and the pieces it is made of (likelihood sections, group block, the cases
+// of the latent components).
+#ifndef ZARN_EXTRA_H
+#define ZARN_EXTRA_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "zarn-model.h"
+
+// Group model codes (GROUP.MODEL).
+enum {
+	G_EXCHANGEABLE = 3000,
+	G_EXCHANGEABLEPOS = 3001,
+	G_AR1 = 3002,
+	G_RW1 = 3003,
+	G_RW2 = 3004,
+	G_AR = 3005,
+	G_BESAG = 3006,
+	G_IID = 3007
+};
+
+// Stops the process when cond fails, in every build type, naming cond.
+#define ZARN_EXTRA_ASSERT(cond) \
+	do { \
+		if (!(cond)) { \
+			fprintf(stderr, "%s:%d: extra: Assertion `%s' failed.\n", __FILE__, __LINE__, #cond); \
+			abort(); \
+		} \
+	} while (0)
+
+// log sqrt(2 pi)
+#define ZARN_LOG_NORMC_GAUSSIAN 0.9189385332046728
+
+// The log joint prior of theta (internal scale): the log prior of every free
+// hyperparameter plus the log density at zero of every Gaussian part of the
+// model, theta read in registration order.
+//   theta  : ntheta values, the free hyperparameters
+//   arg    : the model record (zarn_tp *); read only
+// Returns the value; a walk that does not consume exactly ntheta entries, or
+// equally mb->ntheta, stops the process. Safe on several threads at once.
+double extra(double *theta, int ntheta, void *arg);
+
+// The log density of theta under the earlier fit's posterior (UPDATE).
+double zarn_update_density(double *theta, zarn_update_tp *u);
+
+// The log prior of a user-defined prior ("EXPRESSION:..." or "TABLE:...") at *x.
+double zarn_eval(const char *text, double *x);
+
+// log det of the n x n cyclic AR(1) structure matrix; 0 for n < 1.
+double zarn_ar1_cyclic_logdet(int n, double phi);
+
+// R interface: not built; each writes the R-interface message and aborts.
+[[noreturn]] void zarn_R_init(void);
+[[noreturn]] void zarn_R_exit(void);
+[[noreturn]] void zarn_R_load(const char *filename);
+[[noreturn]] void zarn_R_source(const char *filename);
+[[noreturn]] void zarn_R_funcall1(int *n_out, double **values, const char *function, int n, double *x);
+[[noreturn]] void zarn_R_funcall2(int *n_out, double **values, const char *function, const char *tag, int n, double *x);
+
+// ---------------------------------------------------------------------------
+// The pieces of the walk. *count is the theta cursor; evaluate is the flag
+// that single priors are added (no UPDATE, no R joint prior); theta holds
+// ntheta entries.
+
+// theta[*count], advancing *count; a walk that runs past the ntheta entries
+// stops the process at the check of the whole walk.
+double zarn_extra_take(double *theta, int ntheta, int *count);
+
+// Adds, at v, the prior p of a free hyperparameter: its density, or the
+// user-defined prior of its text. A prior with neither stops the run, naming
+// what (a printf-formed label) and index.
+double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index);
+
+// The likelihood sections, links and mixes; checks their count.
+double zarn_extra_data(zarn_tp *mb, double *theta, int ntheta, int *count, int evaluate);
+
+// Group block of component i whose own hyperparameters are 0..k-1.
+//   G    : out, the group constant; rg : out, the group rank deficiency
+// Returns the prior evaluations of the group hyperparameters.
+double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg);
+
+// The cases of the latent components; returns the contribution of component
+// i. Codes not handled here print the unknown-model line and abort.
+double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+
+#endif

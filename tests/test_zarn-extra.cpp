@@ -1,0 +1,615 @@
+// Tests of the joint prior: model records built by hand, values against
+// closed forms and dense log determinants, theta order through a prior that
+// records the values it sees.
+#include <math.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dense.h"
+#include "zarn-extra.h"
+#include "zarn-ffield.h"
+#include "zarn-maps.h"
+
+using namespace dense;
+
+static const double C = 0.9189385332046728;	       // log sqrt(2 pi)
+static const int NSLOT = 8;			       // per-thread slots of every value
+
+// A prior that records (tag, value) and returns weight * value.
+static thread_local std::vector<std::pair<double, double>> seen;
+static double recording_prior(double *x, double *par)
+{
+	seen.push_back({ par[0], x[0] });
+	return par[1] * x[0];
+}
+
+// A model record and the storage behind it.
+struct Model {
+	zarn_tp mb {};
+	std::vector<std::vector<double>> store;
+	std::vector<double **> slots;
+	std::vector<zarn_data_section_tp> ds;
+	std::vector<std::vector<double>> params;
+
+	// per component
+	std::vector<int> id, ntheta, N, n, Ntotal, ngroup, nrep, gmodel, gcyclic;
+	std::vector<double> rankdef, precision;
+	std::vector<int *> fixed;
+	std::vector<double ***> theta;
+	std::vector<zarn_prior_tp *> prior;
+	std::vector<double *> scale;
+	std::vector<char *> same_as;
+	std::vector<std::vector<int>> fixed_store;
+	std::vector<std::vector<double **>> theta_store;
+	std::vector<std::vector<zarn_prior_tp>> prior_store;
+
+	double **slot(double v)
+	{
+		store.emplace_back(NSLOT, v);
+		double **s = new double *[NSLOT];
+		for (int t = 0; t < NSLOT; t++) {
+			s[t] = &store.back()[t];
+		}
+		slots.push_back(s);
+		return s;
+	}
+	zarn_prior_tp recording(double tag, double weight = 1.0)
+	{
+		params.push_back({ tag, weight });
+		zarn_prior_tp p {};
+		p.id = 1;
+		p.priorfunc = recording_prior;
+		p.parameters = params.back().data();
+		return p;
+	}
+	Model()
+	{
+		store.reserve(1000);
+		params.reserve(100);
+		ds.reserve(10);
+		mb.predictor_fixed = 1;
+		mb.predictor_n = 0;
+		mb.predictor_log_prec = slot(0.0);
+		mb.predictor_prior = recording(-1);
+	}
+	~Model()
+	{
+		for (auto s : slots) {
+			delete[] s;
+		}
+	}
+	// Component of model code, N nodes, k hyperparameters with values v (slots)
+	// fixed by fx; returns its index. Group and other fields by the caller.
+	int component(int code, int nodes, std::vector<double> v, std::vector<int> fx)
+	{
+		int i = (int) id.size();
+		id.push_back(code);
+		ntheta.push_back((int) v.size());
+		N.push_back(nodes);
+		n.push_back(nodes);
+		Ntotal.push_back(nodes);
+		ngroup.push_back(1);
+		nrep.push_back(1);
+		gmodel.push_back(0);
+		gcyclic.push_back(0);
+		rankdef.push_back(0.0);
+		precision.push_back(1.0);
+		scale.push_back(NULL);
+		same_as.push_back(NULL);
+		fixed_store.push_back(fx);
+		theta_store.emplace_back();
+		prior_store.emplace_back();
+		for (size_t k = 0; k < v.size(); k++) {
+			theta_store.back().push_back(slot(v[k]));
+			prior_store.back().push_back(recording(100 * (i + 1) + k));
+		}
+		return i;
+	}
+	// Points the record at the arrays; call after the last change.
+	zarn_tp *finish(int nfree)
+	{
+		int nf = (int) id.size();
+		fixed.assign(nf, NULL);
+		theta.assign(nf, NULL);
+		prior.assign(nf, NULL);
+		for (int i = 0; i < nf; i++) {
+			fixed[i] = fixed_store[i].data();
+			theta[i] = theta_store[i].data();
+			prior[i] = prior_store[i].data();
+		}
+		mb.nf = nf;
+		mb.f_id = id.data();
+		mb.f_ntheta = ntheta.data();
+		mb.f_N = N.data();
+		mb.f_n = n.data();
+		mb.f_Ntotal = Ntotal.data();
+		mb.f_ngroup = ngroup.data();
+		mb.f_nrep = nrep.data();
+		mb.f_group_model = gmodel.data();
+		mb.f_group_cyclic = gcyclic.data();
+		mb.f_rankdef = rankdef.data();
+		mb.f_precision = precision.data();
+		mb.f_fixed = fixed.data();
+		mb.f_theta = theta.data();
+		mb.f_prior = prior.data();
+		mb.f_scale = scale.data();
+		mb.f_same_as = same_as.data();
+		mb.nds = (int) ds.size();
+		mb.data_sections = ds.data();
+		mb.ntheta = nfree;
+		return &mb;
+	}
+	zarn_data_section_tp &section(int data_id, int link_id)
+	{
+		ds.emplace_back();
+		zarn_data_section_tp &s = ds.back();
+		memset((void *) &s, 0, sizeof(s));
+		s.data_id = data_id;
+		s.link_id = link_id;
+		return s;
+	}
+};
+
+static double run(zarn_tp *mb, std::vector<double> th)
+{
+	seen.clear();
+	return extra(th.data(), (int) th.size(), mb);
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+TEST(ExtraFrame, ConstantsPredictorAndLinearEffects)
+{
+	struct {
+		const char *label;
+		int m;
+		std::vector<double> prec, mean;
+		double expected;
+	} cases[] = {
+		{ "no A part, no effects", 0, {}, {}, 0.0 },
+		{ "A part of 3 at 1e8", 3, {}, {}, 24.874205516314532 },
+		{ "effect of precision 1, mean 0", 0, { 1.0 }, { 0.0 }, -0.9189385332046728 },
+		{ "effect of precision 4, mean 1", 0, { 4.0 }, { 1.0 }, 0.5 * log(4.0) - C - 2.0 },
+		{ "precisions 0, -1 and NaN add nothing", 0, { 0.0, -1.0, NAN }, { 1.0, 1.0, 1.0 }, 0.0 },
+	};
+	for (auto &c : cases) {
+		Model M;
+		M.mb.predictor_n = 5;
+		M.mb.predictor_log_prec[0][0] = log(3.0);
+		M.mb.predictor_m = c.m;
+		M.mb.predictor_Aext_precision = 1e8;
+		M.mb.nlinear = (int) c.prec.size();
+		M.mb.linear_precision = c.prec.data();
+		M.mb.linear_mean = c.mean.data();
+		// an IID of 3 nodes whose log precision is fixed at log 2
+		M.component(F_IID, 3, { log(2.0) }, { 1 });
+		zarn_tp *mb = M.finish(0);
+		double fixed_part = 5 * (0.5 * log(3.0) - C) + 3 * (0.5 * log(2.0) - C);
+		EXPECT_NEAR(run(mb, {}), fixed_part + c.expected, 1e-12) << c.label;
+		EXPECT_TRUE(seen.empty()) << c.label;
+	}
+}
+
+TEST(ExtraFrame, FixedModeReadsSlots)
+{
+	Model M;
+	M.mb.fixed_mode = 1;
+	M.mb.predictor_fixed = 0;
+	M.mb.predictor_n = 2;
+	M.mb.predictor_log_prec[0][0] = 1.0;
+	int i = M.component(F_RW1, 10, { 0.5, 0.0 }, { 0, 0 });
+	M.ngroup[i] = 2;
+	M.gmodel[i] = G_IID;
+	M.ntheta[i] = 2;
+	zarn_tp *mb = M.finish(0);
+	double expected = 2 * (0.5 - C) + (5 * 0.0 * 0.5) + 10 * (0.5 * 0.5 - C);
+	EXPECT_NEAR(run(mb, {}), expected, 1e-12);
+	EXPECT_TRUE(seen.empty());
+}
+
+TEST(ExtraFrame, UpdateDensityReplacesPriorsNotConstants)
+{
+	double mode = 0.0, corr[2] = { 2.0, 0.5 };
+	gsl_vector *lam = gsl_vector_alloc(1);
+	gsl_matrix *V = gsl_matrix_alloc(1, 1);
+	gsl_vector_set(lam, 0, 1.0);
+	gsl_matrix_set(V, 0, 0, 1.0);
+	zarn_update_tp u { 1, &mode, &corr[0], &corr[1], lam, V };
+
+	struct {
+		const char *label;
+		int corrected;
+		double th, density;
+	} cases[] = {
+		{ "plain at 1", 0, 1.0, -0.5 - C },
+		{ "corrected at 1", 1, 1.0, -0.125 - C },
+		{ "corrected at -1", 1, -1.0, -2.0 - C },
+	};
+	for (auto &c : cases) {
+		Model M;
+		M.mb.predictor_fixed = 0;
+		M.mb.predictor_n = 3;
+		u.stdev_corr_pos = c.corrected ? &corr[0] : NULL;
+		u.stdev_corr_neg = c.corrected ? &corr[1] : NULL;
+		M.mb.update = &u;
+		zarn_tp *mb = M.finish(1);
+		EXPECT_NEAR(run(mb, { c.th }), c.density + 3 * (0.5 * c.th - C), 1e-12) << c.label;
+		EXPECT_TRUE(seen.empty()) << c.label;
+		M.mb.update = NULL;
+		EXPECT_NEAR(run(mb, { c.th }), c.th + 3 * (0.5 * c.th - C), 1e-12) << c.label;
+		EXPECT_EQ(seen.size(), 1u);
+	}
+	gsl_vector_free(lam);
+	gsl_matrix_free(V);
+}
+
+TEST(ExtraFrameDeath, JointPriorAndCounts)
+{
+	char home[] = "/nowhere", rf[] = "f.R", fn[] = "jp";
+	zarn_jp_tp jp { home, rf, NULL, fn };
+	zarn_update_tp u {};
+	{
+		Model M;
+		M.mb.jp = &jp;
+		zarn_tp *mb = M.finish(0);
+		EXPECT_DEATH(run(mb, {}), "The R-interface was not enabled at compile time: please recompile.");
+		M.mb.update = &u;
+		EXPECT_DEATH(run(mb, {}), "!\\(mb->update\\)");
+	}
+	{
+		Model M;
+		M.mb.predictor_fixed = 0;
+		zarn_tp *mb = M.finish(1);
+		const char *msg = "\\(count == mb->ntheta\\) && \\(count == ntheta\\)";
+		EXPECT_DEATH(run(mb, { 0.0, 0.0 }), msg);
+		EXPECT_DEATH(run(mb, {}), msg);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Likelihood sections
+
+TEST(ExtraData, OrderAndPriors)
+{
+	Model M;
+	// GAUSSIAN with LOGIT: one entry
+	zarn_data_section_tp &g = M.section(1, LINK_LOGIT);
+	g.data_ntheta = 1;
+	g.prior = M.recording(1);
+	// TSTRATA with 3 strata: dof, strata 1-3; strata 4-10 fixed
+	zarn_data_section_tp &t = M.section(6, LINK_IDENTITY);
+	t.data_ntheta = 4;
+	for (int k = 0; k < TSTRATA_MAXTHETA; k++) {
+		t.tstrata_fixed[k] = (k > 3);
+		t.tstrata_priors[k] = M.recording(10 + k);
+	}
+	// GEV: the shape's prior at theta times 0.01
+	zarn_data_section_tp &v = M.section(4, LINK_IDENTITY);
+	v.data_ntheta = 2;
+	v.gev_scale_xi = 0.01;
+	v.prior0 = M.recording(20);
+	v.prior1 = M.recording(21);
+	// POISSON with a GAUSSIAN mix whose precision is fixed
+	zarn_data_section_tp &p = M.section(7, LINK_LOG);
+	p.mix_use = 1;
+	p.mix_id = MIX_GAUSSIAN;
+	p.mix_fixed = 1;
+	p.mix_ntheta = 0;
+	p.mix_prior = M.recording(30);
+	M.mb.data_ntheta_all = 7;
+	zarn_tp *mb = M.finish(7);
+
+	std::vector<double> th = { 1, 2, 3, 4, 5, 6, 7 };
+	double val = run(mb, th);
+	std::vector<std::pair<double, double>> want = { { 1, 1 }, { 10, 2 }, { 11, 3 }, { 12, 4 }, { 13, 5 }, { 20, 6 }, { 21, 0.07 } };
+	ASSERT_EQ(seen.size(), want.size());
+	for (size_t j = 0; j < want.size(); j++) {
+		EXPECT_EQ(seen[j].first, want[j].first) << j;
+		EXPECT_NEAR(seen[j].second, want[j].second, 1e-15) << j;
+	}
+	EXPECT_NEAR(val, 21.07, 1e-12);
+}
+
+TEST(ExtraData, Special1JointPriorOfCoefficients)
+{
+	// order 2, first coefficient fixed at 0.3, second free: the MVNORM at (0.3, theta)
+	Model M;
+	zarn_data_section_tp &s = M.section(1, LINK_SPECIAL1);
+	s.fixed = 1;
+	s.link_ntheta = 2;
+	s.link_order = 2;
+	int lfixed[3] = { 0, 1, 0 };
+	s.link_fixed = lfixed;
+	zarn_link_param_tp lp {};
+	lp.betas[0] = M.slot(0.3);
+	lp.betas[1] = M.slot(99.0);
+	s.link_parameters = &lp;
+	std::vector<double> mv = { 2, 0.1, -0.2, 2.0, 0.5, 0.5, 1.5 };
+	zarn_prior_tp pr[2] = { M.recording(1, 0.0), {} };
+	pr[1].priorfunc = priorfunc_mvnorm;
+	pr[1].parameters = mv.data();
+	s.link_prior = pr;
+	M.mb.data_ntheta_all = 2;
+	zarn_tp *mb = M.finish(2);
+
+	double b2 = -0.7;
+	// dense 2 x 2: log N(x; m, Q^-1) = -log 2 pi + 0.5 log det Q - 0.5 d'Qd
+	double d0 = 0.3 - 0.1, d1 = b2 + 0.2, det = 2.0 * 1.5 - 0.25;
+	double want = -2 * C + 0.5 * log(det) - 0.5 * (2.0 * d0 * d0 + 2 * 0.5 * d0 * d1 + 1.5 * d1 * d1);
+	EXPECT_NEAR(run(mb, { 0.4, b2 }), want, 1e-12);
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].second, 0.4);
+}
+
+TEST(ExtraDataDeath, CountAndLink)
+{
+	{
+		Model M;
+		zarn_data_section_tp &g = M.section(1, LINK_IDENTITY);
+		g.data_ntheta = 1;
+		g.prior = M.recording(1);
+		M.mb.data_ntheta_all = 2;
+		zarn_tp *mb = M.finish(1);
+		EXPECT_DEATH(run(mb, { 0.0 }), "mb->data_ntheta_all == check");
+	}
+	{
+		Model M;
+		M.section(7, 5013);
+		M.mb.data_ntheta_all = 1;
+		zarn_tp *mb = M.finish(0);
+		EXPECT_DEATH(run(mb, {}), "0 == 1");
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Group block
+
+// Half the log determinant of the dense ng x ng group precision.
+static double dense_group(int model, int cyclic, int ng, double t)
+{
+	mat Q((size_t) ng * ng, 0.0L);
+	if (model == G_EXCHANGEABLE || model == G_EXCHANGEABLEPOS) {
+		double rho = (model == G_EXCHANGEABLE ? (exp(t) - 1) / (exp(t) + ng - 1) : exp(t) / (1 + exp(t)));
+		for (int a = 0; a < ng; a++) {
+			for (int b = 0; b < ng; b++) {
+				at(Q, ng, a, b) = (a == b ? 1.0L : rho);
+			}
+		}
+		return (double) (-0.5L * logdet(Q, ng));	// the correlation's inverse
+	}
+	if (model == G_AR1 && !cyclic) {
+		double phi = 2 * exp(t) / (1 + exp(t)) - 1;
+		for (int a = 0; a < ng; a++) {
+			for (int b = 0; b < ng; b++) {
+				at(Q, ng, a, b) = powl(phi, abs(a - b));
+			}
+		}
+		return (double) (-0.5L * logdet(Q, ng));
+	}
+	if (model == G_AR1) {
+		double phi = 2 * exp(t) / (1 + exp(t)) - 1;
+		for (int a = 0; a < ng; a++) {
+			at(Q, ng, a, a) += (1 + phi * phi) / (1 - phi * phi);
+			at(Q, ng, a, (a + 1) % ng) += -phi / (1 - phi * phi);
+			at(Q, ng, a, (a + ng - 1) % ng) += -phi / (1 - phi * phi);
+		}
+		return (double) (0.5L * logdet(Q, ng));
+	}
+	for (int a = 0; a < ng; a++) {
+		at(Q, ng, a, a) = exp(t);	       // G_IID
+	}
+	return (double) (0.5L * logdet(Q, ng));
+}
+
+TEST(ExtraGroup, ConstantAgainstDenseDeterminant)
+{
+	struct {
+		const char *label;
+		int model, cyclic;
+		double t;
+	} cases[] = {
+		{ "exchangeable", G_EXCHANGEABLE, 0, 0.8 },
+		{ "exchangeable, negative", G_EXCHANGEABLE, 0, -0.3 },
+		{ "exchangeablepos", G_EXCHANGEABLEPOS, 0, 0.4 },
+		{ "ar1", G_AR1, 0, 1.1 },
+		{ "ar1 cyclic", G_AR1, 1, 0.7 },
+		{ "iid", G_IID, 0, 0.9 },
+	};
+	for (auto &c : cases) {
+		for (int ng : { 2, 3, 7 }) {
+			Model M;
+			int i = M.component(F_IID, ng, { 0.0, c.t }, { 1, 0 });
+			M.ngroup[i] = ng;
+			M.gmodel[i] = c.model;
+			M.gcyclic[i] = c.cyclic;
+			M.ntheta[i] = 2;
+			zarn_tp *mb = M.finish(1);
+			double G, rg;
+			int count = 0;
+			double th = c.t;
+			seen.clear();
+			double pr = zarn_extra_group(mb, i, 1, &th, 1, &count, 1, &G, &rg);
+			EXPECT_NEAR(G, dense_group(c.model, c.cyclic, ng, c.t), 1e-10) << c.label << " ng " << ng;
+			EXPECT_EQ(rg, 0.0);
+			EXPECT_EQ(count, 1);
+			EXPECT_EQ(pr, c.t);
+		}
+	}
+}
+
+TEST(ExtraGroup, KnownValuesAndFixedHyperparameter)
+{
+	struct {
+		const char *label;
+		int model, ng, fixed;
+		double t, G, rg;
+	} cases[] = {
+		{ "exchangeable, rho 0.5", G_EXCHANGEABLE, 2, 0, log(3.0), 0.14384103622589045, 0 },
+		{ "rw2 at 0", G_RW2, 4, 0, 0.0, 0.0, 2 },
+		{ "rw1", G_RW1, 4, 0, 1.0, 1.5, 1 },
+		{ "besag", G_BESAG, 3, 0, 2.0, 2.0, 1 },
+		{ "fixed iid takes its slot", G_IID, 2, 1, 1.5, 1.5, 0 },
+	};
+	for (auto &c : cases) {
+		Model M;
+		int i = M.component(F_RW1, c.ng, { 0.0, c.t }, { 1, c.fixed });
+		M.ngroup[i] = c.ng;
+		M.gmodel[i] = c.model;
+		M.ntheta[i] = 2;
+		zarn_tp *mb = M.finish(!c.fixed);
+		double G, rg, th = c.t;
+		int count = 0;
+		seen.clear();
+		double pr = zarn_extra_group(mb, i, 1, &th, !c.fixed, &count, 1, &G, &rg);
+		EXPECT_NEAR(G, c.G, 1e-14) << c.label;
+		EXPECT_EQ(rg, c.rg) << c.label;
+		EXPECT_EQ(count, !c.fixed) << c.label;
+		EXPECT_EQ(seen.size(), (size_t) !c.fixed) << c.label;
+		EXPECT_EQ(pr, c.fixed ? 0.0 : c.t) << c.label;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Components
+
+TEST(ExtraLatent, OnePrecisionAndMeanModels)
+{
+	{
+		Model M;	// IID of 4 nodes, scale (1, 1, e^2, e^2), lp 0
+		double sc[4] = { 1, 1, exp(2.0), exp(2.0) };
+		int i = M.component(F_IID, 4, { 0.0 }, { 1 });
+		M.scale[i] = sc;
+		EXPECT_NEAR(run(M.finish(0), {}), -1.6757541328186911, 1e-13);
+	}
+	{
+		Model M;	// RW1 of 10 nodes, rankdef 1, lp log 2, nrep 2, free
+		int i = M.component(F_RW1, 10, { 0.0 }, { 0 });
+		M.rankdef[i] = 1;
+		M.nrep[i] = 2;
+		EXPECT_NEAR(run(M.finish(1), { log(2.0) }), -10.302568972644604 + log(2.0), 1e-13);
+		EXPECT_EQ(seen.size(), 1u);
+	}
+	{
+		Model M;	// the same grouped by RW1 with ng 4 at group precision 1: times 0.75
+		int i = M.component(F_RW1, 40, { log(2.0), 0.0 }, { 1, 1 });
+		M.rankdef[i] = 4;
+		M.ngroup[i] = 4;
+		M.gmodel[i] = G_RW1;
+		M.ntheta[i] = 2;
+		EXPECT_NEAR(run(M.finish(0), {}), 0.75 * 36 * (0.5 * log(2.0) - C), 1e-12);
+	}
+	{
+		Model M;	// 2DIID: x pairs times the dense log density at 0 of one pair
+		int i = M.component(F_2DIID, 10, { 0.4, -0.2, 0.9 }, { 0, 0, 0 });
+		M.n[i] = 5;
+		M.rankdef[i] = 1;
+		M.nrep[i] = 2;
+		double t1 = exp(0.4), t2 = exp(-0.2), rho = 2 * exp(0.9) / (1 + exp(0.9)) - 1;
+		mat S = { 1 / t1, rho / sqrt(t1 * t2), rho / sqrt(t1 * t2), 1 / t2 };
+		double pair = (double) (-2 * C - 0.5L * logdet(S, 2));
+		EXPECT_NEAR(run(M.finish(3), { 0.4, -0.2, 0.9 }), 2 * 4 * pair + 0.4 - 0.2 + 0.9, 1e-12);
+	}
+	{
+		Model M;	// COPY with SAME.AS, CLINEAR free, SIGM with one fixed
+		char tag[] = "other";
+		int a = M.component(F_COPY, 6, { 1.0 }, { 0 });
+		M.same_as[a] = tag;
+		M.precision[a] = 1e4;
+		int b = M.component(F_CLINEAR, 3, { 0.0 }, { 0 });
+		M.precision[b] = 2.0;
+		int c = M.component(F_SIGM, 2, { 0.0, 0.0, 0.0 }, { 0, 1, 0 });
+		M.precision[c] = 5.0;
+		double want = 6 * (0.5 * log(1e4) - C) + 3 * (0.5 * log(2.0) - C) + 2 * (0.5 * log(5.0) - C);
+		EXPECT_NEAR(run(M.finish(3), { 0.25, 0.5, 0.125 }), want + 0.875, 1e-12);
+		std::vector<double> tags;
+		for (auto &s : seen) {
+			tags.push_back(s.first);
+		}
+		EXPECT_EQ(tags, (std::vector<double> { 200, 300, 302 }));
+	}
+}
+
+TEST(ExtraLatentDeath, StopsOfTheCases)
+{
+	{
+		Model M;
+		int i = M.component(F_2DIID, 4, { 0, 0, 0 }, { 1, 1, 1 });
+		M.ngroup[i] = 2;
+		zarn_tp *mb = M.finish(0);
+		EXPECT_EXIT(run(mb, {}), ::testing::ExitedWithCode(1), "\n\n F_2DIID is not yet prepared for ngroup > 1\n");
+	}
+	{
+		Model M;
+		int i = M.component(F_IID, 4, { 0, 0 }, { 1, 1 });
+		M.ngroup[i] = 2;
+		M.gmodel[i] = G_IID;
+		M.ntheta[i] = 1;
+		zarn_tp *mb = M.finish(0);
+		EXPECT_DEATH(run(mb, {}), "mb->f_ntheta\\[i\\] == \\(1\\)\\+1");
+	}
+	{
+		Model M;	// a free hyperparameter with prior NONE
+		int i = M.component(F_IID, 4, { 0 }, { 0 });
+		M.prior_store[i][0].priorfunc = NULL;
+		char tag[] = "myiid";
+		char *tags[1] = { tag };
+		zarn_tp *mb = M.finish(1);
+		mb->f_tag = tags;
+		EXPECT_EXIT(run(mb, { 0.0 }), ::testing::ExitedWithCode(1), "hyperparameter 0 of myiid has no prior");
+	}
+	{
+		Model M;
+		M.component(1040, 4, {}, {});
+		zarn_tp *mb = M.finish(0);
+		EXPECT_DEATH(
+			{
+				dup2(2, 1);
+				run(mb, {});
+			},
+			"line\\[[0-9]+\\] mb->f_id\\[i\\] = \\[ 1040.000000000000 \\]");
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+TEST(ExtraThreads, EightThreadsMatchOneThread)
+{
+	Model M;
+	M.mb.predictor_fixed = 0;
+	M.mb.predictor_n = 7;
+	zarn_data_section_tp &g = M.section(5, LINK_LOGIT);
+	g.data_ntheta = 2;
+	g.prior0 = M.recording(1, 0.5);
+	g.prior1 = M.recording(2, -1.5);
+	M.mb.data_ntheta_all = 2;
+	int i = M.component(F_RW2, 20, { 0.0, 0.0 }, { 0, 0 });
+	M.rankdef[i] = 4;
+	M.ngroup[i] = 2;
+	M.gmodel[i] = G_AR1;
+	M.ntheta[i] = 2;
+	zarn_tp *mb = M.finish(5);
+
+	const int nt = 64;
+	std::vector<std::vector<double>> th(nt);
+	std::vector<double> one(nt), many(nt);
+	for (int r = 0; r < nt; r++) {
+		th[r] = { 0.1 * r, -0.05 * r, 0.3, 0.01 * r, sin(r) };
+		one[r] = run(mb, th[r]);
+	}
+#pragma omp parallel for num_threads(8)
+	for (int r = 0; r < nt; r++) {
+		many[r] = extra(th[r].data(), 5, mb);
+	}
+	for (int r = 0; r < nt; r++) {
+		EXPECT_EQ(one[r], many[r]) << r;
+	}
+}
