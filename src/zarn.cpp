@@ -325,9 +325,7 @@ int main(int argc, char **argv)
 
 	run_utility_mode(argc, argv, optind);
 	if (G.mode == ZARN_MODE_TESTIT) {
-		// Stand-in: testit(argc, argv) replaces this stop when the priors are built.
-		zarn_error_general("testit: the self-test sums the prior density of the partial autocorrelations "
-				   "(priorfunc_pc_ar), which this program does not have yet. Exit.");
+		testit(argc, argv);
 	}
 
 	if (!(quiet && verbose == 0)) {

@@ -142,6 +142,13 @@ int zarn_read_theta_sha1(unsigned char **sha1, double **theta, int *ntheta);
 int zarn_output_detail_theta_sha1(const unsigned char *sha1, double ***theta, int ntheta);
 
 // ---------------------------------------------------------------------------
+// Self-test mode (zarn-testit.cpp): prints the Riemann sums of the prior
+// density of the partial autocorrelations in one, two and three dimensions
+// on standard output and ends the process with status 0. The arguments are
+// not used; no model file is read.
+[[noreturn]] void testit(int argc, char **argv);
+
+// ---------------------------------------------------------------------------
 // Matrix utility modes and the graph mode (zarn-qmodes.cpp). Each reads its
 // file arguments, writes its result and returns 0; wrong input ends the
 // process with a message and status 1.

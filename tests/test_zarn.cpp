@@ -85,7 +85,6 @@ TEST_F(Cli, Table)
 		{"no model file", {"-s"}, 1, NULL, "\n*** Error: Expected argument after options.\n", NULL},
 		{"two model files", {"M", "other.ini"}, 1, NULL, "argc=[3] optind=[1]\n\n\n*** Error: Can only process one .INI-file at the time.\n", NULL},
 		{"default mode names what is missing", {"M"}, 1, NULL, MODEL_STOP, NULL},
-		{"self-test names what is missing", {"-m", "testit"}, 1, NULL, "priorfunc_pc_ar", NULL},
 		{"utility mode short of arguments", {"-m", "qinv", "a", "b"}, 1, NULL, "Mode [QINV] needs 3 arguments after the options, 2 given", NULL},
 	};
 	for (const cli_case &c : cases) {
