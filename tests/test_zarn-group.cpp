@@ -12,6 +12,7 @@
 #include <gsl/gsl_matrix.h>
 #include <gtest/gtest.h>
 
+#include "component-dense.h"
 #include "model-build.h"
 #include "error-handler.h"
 #include "zarn-ffield.h"
@@ -20,30 +21,12 @@ static const char Pronvek_source_id[] = "test_zarn-group";
 
 namespace {
 
-typedef std::vector<double> matrix;	       // row major
+using cdense::matrix;
+using cdense::dense_Q;
+using cdense::invert;
+using cdense::exact;
 
-std::string exact(double x)
-{
-	char buf[40];
-	snprintf(buf, sizeof(buf), "%.17g", x);
-	return buf;
-}
 
-// Dense precision of component k over its graph.
-matrix dense_Q(zarn_tp *mb, int k)
-{
-	Pronvek_graph_tp *g = mb->f_graph[k];
-	int n = g->n;
-	matrix Q((size_t) n * n, 0.0);
-	for (int i = 0; i < n; i++) {
-		Q[(size_t) i * n + i] = mb->f_Qfunc[k](i, i, mb->f_Qfunc_arg[k]);
-		for (int jj = 0; jj < g->nnbs[i]; jj++) {
-			int j = g->nbs[i][jj];
-			Q[(size_t) i * n + j] = mb->f_Qfunc[k](i, j, mb->f_Qfunc_arg[k]);
-		}
-	}
-	return Q;
-}
 
 matrix kron(const matrix &A, int na, const matrix &B, int nb)
 {
@@ -57,20 +40,6 @@ matrix kron(const matrix &A, int na, const matrix &B, int nb)
 	return K;
 }
 
-matrix invert(const matrix &A, int n)
-{
-	gsl_matrix *a = gsl_matrix_alloc(n, n), *inv = gsl_matrix_alloc(n, n);
-	gsl_permutation *p = gsl_permutation_alloc(n);
-	std::copy(A.begin(), A.end(), a->data);
-	int s = 0;
-	gsl_linalg_LU_decomp(a, p, &s);
-	gsl_linalg_LU_invert(a, p, inv);
-	matrix out(inv->data, inv->data + (size_t) n * n);
-	gsl_matrix_free(a);
-	gsl_matrix_free(inv);
-	gsl_permutation_free(p);
-	return out;
-}
 
 // D^T D for the order-th differences of n consecutive nodes (cyclic: all n runs).
 matrix walk(int n, int order, bool cyclic)

@@ -17,29 +17,19 @@
 
 #include "dense.h"
 #include "graph_fixtures.h"
+#include "component-dense.h"
 #include "model-build.h"
 #include "rw.h"
 #include "zarn-ffield.h"
 
 namespace {
 
-typedef std::vector<double> matrix;	       // row major
+using cdense::matrix;
+using cdense::dense_Q;
+using cdense::invert;
+using cdense::exact;
+using cdense::eigen;
 
-// Eigenvalues and eigenvectors (columns, row-major storage) of symmetric A.
-void eigen(const matrix &A, int n, std::vector<double> &val, matrix &vec)
-{
-	gsl_matrix *a = gsl_matrix_alloc(n, n), *v = gsl_matrix_alloc(n, n);
-	gsl_vector *e = gsl_vector_alloc(n);
-	std::copy(A.begin(), A.end(), a->data);
-	gsl_eigen_symmv_workspace *w = gsl_eigen_symmv_alloc(n);
-	gsl_eigen_symmv(a, e, v, w);
-	gsl_eigen_symmv_free(w);
-	val.assign(e->data, e->data + n);
-	vec.assign(v->data, v->data + (size_t) n * n);
-	gsl_matrix_free(a);
-	gsl_matrix_free(v);
-	gsl_vector_free(e);
-}
 
 // Moore-Penrose inverse of symmetric A; the null space vectors go to null.
 matrix pinv(const matrix &A, int n, std::vector<std::vector<double>> *null = nullptr)
@@ -65,20 +55,6 @@ matrix pinv(const matrix &A, int n, std::vector<std::vector<double>> *null = nul
 	return P;
 }
 
-matrix invert(const matrix &A, int n)
-{
-	gsl_matrix *a = gsl_matrix_alloc(n, n), *inv = gsl_matrix_alloc(n, n);
-	gsl_permutation *p = gsl_permutation_alloc(n);
-	std::copy(A.begin(), A.end(), a->data);
-	int s = 0;
-	gsl_linalg_LU_decomp(a, p, &s);
-	gsl_linalg_LU_invert(a, p, inv);
-	matrix out(inv->data, inv->data + (size_t) n * n);
-	gsl_matrix_free(a);
-	gsl_matrix_free(inv);
-	gsl_permutation_free(p);
-	return out;
-}
 
 // The Besag matrix (neighbour counts, -1 between neighbours) of an adjacency.
 matrix laplacian(const gfix::pattern &adj)
@@ -100,21 +76,6 @@ double geometric_mean_diag(const matrix &S, int n)
 	return exp(s / n);
 }
 
-matrix dense_Q(zarn_tp *mb, int k)
-{
-	Pronvek_graph_tp *g = mb->f_graph[k];
-	int n = g->n;
-	matrix Q((size_t) n * n, 0.0);
-	for (int i = 0; i < n; i++) {
-		Q[(size_t) i * n + i] = mb->f_Qfunc[k](i, i, mb->f_Qfunc_arg[k]);
-		for (int jj = 0; jj < g->nnbs[i]; jj++) {
-			int j = g->nbs[i][jj];
-			Q[(size_t) i * n + j] = mb->f_Qfunc[k](i, j, mb->f_Qfunc_arg[k]);
-			EXPECT_DOUBLE_EQ(Q[(size_t) i * n + j], mb->f_Qfunc[k](j, i, mb->f_Qfunc_arg[k]));
-		}
-	}
-	return Q;
-}
 
 // A random connected pattern: a path through a random permutation plus random edges.
 gfix::pattern connected(int n, double p, std::mt19937 &rng)
@@ -207,12 +168,6 @@ std::string graph_file(const gfix::pattern &adj)
 	return s;
 }
 
-std::string exact(double x)
-{
-	char buf[40];
-	snprintf(buf, sizeof(buf), "%.17g", x);
-	return buf;
-}
 
 TEST_F(ModelBuild, BesagTypeModelsEntries)
 {
