@@ -4,7 +4,9 @@
 // a structured part on nodes 0 .. n-1 and the structured part on n .. 2n-1.
 // Also the scaling of a Besag graph to a geometric-mean marginal variance of 1.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -311,6 +313,36 @@ static void two_hyper(zarn_ffield_tp *ff)
 	}
 }
 
+// Whether the graph file says it has 0 nodes (ascii: a first number 0;
+// binary: the marker -1, then 0). The graph reader refuses such a file as
+// unreadable; the models report it as a graph of zero size.
+static int declares_no_node(const char *file)
+{
+	FILE *fp = fopen(file, "rb");
+	if (!fp) {
+		return 0;
+	}
+	unsigned char head[64];
+	size_t len = fread(head, 1, sizeof(head) - 1, fp);
+	fclose(fp);
+	head[len] = 0;
+
+	int32_t w[2];
+	if (len >= sizeof(w)) {
+		memcpy(w, head, sizeof(w));
+		if (w[0] == -1) {
+			return (w[1] == 0);
+		}
+	}
+	const char *p = (const char *) head;
+	while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+		p++;
+	}
+	char *end = NULL;
+	long n = strtol(p, &end, 10);
+	return (end != p && n == 0 && (*end == 0 || *end == ' ' || *end == '\t' || *end == '\n' || *end == '\r'));
+}
+
 // The graph file of the Besag-type models.
 static void graph_sizes(zarn_ffield_tp *ff)
 {
@@ -323,6 +355,9 @@ static void graph_sizes(zarn_ffield_tp *ff)
 	}
 	if (mb->verbose) {
 		printf("\t\tread graph from file=[%s]\n", file);
+	}
+	if (declares_no_node(file)) {
+		zarn_error_general_fmt("graph=[%s] has zero size", file);
 	}
 	if (Pronvek_read_graph(&mb->f_graph[k], file) || !mb->f_graph[k]) {
 		zarn_ffield_error(ff, "reading the graph file [%s] failed", file);

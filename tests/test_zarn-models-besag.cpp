@@ -347,9 +347,11 @@ struct refusal_case {
 
 TEST_F(ModelBuild, BesagTypeModelsRefuseWrongInput)
 {
+	write_text("empty.graph", "0\n");
 	write_text("iso.graph", "3\n0 1 1\n1 1 0\n2 0\n");
 	const std::vector<refusal_case> cases = {
 		{"no graph", "model = besag\n", {"graph"}},
+		{"empty graph", "model = bym\ngraph = empty.graph\n", {"graph=[empty.graph] has zero size"}},
 		{"isolated node scaled", "model = besag\ngraph = iso.graph\nscale.model = 1\n",
 		 {"One of the 2 connected components in the graph for the Besag model, has only 1 element"}},
 		{"unscaled RW2DIID", "model = rw2diid\nnrow = 3\nncol = 4\nscale.model = 0\n", {"SCALE.MODEL"}},
