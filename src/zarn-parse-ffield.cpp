@@ -442,13 +442,6 @@ static void common_keys(zarn_ffield_tp *ff)
 		zarn_ffield_error(ff, "NREP = %d and NGROUP = %d, but both must be at least 1", mb->f_nrep[k],
 				  mb->f_ngroup[k]);
 	}
-	// Stand-in: grouping and replication of components replace these refusals.
-	if (mb->f_ngroup[k] > 1) {
-		zarn_ffield_error(ff, "NGROUP = %d: grouping of components is not yet available", mb->f_ngroup[k]);
-	}
-	if (mb->f_nrep[k] > 1) {
-		zarn_ffield_error(ff, "NREP = %d: replication of components is not yet available", mb->f_nrep[k]);
-	}
 
 	// N is read here for every model, so that it counts as used; the size
 	// cases read it again.
@@ -526,8 +519,14 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	mb->f_id[k] = row->id;
 	mb->f_ntheta[k] = row->ntheta;
 	mb->f_modelname[k] = Pronvek_strdup(row->name);
-	// Stand-in: the cases of the other models (COPY included) replace this refusal as they land.
+	// Stand-in: the cases of the other models replace this refusal as they land.
 	const zarn_ffield_cases_tp *cases = zarn_ffield_cases(row->id);
+	if (!cases) {
+		cases = zarn_ffield_cases_besag(row->id);
+	}
+	if (!cases) {
+		cases = zarn_ffield_cases_copy(row->id);
+	}
 	if (!cases) {
 		zarn_ffield_error(ff, "model[%s] is not yet available", ff->model);
 	}
@@ -570,15 +569,14 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	mb->f_constr_orig[k] = zarn_make_constraint(mb->f_N[k], mb->f_sumzero[k], mb->f_constr[k]);
 	rank_deficiency(ff);
 	zarn_parse_output(mb, ini, sec, &mb->f_output[k]);
-	mb->f_Ntotal[k] = mb->f_nrep[k] * mb->f_N[k];
+	if (id == F_COPY) {
+		mb->f_Ntotal[k] = -1;
+	} else {
+		zarn_ffield_group(ff);
+		zarn_ffield_replicate(ff);
+		mb->f_Ntotal[k] = mb->f_nrep[k] * mb->f_N[k];
+	}
 
 	mb->nf = k + 1;
-	return 0;
-}
-
-// Stand-in: COPY components are refused by the parser, so there is nothing
-// to complete; the COPY components replace this.
-int zarn_add_copyof(zarn_tp *)
-{
 	return 0;
 }
