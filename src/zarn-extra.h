@@ -8,19 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "zarn-ffield.h"
 #include "zarn-model.h"
-
-// Group model codes (GROUP.MODEL).
-enum {
-	G_EXCHANGEABLE = 3000,
-	G_EXCHANGEABLEPOS = 3001,
-	G_AR1 = 3002,
-	G_RW1 = 3003,
-	G_RW2 = 3004,
-	G_AR = 3005,
-	G_BESAG = 3006,
-	G_IID = 3007
-};
 
 // Stops the process when cond fails, in every build type, naming cond.
 #define ZARN_EXTRA_ASSERT(cond) \
