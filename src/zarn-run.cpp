@@ -200,6 +200,19 @@ static const char *strategy_name(int s)
 	return (s >= 1 && s <= 4 ? names[s - 1] : "DEFAULT");
 }
 
+// Moves a density by off on the user scale: a copy whose standardisation
+// centre and user-scale mean and mode are shifted; the old one is released.
+static void shift_density(Pronvek_density_tp **density, double off)
+{
+	Pronvek_density_tp *shifted = NULL;
+	Pronvek_density_duplicate(&shifted, *density);
+	shifted->std_mean += off;
+	shifted->user_mean += off;
+	shifted->user_mode += off;
+	Pronvek_free_density(*density);
+	*density = shifted;
+}
+
 int zarn_ZARN(zarn_tp *mb)
 {
 	int verbose = mb->verbose;
@@ -364,19 +377,15 @@ int zarn_ZARN(zarn_tp *mb)
 	mb->neffp[1] = neffp.stdev;
 	mb->neffp[2] = neffp.eqv_replicates;
 
-	// Offsets
+	// Offsets: every predictor marginal moves by its offset, its shape kept.
 #pragma omp parallel for schedule(static)
 	for (int i = 0; i < npred; i++) {
 		double off = (mb->offset ? mb->offset[i] : 0.0);
 		if (mb->density && mb->density[i]) {
-			Pronvek_density_tp *old = mb->density[i];
-			Pronvek_density_new_mean(&mb->density[i], old, off + old->std_mean);
-			Pronvek_free_density(old);
+			shift_density(&mb->density[i], off);
 		}
 		if (mb->gdensity && mb->gdensity[i]) {
-			Pronvek_density_tp *old = mb->gdensity[i];
-			Pronvek_density_new_mean(&mb->gdensity[i], old, off + old->std_mean);
-			Pronvek_free_density(old);
+			shift_density(&mb->gdensity[i], off);
 		}
 		x[i] += off;
 	}
