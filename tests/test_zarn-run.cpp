@@ -4,6 +4,7 @@
 // the thread strategy by model size.
 #include <math.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -303,6 +304,29 @@ TEST(ZarnRun, HyperparametersToEstimateStopWithAClearMessage)
 	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("the mode search of the hyperparameters is not yet available"), std::string::npos) << r.err;
+}
+
+TEST(ZarnRun, LatentValuesOfTheWrongLengthStopTheRun)
+{
+	gauss_model gm;
+	std::string dir = make_temp_dir("zarn-x");
+	std::string model = gm.write(dir, false, "");
+	std::string text = read_text(dir + "/" + model);
+	std::string mode = "[mode]\ntype = mode\nfixed = 1\n";
+	size_t at = text.find(mode);
+	ASSERT_NE(at, std::string::npos);
+	text.replace(at, mode.size(), mode + "theta = 9 0.3 0.7 -0.2\nx = x.bin\n");
+	write_text(dir + "/" + model, text);
+	int32_t count = 5;
+	std::string bin((const char *) &count, sizeof(count));
+	for (int i = 0; i < count; i++) {
+		double v = 0.5 * i;
+		bin.append((const char *) &v, sizeof(v));
+	}
+	write_text(dir + "/x.bin", bin);
+	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("N = " + std::to_string(gm.N()) + " but nx_file = 5. Stop."), std::string::npos) << r.err;
 }
 
 // A Gaussian observation with precision 1 and the given y.
