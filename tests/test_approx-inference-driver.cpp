@@ -79,22 +79,24 @@ struct run {
 	}
 };
 
-// log N(y; 0, Q^-1 + diag(1 / tau)) of the model's Gaussian data.
+// The log marginal likelihood of the model's Gaussian data by Bayes' rule at
+// the posterior mean mu: log p(y | mu) + log p(mu) - log p(mu | y).
 ld dense_log_mlik(const aifix::model &m)
 {
 	int n = m.n;
 	dense::mat Q(m.q.a.begin(), m.q.a.end());
-	dense::mat S = dense::inverse(Q, n);
+	std::vector<ld> mu = m.post_mean();
+	ld ll = 0.0L, quad = 0.0L;
 	for (int i = 0; i < n; i++) {
-		S[i + (size_t) i * n] += 1.0L / m.glik.tau[i];
+		ld r = m.glik.y[i] - mu[i];
+		ll += 0.5L * logl((ld) m.glik.tau[i]) - 0.5L * log_2pi - 0.5L * m.glik.tau[i] * r * r;
+		for (int j = 0; j < n; j++) {
+			quad += mu[i] * dense::at(Q, n, i, j) * mu[j];
+		}
 	}
-	std::vector<ld> y(m.glik.y.begin(), m.glik.y.end());
-	std::vector<ld> z = dense::solve(S, n, y);
-	ld quad = 0.0L;
-	for (int i = 0; i < n; i++) {
-		quad += y[i] * z[i];
-	}
-	return -0.5L * quad - 0.5L * dense::logdet(S, n) - 0.5L * n * log_2pi;
+	ld log_prior = -0.5L * quad + 0.5L * dense::logdet(Q, n) - 0.5L * n * log_2pi;
+	ld log_post = 0.5L * dense::logdet(m.post_cov(), n) * -1.0L - 0.5L * n * log_2pi;
+	return ll + log_prior - log_post;
 }
 
 TEST(EngineDriver, WithoutHyperparametersTheMarginalsAreTheExactPosterior)
