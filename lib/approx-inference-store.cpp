@@ -88,3 +88,21 @@ int Pronvek_free_ai_store(Pronvek_ai_store_tp *ai_store)
 	Free(ai_store);
 	return Pronvek_SUCCESS;
 }
+
+long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store)
+{
+	if (!ai_store) {
+		return 0;
+	}
+	long n = (ai_store->problem ? ai_store->problem->n : 0);
+	return Pronvek_sizeof_store(ai_store->store) + Pronvek_sizeof_problem(ai_store->problem) + 7 * n * (long) sizeof(double) +
+	    (long) sizeof(Pronvek_ai_store_tp);
+}
+
+int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src)
+{
+	if (dst && src) {
+		*dst = *src;
+	}
+	return Pronvek_SUCCESS;
+}

@@ -682,4 +682,96 @@ int Pronvek_ai_region_hyper_marginal(double *theta_mode, Pronvek_ai_param_tp *ai
 				     double *lower, double *upper, Pronvek_ai_integrator_arg_tp **iargs, int j,
 				     int nhyper, int ngrid, int maxfeval);
 
+// ===========================================================================
+// The engine driver (approx-inference-driver.cpp), the hyperparameter-dependent
+// linear term (approx-inference-bfunc.cpp) and the store's size and shallow
+// assignment (approx-inference-store.cpp).
+
+// Run summaries: DIC, log marginal likelihood, effective number of parameters.
+struct Pronvek_ai_dic_st {
+	double mean_of_deviance;
+	double deviance_of_mean;
+	double eff_param;
+	double dic;
+	int n_dev;
+	double *e_deviance;		       // n_dev
+	double *deviance_e;		       // n_dev
+};
+
+typedef struct {
+	double mlik_integration;
+	double mlik_gaussian;
+} Pronvek_ai_marginal_likelihood_tp;
+
+typedef struct {
+	double expected;
+	double stdev;
+	double eqv_replicates;
+} Pronvek_ai_neffp_tp;
+
+// The log joint prior of the hyperparameters (internal scale, Jacobians and
+// normalising constants included); theta NULL and ntheta 0 without any.
+typedef double Pronvek_ai_log_extra_tp(double *theta, int ntheta, void *arg);
+
+// Mean function of one component with a hyperparameter-dependent prior mean,
+// shared by all its nodes.
+typedef struct Pronvek_bfunc2_st Pronvek_bfunc2_tp;
+struct Pronvek_bfunc2_st {
+	Pronvek_graph_tp *graph;	       // over n * nrep nodes
+	Pronvek_Qfunc_tp *Qfunc;	       // on the component's own indices
+	void *Qfunc_arg;
+	double diagonal;		       // added to every diagonal element of Q
+	double (*mfunc)(int i, void *arg);     // prior mean of node i of one replicate
+	void *mfunc_arg;
+	int n;				       // nodes of one replicate
+	int nrep;
+};
+
+// One node of such a component in the combined latent field.
+typedef struct {
+	int idx;			       // index in the component, 0 .. n*nrep-1
+	Pronvek_bfunc2_tp *mean_def;
+} Pronvek_bfunc_tp;
+
+// The node's term (Q m)_idx of the linear term; *constant = m_idx (Q m)_idx.
+// 0 and *constant untouched for a NULL record, no mean_def or idx < 0.
+double Pronvek_bfunc_eval(double *constant, const Pronvek_bfunc_tp *record);
+
+// *b_new (n doubles, owned by the caller) = b (NULL: zeros) plus the terms of
+// the records (NULL: none; a NULL entry adds nothing) and *constant = -1/2 the
+// sum of the node constants. Returns 0.
+int Pronvek_bnew(double **b_new, double *constant, int n, const double *b, Pronvek_bfunc_tp **records);
+
+// Bytes held by the store: its reordering store, its problem, seven per-node
+// arrays of doubles and the record; 0 for NULL.
+long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store);
+
+// Copies every field of src into dst; the arrays become shared. Nothing when
+// either is NULL. Returns 0.
+int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src);
+
+// The approximation of a latent Gaussian model: marginals of the computed
+// nodes, the hyperparameter results and the run summaries. The arguments, in
+// order: density, gdensity, density_transform (out: per node), tfunc,
+// density_hyper (out), cpo, po (out: made by the driver when density or
+// gdensity is wanted), dic, mlik, neffp (caller's records, or NULL), compute
+// (n flags or NULL: none), hyperparam (per hyperparameter its per-thread
+// slots), nhyper (negative counts as 0), log_extra, log_extra_arg, x (in:
+// start; out: the latent mode), b, c, mean, bfunc, d, loglFunc, loglFunc_arg,
+// fixed_value (must be NULL), graph, Qfunc, Qfunc_arg, constr, ai_par (NULL:
+// defaults), ai_store (the caller's zeroed store), nlin, Alin, dlin (out),
+// misc_output (or NULL). Must not run inside a parallel region.
+// Returns 0; 9 for an integration strategy outside 0..2; 21 for the manual CPO
+// mode without computed nodes or with a computed node that has data.
+int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
+		    Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
+		    Pronvek_ai_cpo_tp **cpo, Pronvek_ai_po_tp **po, Pronvek_ai_dic_tp *dic,
+		    Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, char *compute,
+		    double ***hyperparam, int nhyper, Pronvek_ai_log_extra_tp *log_extra, void *log_extra_arg,
+		    double *x, double *b, double *c, double *mean, Pronvek_bfunc_tp **bfunc, double *d,
+		    Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+		    Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+		    Pronvek_ai_store_tp *ai_store, int nlin, Pronvek_lc_tp **Alin, Pronvek_density_tp ***dlin,
+		    Pronvek_ai_misc_output_tp *misc_output);
+
 #endif

@@ -17,30 +17,9 @@
 #include "zarn-read-data.h"
 
 // ---------------------------------------------------------------------------
-// Stand-in: the result records of the run summaries and the hook globals;
+// Stand-in: the hook globals;
 // the engine's summaries, hyperparameter marginals and hooks (issue 33)
 // replace them in lib/approx-inference.h.
-
-struct Pronvek_ai_dic_st {
-	double mean_of_deviance;
-	double deviance_of_mean;
-	double eff_param;
-	double dic;
-	int n_dev;
-	double *e_deviance;		       // n_dev
-	double *deviance_e;		       // n_dev
-};
-
-typedef struct {
-	double mlik_integration;
-	double mlik_gaussian;
-} Pronvek_ai_marginal_likelihood_tp;
-
-typedef struct {
-	double expected;
-	double stdev;
-	double eqv_replicates;
-} Pronvek_ai_neffp_tp;
 
 inline int Pronvek_ai_ZARN_userfunc0_dim = 0;
 inline Pronvek_density_tp **Pronvek_ai_ZARN_userfunc0_density = NULL;

@@ -22,6 +22,8 @@
 #include "timer.h"
 #include "utils.h"
 #include "zarn-model.h"
+#include "zarn-output.h"
+#include "zarn-run.h"
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -187,13 +189,16 @@ static void run_model_file(const char *filename, int verbose)
 		zarn_build(filename, verbose, 0);
 	}
 
-	// Stand-in: the engine call, the results folder and the MCMC mode replace
-	// this stop when they are built.
-	const char *what = (G.mode == ZARN_MODE_MCMC ? "the MCMC mode" : "the default and HYPER modes");
-	char *msg = NULL;
-	Pronvek_sprintf(&msg, "zarn: model [%s] is built (results folder [%s]), but the approximation engine is not "
-			"yet available: %s cannot run. Exit.", filename, mb->dir, what);
-	zarn_error_general(msg);
+	// Stand-in: the MCMC mode replaces this stop when it is built.
+	if (G.mode == ZARN_MODE_MCMC) {
+		char *msg = NULL;
+		Pronvek_sprintf(&msg, "zarn: model [%s] is built (results folder [%s]), but the MCMC mode is not yet "
+				"available. Exit.", filename, mb->dir);
+		zarn_error_general(msg);
+	}
+	zarn_ZARN(mb);
+	zarn_output(mb);
+	zarn_output_ok(mb->dir);
 }
 
 int main(int argc, char **argv)

@@ -19,7 +19,7 @@ struct cli_case {
 	const char *err_lacks;		       // must not appear in stderr, or NULL
 };
 
-const char *const MODEL_STOP = "the approximation engine is not yet available";
+const char *const MODEL_STOP = "the mode search of the hyperparameters is not yet available";
 
 class Cli : public ::testing::Test {
 protected:

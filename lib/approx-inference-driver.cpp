@@ -1,0 +1,461 @@
+// The engine driver: set-up of the work state, the evaluation without
+// hyperparameters, and the hand-over of the results.
+#include <math.h>
+#include <omp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "approx-inference.h"
+#include "error-handler.h"
+#include "openmp.h"
+#include "timer.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Work state of one call of the driver.
+typedef struct {
+	int n;
+	int nthreads;
+	int run_with_omp;
+	int *compute_idx;
+	int compute_n;
+	int need_qinv;
+	int cpo_manual;
+	int config_count;
+	double *config_weights;
+	double *config_neff;
+	Pronvek_density_tp ***config_lin_dens;
+	double **config_lin_cov;
+	Pronvek_density_tp ***node_dens;
+	Pronvek_density_tp ***node_dens_transform;
+	double **node_cpo, **node_pit, **node_failure;
+	double **node_po, **node_po2, **node_po3;
+	double **node_deviance;
+	double *x_mode_saved;
+	double log_dens_mode;
+	Pronvek_marginal_hidden_store_tp *mh_store;
+} driver_tp;
+
+// Exactly zero: a node without a likelihood term (NaN counts as data).
+static int no_data(const double *d, int i)
+{
+	return d && d[i] == 0.0;
+}
+
+// A table of n entries, one entry of one configuration for every node in
+// idx that passes keep (all of them when keep is NULL).
+template <typename T> static T **node_table(int n, const int *idx, int idx_n, const double *d, int with_data_only)
+{
+	T **t = Calloc(n, T *);
+	for (int k = 0; k < idx_n; k++) {
+		int i = idx[k];
+		if (!with_data_only || !no_data(d, i)) {
+			t[i] = Calloc(1, T);
+		}
+	}
+	return t;
+}
+
+template <typename T> static void free_table(T **t, int n)
+{
+	if (t) {
+		for (int i = 0; i < n; i++) {
+			Free(t[i]);
+		}
+		Free(t);
+	}
+}
+
+// The mean of node i for the linear combinations and the stored
+// configuration: the marginal's user-scale mean, else the approximation's.
+static double *improved_mean(driver_tp *w, Pronvek_ai_store_tp *S, double **skewness)
+{
+	double *m = Calloc(w->n, double);
+	double *sk = (skewness ? Calloc(w->n, double) : NULL);
+	for (int i = 0; i < w->n; i++) {
+		Pronvek_density_tp *dd = (w->node_dens[i] ? w->node_dens[i][0] : NULL);
+		m[i] = (dd ? dd->user_mean : (S->problem ? S->problem->mean_constr[i] : NAN));
+		if (sk) {
+			sk[i] = (dd ? dd->skewness : NAN);
+		}
+	}
+	if (skewness) {
+		*skewness = sk;
+	}
+	return m;
+}
+
+// The evaluation without hyperparameters: the approximation in ai_store, the
+// node work, the linear combinations and the stored configuration.
+static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_log_extra_tp *log_extra,
+			 void *log_extra_arg, Pronvek_bfunc_tp **bfunc, int want_mlik, int nlin, Pronvek_lc_tp **Alin,
+			 Pronvek_ai_misc_output_tp *misc_output)
+{
+	Pronvek_ai_store_tp *S = r->ai_store;
+	int rc = Pronvek_SUCCESS;
+	double con = 0.0;
+	double *bn = NULL;
+
+	Pronvek_bnew(&bn, &con, w->n, r->b, bfunc);
+	// Without an approximation there is no density at the mode.
+	w->log_dens_mode = NAN;
+	if (w->need_qinv || want_mlik) {
+		double ld = 0.0;
+		rc = Pronvek_ai_marginal_hyperparam(&ld, r->x, bn, r->c, r->mean, r->d, r->loglFunc, r->loglFunc_arg,
+						    NULL, r->graph, r->Qfunc, r->Qfunc_arg, r->constr, r->ai_par, S);
+		if (rc == Pronvek_SUCCESS) {
+			w->log_dens_mode = ld + con + log_extra(NULL, 0, log_extra_arg);
+			rc = Pronvek_ai_add_Qinv_to_ai_store(S);
+		}
+	}
+	S->neff = PRONVEK_AI_NEFF_UNKNOWN;
+
+	if (rc == Pronvek_SUCCESS && w->compute_n > 0) {
+		// The first node runs alone: it fills the store's once-per-problem
+		// caches (the effective number of parameters among them) before
+		// the other nodes share the store.
+		r->b = bn;
+		r->compute_n = 1;
+		rc = Pronvek_ai_region_eb_nodes(r);
+		if (rc == Pronvek_SUCCESS && w->compute_n > 1) {
+			r->compute_idx = w->compute_idx + 1;
+			r->compute_n = w->compute_n - 1;
+			rc = Pronvek_ai_region_eb_nodes(r);
+		}
+		r->compute_idx = w->compute_idx;
+		r->compute_n = w->compute_n;
+	}
+	if (S->mode) {
+		memcpy(w->x_mode_saved, S->mode, w->n * sizeof(double));
+	}
+	Free(bn);
+
+	if (rc == Pronvek_SUCCESS && nlin > 0) {
+		double *m = improved_mean(w, S, NULL);
+		rc = Pronvek_ai_compute_lincomb(&w->config_lin_dens[0], (w->config_lin_cov ? &w->config_lin_cov[0] : NULL),
+						nlin, Alin, S, m);
+		Free(m);
+	}
+	if (rc == Pronvek_SUCCESS && misc_output && misc_output->configs && S->problem) {
+		double *sk = NULL;
+		double *m = improved_mean(w, S, &sk);
+		rc = Pronvek_ai_store_config(misc_output, 0, NULL, m, sk, S->problem, w->log_dens_mode, w->log_dens_mode);
+		Free(m);
+		Free(sk);
+	}
+	w->config_weights[0] = 0.0;
+	w->config_count = 1;
+	return rc;
+}
+
+// Stand-in: one configuration mixed with weight 1, summaries from it (both
+// marginal-likelihood values are its log density) and the release of the work
+// state; the mixing, the run summaries and the teardown of the driver replace
+// this.
+static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_density_tp ***density,
+			     Pronvek_density_tp ***gdensity, Pronvek_density_tp ***density_transform, void **tfunc,
+			     Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic,
+			     Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, double *x,
+			     int nlin, Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
+{
+	int n = w->n;
+	int rc = Pronvek_SUCCESS;
+	double weight = 1.0;
+
+	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_COMBINE, NULL);
+	Pronvek_density_tp **mixed = (density ? Calloc(n, Pronvek_density_tp *) : NULL);
+	Pronvek_density_tp **gmixed = (gdensity ? Calloc(n, Pronvek_density_tp *) : NULL);
+	Pronvek_density_tp **tmixed = (density_transform && tfunc ? Calloc(n, Pronvek_density_tp *) : NULL);
+	if (mixed || gmixed || tmixed) {
+		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, &weight,
+					   w->node_dens, w->node_dens_transform, 1);
+	}
+	if (density) {
+		*density = mixed;
+	}
+	if (gdensity) {
+		*gdensity = gmixed;
+	}
+	if (density_transform) {
+		*density_transform = tmixed;
+	}
+	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
+
+	if (cpo) {
+		for (int i = 0; i < n; i++) {
+			cpo->value[i] = w->node_cpo[i];
+			cpo->pit[i] = w->node_pit[i];
+			cpo->failure[i] = w->node_failure[i];
+		}
+		Free(w->node_cpo);
+		Free(w->node_pit);
+		Free(w->node_failure);
+	}
+	if (po) {
+		for (int i = 0; i < n; i++) {
+			po->value[i] = w->node_po[i];
+		}
+		Free(w->node_po);
+	}
+	if (dic) {
+		double sum = 0.0;
+		for (int i = 0; i < n; i++) {
+			sum += (w->node_deviance[i] ? w->node_deviance[i][0] : 0.0);
+		}
+		dic->mean_of_deviance = sum;
+		dic->deviance_of_mean = NAN;
+		dic->eff_param = NAN;
+		dic->dic = NAN;
+	}
+	if (mlik) {
+		mlik->mlik_integration = w->log_dens_mode;
+		mlik->mlik_gaussian = w->log_dens_mode;
+	}
+	if (neffp) {
+		double nd = (r->ai_store->d_idx ? r->ai_store->nd : 0);
+		neffp->expected = w->config_neff[0];
+		neffp->stdev = 0.0;
+		neffp->eqv_replicates = nd / w->config_neff[0];
+	}
+	if (dlin) {
+		*dlin = (w->config_lin_dens ? w->config_lin_dens[0] : NULL);
+	} else if (w->config_lin_dens && w->config_lin_dens[0]) {
+		for (int k = 0; k < nlin; k++) {
+			Pronvek_free_density(w->config_lin_dens[0][k]);
+		}
+		Free(w->config_lin_dens[0]);
+	}
+	if (misc_output && w->config_lin_cov) {
+		misc_output->cov_lin = w->config_lin_cov[0];
+		w->config_lin_cov[0] = NULL;
+	}
+	memcpy(x, w->x_mode_saved, n * sizeof(double));
+
+	for (int i = 0; i < n; i++) {
+		if (w->node_dens[i]) {
+			Pronvek_free_density(w->node_dens[i][0]);
+		}
+		if (w->node_dens_transform[i]) {
+			Pronvek_free_density(w->node_dens_transform[i][0]);
+		}
+	}
+	return rc;
+}
+
+static void free_work(driver_tp *w)
+{
+	free_table(w->node_dens, w->n);
+	free_table(w->node_dens_transform, w->n);
+	free_table(w->node_cpo, w->n);
+	free_table(w->node_pit, w->n);
+	free_table(w->node_failure, w->n);
+	free_table(w->node_po, w->n);
+	free_table(w->node_po2, w->n);
+	free_table(w->node_po3, w->n);
+	free_table(w->node_deviance, w->n);
+	free_table(w->config_lin_cov, 1);
+	Free(w->config_lin_dens);
+	Free(w->config_weights);
+	Free(w->config_neff);
+	Free(w->compute_idx);
+	Free(w->x_mode_saved);
+	Pronvek_free_marginal_hidden_store(w->mh_store);
+}
+
+int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
+		    Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
+		    Pronvek_ai_cpo_tp **cpo, Pronvek_ai_po_tp **po, Pronvek_ai_dic_tp *dic,
+		    Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, char *compute,
+		    double ***hyperparam, int nhyper, Pronvek_ai_log_extra_tp *log_extra, void *log_extra_arg,
+		    double *x, double *b, double *c, double *mean, Pronvek_bfunc_tp **bfunc, double *d,
+		    Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+		    Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
+		    Pronvek_ai_store_tp *ai_store, int nlin, Pronvek_lc_tp **Alin, Pronvek_density_tp ***dlin,
+		    Pronvek_ai_misc_output_tp *misc_output)
+{
+	if (fixed_value) {
+		Pronvek_FIXME("\n\n\n\nPronvek_ZARN() do not longer work with FIXED_VALUE; please write a wrapper.\n");
+		abort();
+	}
+	(void) hyperparam;
+	(void) density_hyper;
+
+	driver_tp w;
+	memset(&w, 0, sizeof(w));
+	w.n = graph->n;
+	w.nthreads = (Pronvek_openmp ? Pronvek_openmp->max_threads : omp_get_max_threads());
+	w.run_with_omp = (w.nthreads > 1);
+	int n = w.n;
+
+	Pronvek_ai_param_tp *own_par = NULL;
+	if (!ai_par) {
+		Pronvek_default_ai_param(&own_par);
+		ai_par = own_par;
+	}
+	if ((unsigned) ai_par->int_strategy > 2) {
+		Free(own_par);
+		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `ai_par && (ai_par->int_strategy == "
+				  "Pronvek_AI_INT_STRATEGY_GRID || ai_par->int_strategy == "
+				  "Pronvek_AI_INT_STRATEGY_EMPIRICAL_BAYES || ai_par->int_strategy == "
+				  "Pronvek_AI_INT_STRATEGY_CCD)' is not TRUE");
+		return Pronvek_ERR_PARAM;
+	}
+	Pronvek_ENTER_ROUTINE;
+	if (misc_output) {
+		misc_output->mode_status = 0;
+		misc_output->wall_clock[0] = Pronvek_cpu();
+	}
+	if (ai_par->int_strategy == 1) {
+		ai_par->dz = 1.0;
+	}
+	nhyper = (nhyper < 0 ? 0 : nhyper);
+
+	w.cpo_manual = ai_par->cpo_manual;
+	w.compute_idx = Calloc(n > 0 ? n : 1, int);
+	for (int i = 0; compute && i < n; i++) {
+		if (compute[i]) {
+			w.compute_idx[w.compute_n++] = i;
+		}
+	}
+	int rc = Pronvek_SUCCESS;
+	if (w.cpo_manual) {
+		if (w.compute_n == 0) {
+			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `compute_n > 0' is not TRUE");
+			rc = Pronvek_ERR_INTERNAL;
+		}
+		for (int k = 0; rc == Pronvek_SUCCESS && k < w.compute_n; k++) {
+			if (!no_data(d, w.compute_idx[k]) || !d) {
+				Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `d[compute_idx[i]] == 0.0' is not TRUE");
+				rc = Pronvek_ERR_INTERNAL;
+			}
+		}
+		dic = NULL;
+	}
+	// Stand-in: the mode search, the Hessian and the exploration of the
+	// hyperparameters replace this refusal.
+	if (rc == Pronvek_SUCCESS && nhyper > 0) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_IMPL, "the mode search of the hyperparameters is not yet available");
+		rc = Pronvek_ERR_NOT_IMPL;
+	}
+	if (rc != Pronvek_SUCCESS) {
+		Free(w.compute_idx);
+		Free(own_par);
+		Pronvek_LEAVE_ROUTINE;
+		return rc;
+	}
+
+	// Results are wanted only with the node marginals.
+	int wanted = (density || gdensity);
+	Pronvek_ai_cpo_tp *cpo_rec = NULL;
+	Pronvek_ai_po_tp *po_rec = NULL;
+	if (cpo && wanted) {
+		cpo_rec = *cpo = Calloc(1, Pronvek_ai_cpo_tp);
+		cpo_rec->n = n;
+		cpo_rec->value = Calloc(n, double *);
+		cpo_rec->pit = Calloc(n, double *);
+		cpo_rec->failure = Calloc(n, double *);
+	}
+	if (po && wanted) {
+		po_rec = *po = Calloc(1, Pronvek_ai_po_tp);
+		po_rec->n = n;
+		po_rec->value = Calloc(n, double *);
+	}
+
+	w.need_qinv = (w.compute_n > 0 ? 1 : ai_par->compute_nparam_eff);
+	w.config_weights = Calloc(1, double);
+	w.config_neff = Calloc(1, double);
+	w.node_dens = node_table<Pronvek_density_tp *>(n, w.compute_idx, w.compute_n, d, 0);
+	w.node_dens_transform = Calloc(n, Pronvek_density_tp **);
+	for (int k = 0; tfunc && k < w.compute_n; k++) {
+		if (tfunc[w.compute_idx[k]]) {
+			w.node_dens_transform[w.compute_idx[k]] = Calloc(1, Pronvek_density_tp *);
+		}
+	}
+	if (cpo_rec) {
+		int data_only = !w.cpo_manual;
+		w.node_cpo = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
+		w.node_pit = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
+		w.node_failure = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
+	}
+	if (po_rec) {
+		w.node_po = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
+		w.node_po2 = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
+		w.node_po3 = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
+	}
+	if (dic) {
+		w.node_deviance = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
+	}
+	if (nlin > 0) {
+		w.config_lin_dens = Calloc(1, Pronvek_density_tp **);
+		if (misc_output && misc_output->compute_corr_lin) {
+			w.config_lin_cov = Calloc(1, double *);
+		}
+	} else {
+		nlin = 0;
+	}
+	w.x_mode_saved = Calloc(n > 0 ? n : 1, double);
+	memcpy(w.x_mode_saved, x, n * sizeof(double));
+	w.mh_store = Calloc(1, Pronvek_marginal_hidden_store_tp);
+	if (ai_par->strategy == 3) {
+		w.mh_store->n = n;
+		w.mh_store->subgraphs = Calloc(n, Pronvek_graph_tp *);
+	}
+	if (misc_output) {
+		misc_output->wall_clock[0] = Pronvek_cpu() - misc_output->wall_clock[0];
+		misc_output->wall_clock[1] = 0.0;
+		misc_output->wall_clock[2] = Pronvek_cpu();
+	}
+
+	Pronvek_ai_node_region_tp r;
+	memset(&r, 0, sizeof(r));
+	r.tfunc = tfunc;
+	r.cpo = cpo_rec;
+	r.po = po_rec;
+	r.dic = dic;
+	r.x = x;
+	r.b = b;
+	r.c = c;
+	r.mean = mean;
+	r.d = d;
+	r.loglFunc = loglFunc;
+	r.loglFunc_arg = loglFunc_arg;
+	r.graph = graph;
+	r.Qfunc = Qfunc;
+	r.Qfunc_arg = Qfunc_arg;
+	r.constr = constr;
+	r.ai_par = ai_par;
+	r.ai_store = ai_store;
+	r.mh_store = w.mh_store;
+	r.compute_idx = w.compute_idx;
+	r.compute_n = w.compute_n;
+	r.k = 0;
+	r.dens = w.node_dens;
+	r.dens_transform = w.node_dens_transform;
+	r.cpo_value = w.node_cpo;
+	r.pit_value = w.node_pit;
+	r.failure = w.node_failure;
+	r.po_value = w.node_po;
+	r.po2_value = w.node_po2;
+	r.po3_value = w.node_po3;
+	r.deviance = w.node_deviance;
+	r.neff = w.config_neff;
+
+	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_INTEGRATE, NULL);
+	rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
+	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
+	if (misc_output) {
+		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];
+		misc_output->wall_clock[3] = Pronvek_cpu();
+	}
+	if (rc == Pronvek_SUCCESS) {
+		rc = finish_one_config(&w, &r, density, gdensity, density_transform, tfunc, cpo_rec, po_rec, dic, mlik,
+				       neffp, x, nlin, dlin, misc_output);
+	}
+	free_work(&w);
+	Free(own_par);
+	if (misc_output) {
+		misc_output->wall_clock[3] = Pronvek_cpu() - misc_output->wall_clock[3];
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return rc;
+}

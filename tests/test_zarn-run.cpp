@@ -1,0 +1,370 @@
+// Whole-program runs of a Gaussian model with fixed hyperparameters against
+// the dense constrained Gaussian posterior of the combined latent vector and
+// the dense log marginal likelihood; the starting values of the predictor and
+// the thread strategy by model size.
+#include <math.h>
+#include <stdio.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dense.h"
+#include "run-program.h"
+#include "zarn-data.h"
+#include "zarn-run.h"
+
+namespace {
+
+typedef long double ld;
+
+// The model: n observations y_i ~ N(eta_i + off_i, 1/tau_y), eta = rw[i % m]
+// + u_i + b0 + noise of precision kappa; rw a first-order walk with its
+// sum-to-zero constraint (optional), u IID, b0 with prior precision p0.
+struct gauss_model {
+	int n = 9, m = 4;
+	bool with_rw = true;
+	ld log_kappa = 9.0, log_tau_y = 0.3, log_tau_rw = 0.7, log_tau_u = -0.2, p0 = 0.5;
+	std::vector<double> y, off;
+
+	gauss_model()
+	{
+		for (int i = 0; i < n; i++) {
+			y.push_back(sin(1.7 * i + 0.3) * 2.0 + 0.5);
+			off.push_back(0.25 * i - 1.0);
+		}
+	}
+
+	int N() const { return n + (with_rw ? m : 0) + n + 1; }
+	int rw0() const { return n; }
+	int u0() const { return n + (with_rw ? m : 0); }
+	int b0() const { return u0() + n; }
+
+	// The predictor's prior row: the latent nodes eta_i is built from.
+	std::vector<int> row(int i) const
+	{
+		std::vector<int> r;
+		if (with_rw) {
+			r.push_back(rw0() + i % m);
+		}
+		r.push_back(u0() + i);
+		r.push_back(b0());
+		return r;
+	}
+
+	dense::mat prior_Q() const
+	{
+		int NN = N();
+		dense::mat Q((size_t) NN * NN, 0.0L);
+		ld kappa = expl(log_kappa);
+		for (int i = 0; i < n; i++) {
+			std::vector<int> r = row(i);
+			dense::at(Q, NN, i, i) += kappa;
+			for (int a : r) {
+				dense::at(Q, NN, i, a) -= kappa;
+				dense::at(Q, NN, a, i) -= kappa;
+				for (int bb : r) {
+					dense::at(Q, NN, a, bb) += kappa;
+				}
+			}
+		}
+		if (with_rw) {
+			ld t = expl(log_tau_rw);
+			for (int k = 0; k + 1 < m; k++) {
+				int a = rw0() + k, bb = a + 1;
+				dense::at(Q, NN, a, a) += t;
+				dense::at(Q, NN, bb, bb) += t;
+				dense::at(Q, NN, a, bb) -= t;
+				dense::at(Q, NN, bb, a) -= t;
+			}
+		}
+		for (int i = 0; i < n; i++) {
+			dense::at(Q, NN, u0() + i, u0() + i) += expl(log_tau_u);
+		}
+		dense::at(Q, NN, b0(), b0()) += p0;
+		return Q;
+	}
+
+	// Posterior mean and sd of every node, the predictor with its offsets.
+	void posterior(std::vector<ld> &mean, std::vector<ld> &sd) const
+	{
+		int NN = N();
+		dense::mat Q = prior_Q();
+		std::vector<ld> b(NN, 0.0L);
+		ld tau_y = expl(log_tau_y);
+		for (int i = 0; i < n; i++) {
+			dense::at(Q, NN, i, i) += tau_y;
+			b[i] = tau_y * (y[i] - off[i]);
+		}
+		dense::mat S = dense::inverse(Q, NN);
+		mean = dense::solve(Q, NN, b);
+		if (with_rw) {
+			// x - S a (a^T S a)^-1 a^T x for the sum-to-zero row a.
+			std::vector<ld> Sa(NN, 0.0L);
+			for (int i = 0; i < NN; i++) {
+				for (int k = 0; k < m; k++) {
+					Sa[i] += dense::at(S, NN, i, rw0() + k);
+				}
+			}
+			ld aSa = 0.0L, ax = 0.0L;
+			for (int k = 0; k < m; k++) {
+				aSa += Sa[rw0() + k];
+				ax += mean[rw0() + k];
+			}
+			for (int i = 0; i < NN; i++) {
+				mean[i] -= Sa[i] * ax / aSa;
+				for (int j = 0; j < NN; j++) {
+					dense::at(S, NN, i, j) -= Sa[i] * Sa[j] / aSa;
+				}
+			}
+		}
+		sd.assign(NN, 0.0L);
+		for (int i = 0; i < NN; i++) {
+			sd[i] = sqrtl(dense::at(S, NN, i, i));
+		}
+		for (int i = 0; i < n; i++) {
+			mean[i] += off[i];
+		}
+	}
+
+	// log N(y; off, Sigma_y), Sigma_y = A Sigma_x A^T + I / kappa + I / tau_y.
+	ld log_mlik() const
+	{
+		std::vector<ld> var_x(N(), 0.0L);
+		for (int i = 0; i < n; i++) {
+			var_x[u0() + i] = 1.0L / expl(log_tau_u);
+		}
+		var_x[b0()] = 1.0L / p0;
+		dense::mat Sy((size_t) n * n, 0.0L);
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				std::vector<int> ri = row(i), rj = row(j);
+				for (int a : ri) {
+					for (int bb : rj) {
+						if (a == bb) {
+							dense::at(Sy, n, i, j) += var_x[a];
+						}
+					}
+				}
+			}
+			dense::at(Sy, n, i, i) += 1.0L / expl(log_kappa) + 1.0L / expl(log_tau_y);
+		}
+		std::vector<ld> r(n);
+		for (int i = 0; i < n; i++) {
+			r[i] = y[i] - off[i];
+		}
+		std::vector<ld> z = dense::solve(Sy, n, r);
+		ld quad = 0.0L;
+		for (int i = 0; i < n; i++) {
+			quad += r[i] * z[i];
+		}
+		return -0.5L * quad - 0.5L * dense::logdet(Sy, n) - 0.5L * n * logl(2.0L * M_PIl);
+	}
+
+	// The model file; fix_each puts FIXED on every hyperparameter, else the
+	// MODE section fixes them all.
+	std::string write(const std::string &dir, bool fix_each, const std::string &strategy) const
+	{
+		auto put = [&](const std::string &name, const std::string &text) { write_text(dir + "/" + name, text); };
+		std::string d, o, crw, ciid, one;
+		char buf[128];
+		for (int i = 0; i < n; i++) {
+			snprintf(buf, sizeof(buf), "%d 1 %.17g\n", i, y[i]);
+			d += buf;
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, off[i]);
+			o += buf;
+			crw += std::to_string(i) + " " + std::to_string(i % m) + "\n";
+			ciid += std::to_string(i) + " " + std::to_string(i) + "\n";
+			one += std::to_string(i) + " 1\n";
+		}
+		put("d.txt", d);
+		put("off.txt", o);
+		put("crw.txt", crw);
+		put("ciid.txt", ciid);
+		put("one.txt", one);
+		std::string fx = (fix_each ? "fixed = 1\n" : "");
+		auto num = [](ld v) {
+			char b[64];
+			snprintf(b, sizeof(b), "%.17g", (double) v);
+			return std::string(b);
+		};
+		std::string s = "[problem]\ntype = problem\ndir = res\nmlik = 1\n";
+		if (!fix_each) {
+			s += "[mode]\ntype = mode\nfixed = 1\n";
+		}
+		s += "[predictor]\ntype = predictor\nn = " + std::to_string(n) + "\n" + fx + "initial = " + num(log_kappa) +
+		     "\noffset = off.txt\ncompute = 1\n";
+		s += "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = d.txt\n" + fx +
+		     "initial = " + num(log_tau_y) + "\n";
+		if (with_rw) {
+			s += "[rw]\ntype = ffield\nmodel = rw1\nn = " + std::to_string(m) +
+			     "\ncovariates = crw.txt\nconstraint = 1\n" + fx + "initial = " + num(log_tau_rw) + "\n";
+		}
+		s += "[u]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\ncovariates = ciid.txt\n" + fx +
+		     "initial = " + num(log_tau_u) + "\n";
+		s += "[b0]\ntype = linear\ncovariates = one.txt\nprecision = " + num(p0) + "\n";
+		if (!strategy.empty()) {
+			s += "[engine]\ntype = zarn\nstrategy = " + strategy + "\n";
+		}
+		put("model.ini", s);
+		return "model.ini";
+	}
+};
+
+std::vector<double> read_doubles(const std::string &path)
+{
+	std::string s = read_text(path);
+	std::vector<double> v(s.size() / sizeof(double));
+	if (!v.empty()) {
+		memcpy(v.data(), s.data(), v.size() * sizeof(double));
+	}
+	return v;
+}
+
+// Checks the (label, mean, sd) triples of a block's binary summary against
+// the dense values from node first on.
+void expect_block(const std::string &file, int first, int count, const std::vector<ld> &mean,
+		  const std::vector<ld> &sd)
+{
+	std::vector<double> v = read_doubles(file);
+	ASSERT_EQ(v.size(), (size_t) 3 * count) << file;
+	for (int i = 0; i < count; i++) {
+		ld m = mean[first + i], s = sd[first + i];
+		EXPECT_NEAR(v[3 * i + 1], (double) m, 1e-6 * (double) fmaxl(fabsl(m), s)) << file << " node " << i;
+		EXPECT_NEAR(v[3 * i + 2], (double) s, 1e-6 * (double) s) << file << " node " << i;
+	}
+}
+
+struct run_case {
+	const char *name;
+	bool fix_each;
+	const char *strategy;
+	const char *threads;
+};
+
+const run_case RUN_CASES[] = {
+	{"MODE FIXED, default strategy, one thread", false, "", "1"},
+	{"FIXED on each, default strategy, four threads", true, "", "4"},
+	{"MODE FIXED, Gaussian strategy, four threads", false, "gaussian", "4"},
+	{"FIXED on each, Gaussian strategy, one thread", true, "gaussian", "1"},
+};
+
+TEST(ZarnRun, GaussianModelMatchesTheDenseConstrainedPosterior)
+{
+	for (const run_case &c : RUN_CASES) {
+		SCOPED_TRACE(c.name);
+		gauss_model gm;
+		std::string dir = make_temp_dir("zarn-run");
+		std::string model = gm.write(dir, c.fix_each, c.strategy);
+		program_result r = run_program(ZARN_BIN, {"-b", "-t", c.threads, model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<ld> mean, sd;
+		gm.posterior(mean, sd);
+		std::string res = dir + "/res/";
+		expect_block(res + "predictor/summary.dat", 0, gm.n, mean, sd);
+		expect_block(res + "rw/summary.dat", gm.rw0(), gm.m, mean, sd);
+		expect_block(res + "u/summary.dat", gm.u0(), gm.n, mean, sd);
+		expect_block(res + "b0/summary.dat", gm.b0(), 1, mean, sd);
+		EXPECT_EQ(read_text(res + ".ok").size(), 1u);
+	}
+}
+
+TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
+{
+	for (const char *threads : {"1", "4"}) {
+		SCOPED_TRACE(threads);
+		gauss_model gm;
+		gm.with_rw = false;
+		std::string dir = make_temp_dir("zarn-mlik");
+		std::string model = gm.write(dir, true, "");
+		program_result r = run_program(ZARN_BIN, {"-b", "-t", threads, model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<double> v = read_doubles(dir + "/res/marginal-likelihood/marginal-likelihood.dat");
+		ASSERT_EQ(v.size(), 2u);
+		double want = (double) gm.log_mlik();
+		EXPECT_NEAR(v[0], want, 1e-6 * fabs(want));
+		EXPECT_NEAR(v[1], want, 1e-6 * fabs(want));
+	}
+}
+
+TEST(ZarnRun, HyperparametersToEstimateStopWithAClearMessage)
+{
+	gauss_model gm;
+	std::string dir = make_temp_dir("zarn-hyper");
+	std::string model = gm.write(dir, true, "");
+	// The IID precision is left free.
+	std::string text = read_text(dir + "/" + model);
+	size_t at = text.find("[u]");
+	size_t fx = text.find("fixed = 1\n", at);
+	text.erase(fx, strlen("fixed = 1\n"));
+	write_text(dir + "/" + model, text);
+	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("the mode search of the hyperparameters is not yet available"), std::string::npos) << r.err;
+}
+
+TEST(ZarnRun, LatentValuesOfTheWrongLengthStopTheRun)
+{
+	gauss_model gm;
+	std::string dir = make_temp_dir("zarn-x");
+	std::string model = gm.write(dir, false, "");
+	std::string text = read_text(dir + "/" + model);
+	std::string mode = "[mode]\ntype = mode\nfixed = 1\n";
+	size_t at = text.find(mode);
+	ASSERT_NE(at, std::string::npos);
+	text.replace(at, mode.size(), mode + "theta = 9 0.3 0.7 -0.2\nx = x.bin\n");
+	write_text(dir + "/" + model, text);
+	int32_t count = 5;
+	std::string bin((const char *) &count, sizeof(count));
+	for (int i = 0; i < count; i++) {
+		double v = 0.5 * i;
+		bin.append((const char *) &v, sizeof(v));
+	}
+	write_text(dir + "/x.bin", bin);
+	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("N = " + std::to_string(gm.N()) + " but nx_file = 5. Stop."), std::string::npos) << r.err;
+}
+
+// A Gaussian observation with precision 1 and the given y.
+struct gauss_obs {
+	double y;
+};
+
+int gauss_logl(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	(void) idx;
+	if (m == 0) {
+		return 0;
+	}
+	double y = ((gauss_obs *) arg)->y;
+	for (int i = 0; i < m; i++) {
+		logll[i] = -0.5 * (x[i] - y) * (x[i] - y) - 0.5 * log(2.0 * M_PI);
+	}
+	return 0;
+}
+
+TEST(ZarnRun, InitialValueIsTheMaximumOfTheDampedObjective)
+{
+	// The maximum of -(x - y)^2 / 2 - 5 x^2 is y / 11.
+	for (double y : {0.0, 1.0, -3.5, 20.0}) {
+		gauss_obs o = { y };
+		double x0 = zarn_compute_initial_value(0, gauss_logl, NULL, &o);
+		EXPECT_NEAR(x0, y / 11.0, 1e-4) << y;
+	}
+}
+
+TEST(ZarnRun, StrategyFollowsTheModelSize)
+{
+	const struct {
+		int size, strategy;
+	} cases[] = { {1, 1}, {499, 1}, {500, 2}, {1999, 2}, {2000, 3}, {49999, 3}, {50000, 4}, {1000000, 4} };
+	for (auto c : cases) {
+		EXPECT_EQ(zarn_strategy_of_size(c.size), c.strategy) << c.size;
+	}
+}
+
+} // namespace
