@@ -15,6 +15,7 @@
 #include "reorder-trial.h"
 #include "sparse-interface.h"
 #include "zarn-data.h"
+#include "zarn-extra.h"
 #include "zarn-run.h"
 #include "zarn.h"
 
@@ -65,41 +66,6 @@ double zarn_compute_initial_value(int idx, Pronvek_logl_tp *loglfunc, double *x_
 		}
 	}
 	return 0.0;
-}
-
-// Stand-in: the joint prior of the hyperparameters replaces this log prior.
-// Without hyperparameters it is the log normalising constant of the combined
-// Gaussian prior, 1/2 log det(Q + diag c) - N/2 log(2 pi), found by one
-// factorisation; NaN when a component's prior is improper.
-typedef struct {
-	zarn_tp *mb;
-	double *c;
-} standin_extra_arg_tp;
-
-static double standin_extra(double *theta, int ntheta, void *arg)
-{
-	(void) theta;
-	standin_extra_arg_tp *a = (standin_extra_arg_tp *) arg;
-	zarn_tp *mb = a->mb;
-	if (ntheta > 0) {
-		return NAN;
-	}
-	for (int k = 0; k < mb->nf; k++) {
-		if (mb->f_rankdef && mb->f_rankdef[k] > 0.0) {
-			return NAN;
-		}
-	}
-	Pronvek_problem_tp *problem = NULL;
-	Pronvek_hgmrfm_tp *h = mb->hgmrfm;
-	int N = h->graph->n;
-	if (Pronvek_init_problem(&problem, NULL, NULL, a->c, NULL, h->graph, h->Qfunc, (void *) h->Qfunc_arg, NULL, NULL,
-				 0) != Pronvek_SUCCESS) {
-		return NAN;
-	}
-	double logdet = 0.0;
-	Pronvek_log_determinant(&logdet, &problem->sub_sm_fact, problem->sub_graph);
-	Pronvek_free_problem(problem);
-	return 0.5 * logdet - 0.5 * N * log(2.0 * M_PI);
 }
 
 // The diagonal term: each component's DIAGONAL on its nodes, then the expert
@@ -362,12 +328,11 @@ int zarn_ZARN(zarn_tp *mb)
 	Pronvek_ai_neffp_tp neffp;
 	memset(&mlik, 0, sizeof(mlik));
 	memset(&neffp, 0, sizeof(neffp));
-	standin_extra_arg_tp extra_arg = { mb, c };
 
 	Pronvek_ai_ZARN(&mb->density, (out->gdensity ? &mb->gdensity : NULL), NULL, NULL,
 			(out->hyperparameters ? &mb->density_hyper : NULL),
 			((out->cpo || mb->cpo_manual) ? &mb->cpo : NULL), (out->po ? &mb->po : NULL), mb->dic,
-			(out->mlik ? &mlik : NULL), &neffp, compute, mb->theta, mb->ntheta, standin_extra, &extra_arg, x, b,
+			(out->mlik ? &mlik : NULL), &neffp, compute, mb->theta, mb->ntheta, extra, (void *) mb, x, b,
 			c, NULL, bfunc, mb->d, loglikelihood_zarn, (void *) mb, NULL, h->graph, h->Qfunc,
 			(void *) h->Qfunc_arg, h->constr, mb->ai_par, ai_store, mb->nlc, mb->lc_lc, &mb->density_lin,
 			mb->misc_output);

@@ -1218,20 +1218,27 @@ static void factor_parallel(mf_shared *sh, int nthreads)
 			count[p] = 1;
 			nready++;
 		}
+		// A run holds siblings that follow each other in the child list.
 		int first = -1, nrun = 0;
 		double acc = 0.0;
-		for (int c = L->first_child[p]; c != -1; c = L->next_child[c]) {
-			if (work[c] > threshold) {
-				sh->pending[p]++;	       // the child itself, a supernode above the cut
-				continue;
-			}
-			subtree_root[c] = 1;
-			if (first >= 0 && acc + work[c] > threshold) {
+		auto close_run =[&]() {
+			if (first >= 0) {
 				ready[nready] = first;
 				count[first] = nrun;
 				nready++;
 				sh->pending[p]++;
 				first = -1;
+			}
+		};
+		for (int c = L->first_child[p]; c != -1; c = L->next_child[c]) {
+			if (work[c] > threshold) {
+				sh->pending[p]++;	       // the child itself, a supernode above the cut
+				close_run();
+				continue;
+			}
+			subtree_root[c] = 1;
+			if (first >= 0 && acc + work[c] > threshold) {
+				close_run();
 			}
 			if (first < 0) {
 				first = c;
@@ -1241,12 +1248,7 @@ static void factor_parallel(mf_shared *sh, int nthreads)
 			nrun++;
 			acc += work[c];
 		}
-		if (first >= 0) {
-			ready[nready] = first;
-			count[first] = nrun;
-			nready++;
-			sh->pending[p]++;
-		}
+		close_run();
 	}
 	// The work of each unit, under its first supernode (read only by the sort
 	// from here on), largest units first.
