@@ -23,13 +23,18 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 static int dense_matrix_values(double **x, int *n, Pronvek_matrix_tp *M, const char *filename)
 {
 	int64_t total = (int64_t) M->nrow * (int64_t) M->ncol;
-	if ((M->A == NULL && M->iA == NULL) || (int64_t) M->elems != total) {
+	if (M->i != NULL || (int64_t) M->elems != total) {
 		zarn_error_general_fmt("zarn_read_data_all: file [%s] holds a sparse matrix (%d of %d x %d entries "
 				       "stored); data files need a dense one", filename, M->elems, M->nrow, M->ncol);
 	}
 
 	*n = M->elems;
-	*x = (total > 0 ? Calloc(total, double) : NULL);
+	*x = NULL;
+	if (total == 0) {
+		// An empty matrix may still have a huge side: nothing to move.
+		return 0;
+	}
+	*x = Calloc(total, double);
 	for (int i = 0; i < M->nrow; i++) {
 		for (int j = 0; j < M->ncol; j++) {
 			int64_t from = i + (int64_t) j * M->nrow;

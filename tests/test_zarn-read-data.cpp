@@ -349,4 +349,28 @@ TEST(FileContents, CopyBackByteForByte)
 		    "cannot create file \\[/nonexistent-dir/x\\]");
 }
 
+// ---------------------------------------------------------------------------
+// Hostile input found by fuzzing.
+
+// An empty dense matrix holds no numbers however long its one side: read at
+// once, not row by row.
+TEST(ReadDataHostile, EmptyDenseMatrixWithAHugeSideHoldsNoNumbers)
+{
+	const struct {
+		int nrow, ncol;
+	} sides[] = {{1 << 30, 0}, {0, 1 << 30}, {0, 0}};
+	for (auto s : sides) {
+		for (int form = 0; form < 4; form++) {
+			bool rowmajor = form & 1, integer = form & 2;
+			std::string path = dravlon::write_file(dravlon::temp_path("empty.dat"),
+							       dravlon::dense(s.nrow, s.ncol, {}, rowmajor, integer));
+			double *x = (double *) 1;
+			int n = -1;
+			EXPECT_EQ(zarn_read_data_all(&x, &n, path.c_str()), 0) << s.nrow << " x " << s.ncol << " form " << form;
+			EXPECT_EQ(x, nullptr);
+			EXPECT_EQ(n, 0);
+		}
+	}
+}
+
 }				// namespace

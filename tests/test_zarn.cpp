@@ -1,11 +1,17 @@
 // The command line of zarn, run as a process: the probe, options before and
 // after -m, mode keywords, -e, -h and -V, -r, -t and the file count, each with
-// its stdout, stderr and exit status.
+// its stdout, stderr and exit status; and malformed input files, each refused
+// with a message that names the file, never a crash.
+#include <zlib.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dravlon_fixtures.h"
+#include "lincomb-file.h"
 #include "run-program.h"
 
 namespace {
@@ -153,6 +159,128 @@ TEST_F(Cli, PidFile)
 	ASSERT_FALSE(pid.empty());
 	EXPECT_EQ(pid.back(), '\n');
 	EXPECT_GT(std::stol(pid), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Malformed input files. A model file or data file the program refuses ends
+// with status 1 and a message naming the file (for a model file: the section
+// and key); a graph or matrix file the library cannot read ends through the
+// library's error report (an abort). Never a sanitizer report.
+
+const int LIBRARY_REPORT = 128 + 6;	       // SIGABRT after the library's error report
+const char *const PREDICTOR = "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 4\nfixed = 1\n";
+
+struct malformed_case {
+	const char *label;
+	std::string model;		       // model.ini, or empty to run args
+	std::vector<std::string> args;	       // the command line when model is empty
+	std::map<std::string, std::string> files;	// name -> content, in the working directory
+	int status;
+	std::vector<std::string> err_has;
+};
+
+std::string as_text(const dravlon::bytes &b)
+{
+	return std::string(b.begin(), b.end());
+}
+
+std::string gaussian_on(const std::string &file, const std::string &keys = "")
+{
+	return std::string(PREDICTOR) + "[d]\ntype = data\nlikelihood = gaussian\nfilename = " + file + "\nfixed = 1\n" +
+	       keys;
+}
+
+std::string lincomb_on(const std::string &keys)
+{
+	return std::string(PREDICTOR) + "[l]\ntype = lincomb\nlincomb.order = 1\nfilename = lc.dat\n" + keys;
+}
+
+// A gzip stream of text.
+std::string gzip_of(const std::string &text)
+{
+	std::string out(compressBound(text.size()) + 64, '\0');
+	z_stream z = {};
+	deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+	z.next_in = (Bytef *) text.data();
+	z.avail_in = (uInt) text.size();
+	z.next_out = (Bytef *) &out[0];
+	z.avail_out = (uInt) out.size();
+	deflate(&z, Z_FINISH);
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	return out;
+}
+
+TEST(MalformedFiles, RefusedWithTheFileNamedNeverACrash)
+{
+	const std::string iid = "[u]\ntype = ffield\nmodel = iid\nfixed = 1\ncovariates = cov.txt\n";
+	const std::map<std::string, std::string> cov = {{"cov.txt", "0 0\n1 1\n"}};
+	dravlon::bytes lc_short = lincomb_record({{"predictor", {1}, {1.0}}}, 2);
+	const std::vector<malformed_case> cases = {
+		// model files
+		{"N that is not a number", "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = abc\n", {}, {}, 1,
+		 {"section [predictor]: N = -1"}},
+		{"negative size of a component", std::string(PREDICTOR) + iid + "n = -3\n", {}, cov, 1,
+		 {"section [u]: field [N] is void: [-3]"}},
+		{"fractional FILE.OFFSET", lincomb_on("file.offset = 2.5\n"), {}, {}, 1,
+		 {"section [l]: FILE.OFFSET = 2.5 is not a byte offset"}},
+		{"misspelt key", std::string(PREDICTOR) + "fixd = 1\n", {}, {}, 1,
+		 {"Unused entry [predictor|fixd]=[1]", "[model.ini] contain[1] unused entries"}},
+		// data files
+		{"observation index outside the predictor", gaussian_on("d.txt"), {}, {{"d.txt", "0 1 0.5\n9 1 2\n"}}, 1,
+		 {"file [d.txt] contains [6] elements, but element [3] = [9] is void"}},
+		{"rows cut short", gaussian_on("d.txt"), {}, {{"d.txt", "0 1 0.5\n1 1\n"}}, 1,
+		 {"file [d.txt] contains [5] elements, which is not a multiple of [3]"}},
+		{"a word among the numbers", gaussian_on("d.txt"), {}, {{"d.txt", "0 1 x\n"}}, 1,
+		 {"file [d.txt]: reading stops at token [x] on line 1",
+		  "file [d.txt] contains [2] elements, which is not a multiple of [3]"}},
+		{"too few weights", gaussian_on("d.txt", "weights = w.txt\n"), {},
+		 {{"d.txt", "0 1 1\n"}, {"w.txt", "1 2 3\n"}}, 1,
+		 {"section [d]: weights file [w.txt] holds 3 numbers, but there are 4 observations"}},
+		{"offset index outside the predictor",
+		 "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 4\nfixed = 1\noffset = off.txt\n", {},
+		 {{"off.txt", "0 1\n7 1\n"}}, 1, {"file [off.txt] contains [4] elements, but element [2] = [7] is void"}},
+		{"sparse matrix as a data file", gaussian_on("d.dat"), {},
+		 {{"d.dat", as_text(dravlon::sparse(3, 1, {{0, 0, 1.0}, {2, 0, 3.0}}, 0, false, false))}}, 1,
+		 {"file [d.dat] holds a sparse matrix"}},
+		{"LINCOMB block the model lacks", lincomb_on(""), {},
+		 {{"lc.dat", as_text(lincomb_record({{"v", {1}, {1.0}}}))}}, 1,
+		 {"block [0] named [v] in file [lc.dat] at offset [0] is not a block of the model"}},
+		// graph and matrix files: the library's report
+		{"graph file cut short", "", {"-m", "graphs", "g.txt"}, {{"g.txt", "3\n0 1 1\n1 1 0\n"}}, LIBRARY_REPORT,
+		 {"Fail to read line[4] in file[g.txt]"}},
+		{"graph neighbour out of range", "", {"-m", "graphs", "g.txt"}, {{"g.txt", "3\n0 1 7\n1 1 0\n2 0\n"}},
+		 LIBRARY_REPORT, {"in file[g.txt]"}},
+		{"gzip graph file cut short", "", {"-m", "graphs", "g.gz"}, {{"g.gz", gzip_of("3\n0 1 1\n")}},
+		 LIBRARY_REPORT, {"in file[g.gz]"}},
+		{"precision triplets cut short", "", {"-m", "qinv", "q.txt", "none", "out.mat"},
+		 {{"q.txt", "1 1 2\n1 2\n"}}, LIBRARY_REPORT, {"in file[q.txt]"}},
+		{"matrix header cut short as a data file", gaussian_on("d.dat"), {}, {{"d.dat", std::string("\x08\0\0\0", 4)}},
+		 LIBRARY_REPORT, {"from file [d.dat]"}},
+		{"LINCOMB file cut short", lincomb_on(""), {}, {{"lc.dat", as_text(lc_short)}}, LIBRARY_REPORT,
+		 {"in file[lc.dat]"}},
+	};
+	for (const malformed_case &c : cases) {
+		std::string dir = make_temp_dir("malformed");
+		for (const auto &f : c.files) {
+			write_text(dir + "/" + f.first, f.second);
+		}
+		std::vector<std::string> args = c.args;
+		if (!c.model.empty()) {
+			write_text(dir + "/model.ini", c.model);
+			args = {"model.ini"};
+		}
+		program_result r = run_program(ZARN_BIN, args, dir);
+		EXPECT_EQ(r.status, c.status) << c.label << "\nstderr: " << r.err;
+		for (const std::string &s : c.err_has) {
+			EXPECT_NE(r.err.find(s), std::string::npos) << c.label << ": " << s << "\nstderr: " << r.err;
+		}
+		if (c.status == LIBRARY_REPORT) {
+			EXPECT_NE(r.err.find("has recived error no ["), std::string::npos) << c.label << "\nstderr: " << r.err;
+		}
+		EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << c.label << "\nstderr: " << r.err;
+		EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << c.label << "\nstderr: " << r.err;
+	}
 }
 
 } // namespace
