@@ -43,6 +43,8 @@ const expr_case expressions[] = {
 	{ "EXPRESSION:-0.5*x^2 - log(sqrt(2*pi))", -1.0, -1.4189385332046727, 1e-15 },
 	{ "EXPRESSION:a = x; 2*a", 2.5, 5.0, 1e-15 },
 	{ "EXPRESSION:1;2;x", 4.0, 4.0, 0.0 },
+	// 20 variables: the table grows past its first 16 slots
+	{ "EXPRESSION:v1+v2+v3+v4+v5+v6+v7+v8+v9+v10+v11+v12+v13+v14+v15+v16+v17+v18+v19+v20", 0.5, 10.0, 1e-15 },
 };
 
 void expect_value(const expr_case &c, double got)
