@@ -2,7 +2,8 @@
 // P (P Q P + A^T A)^-1 P in long double, node by node: weighted Laplacians of
 // irregular graphs (one block per component), second differences on random
 // positions with null-space and with trapezoid constraints, cyclic second
-// differences; and the models that do not fit the given null space.
+// differences, with both sparse solvers; and the models that do not fit the
+// given null space.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "dense.h"
 #include "graph_fixtures.h"
 #include "scale-variance.h"
+#include "sparse-interface.h"
 
 namespace {
 
@@ -168,16 +170,21 @@ TEST(IntrinsicVariances, EqualTheDenseConstrainedCovariance)
 	std::mt19937 rng(11);
 	std::vector<model> cases = {two_component_laplacian(17, 9, rng), divided_differences(30, false, rng),
 				    divided_differences(30, true, rng), cyclic_differences(23, rng)};
+	int old_smtp = Pronvek_smtp;
 	for (const model &m : cases) {
 		SCOPED_TRACE(m.label);
-		std::vector<double> var;
-		ASSERT_EQ(run(m, var), 0);
 		dense::mat S = dense::constrained_cov(rounded(m.Q), m.n, m.A);
-		for (int i = 0; i < m.n; i++) {
-			long double s = S[i + (size_t) i * m.n];
-			EXPECT_NEAR(var[i], (double) s, 1e-10 * s) << "node " << i;
+		for (int smtp : {Pronvek_SMTP_BAND, Pronvek_SMTP_TAUCS}) {
+			Pronvek_smtp = smtp;
+			std::vector<double> var;
+			ASSERT_EQ(run(m, var), 0) << "solver " << smtp;
+			for (int i = 0; i < m.n; i++) {
+				long double s = S[i + (size_t) i * m.n];
+				EXPECT_NEAR(var[i], (double) s, 1e-10 * s) << "solver " << smtp << ", node " << i;
+			}
 		}
 	}
+	Pronvek_smtp = old_smtp;
 }
 
 TEST(IntrinsicVariances, ModelsThatDoNotFitAreRefusedSilently)
