@@ -101,7 +101,8 @@ static thread_local tstrata_tails_tp tstrata_tails = {-1.0, 0.0, 0.0, 0.0, 0.0, 
 
 // The kernel at z0 is h(z0) - log g; each tail has mass
 //   exp(h(z0) - log g + B^2 / (2A)) sqrt(pi / (2A)) (1 + erf(B / sqrt(2A)))
-// in y, and the body 2 T_nu(z0) - 1.
+// in y, and the body 2 T_nu(z0) - 1; v is the log of their sum, which depends
+// on nu alone.
 static const tstrata_tails_tp *tstrata_tails_for(double nu, double h0)
 {
 	tstrata_tails_tp *t = &tstrata_tails;
@@ -113,13 +114,9 @@ static const tstrata_tails_tp *tstrata_tails_for(double nu, double h0)
 	double P = 2.0 * gsl_cdf_tdist_P(z0, nu) - 1.0;
 	double hz0 = h0 - 0.5 * (nu + 1.0) * log1p(z0 * z0 / nu);
 	double D = hz0 - 0.34657359027997264 + 0.5 * log(M_PI / A) + 0.5 * B * B / A;
-	double J = B / sqrt(2.0 * A), K = gsl_sf_erf(J), L;
-	if (K == -1.0) {
-		// log(1 + erf(J)) = log erfc(-J) for J far below 0
-		L = -J * J - 0.5723649429247001 - log(-J) - 1.0 / (2.0 * J * J) + D;
-	} else {
-		L = log1p(K) + D;
-	}
+	// log(1 + erf(J)) as log erfc(-J): 1 + erf(J) cancels for J well below 0,
+	// where an asymptotic series to 1/J^2 still errs by 5/(8 J^4).
+	double J = B / sqrt(2.0 * A), L = gsl_sf_log_erfc(-J) + D;
 	t->nu = nu;
 	t->z0 = z0;
 	t->A = A;
@@ -200,7 +197,8 @@ void zarn_check_t(zarn_data_section_tp *ds, const char *secname, int ndata)
 	zarn_check_weights(ds, ds->t_weight, secname, ndata, "Student-t");
 }
 
-// The weight, then the stratum: a whole number 0 to 9 as the callback reads it.
+// The weight, then the stratum: its integer part must not be negative, and
+// as the callback reads it, it must be at most 9.
 void zarn_check_tstrata(zarn_data_section_tp *ds, const char *secname, int ndata)
 {
 	for (int i = 0; i < ndata; i++) {
@@ -208,8 +206,8 @@ void zarn_check_tstrata(zarn_data_section_tp *ds, const char *secname, int ndata
 			continue;
 		}
 		zarn_check_weight(ds, ds->tstrata_weight, secname, i, "t");
-		double v = ds->tstrata_strata[i], s = tstrata_stratum(v);
-		if (!(isfinite(v) && s >= 0.0 && s <= TSTRATA_MAXTHETA - 2)) {
+		double v = ds->tstrata_strata[i];
+		if (!(isfinite(v) && trunc(v) >= 0.0 && tstrata_stratum(v) <= TSTRATA_MAXTHETA - 2)) {
 			zarn_error_general_fmt("%s: tstrata strata[%1d] = %g is void\n", secname, i, v);
 		}
 	}
