@@ -361,4 +361,13 @@ TEST_F(TParse, RefusedSections)
 	}
 }
 
+TEST_F(TParse, WholeRunWithItsOwnDerivatives)
+{
+	for (const char *variant : {"0", "3"}) {
+		program_result r = run("[mo]\ntype = mode\nfixed = 1\n" + MODEL_BASE +
+				       section("tstrata", "s02.txt", "link.model = identity\nvariant = " + std::string(variant) + "\n"));
+		EXPECT_EQ(r.status, 0) << variant << "\n" << r.err;
+	}
+}
+
 } // namespace
