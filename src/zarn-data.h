@@ -417,12 +417,14 @@ zarn_data_check_tp zarn_check_tstrata;
 zarn_family_parse_tp zarn_parse_tstrata;
 void zarn_check_tstrata_link(zarn_data_section_tp *ds, const char *secname);
 
-// lnGamma(nu / 2) and lnGamma((nu + 1) / 2) for the last nu seen; refreshes
-// counts the recomputations. Each Student-t callback keeps one per thread.
+// lnGamma(nu / 2) and lnGamma((nu + 1) / 2) for the last nu seen, with the
+// log density of the standard Student-t at 0; refreshes counts the
+// recomputations. Each Student-t callback keeps one per thread.
 typedef struct {
 	double nu;			       // -1 before the first use
 	double lg1;
 	double lg2;
+	double log_density0;		       // lg2 - lg1 - log(pi nu) / 2
 	long refreshes;
 } zarn_dof_cache_tp;
 

@@ -25,8 +25,8 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-thread_local zarn_dof_cache_tp zarn_dof_cache_t = {-1.0, 0.0, 0.0, 0};
-thread_local zarn_dof_cache_tp zarn_dof_cache_tstrata = {-1.0, 0.0, 0.0, 0};
+thread_local zarn_dof_cache_tp zarn_dof_cache_t = {-1.0, 0.0, 0.0, 0.0, 0};
+thread_local zarn_dof_cache_tp zarn_dof_cache_tstrata = {-1.0, 0.0, 0.0, 0.0, 0};
 
 void zarn_dof_cache_update(zarn_dof_cache_tp *c, double nu)
 {
@@ -34,16 +34,16 @@ void zarn_dof_cache_update(zarn_dof_cache_tp *c, double nu)
 		c->nu = nu;
 		c->lg1 = gsl_sf_lngamma(nu / 2.0);
 		c->lg2 = gsl_sf_lngamma((nu + 1.0) / 2.0);
+		c->log_density0 = c->lg2 - c->lg1 - 0.5 * log(M_PI * nu);
 		c->refreshes++;
 	}
 }
 
-// lnGamma((nu + 1) / 2) - lnGamma(nu / 2) - log(pi nu) / 2: the log density of
-// the standard Student-t at 0.
+// The log density of the standard Student-t at 0, from the cache c.
 static double t_log_density0(zarn_dof_cache_tp *c, double nu)
 {
 	zarn_dof_cache_update(c, nu);
-	return c->lg2 - c->lg1 - 0.5 * log(M_PI * nu);
+	return c->log_density0;
 }
 
 // ---------------------------------------------------------------------------
@@ -57,7 +57,7 @@ int loglikelihood_t(double *logll, double *x, int m, int idx, double *, void *ar
 
 	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
 	double y = ds->y[idx], w = ds->t_weight[idx];
-	double nu = map_dof(ds->dof_intern_t[Pronvek_thread_id][0], ZARN_MAP_FORWARD, NULL);
+	double nu = 2.0 + exp(ds->dof_intern_t[Pronvek_thread_id][0]);	// map_dof
 	double tau = exp(ds->t_log_prec[Pronvek_thread_id][0]);
 	double s = sqrt(tau * w * nu / (nu - 2.0));
 	double c = log(s) + t_log_density0(&zarn_dof_cache_t, nu);

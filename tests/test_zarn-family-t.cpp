@@ -132,12 +132,13 @@ TEST(StudentT, LnGammaOncePerNuAndThread)
 	s.eval(0.2);
 	EXPECT_EQ(zarn_dof_cache_t.refreshes, n0 + 1);
 
-	zarn_dof_cache_tp c = {-1.0, 0.0, 0.0, 0};
+	zarn_dof_cache_tp c = {-1.0, 0.0, 0.0, 0.0, 0};
 	zarn_dof_cache_update(&c, 4.5);
 	zarn_dof_cache_update(&c, 4.5);
 	EXPECT_EQ(c.refreshes, 1);
 	EXPECT_NEAR(c.lg1, lgamma(2.25), 1e-14);
 	EXPECT_NEAR(c.lg2, lgamma(2.75), 1e-14);
+	EXPECT_NEAR(c.log_density0, log_t(0.0, 4.5), 1e-14);
 }
 
 TEST(TStrata, NormalisedInEveryVariant)
