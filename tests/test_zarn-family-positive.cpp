@@ -127,34 +127,13 @@ TEST(PositiveFamilies, KnownValuesAndEdges)
 
 TEST(PositiveFamilies, FourThreadsGiveSingleThreadValues)
 {
-	const int T = 4;
-	double values[T], *slots[T];
-	for (int t = 0; t < T; t++) {
-		values[t] = 0.4 * t - 0.5;
-		slots[t] = &values[t];
-	}
+	ffix::thread_slots slots(-0.5, 0.4);
 	gamma_obs g(1.3, 1.5, 2.0);
 	beta_obs b(0.3, 2.0);
 	kumar_obs k(0.3, 2.0, 0.5);
-	g.ds.log_prec_gamma = b.ds.log_prec_beta = k.ds.log_prec_kumar = slots;
+	g.ds.log_prec_gamma = b.ds.log_prec_beta = k.ds.log_prec_kumar = slots.slots;
 	for (ffix::section *s : {(ffix::section *) &g, (ffix::section *) &b, (ffix::section *) &k}) {
-		std::vector<double> want(T), got(T * 40);
-		for (int t = 0; t < T; t++) {
-			Pronvek_thread_id = t;
-			want[t] = s->eval(0.6);
-		}
-		Pronvek_thread_id = 0;
-#pragma omp parallel for num_threads(T) schedule(static, 1)
-		for (int j = 0; j < T * 40; j++) {
-			Pronvek_thread_id = j % T;
-			double x = 0.6, v = 0.0;
-			s->ds.loglikelihood(&v, &x, 1, 0, NULL, &s->ds);
-			got[j] = v;
-			Pronvek_thread_id = 0;
-		}
-		for (int j = 0; j < T * 40; j++) {
-			EXPECT_EQ(got[j], want[j % T]) << j;
-		}
+		ffix::expect_threads_agree(*s, 0.6);
 	}
 }
 
@@ -202,8 +181,7 @@ protected:
 	static std::string section(const std::string &lik, const std::string &file, const std::string &link,
 				   const std::string &keys = "")
 	{
-		return "[pos]\ntype = data\nlikelihood = " + lik + "\nfilename = " + file + "\nlink.model = " + link + "\n" +
-		       keys;
+		return ffix::data_section("pos", lik, file, "link.model = " + link + "\n" + keys);
 	}
 };
 

@@ -198,33 +198,11 @@ TEST(SkewFamilies, CapabilitiesRefusalsAndThreads)
 	}
 	EXPECT_EQ(v, 5.0);
 
-	const int T = 4;
-	double values[T], *slots[T];
-	for (int t = 0; t < T; t++) {
-		values[t] = 0.3 * t - 0.4;
-		slots[t] = &values[t];
-	}
-	ffix::section *all[3] = {&a, &b, &c};
-	a.ds.skew_normal_log_prec = b.ds.skew_normal2_skewness_intern = c.ds.gev_xi_intern = slots;
-	for (ffix::section *s : all) {
+	ffix::thread_slots slots(-0.4, 0.3);
+	a.ds.skew_normal_log_prec = b.ds.skew_normal2_skewness_intern = c.ds.gev_xi_intern = slots.slots;
+	for (ffix::section *s : {(ffix::section *) &a, (ffix::section *) &b, (ffix::section *) &c}) {
 		s->y[0] = 0.8;
-		std::vector<double> want(T), got(T * 40);
-		for (int t = 0; t < T; t++) {
-			Pronvek_thread_id = t;
-			want[t] = s->eval(0.2);
-		}
-		Pronvek_thread_id = 0;
-#pragma omp parallel for num_threads(T) schedule(static, 1)
-		for (int k = 0; k < T * 40; k++) {
-			Pronvek_thread_id = k % T;
-			double xx = 0.2, vv = 0.0;
-			s->ds.loglikelihood(&vv, &xx, 1, 0, NULL, &s->ds);
-			got[k] = vv;
-			Pronvek_thread_id = 0;
-		}
-		for (int k = 0; k < T * 40; k++) {
-			EXPECT_EQ(got[k], want[k % T]) << k;
-		}
+		ffix::expect_threads_agree(*s, 0.2);
 	}
 }
 
@@ -266,7 +244,7 @@ protected:
 	}
 	static std::string section(const std::string &lik, const std::string &keys = "")
 	{
-		return "[sk]\ntype = data\nlikelihood = " + lik + "\nfilename = d.txt\nlink.model = identity\n" + keys;
+		return ffix::data_section("sk", lik, "d.txt", "link.model = identity\n" + keys);
 	}
 };
 
@@ -311,7 +289,7 @@ TEST_F(SkewParse, GevShapeScale)
 
 	// A MODE value is internal already; the map argument survives more sections.
 	mb = build("[m]\ntype = mode\ntheta = 0.5 7\n" + MODEL_BASE + section("gev", "initial1 = 0.1\ngev.scale.xi = 0.5\n") +
-		   "[g2]\ntype = data\nlikelihood = gaussian\nfilename = g.txt\nlink.model = identity\nfixed = 1\n");
+		   ffix::data_section("g2", "gaussian", "g.txt", "link.model = identity\nfixed = 1\n"));
 	EXPECT_EQ(mb->data_sections[0].gev_xi_intern[0][0], 7.0);
 	EXPECT_EQ(mb->data_sections[0].gev_log_prec[0][0], 0.5);
 	EXPECT_DOUBLE_EQ(mb->theta_map[1](7.0, ZARN_MAP_FORWARD, mb->theta_map_arg[1]), 3.5);

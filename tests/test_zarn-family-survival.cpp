@@ -173,32 +173,11 @@ TEST(SurvivalFamilies, LogGammaFrailty)
 
 TEST(SurvivalFamilies, FourThreadsGiveSingleThreadValues)
 {
-	const int T = 4;
-	double values[T], *slots[T];
-	for (int t = 0; t < T; t++) {
-		values[t] = 0.2 * t - 0.3;
-		slots[t] = &values[t];
-	}
+	ffix::thread_slots slots(-0.3, 0.2);
 	for (const family &F : families) {
 		obs s(F, 3.0, 0.5, 1.0, 2.5, 0.0);
-		s.ds.survival_alpha_intern = s.ds.gaussian_log_prec = slots;
-		std::vector<double> want(T), got(T * 40);
-		for (int t = 0; t < T; t++) {
-			Pronvek_thread_id = t;
-			want[t] = s.eval(F.x);
-		}
-		Pronvek_thread_id = 0;
-#pragma omp parallel for num_threads(T) schedule(static, 1)
-		for (int k = 0; k < T * 40; k++) {
-			Pronvek_thread_id = k % T;
-			double x = F.x, v = 0.0;
-			F.f(&v, &x, 1, 0, NULL, &s.ds);
-			got[k] = v;
-			Pronvek_thread_id = 0;
-		}
-		for (int k = 0; k < T * 40; k++) {
-			EXPECT_EQ(got[k], want[k % T]) << F.name << " " << k;
-		}
+		s.ds.survival_alpha_intern = s.ds.gaussian_log_prec = slots.slots;
+		ffix::expect_threads_agree(s, F.x);
 	}
 }
 
@@ -261,7 +240,7 @@ protected:
 	}
 	static std::string section(const std::string &lik, const std::string &file, const std::string &keys = "")
 	{
-		return "[surv]\ntype = data\nlikelihood = " + lik + "\nfilename = " + file + "\nlink.model = log\n" + keys;
+		return ffix::data_section("surv", lik, file, "link.model = log\n" + keys);
 	}
 };
 

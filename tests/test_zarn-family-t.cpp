@@ -81,6 +81,7 @@ TEST(StudentT, ValueAtTheMeanVarianceAndLargeNu)
 		t_obs t(1.2, tau, w, nu);
 		EXPECT_NEAR(t.eval(1.2), log(s) + log_t(0.0, nu), 1e-13) << nu;
 		EXPECT_NEAR(t.eval(1.2, -1), 0.5, 1e-15);
+		EXPECT_EQ(loglikelihood_t(NULL, NULL, 0, 0, NULL, &t.ds), PRONVEK_LOGL_CDF_EXACT);
 		// The variance of an observation is 1 / (tau w).
 		double var = ffix::integrate([&](double y) { return y * y * t.density(y, 0.0); }, -INFINITY, INFINITY, 1e-10);
 		if (nu > 4.0) {
@@ -202,6 +203,18 @@ TEST(TStrata, DerivativesMatchCentralDifferences)
 	}
 }
 
+TEST(StudentT, FourThreadsGiveSingleThreadValues)
+{
+	ffix::thread_slots slots(-0.5, 0.6);
+	t_obs t(0.9, 2.0, 1.0, 6.0);
+	ts_obs s(0.9, 2.0, 1.0, 6.0, 3);
+	t.ds.dof_intern_t = s.ds.dof_intern_tstrata = slots.slots;
+	ffix::expect_threads_agree(t, 0.1);
+	ffix::expect_threads_agree(s, 0.1);
+	s.y[0] = 25.0;
+	ffix::expect_threads_agree(s, 0.1);
+}
+
 TEST(TStrata, StratumRoundsUp)
 {
 	ts_obs s(0.5, 1.0, 1.0, 6.0, 0, 1.9999999);
@@ -294,7 +307,7 @@ protected:
 	}
 	static std::string section(const std::string &lik, const std::string &file, const std::string &keys = "")
 	{
-		return "[tt]\ntype = data\nlikelihood = " + lik + "\nfilename = " + file + "\n" + keys;
+		return ffix::data_section("tt", lik, file, keys);
 	}
 };
 

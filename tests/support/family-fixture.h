@@ -1,18 +1,23 @@
 // Fixture for the tests of likelihood families: one section record of two
 // observations with the identity link and no offset, whose columns and value
-// slots a test sets, a call of its callback, and adaptive quadrature over a
-// finite or infinite interval. Header only: it needs the program's library.
+// slots a test sets, a call of its callback, adaptive quadrature over a
+// finite or infinite interval, per-thread slots with a check that threads see
+// their own, and the text of a DATA section. Header only: it needs the
+// program's library.
 #ifndef ZARN_TEST_FAMILY_FIXTURE_H
 #define ZARN_TEST_FAMILY_FIXTURE_H
 
 #include <math.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 
+#include "openmp.h"
 #include "zarn-data.h"
 #include "zarn-model.h"
 
@@ -88,6 +93,53 @@ inline double integrate(const std::function<double(double)> &f, double a, double
 inline double mass(section &s, double x, double a, double b, double tol = 1e-12)
 {
 	return integrate([&](double yv) { return s.density(yv, x); }, a, b, tol);
+}
+
+// Per-thread value slots of one hyperparameter for four threads, thread t
+// holding base + step t.
+struct thread_slots {
+	double values[4];
+	double *slots[4];
+	thread_slots(double base, double step)
+	{
+		for (int t = 0; t < 4; t++) {
+			values[t] = base + step * t;
+			slots[t] = &values[t];
+		}
+	}
+};
+
+// The callback of s at x, called 160 times on four threads with thread ids
+// 0 to 3, gives for each id the value that one thread gets alone.
+inline void expect_threads_agree(section &s, double x)
+{
+	const int T = 4, N = 160;
+	double want[T];
+	for (int t = 0; t < T; t++) {
+		Pronvek_thread_id = t;
+		want[t] = s.eval(x);
+	}
+	Pronvek_thread_id = 0;
+	std::vector<double> got(N);
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+	for (int k = 0; k < N; k++) {
+		Pronvek_thread_id = k % T;
+		double xx = x, v = 0.0;
+		s.ds.loglikelihood(&v, &xx, 1, 0, NULL, &s.ds);
+		got[k] = v;
+		Pronvek_thread_id = 0;
+	}
+	for (int k = 0; k < N; k++) {
+		EXPECT_EQ(got[k], want[k % T]) << "thread id " << k % T;
+	}
+}
+
+// The text of a DATA section: its name, family, data file and further keys
+// (each line ending in a newline).
+inline std::string data_section(const std::string &name, const std::string &lik, const std::string &file,
+				const std::string &keys = "")
+{
+	return "[" + name + "]\ntype = data\nlikelihood = " + lik + "\nfilename = " + file + "\n" + keys;
 }
 
 } // namespace ffix
