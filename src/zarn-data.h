@@ -431,9 +431,8 @@ typedef struct {
 // Refreshes c when nu differs from c->nu (exact comparison).
 void zarn_dof_cache_update(zarn_dof_cache_tp *c, double nu);
 
-// The calling thread's caches of T and of TSTRATA.
-extern thread_local zarn_dof_cache_tp zarn_dof_cache_t;
-extern thread_local zarn_dof_cache_tp zarn_dof_cache_tstrata;
+// The calling thread's cache of T (tstrata 0) or of TSTRATA (tstrata 1).
+const zarn_dof_cache_tp *zarn_dof_cache(int tstrata);
 
 // zarn-family-skew.cpp: SKEWNORMAL, SKEWNORMAL2 and GEV with their data
 // checks and parse steps (SN.SHAPE.MAX between the two hyperparameters;

@@ -25,8 +25,13 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-thread_local zarn_dof_cache_tp zarn_dof_cache_t = {-1.0, 0.0, 0.0, 0.0, 0};
-thread_local zarn_dof_cache_tp zarn_dof_cache_tstrata = {-1.0, 0.0, 0.0, 0.0, 0};
+static thread_local zarn_dof_cache_tp dof_cache_t = {-1.0, 0.0, 0.0, 0.0, 0};
+static thread_local zarn_dof_cache_tp dof_cache_tstrata = {-1.0, 0.0, 0.0, 0.0, 0};
+
+const zarn_dof_cache_tp *zarn_dof_cache(int tstrata)
+{
+	return (tstrata ? &dof_cache_tstrata : &dof_cache_t);
+}
 
 void zarn_dof_cache_update(zarn_dof_cache_tp *c, double nu)
 {
@@ -60,7 +65,7 @@ int loglikelihood_t(double *logll, double *x, int m, int idx, double *, void *ar
 	double nu = 2.0 + exp(ds->dof_intern_t[Pronvek_thread_id][0]);	// map_dof
 	double tau = exp(ds->t_log_prec[Pronvek_thread_id][0]);
 	double s = sqrt(tau * w * nu / (nu - 2.0));
-	double c = log(s) + t_log_density0(&zarn_dof_cache_t, nu);
+	double c = log(s) + t_log_density0(&dof_cache_t, nu);
 	double *cov = zarn_link_covariates_row(ds, idx);
 
 	for (int i = 0; i < abs(m); i++) {
@@ -143,7 +148,7 @@ int loglikelihood_tstrata(double *logll, double *x, int m, int idx, double *, vo
 	unsigned char bits = (unsigned char) (ds->variant & 0xff);
 	int unit = Pronvek_getbit(bits, 0), tails = Pronvek_getbit(bits, 1);
 	double g = (unit ? sqrt(p * nu / (nu - 2.0)) : sqrt(p));
-	double h0 = t_log_density0(&zarn_dof_cache_tstrata, nu);
+	double h0 = t_log_density0(&dof_cache_tstrata, nu);
 	double *cov = zarn_link_covariates_row(ds, idx);
 
 	if (m < 0) {

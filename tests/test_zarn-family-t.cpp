@@ -109,8 +109,8 @@ TEST(StudentT, LnGammaOncePerNuAndThread)
 #pragma omp parallel num_threads(T)
 	{
 		int t = omp_get_thread_num();
-		before[t] = zarn_dof_cache_t.refreshes;
-		before_s[t] = zarn_dof_cache_tstrata.refreshes;
+		before[t] = zarn_dof_cache(0)->refreshes;
+		before_s[t] = zarn_dof_cache(1)->refreshes;
 		for (int k = 0; k < 200; k++) {
 			double x = 0.1, v;
 			loglikelihood_t(&v, &x, 1, 0, NULL, &s.ds);
@@ -118,8 +118,8 @@ TEST(StudentT, LnGammaOncePerNuAndThread)
 			loglikelihood_tstrata(&v, &x, 1, 0, NULL, &r.ds);
 			wrong[t] += (v != want[1]);
 		}
-		after[t] = zarn_dof_cache_t.refreshes;
-		after_s[t] = zarn_dof_cache_tstrata.refreshes;
+		after[t] = zarn_dof_cache(0)->refreshes;
+		after_s[t] = zarn_dof_cache(1)->refreshes;
 	}
 	s.ds.dof_intern_t[0][0] = log(3.0);
 	for (int t = 0; t < T; t++) {
@@ -128,10 +128,10 @@ TEST(StudentT, LnGammaOncePerNuAndThread)
 		EXPECT_LE(after[t] - before[t], 1) << t;
 		EXPECT_LE(after_s[t] - before_s[t], 1) << t;
 	}
-	long n0 = zarn_dof_cache_t.refreshes;
+	long n0 = zarn_dof_cache(0)->refreshes;
 	EXPECT_NEAR(s.eval(0.5), log(sqrt(5.0 / 3.0)) + log_t(0.0, 5.0), 1e-13);
 	s.eval(0.2);
-	EXPECT_EQ(zarn_dof_cache_t.refreshes, n0 + 1);
+	EXPECT_EQ(zarn_dof_cache(0)->refreshes, n0 + 1);
 
 	zarn_dof_cache_tp c = {-1.0, 0.0, 0.0, 0.0, 0};
 	zarn_dof_cache_update(&c, 4.5);
