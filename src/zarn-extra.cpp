@@ -108,9 +108,8 @@ double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index
 }
 
 // ---------------------------------------------------------------------------
-// Stand-in: the UPDATE density, user-defined priors and the cyclic AR(1) log
-// determinant with the modules that own them; their definitions replace these
-// weak ones when they land.
+// Stand-in: the UPDATE density and user-defined priors with the modules that
+// own them; their definitions replace these weak ones when they land.
 
 __attribute__((weak)) double zarn_update_density(double *theta, zarn_update_tp *u)
 {
@@ -141,15 +140,6 @@ __attribute__((weak)) double zarn_eval(const char *text, double *x)
 	char *msg = NULL;
 	Pronvek_sprintf(&msg, "User-defined priors are not available yet: [%s]", text);
 	zarn_error_general(msg);
-}
-
-__attribute__((weak)) double zarn_ar1_cyclic_logdet(int n, double phi)
-{
-	double ld = 0.0;
-	for (int j = 0; j < n; j++) {
-		ld += log(1.0 + phi * phi - phi * (cos(2.0 * M_PI * j / n) + cos(2.0 * M_PI * (n - 1.0) * j / n)));
-	}
-	return ld;
 }
 
 // ---------------------------------------------------------------------------
