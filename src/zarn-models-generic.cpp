@@ -382,10 +382,5 @@ static const zarn_ffield_cases_tp cases[] = {
 
 const zarn_ffield_cases_tp *zarn_ffield_cases_generic(int id)
 {
-	for (const zarn_ffield_cases_tp &c : cases) {
-		if (c.id == id) {
-			return &c;
-		}
-	}
-	return NULL;
+	return zarn_models_find_cases(cases, id);
 }

@@ -111,31 +111,42 @@ static void two_graphs(zarn_ffield_tp *ff, Pronvek_graph_tp *g)
 
 // Z
 
-static void z_sizes(zarn_ffield_tp *ff)
+// The two sizes of keys prefix.n (at least 1) and prefix.m (at least m_min),
+// their verbose lines and f_n = f_N = n + m. Returns the given N, or -1.
+static int two_sizes(zarn_ffield_tp *ff, const char *prefix, int m_min, int *n, int *m)
 {
 	zarn_tp *mb = ff->mb;
-	int k = ff->k;
+	char nkey[16], mkey[16];
+	snprintf(nkey, sizeof(nkey), "%s.n", prefix);
+	snprintf(mkey, sizeof(mkey), "%s.m", prefix);
 
-	int n = zarn_get_int(ff->ini, ff->secname, "z.n", 0);
-	if (n < 1) {
-		void_int(ff, "z.n", n);
+	*n = zarn_get_int(ff->ini, ff->secname, nkey, 0);
+	if (*n < 1) {
+		void_int(ff, nkey, *n);
 	}
-	int m = zarn_get_int(ff->ini, ff->secname, "z.m", 0);
-	if (m < 1) {
-		void_int(ff, "z.m", m);
+	*m = zarn_get_int(ff->ini, ff->secname, mkey, 0);
+	if (*m < m_min) {
+		void_int(ff, mkey, *m);
 	}
-	if ((long long) n + m > 0x7fffffff) {
-		zarn_ffield_error(ff, "z.n + z.m is too large");
+	if ((long long) *n + *m > 0x7fffffff) {
+		zarn_ffield_error(ff, "%s + %s is too large", nkey, mkey);
 	}
 	int N = optional_N(ff);
+	if (mb->verbose) {
+		printf("\t\t%s=[%1d]\n", nkey, *n);
+		printf("\t\t%s=[%1d]\n", mkey, *m);
+	}
+	mb->f_n[ff->k] = mb->f_N[ff->k] = *n + *m;
+	return N;
+}
+
+static void z_sizes(zarn_ffield_tp *ff)
+{
+	int n, m;
+	int N = two_sizes(ff, "z", 1, &n, &m);
 	if (N >= 0 && N != n + m) {
 		zarn_error_general_fmt("Model z: dim(Z)[2] = %1d  !=  argument.N = %1d", m, N);
 	}
-	if (mb->verbose) {
-		printf("\t\tz.n=[%1d]\n", n);
-		printf("\t\tz.m=[%1d]\n", m);
-	}
-	mb->f_n[k] = mb->f_N[k] = n + m;
 }
 
 static void z_hyper(zarn_ffield_tp *ff)
@@ -180,33 +191,17 @@ static void slm_priors(zarn_ffield_tp *ff)
 
 static void slm_sizes(zarn_ffield_tp *ff)
 {
-	zarn_tp *mb = ff->mb;
-	int k = ff->k;
-
-	int n = zarn_get_int(ff->ini, ff->secname, "slm.n", 0);
-	if (n < 1) {
-		void_int(ff, "slm.n", n);
-	}
-	int m = zarn_get_int(ff->ini, ff->secname, "slm.m", 0);
-	if (m < 0) {
-		void_int(ff, "slm.m", m);
-	}
-	if ((long long) n + m > 0x7fffffff) {
-		zarn_ffield_error(ff, "slm.n + slm.m is too large");
-	}
-	int N = optional_N(ff);
+	int n, m;
+	int N = two_sizes(ff, "slm", 0, &n, &m);
 	if (N >= 0 && N != n + m) {
 		zarn_error_general_fmt("Model SLM: N=%1d != slm.n=%1d + slm.m=%1d\n", N, n, m);
 	}
 	double rho_min = zarn_get_double(ff->ini, ff->secname, "slm.rho.min", 0.0);
 	double rho_max = zarn_get_double(ff->ini, ff->secname, "slm.rho.max", 0.0);
-	if (mb->verbose) {
-		printf("\t\tslm.n=[%1d]\n", n);
-		printf("\t\tslm.m=[%1d]\n", m);
+	if (ff->mb->verbose) {
 		printf("\t\tslm.rho.min=[%g]\n", rho_min);
 		printf("\t\tslm.rho.max=[%g]\n", rho_max);
 	}
-	mb->f_n[k] = mb->f_N[k] = n + m;
 }
 
 static void slm_hyper(zarn_ffield_tp *ff)
@@ -255,10 +250,5 @@ static const zarn_ffield_cases_tp cases[] = {
 
 const zarn_ffield_cases_tp *zarn_ffield_cases_z(int id)
 {
-	for (const zarn_ffield_cases_tp &c : cases) {
-		if (c.id == id) {
-			return &c;
-		}
-	}
-	return NULL;
+	return zarn_models_find_cases(cases, id);
 }

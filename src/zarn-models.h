@@ -5,6 +5,8 @@
 #ifndef ZARN_MODELS_H
 #define ZARN_MODELS_H
 
+#include <stddef.h>
+
 #include <gsl/gsl_matrix.h>
 
 #include "graph.h"
@@ -203,6 +205,17 @@ const zarn_ffield_cases_tp *zarn_ffield_cases_z(int id);
 // file's size). A file that cannot be tabulated ends the run, naming key.
 void zarn_models_tabulate(zarn_ffield_tp *ff, Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph,
 			  const char *file, int n, double **log_prec_omp, const char *key);
+
+// The row of id in a model file's table of cases, or NULL.
+template <size_t N> const zarn_ffield_cases_tp *zarn_models_find_cases(const zarn_ffield_cases_tp (&table)[N], int id)
+{
+	for (const zarn_ffield_cases_tp &c : table) {
+		if (c.id == id) {
+			return &c;
+		}
+	}
+	return NULL;
+}
 
 // The required integer N of at least 1 (missing-required-field or
 // field-is-void error for "N").
