@@ -121,7 +121,7 @@ double Qfunc_iid_wishart(int i, int j, void *arg)
 	int M = Pronvek_MAX_THREADS(), tnum = omp_get_thread_num();
 	long s = (long) tnum * M + id;
 	if (tnum >= M || id < 0 || id >= M || s >= a->nhold) {
-		// A team larger than the cache: build on the stack.
+		// A team larger than the cache: build without it.
 		gsl_matrix *Q = gsl_matrix_alloc(dim, dim);
 		unit_precision(Q, dim, v);
 		double q = gsl_matrix_get(Q, i / a->n, j / a->n);

@@ -225,12 +225,13 @@ TEST_F(ModelBuild, IidWishartCacheOnEightThreads)
 		}
 		for (int t = 0; t < T; t++) {
 			SCOPED_TRACE(t);
+			if (many[t].empty()) {
+				continue;	// a team smaller than asked for
+			}
 			for (size_t e = 0; e < one[t].size(); e++) EXPECT_EQ(many[t][e], one[t][e]) << e;
 			zarn_iid_wishart_hold_tp *h = a->hold[t * T + t];
-			if (omp_get_max_threads() >= T || t == 0) {
-				ASSERT_NE(h, nullptr);
-			}
-			if (!h || t == 5) {
+			ASSERT_NE(h, nullptr);
+			if (t == 5) {
 				continue;
 			}
 			// One rebuild for the new theta, none for the repeated passes.
@@ -240,7 +241,9 @@ TEST_F(ModelBuild, IidWishartCacheOnEightThreads)
 
 	// A shrunk vector is cached as adjusted.
 	zarn_iid_wishart_hold_tp *h5 = a->hold[5 * T + 5];
-	ASSERT_NE(h5, nullptr);
+	if (!h5) {
+		GTEST_SKIP() << "the region ran on fewer than 6 threads";
+	}
 	double r = rho_of(3.0);
 	EXPECT_LT(h5->vec[3], r);
 	EXPECT_NEAR(h5->vec[3], -h5->vec[5], 1e-15);
