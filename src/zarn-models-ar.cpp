@@ -122,25 +122,13 @@ static void two_hyper(zarn_ffield_tp *ff)
 	zarn_ffield_theta(ff, 1, (ff->mb->f_id[ff->k] == F_AR1 ? &ar1_phi : &ou_phi));
 }
 
-// N, required, with its verbose line.
-static int sizes_N(zarn_ffield_tp *ff)
-{
-	zarn_tp *mb = ff->mb;
-	int k = ff->k;
-	mb->f_n[k] = mb->f_N[k] = zarn_models_required_N(ff);
-	if (mb->verbose) {
-		printf("\t\tn=[%1d]\n", mb->f_n[k]);
-	}
-	return mb->f_n[k];
-}
-
 // AR1
 
 static void ar1_sizes(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
 	int k = ff->k;
-	int n = sizes_N(ff);
+	int n = zarn_models_sizes_N(ff);
 	mb->f_cyclic[k] = zarn_get_boolean(ff->ini, ff->secname, "CYCLIC", 0);
 	if (mb->verbose) {
 		printf("\t\tcyclic=[%1d]\n", mb->f_cyclic[k]);
@@ -189,7 +177,7 @@ static void ar_sizes(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
 	int k = ff->k;
-	int n = sizes_N(ff);
+	int n = zarn_models_sizes_N(ff);
 	int p = mb->f_order[k] = zarn_get_int(ff->ini, ff->secname, "ORDER", 1);
 	if (mb->verbose) {
 		printf("\t\torder=[%1d]\n", p);

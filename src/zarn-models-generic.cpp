@@ -48,6 +48,17 @@ int zarn_models_required_N(zarn_ffield_tp *ff)
 	return n;
 }
 
+int zarn_models_sizes_N(zarn_ffield_tp *ff)
+{
+	zarn_tp *mb = ff->mb;
+	int k = ff->k;
+	mb->f_n[k] = mb->f_N[k] = zarn_models_required_N(ff);
+	if (mb->verbose) {
+		printf("\t\tn=[%1d]\n", mb->f_n[k]);
+	}
+	return mb->f_n[k];
+}
+
 // ---------------------------------------------------------------------------
 // Precision functions
 

@@ -204,12 +204,7 @@ static void priors_2diid(zarn_ffield_tp *ff)
 
 static void sizes_2diid(zarn_ffield_tp *ff)
 {
-	zarn_tp *mb = ff->mb;
-	int k = ff->k;
-	mb->f_n[k] = mb->f_N[k] = zarn_models_required_N(ff);
-	if (mb->verbose) {
-		printf("\t\tn=[%1d]\n", mb->f_n[k]);
-	}
+	zarn_models_sizes_N(ff);
 }
 
 static void hyper_2diid(zarn_ffield_tp *ff)

@@ -221,4 +221,7 @@ template <size_t N> const zarn_ffield_cases_tp *zarn_models_find_cases(const zar
 // field-is-void error for "N").
 int zarn_models_required_N(zarn_ffield_tp *ff);
 
+// f_n = f_N = the required N, with the verbose line "\t\tn=[%1d]\n". Returns N.
+int zarn_models_sizes_N(zarn_ffield_tp *ff);
+
 #endif
