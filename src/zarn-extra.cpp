@@ -108,19 +108,6 @@ double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index
 }
 
 // ---------------------------------------------------------------------------
-// Stand-in: the cyclic AR(1) log determinant with the module that owns it;
-// its definition replaces this weak one when it lands.
-
-__attribute__((weak)) double zarn_ar1_cyclic_logdet(int n, double phi)
-{
-	double ld = 0.0;
-	for (int j = 0; j < n; j++) {
-		ld += log(1.0 + phi * phi - phi * (cos(2.0 * M_PI * j / n) + cos(2.0 * M_PI * (n - 1.0) * j / n)));
-	}
-	return ld;
-}
-
-// ---------------------------------------------------------------------------
 // The R interface is not built.
 
 [[noreturn]] static void no_R(void)

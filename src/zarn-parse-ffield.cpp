@@ -10,10 +10,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <initializer_list>
+
 #include "error-handler.h"
 #include "openmp.h"
 #include "utils.h"
 #include "zarn-ffield.h"
+#include "zarn-models.h"
 #include "zarn-read-data.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -526,6 +529,9 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	}
 	if (!cases) {
 		cases = zarn_ffield_cases_copy(row->id);
+	}
+	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z}) {
+		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
 		zarn_ffield_error(ff, "model[%s] is not yet available", ff->model);

@@ -1,8 +1,7 @@
 // Stand-in: the least forms of what the prior densities need from modules not
-// yet built. The Wishart densities of dimension 2-5 and their parameter count
-// are replaced by the multivariate iid models, ar_map_pacf by the
-// autoregressive model, zarn_pc_simplex_d and zarn_pcp_dof_d by the PC-prior
-// distance helpers; this file goes when they land.
+// yet built. ar_map_pacf is replaced by the autoregressive model,
+// zarn_pc_simplex_d and zarn_pcp_dof_d by the PC-prior distance helpers; this
+// file goes when they land.
 #include <math.h>
 
 #include <gsl/gsl_integration.h>
@@ -14,39 +13,6 @@
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
-
-// Ends the run: the density of this prior is not available yet.
-[[noreturn]] static void wishart_unavailable(const char *name)
-{
-	char *msg = NULL;
-	Pronvek_sprintf(&msg, "Prior '%s' is not available in this build", name);
-	zarn_error_general(msg);
-}
-
-double priorfunc_wishart2d(double *, double *)
-{
-	wishart_unavailable("WISHART2D");
-}
-
-double priorfunc_wishart3d(double *, double *)
-{
-	wishart_unavailable("WISHART3D");
-}
-
-double priorfunc_wishart4d(double *, double *)
-{
-	wishart_unavailable("WISHART4D");
-}
-
-double priorfunc_wishart5d(double *, double *)
-{
-	wishart_unavailable("WISHART5D");
-}
-
-int zarn_iid_wishart_nparam(int d)
-{
-	return d * (d + 1) / 2;
-}
 
 double ar_map_pacf(double x, int mode, void *arg)
 {

@@ -282,6 +282,11 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 				printf("\t\t%s->%s prior_parameter[%1d] = %g\n", prior_tag, param_tag, i, x[i]);
 			}
 		}
+		// The Wishart density of dimension d needs r >= d + 1.
+		if (p->npar >= 2 && !(x[0] >= p->npar + 1.0)) {
+			zarn_error_general_fmt("%s: section [%s]: %s needs r >= %1d degrees of freedom, not %g", FN, secname,
+					       p->name, p->npar + 1, x[0]);
+		}
 		break;
 	}
 	case READ_PCAR: {

@@ -147,12 +147,12 @@ double priorfunc_normal(double *v, double *parameters);
 double priorfunc_beta(double *v, double *parameters);
 
 // ---------------------------------------------------------------------------
-// Stand-in (zarn-prior-standins.cpp): the Wishart densities of dimension 2-5
-// and their parameter count, the autoregressive model's map and the PC-prior
-// distance helpers. Each is replaced by the multivariate iid models, the
-// autoregressive model and the PC-prior helpers when those land.
-
-// Each ends the run with a message naming the prior.
+// The Wishart priors of dimension 2-5 (zarn-priors-wishart.cpp): the log
+// density of a Wishart matrix on the dim x dim precision of an IIDkD unit, as
+// a density of the user-scale values (dim precisions, then the correlations
+// in pair order), which are adjusted in place; parameters r, R11 .. Rdd, then
+// R's off-diagonal entries in pair order.
+double priorfunc_wishart_generic(int dim, double *values, double *parameters);
 zarn_prior_func_tp priorfunc_wishart2d;
 zarn_prior_func_tp priorfunc_wishart3d;
 zarn_prior_func_tp priorfunc_wishart4d;
@@ -160,6 +160,11 @@ zarn_prior_func_tp priorfunc_wishart5d;
 
 // d (d + 1) / 2: the number of hyperparameters of a d-dimensional Wishart block.
 int zarn_iid_wishart_nparam(int d);
+
+// ---------------------------------------------------------------------------
+// Stand-in (zarn-prior-standins.cpp): the autoregressive model's map and the
+// PC-prior distance helpers. Each is replaced by the autoregressive model and
+// the PC-prior helpers when those land.
 
 // A partial autocorrelation in (-1, 1), as map_phi.
 zarn_map_func_tp ar_map_pacf;

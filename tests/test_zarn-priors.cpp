@@ -321,7 +321,6 @@ TEST(ZarnPriorsDeathTest, EvaluationStops)
 	EXPECT_EXIT(priorfunc_ref_ar(xs, refar.data()), ::testing::ExitedWithCode(1), "priorfunc_ref_ar: .*p = \\[4\\]");
 	EXPECT_EXIT(priorfunc_ref_ar(xs, refar_unset.data()), ::testing::ExitedWithCode(1), "priorfunc_ref_ar: .*p = \\[-1\\]");
 	EXPECT_EXIT(priorfunc_pc_ar(xs, pcar_unset.data()), ::testing::ExitedWithCode(1), "priorfunc_pc_ar: .*not set");
-	EXPECT_EXIT(priorfunc_wishart3d(xs, NULL), ::testing::ExitedWithCode(1), "WISHART3D");
 }
 
 // ---------------------------------------------------------------------------
