@@ -126,35 +126,41 @@ def run_zarn(zarn, folder):
     return secs, {tag: (row[0], row[1]) for tag, row in fixed}
 
 
+def run_peer(folder, name, script, needs):
+    """Runs an R script of a peer in folder: (seconds, {first word: rest} of
+    its output lines), or (None, reason)."""
+    absent = [c for c in needs if not have(c)]
+    if absent:
+        return None, "%s absent: no %s (bench/run installs the peers)" % (name, " or ".join(absent))
+    with open(os.path.join(folder, name + ".R"), "w") as f:
+        f.write(script)
+    secs, p = timed(["Rscript", name + ".R"], folder)
+    if p.returncode != 0:
+        return None, "%s failed: %s" % (name, last_lines(p.stderr))
+    info = {}
+    for line in p.stdout.splitlines():
+        w = line.split()
+        if w:
+            info[w[0]] = " ".join(w[1:])
+    return secs, info
+
+
 def fit_line(zarn, work, n, groups):
     folder = os.path.join(work, "glmm-binomial-%d" % n)
     make_data(folder, n, groups)
     zsecs, zfit = run_zarn(zarn, folder)
-    notes = ["zarn_seconds=%.3f" % zsecs]
+    notes = ["zarn_seconds=%.3f" % zsecs] + ([zfit] if isinstance(zfit, str) else [])
     ratio = diff = "NA"
-    if isinstance(zfit, str):
-        notes.append(zfit)
-    if not have("Rscript"):
-        notes.append("lme4 absent: no Rscript (bench/run installs r-cran-lme4)")
+    rsecs, info = run_peer(folder, "lme4", LME4, ["Rscript"])
+    if rsecs is None:
+        notes.append(info)
     else:
-        with open(os.path.join(folder, "lme4.R"), "w") as f:
-            f.write(LME4)
-        rsecs, p = timed(["Rscript", "lme4.R"], folder)
-        if p.returncode != 0:
-            notes.append("lme4 failed: %s" % last_lines(p.stderr))
-        else:
-            peer, info = {}, {}
-            for line in p.stdout.splitlines():
-                w = line.split()
-                if w and w[0] in ("intercept", "x"):
-                    peer[w[0]] = (float(w[1]), float(w[2]))
-                elif w:
-                    info[w[0]] = " ".join(w[1:])
-            notes.append("lme4_seconds=%.3f glmer_seconds=%s" % (rsecs, info.get("glmer_seconds", "NA")))
-            notes.append("peer %s" % info.get("versions", ""))
-            if not isinstance(zfit, str):
-                ratio = "%.3g" % (zsecs / rsecs)
-                diff = "%.3g" % max(abs(zfit[k][0] - peer[k][0]) / zfit[k][1] for k in peer)
+        notes.append("lme4_seconds=%.3f glmer_seconds=%s" % (rsecs, info.get("glmer_seconds", "NA")))
+        notes.append("peer %s" % info.get("versions", ""))
+        if not isinstance(zfit, str):
+            peer = {k: [float(v) for v in info[k].split()] for k in ("intercept", "x")}
+            ratio = "%.3g" % (zsecs / rsecs)
+            diff = "%.3g" % max(abs(zfit[k][0] - peer[k][0]) / zfit[k][1] for k in peer)
     print("fit glmm-binomial n_obs=%d groups=%d seconds_ratio=%s mean_diff_sd=%s" % (n, groups, ratio, diff))
     print("# " + " ".join(notes))
     sys.stdout.flush()
@@ -164,29 +170,17 @@ def mcmc_line(zarn, work, n, groups):
     folder = os.path.join(work, "glmm-binomial-mcmc-%d" % n)
     make_data(folder, n, groups)
     zsecs, zfit = run_zarn(zarn, folder)
-    notes = ["zarn_seconds=%.3f" % zsecs]
+    notes = ["zarn_seconds=%.3f" % zsecs] + ([zfit] if isinstance(zfit, str) else [])
     ratio = "NA"
-    if isinstance(zfit, str):
-        notes.append(zfit)
-    if not have("Rscript") or not have("jags"):
-        notes.append("JAGS absent: no Rscript or jags (bench/run installs jags and r-cran-rjags)")
+    jsecs, info = run_peer(folder, "jags", JAGS, ["Rscript", "jags"])
+    if jsecs is None:
+        notes.append(info)
     else:
-        with open(os.path.join(folder, "jags.R"), "w") as f:
-            f.write(JAGS)
-        jsecs, p = timed(["Rscript", "jags.R"], folder)
-        if p.returncode != 0:
-            notes.append("JAGS failed: %s" % last_lines(p.stderr))
-        else:
-            info = {}
-            for line in p.stdout.splitlines():
-                w = line.split()
-                if w:
-                    info[w[0]] = " ".join(w[1:])
-            notes.append("jags_seconds=%.3f iterations=%s ess_tau=%s" %
-                         (jsecs, info.get("iterations", "NA"), info.get("ess", "NA")))
-            notes.append("peer JAGS %s %s" % (peer_version("jags"), info.get("versions", "")))
-            if not isinstance(zfit, str):
-                ratio = "%.3g" % (zsecs / jsecs)
+        notes.append("jags_seconds=%.3f iterations=%s ess_tau=%s" %
+                     (jsecs, info.get("iterations", "NA"), info.get("ess", "NA")))
+        notes.append("peer JAGS %s %s" % (peer_version("jags"), info.get("versions", "")))
+        if not isinstance(zfit, str):
+            ratio = "%.3g" % (zsecs / jsecs)
     print("fit glmm-binomial-mcmc n_obs=%d seconds_ratio=%s" % (n, ratio))
     print("# " + " ".join(notes))
     sys.stdout.flush()

@@ -5,7 +5,6 @@
 // and for four threads.
 #include <math.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,16 +72,6 @@ std::map<std::string, std::string> ini_values(const std::string &path)
 		kv[sec + "|" + k] = v;
 	}
 	return kv;
-}
-
-std::vector<double> read_doubles(const std::string &path)
-{
-	std::string s = read_text(path);
-	std::vector<double> v(s.size() / sizeof(double));
-	if (!v.empty()) {
-		memcpy(v.data(), s.data(), v.size() * sizeof(double));
-	}
-	return v;
 }
 
 // The example: y_i = off_i + eta_i + e_i, eta_i = walk[w_i] + unit[u_i] + b0 + v_i,
@@ -257,18 +246,18 @@ struct example {
 	// the power of its precision parameter alone.
 	ld log_mlik() const
 	{
-		dense::mat C = data_cov();
+		dense::mat C = data_cov(), L;
+		EXPECT_TRUE(dense::cholesky(C, n, L));
 		std::vector<ld> r(n);
+		ld log_diag = 0.0L, quad = 0.0L;
 		for (int i = 0; i < n; i++) {
 			r[i] = y[i] - off[i];
+			log_diag += logl(dense::at(L, n, i, i));
 		}
-		std::vector<ld> z = dense::solve(C, n, r);
-		ld quad = 0.0L;
-		for (int i = 0; i < n; i++) {
-			quad += r[i] * z[i];
+		for (ld v : dense::trisolve(L, n, r, false)) {
+			quad += v * v;
 		}
-		return -0.5L * quad - 0.5L * dense::logdet(C, n) - 0.5L * n * logl(2.0L * M_PIl) -
-		       0.5L * dense::logdet(walk_rj(), nw);
+		return -0.5L * quad - log_diag - 0.5L * n * logl(2.0L * M_PIl) - 0.5L * dense::logdet(walk_rj(), nw);
 	}
 };
 
