@@ -64,7 +64,7 @@ def block_row(folder):
 
 def fmt(x):
     if x is None:
-        return ""
+        return "-"
     if math.isnan(x):
         return "NaN"
     return "%.5g" % x
