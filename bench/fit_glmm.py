@@ -110,6 +110,9 @@ def make_data(folder, n, groups):
     _, sizes = simulate.binomial_iid(rng, folder, None, groups=groups, per_group=n // groups)
     with open(os.path.join(EXAMPLES, "binomial-iid", "model.ini")) as f:
         text = f.read()
+    # As glmer, no marginals of the linear predictor: only the fixed effects,
+    # the group effect and its precision.
+    text = text.replace("compute = 1\n", "compute = 0\n")
     with open(os.path.join(folder, "model.ini"), "w") as f:
         f.write(simulate.substitute_sizes(text, sizes))
 
