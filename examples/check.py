@@ -32,9 +32,10 @@ import table  # noqa: E402
 
 EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag"]
 
-# Examples whose hyperparameters are estimated need the hyperparameter mode
-# search; until the engine has it, their runs stop with this message and are
-# reported as pending. Remove the message check to make them hard failures.
+# Stand-in: examples whose hyperparameters are estimated need the search of
+# the hyperparameter mode; until the engine has it their runs stop with this
+# message and are reported as pending. Once it has landed, set this to "" so
+# that such a stop fails the check.
 PENDING_MESSAGE = "the mode search of the hyperparameters is not yet available"
 
 # Broken-input cases that the engine does not handle as asked yet; each is
@@ -136,7 +137,7 @@ def run_example(zarn, name, folder, label):
         if os.path.exists(res):
             shutil.rmtree(res)
         rc, _, err = run_zarn(zarn, folder, ["-b", "-s", "-t", t])
-        if rc != 0 and PENDING_MESSAGE in err:
+        if rc != 0 and PENDING_MESSAGE and PENDING_MESSAGE in err:
             print("skip   %s: its hyperparameters are estimated, and %s" % (label, PENDING_MESSAGE))
             pending.append(label)
             return None
