@@ -119,7 +119,9 @@ static void build_data_nodes(Pronvek_ai_store_tp *s, double *d, int n)
 }
 
 // The mean-correction cache of the store: per data node k the weighted third
-// derivative of its term at the mode and -sigma_k^2 times it.
+// derivative of its term at the mode and -sigma_k^2 times it; the list holds
+// the nodes where either is non-zero (none for Gaussian data, whose terms are
+// exactly quadratic).
 static void build_correction(Pronvek_ai_store_tp *s, double *d, const double *mu, Pronvek_logl_tp *loglFunc,
 			     void *loglFunc_arg, Pronvek_ai_param_tp *ai_par, int n)
 {
@@ -134,14 +136,19 @@ static void build_correction(Pronvek_ai_store_tp *s, double *d, const double *mu
 		int stencil = ai_par->stencil, cn = 0;
 		for (int l = 0; l < s->nd; l++) {
 			int k = s->d_idx[l];
-			list[cn++] = k;
 			double cm = 0.0, cp = 0.0;
+			if (ai_par->gaussian_data) {
+				continue;	       // exactly quadratic terms: no third derivative
+			}
 			Pronvek_2order_approx(NULL, NULL, &cm, d[k], mu[k] - h3, k, xv.data(), loglFunc, loglFunc_arg, &step,
 					      &stencil);
 			Pronvek_2order_approx(NULL, NULL, &cp, d[k], mu[k] + h3, k, xv.data(), loglFunc, loglFunc_arg, &step,
 					      &stencil);
 			d3[k] = -(cp - cm) / (2.0 * h3);
 			term[k] = -s->stdev[k] * s->stdev[k] * d3[k];
+			if (d3[k] != 0.0 || term[k] != 0.0) {
+				list[cn++] = k;
+			}
 		}
 		s->correction_term = term;
 		s->derivative3 = d3;
@@ -442,24 +449,37 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			qsort(z.data(), (size_t) np, sizeof(double), Pronvek_dcmp_abs);
 		}
 
+		int fast_corrected = ((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
+				       strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
+				      lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST);
+		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST && d) {
+			build_correction(ai_store, d, problem->mean_constr, loglFunc, loglFunc_arg, ai_par, n);
+		}
+		// With the fast correction, beta enters only through the cached data
+		// nodes of non-zero third derivative: with none (Gaussian terms) the
+		// node needs neither the conditional mean nor any vector of length n.
+		int need_beta = !fast_corrected || (d && ai_store->correction_n > 0);
+
 		// beta: the change of the conditional means per unit change of x_i.
-		w.mu.assign(problem->mean_constr, problem->mean_constr + n);
-		w.beta.assign(n, 0.0);
-		if (rc == Pronvek_SUCCESS) {
+		if (need_beta) {
+			w.mu.assign(problem->mean_constr, problem->mean_constr + n);
+			w.beta.assign(n, 0.0);
+		}
+		if (rc == Pronvek_SUCCESS && need_beta) {
 			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
 			if (rc != Pronvek_SUCCESS) {
 				Pronvek_ERROR(rc);
 			}
 		}
-		for (int j = 0; rc == Pronvek_SUCCESS && j < n; j++) {
+		for (int j = 0; rc == Pronvek_SUCCESS && need_beta && j < n; j++) {
 			w.beta[j] -= w.mu[j];
 		}
 		const double *sigma = ai_store->stdev;
 
-		int use_subgraph = !((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
-				      strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
-				     lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST);
-		w.outside.assign(n, 0);
+		int use_subgraph = !fast_corrected;
+		if (use_subgraph) {
+			w.outside.assign(n, 0);
+		}
 		if (rc == Pronvek_SUCCESS && use_subgraph) {
 			Pronvek_graph_tp *cached = (mh_store && mh_store->subgraphs ? mh_store->subgraphs[idx] : NULL);
 			if (cached) {
@@ -489,8 +509,10 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 				}
 			}
 		}
-		w.fixed = w.outside;
-		w.fixed[idx] = 1;
+		if (use_subgraph) {
+			w.fixed = w.outside;
+			w.fixed[idx] = 1;
+		}
 		w.optpar->opt_type = 1;
 		w.store = Calloc(1, Pronvek_store_tp);
 
@@ -498,7 +520,6 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		double shift = 0.0;
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
-				build_correction(ai_store, d, w.mu.data(), loglFunc, loglFunc_arg, ai_par, n);
 				double sum = 0.0;
 				for (int l = 0; l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];

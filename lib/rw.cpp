@@ -26,6 +26,7 @@
 #include "prec-source.h"
 #include "problem-setup.h"
 #include "rw.h"
+#include "scale-variance.h"
 #include "utils.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -366,8 +367,9 @@ int Pronvek_make_rw2d_graph(Pronvek_graph_tp **graph_out, Pronvek_rw2ddef_tp *de
 // Scaling
 
 // A model with precision 1 to be scaled: its precision, graph and null-space
-// constraints (nc rows, row r at node i in a[r + i nc]), and the weights of the
-// mean of the log marginal variances.
+// constraints (nc rows, row r at node i in a[r + i nc]), a basis of its null
+// space in the same layout, and the weights of the mean of the log marginal
+// variances.
 typedef struct {
 	const char *function;		       // the scaling function, for the reports
 	Pronvek_Qfunc_tp *Qfunc;
@@ -375,6 +377,7 @@ typedef struct {
 	Pronvek_graph_tp *graph;
 	int nc;
 	std::vector<double> a;
+	std::vector<double> null_basis;	       // nc x n, or empty: no exact computation
 	std::vector<double> weights;	       // n weights, or empty for the plain mean
 	double weight_sum;		       // the divisor of the weighted mean
 	int proper;			       // non-zero: no diagonal addition, no retries
@@ -412,9 +415,22 @@ static int job_constraints(Pronvek_constr_tp **constr_out, const scale_job *job)
 	return Pronvek_prepare_constr(constr, job->graph, 1);
 }
 
-// Sets up the constrained problem, raising the diagonal addition tenfold while
-// the matrix is not positive definite, and returns in *factor the weighted
-// geometric mean of the constrained marginal variances.
+// The weighted geometric mean of the marginal variances var.
+static double geometric_mean(const scale_job *job, const double *var)
+{
+	int n = job->graph->n;
+	double s = 0.0;
+	for (int i = 0; i < n; i++) {
+		s += (job->weights.empty() ? 1.0 : job->weights[i]) * log(var[i]);
+	}
+	return exp(s / job->weight_sum);
+}
+
+// Returns in *factor the weighted geometric mean of the constrained marginal
+// variances. They are computed exactly from the null space when the job has
+// one; otherwise, or when that fails, the constrained problem is set up with
+// a diagonal addition that is raised tenfold while the matrix is not positive
+// definite.
 static int scale_factor(double *factor, scale_job *job)
 {
 	const int max_attempts = 100;
@@ -423,6 +439,17 @@ static int scale_factor(double *factor, scale_job *job)
 	Pronvek_problem_tp *problem = NULL;
 	std::vector<double> c(job->proper ? 0 : n, Pronvek_eps(0.75));
 	Pronvek_error_handler_tp old_handler = NULL;
+
+	if (!job->null_basis.empty()) {
+		std::vector<double> var(n);
+		Pronvek_intrinsic_tp model = {job->nc, 1, NULL, job->null_basis.data(), job->a.data()};
+		if (Pronvek_intrinsic_variances(var.data(), job->graph, job->Qfunc, job->Qfunc_arg, &model) ==
+		    Pronvek_SUCCESS) {
+			*factor = geometric_mean(job, var.data());
+			return Pronvek_SUCCESS;
+		}
+	}
+
 	int rc = job_constraints(&constr, job);
 
 	if (rc == Pronvek_SUCCESS) {
@@ -452,16 +479,18 @@ static int scale_factor(double *factor, scale_job *job)
 	}
 
 	if (rc == Pronvek_SUCCESS) {
-		double s = 0.0;
+		std::vector<double> var(n);
 		for (int i = 0; i < n && rc == Pronvek_SUCCESS; i++) {
 			double *sigma = Pronvek_Qinv_get(problem, i, i);
 			if (!sigma) {
 				rc = Pronvek_ERR_INTERNAL;
 			} else {
-				s += (job->weights.empty() ? 1.0 : job->weights[i]) * log(*sigma);
+				var[i] = *sigma;
 			}
 		}
-		*factor = exp(s / job->weight_sum);
+		if (rc == Pronvek_SUCCESS) {
+			*factor = geometric_mean(job, var.data());
+		}
 	}
 	if (rc != Pronvek_SUCCESS) {
 		Pronvek_handle_error(__FILE__, job->function, __LINE__, Pronvek_source_id, rc, NULL);
@@ -508,6 +537,9 @@ int Pronvek_rw_scale(Pronvek_rwdef_tp *def)
 			job.a[1 + (size_t) i * job.nc] = i - 0.5 * n;
 		}
 	}
+	// the constraints are the null space: the constants and, for order 2 on the
+	// line, the linear trend
+	job.null_basis = job.a;
 	job.weight_sum = n;
 
 	int rc = run_scale_job(&def->prec_scale, &job);
@@ -556,6 +588,14 @@ int Pronvek_crw_scale(Pronvek_crwdef_tp *def)
 	}
 	job.weight_sum = x[n - 1] - x[0];
 
+	// null space: the constants and, for order 2, the linear functions of the
+	// positions (centred, for a well-scaled basis)
+	double centre = 0.5 * (x[0] + x[n - 1]);
+	job.null_basis.assign((size_t) job.nc * n, 1.0);
+	for (int i = 0; i < n && job.nc == 2; i++) {
+		job.null_basis[1 + (size_t) i * job.nc] = x[i] - centre;
+	}
+
 	int rc = run_scale_job(&def->prec_scale, &job);
 	Pronvek_free_graph(job.graph);
 	Free(unit.work);
@@ -590,6 +630,7 @@ int Pronvek_rw2d_scale(Pronvek_rw2ddef_tp *def)
 			job.a[2 + (size_t) i * job.nc] = i / def->nrow - 0.5 * def->ncol;
 		}
 	}
+	job.null_basis = job.a;
 	job.weight_sum = n;
 	job.proper = (job.nc == 0);
 

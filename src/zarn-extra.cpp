@@ -108,40 +108,8 @@ double zarn_extra_prior(zarn_prior_tp *p, double *v, const char *what, int index
 }
 
 // ---------------------------------------------------------------------------
-// Stand-in: the UPDATE density, user-defined priors and the cyclic AR(1) log
-// determinant with the modules that own them; their definitions replace these
-// weak ones when they land.
-
-__attribute__((weak)) double zarn_update_density(double *theta, zarn_update_tp *u)
-{
-	int n = u->ntheta;
-	if (n <= 0) {
-		return 0.0;
-	}
-	double *z = (double *) calloc((size_t) n, sizeof(double));
-	Pronvek_ai_theta2z(z, n, u->theta_mode, theta, u->sqrt_eigen_values, u->eigenvectors);
-	int corrected = (u->stdev_corr_pos && u->stdev_corr_neg);
-	double s = 0.0, b = 0.5 * n * 1.8378770664093453;
-	for (int i = 0; i < n; i++) {
-		double sd = (!corrected ? 1.0 : (z[i] > 0.0 ? u->stdev_corr_pos[i] : u->stdev_corr_neg[i]));
-		s += -0.5 * (z[i] / sd) * (z[i] / sd);
-		b += -log(gsl_vector_get(u->sqrt_eigen_values, i));
-		if (corrected) {
-			b += -0.25 * (log(u->stdev_corr_pos[i] * u->stdev_corr_pos[i]) +
-				      log(u->stdev_corr_neg[i] * u->stdev_corr_neg[i]));
-		}
-	}
-	free(z);
-	return s - b;
-}
-
-__attribute__((weak)) double zarn_eval(const char *text, double *x)
-{
-	(void) x;
-	char *msg = NULL;
-	Pronvek_sprintf(&msg, "User-defined priors are not available yet: [%s]", text);
-	zarn_error_general(msg);
-}
+// Stand-in: the cyclic AR(1) log determinant with the module that owns it;
+// its definition replaces this weak one when it lands.
 
 __attribute__((weak)) double zarn_ar1_cyclic_logdet(int n, double phi)
 {

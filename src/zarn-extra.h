@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "zarn-eval.h"
 #include "zarn-ffield.h"
 #include "zarn-model.h"
 
@@ -32,11 +33,10 @@
 // equally mb->ntheta, stops the process. Safe on several threads at once.
 double extra(double *theta, int ntheta, void *arg);
 
-// The log density of theta under the earlier fit's posterior (UPDATE).
+// The log density of theta (u->ntheta values, internal scale) under the
+// earlier fit's posterior (UPDATE, zarn-update.cpp); u is read only. 0 when
+// there are no hyperparameters.
 double zarn_update_density(double *theta, zarn_update_tp *u);
-
-// The log prior of a user-defined prior ("EXPRESSION:..." or "TABLE:...") at *x.
-double zarn_eval(const char *text, double *x);
 
 // log det of the n x n cyclic AR(1) structure matrix; 0 for n < 1.
 double zarn_ar1_cyclic_logdet(int n, double phi);

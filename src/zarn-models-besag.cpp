@@ -15,6 +15,7 @@
 #include "graph-edit.h"
 #include "openmp.h"
 #include "rw.h"
+#include "scale-variance.h"
 #include "utils.h"
 #include "zarn-ffield.h"
 #include "zarn-maps.h"
@@ -157,34 +158,14 @@ int zarn_make_rw2diid_graph(Pronvek_graph_tp **out, Pronvek_rw2ddef_tp *def)
 // ---------------------------------------------------------------------------
 // Scaling
 
-int zarn_besag_scale(zarn_besag_arg_tp *arg, int adjust_for_con_comp)
+// The constrained variances of the plain Besag matrix on g with one
+// sum-to-zero constraint per block of cc (K blocks), into var, through a
+// diagonal addition raised tenfold while the matrix is not positive definite.
+// Returns 0, or the code of a failed set-up (reported).
+static int besag_variances_regularised(double *var, Pronvek_graph_tp *g, zarn_besag_arg_tp *work, const int *cc,
+				       int K)
 {
-	Pronvek_graph_tp *g = NULL;
-	Pronvek_copy_graph(&g, arg->graph);
 	int n = g->n;
-	zarn_besag_arg_tp work = {g, NULL, NULL};
-
-	int *cc = NULL;
-	if (adjust_for_con_comp) {
-		cc = Pronvek_connected_components(g);
-	} else {
-		cc = Calloc(n, int);
-	}
-	int K = 0;
-	for (int i = 0; i < n; i++) {
-		K = (cc[i] + 1 > K ? cc[i] + 1 : K);
-	}
-	std::vector<int> size(K, 0);
-	for (int i = 0; i < n; i++) {
-		size[cc[i]]++;
-	}
-	for (int c = 0; c < K; c++) {
-		if (size[c] < 2) {
-			zarn_error_general_fmt("One of the %1d connected components in the graph for the Besag model, has only 1 "
-					       "element; fail to apply scale.model=TRUE", K);
-		}
-	}
-
 	Pronvek_constr_tp *constr = NULL;
 	Pronvek_make_empty_constr(&constr);
 	constr->nc = K;
@@ -204,7 +185,7 @@ int zarn_besag_scale(zarn_besag_arg_tp *arg, int adjust_for_con_comp)
 		for (int i = 0; i < n; i++) {
 			c[i] = d;
 		}
-		status = Pronvek_init_problem(&problem, NULL, NULL, c, NULL, g, Qfunc_besag, &work, NULL, constr, 0);
+		status = Pronvek_init_problem(&problem, NULL, NULL, c, NULL, g, Qfunc_besag, work, NULL, constr, 0);
 		if (status == 0) {
 			ok = 1;
 			break;
@@ -222,23 +203,74 @@ int zarn_besag_scale(zarn_besag_arg_tp *arg, int adjust_for_con_comp)
 
 	if (ok) {
 		Pronvek_Qinv(problem, 2);
-		double sum = 0.0;
 		for (int i = 0; i < n; i++) {
-			sum += log(*Pronvek_Qinv_get(problem, i, i));
+			var[i] = *Pronvek_Qinv_get(problem, i, i);
 		}
-		Free(arg->prec_scale);
-		arg->prec_scale = Calloc(1, double);
-		*arg->prec_scale = exp(sum / n);
 	} else {
 		Pronvek_ERROR(status);
 	}
 
 	Pronvek_free_problem(problem);
 	Pronvek_free_constr(constr);
-	Pronvek_free_graph(g);
 	Free(c);
-	Free(cc);
 	return (ok ? 0 : status);
+}
+
+int zarn_besag_scale(zarn_besag_arg_tp *arg, int adjust_for_con_comp)
+{
+	Pronvek_graph_tp *g = NULL;
+	Pronvek_copy_graph(&g, arg->graph);
+	int n = g->n;
+	zarn_besag_arg_tp work = {g, NULL, NULL};
+
+	int *cc = Pronvek_connected_components(g);
+	int ncomp = 0;
+	for (int i = 0; i < n; i++) {
+		ncomp = (cc[i] + 1 > ncomp ? cc[i] + 1 : ncomp);
+	}
+	if (!adjust_for_con_comp) {
+		for (int i = 0; i < n; i++) {
+			cc[i] = 0;
+		}
+	}
+	int K = (adjust_for_con_comp ? ncomp : 1);
+	std::vector<int> size(K, 0);
+	for (int i = 0; i < n; i++) {
+		size[cc[i]]++;
+	}
+	for (int c = 0; c < K; c++) {
+		if (size[c] < 2) {
+			zarn_error_general_fmt("One of the %1d connected components in the graph for the Besag model, has only 1 "
+					       "element; fail to apply scale.model=TRUE", K);
+		}
+	}
+
+	// When every connected component has its own constraint, the null space
+	// of the matrix (the constants of each component) is fixed by the
+	// constraints and the variances are computed exactly. A single constraint
+	// on several components leaves them to the diagonal addition alone.
+	std::vector<double> var(n), ones(n, 1.0);
+	int status = 1;
+	if (K == ncomp) {
+		Pronvek_intrinsic_tp model = {1, K, cc, ones.data(), ones.data()};
+		status = Pronvek_intrinsic_variances(var.data(), g, Qfunc_besag, &work, &model);
+	}
+	if (status != 0) {
+		status = besag_variances_regularised(var.data(), g, &work, cc, K);
+	}
+	if (status == 0) {
+		double sum = 0.0;
+		for (int i = 0; i < n; i++) {
+			sum += log(var[i]);
+		}
+		Free(arg->prec_scale);
+		arg->prec_scale = Calloc(1, double);
+		*arg->prec_scale = exp(sum / n);
+	}
+
+	Pronvek_free_graph(g);
+	Free(cc);
+	return status;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,19 +19,24 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// The values of a dense matrix row by row (element (i, j) at i ncol + j).
+// The values of a dense matrix row by row (element (i, j) at i ncol + j); M
+// is released.
 static int dense_matrix_values(double **x, int *n, Pronvek_matrix_tp *M, const char *filename)
 {
 	int64_t total = (int64_t) M->nrow * (int64_t) M->ncol;
 	if (M->i != NULL || (int64_t) M->elems != total) {
+		// The matrix goes before the stop, which a caller may survive.
+		int elems = M->elems, nrow = M->nrow, ncol = M->ncol;
+		Pronvek_matrix_free(M);
 		zarn_error_general_fmt("zarn_read_data_all: file [%s] holds a sparse matrix (%d of %d x %d entries "
-				       "stored); data files need a dense one", filename, M->elems, M->nrow, M->ncol);
+				       "stored); data files need a dense one", filename, elems, nrow, ncol);
 	}
 
 	*n = M->elems;
 	*x = NULL;
 	if (total == 0) {
 		// An empty matrix may still have a huge side: nothing to move.
+		Pronvek_matrix_free(M);
 		return 0;
 	}
 	*x = Calloc(total, double);
@@ -41,6 +46,7 @@ static int dense_matrix_values(double **x, int *n, Pronvek_matrix_tp *M, const c
 			(*x)[(int64_t) i * M->ncol + j] = (M->A ? M->A[from] : (double) M->iA[from]);
 		}
 	}
+	Pronvek_matrix_free(M);
 	return 0;
 }
 
@@ -58,7 +64,6 @@ int zarn_read_data_all(double **x, int *n, const char *filename)
 			return 23;
 		}
 		dense_matrix_values(x, n, M, filename);
-		Pronvek_matrix_free(M);
 		return 0;
 	}
 
@@ -110,11 +115,14 @@ static void read_numbers(const char *fn, double **x, int *n, const char *filenam
 }
 
 // The index that the number at position pos of a file names; a number that is
-// not finite or lies outside [0, n) ends the run.
-static int checked_index(const char *fn, const char *filename, const double *v, int count, int pos, int n)
+// not finite or lies outside [0, n) ends the run. The stops of the readers
+// release what they read first, so that a handler that lets a stop return
+// leaks nothing.
+static int checked_index(const char *fn, const char *filename, double *v, int count, int pos, int n)
 {
 	double index = v[pos];
 	if (!(index >= 0.0 && index < (double) n)) {
+		Free(v);
 		zarn_error_file_error(fn, filename, count, pos, index);
 	}
 	return (int) index;
@@ -134,7 +142,21 @@ int zarn_read_data_general(double **x, int **ix, int *nrows, const char *filenam
 		printf("\t\tread n=[%1d] entries from file=[%s]\n", count, filename);
 	}
 	if (!zarn_divisible(count, width)) {
+		Free(v);
 		zarn_error_file_numelm("zarn_read_data_general", filename, count, width);
+	}
+
+	// Every index and value is checked before the output is made.
+	int rows = count / width;
+	for (int r = 0; r < rows; r++) {
+		int pos = r * width;
+		checked_index("zarn_read_data_general", filename, v, count, pos, n);
+		double value = v[pos + 1 + column];
+		// The truncation of a value outside int's range is undefined.
+		if (!x && !(value > (double) INT_MIN - 1.0 && value < (double) INT_MAX + 1.0)) {
+			Free(v);
+			zarn_error_file_error("zarn_read_data_general", filename, count, pos + 1 + column, value);
+		}
 	}
 
 	if (x) {
@@ -149,18 +171,13 @@ int zarn_read_data_general(double **x, int **ix, int *nrows, const char *filenam
 		}
 	}
 
-	int rows = count / width;
 	for (int r = 0; r < rows; r++) {
 		int pos = r * width;
-		int index = checked_index("zarn_read_data_general", filename, v, count, pos, n);
+		int index = (int) v[pos];
 		double value = v[pos + 1 + column];
 		if (x) {
 			(*x)[index] = value;
 		} else {
-			// The truncation of a value outside int's range is undefined.
-			if (!(value > (double) INT_MIN - 1.0 && value < (double) INT_MAX + 1.0)) {
-				zarn_error_file_error("zarn_read_data_general", filename, count, pos + 1 + column, value);
-			}
 			(*ix)[index] = (int) value;
 		}
 		if (verbose && r < 20) {
@@ -272,14 +289,18 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 		printf("\t\tread n=[%1d] entries from file=[%s]\n", count, file);
 	}
 
+	if (count % w) {
+		Free(v);
+		zarn_error_file_numelm("zarn_read_data_likelihood", file, count, w);
+	}
+	for (int r = 0; r < count / w; r++) {
+		checked_index("zarn_read_data_likelihood", file, v, count, r * w, ndata);
+	}
 	double *a[4] = {NULL, NULL, NULL, NULL};
 	for (int k = 0; k < na; k++) {
 		double **col = column_of(ds, cols->member[k]);
 		Free(*col);
 		*col = a[k] = Calloc(ndata, double);
-	}
-	if (count % w) {
-		zarn_error_file_numelm("zarn_read_data_likelihood", file, count, w);
 	}
 	ds->ndata = count / w;
 	Free(ds->y);
@@ -293,6 +314,8 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	int nweights = 0;
 	read_numbers("zarn_read_data_likelihood", &weights, &nweights, ds->weight_file);
 	if (nweights > 0 && nweights != ndata) {
+		Free(v);
+		Free(weights);
 		zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: weights file [%s] holds %d numbers, but "
 				       "there are %d observations (one weight each)", iniparser_getsecname(ini, sec),
 				       ds->weight_file, nweights, ndata);
@@ -300,7 +323,7 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 
 	for (int r = 0; r < ds->ndata; r++) {
 		const double *row = v + r * w;
-		int i = checked_index("zarn_read_data_likelihood", file, v, count, r * w, ndata);
+		int i = (int) row[0];
 		for (int k = 0; k < na; k++) {
 			a[k][i] = row[1 + k];
 		}
@@ -359,6 +382,7 @@ Pronvek_constr_tp *zarn_read_constraint(const char *filename, int n)
 	read_numbers("zarn_read_constraint", &v, &t, filename);
 	int nc = t / (n + 1);
 	if (t != nc * (n + 1)) {
+		Free(v);
 		zarn_error_general_fmt("Number of elements[%1d] in file[%s] does is not a multiplum of n=[%1d]", t, filename,
 				       n + 1);
 	}

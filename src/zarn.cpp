@@ -181,12 +181,29 @@ static void run_utility_mode(int argc, char **argv, int first)
 	}
 }
 
-// Builds, infers and writes out one model file.
-static void run_model_file(const char *filename, int verbose)
+// Builds, infers and writes out one model file, timing each step: the three
+// lines as each step ends unless quiet, the summary with the engine's phase
+// shares when verbose. Returns the results folder; ".ok" is the caller's.
+static const char *run_model_file(const char *filename, int verbose, int quiet)
 {
+	int max_threads = (Pronvek_openmp ? Pronvek_openmp->max_threads : omp_get_max_threads());
+	double t0, t_prep, t_infer, t_out;
+
+	if (verbose) {
+		printf("Processing file [%s] max_threads=[%1d]\n", filename, max_threads);
+	}
+	if (!quiet) {
+		printf("\nWall-clock time used on [%s] max_threads=[%1d]\n", filename, max_threads);
+	}
+	t0 = Pronvek_cpu();
 	zarn_tp *mb = zarn_build(filename, verbose, 1);
 	if (G.mode == ZARN_MODE_MCMC) {
 		zarn_build(filename, verbose, 0);
+	}
+	t_prep = Pronvek_cpu() - t0;
+	if (!quiet) {
+		printf("\tPreparations    : %7.3f seconds\n", t_prep);
+		fflush(stdout);
 	}
 
 	// Stand-in: the MCMC mode replaces this stop when it is built.
@@ -196,9 +213,35 @@ static void run_model_file(const char *filename, int verbose)
 				"available. Exit.", filename, mb->dir);
 		zarn_error_general(msg);
 	}
+	t0 = Pronvek_cpu();
 	zarn_ZARN(mb);
+	t_infer = Pronvek_cpu() - t0;
+	if (!quiet) {
+		printf("\tApprox inference: %7.3f seconds\n", t_infer);
+		fflush(stdout);
+	}
+	t0 = Pronvek_cpu();
 	zarn_output(mb);
-	zarn_output_ok(mb->dir);
+	t_out = Pronvek_cpu() - t0;
+	if (!quiet) {
+		printf("\tOutput          : %7.3f seconds\n", t_out);
+		printf("\t---------------------------------\n");
+		printf("\tTotal           : %7.3f seconds\n\n", t_prep + t_infer + t_out);
+		fflush(stdout);
+	}
+	if (verbose) {
+		const double *w = (mb->misc_output ? mb->misc_output->wall_clock : NULL);
+		double s = (w ? w[0] + w[1] + w[2] + w[3] : 0.0), f = (t_infer > 0.0 ? 100.0 / t_infer : 0.0);
+		printf("\nWall-clock time used on [%s]\n", filename);
+		printf("\tPreparations    : %7.3f seconds\n", t_prep);
+		printf("\tApprox inference: %7.3f seconds [%.1f|%.1f|%.1f|%.1f|%.1f]%%\n", t_infer, (t_infer - s) * f,
+		       (w ? w[0] : 0.0) * f, (w ? w[1] : 0.0) * f, (w ? w[2] : 0.0) * f, (w ? w[3] : 0.0) * f);
+		printf("\tOutput          : %7.3f seconds\n", t_out);
+		printf("\t---------------------------------\n");
+		printf("\tTotal           : %7.3f seconds\n\n", t_prep + t_infer + t_out);
+		fflush(stdout);
+	}
+	return mb->dir;
 }
 
 int main(int argc, char **argv)
@@ -362,10 +405,11 @@ int main(int argc, char **argv)
 		fprintf(stderr, "\nRun in mode=[%s]\n", G.mode == ZARN_MODE_HYPER ? "HYPER" : "MCMC");
 	}
 
-	run_model_file(argv[optind], verbose);
+	const char *dir = run_model_file(argv[optind], verbose, quiet);
 	zarn_signal_poll();
 	if (report) {
 		Pronvek_timer_full_report(NULL);
 	}
+	zarn_output_ok(dir);
 	return 0;
 }

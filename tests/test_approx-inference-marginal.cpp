@@ -68,6 +68,7 @@ TEST(NodeMarginal, GaussianDataEveryStrategyGivesThePosteriorMoments)
 		const char *label;
 		int strategy, linear_correction;
 		bool shifted, constrained;
+		bool gaussian_data = false;	// exactly quadratic terms: no correction at all
 	};
 	const row rows[] = {
 		{ "Gaussian", 0, 1, false, false },
@@ -76,6 +77,8 @@ TEST(NodeMarginal, GaussianDataEveryStrategyGivesThePosteriorMoments)
 		{ "mean-corrected, central difference", 1, 2, true, false },
 		{ "skew-normal", 2, 1, true, false },
 		{ "skew-normal, constrained", 2, 1, false, true },
+		{ "skew-normal, Gaussian data flag", 2, 1, true, false, true },
+		{ "mean-corrected, Gaussian data flag, constrained", 1, 1, false, true, true },
 		{ "spline-corrected", 3, 1, true, false },
 		{ "spline-corrected, no linear correction", 3, 0, true, false },
 		{ "spline-corrected, central difference, constrained", 3, 2, false, true },
@@ -93,6 +96,7 @@ TEST(NodeMarginal, GaussianDataEveryStrategyGivesThePosteriorMoments)
 		settings par;
 		par.p->strategy = r.strategy;
 		par.p->linear_correction = r.linear_correction;
+		par.p->gaussian_data = r.gaussian_data;
 		aifix::ai_store st;
 		mh_cache mh(m.n);
 		ASSERT_EQ(0, objective(m, par.p, st.s));
@@ -103,13 +107,18 @@ TEST(NodeMarginal, GaussianDataEveryStrategyGivesThePosteriorMoments)
 			ASSERT_EQ(0, marginal(&dens, NULL, i, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, mh.h));
 			ASSERT_TRUE(dens != NULL);
 			double sd = sqrt((double) S[i + (size_t) i * m.n]);
-			EXPECT_NEAR(dens->user_mean, (double) mu[i], 1e-5) << "node " << i;
-			EXPECT_NEAR(dens->user_stdev, sd * (r.strategy == 3 ? truncated_sd : 1.0), 1e-5) << "node " << i;
+			double tol = (r.gaussian_data ? 1e-9 : 1e-5);
+			EXPECT_NEAR(dens->user_mean, (double) mu[i], tol) << "node " << i;
+			EXPECT_NEAR(dens->user_stdev, sd * (r.strategy == 3 ? truncated_sd : 1.0), tol) << "node " << i;
 			EXPECT_NEAR(st.s->stdev[i], sd, 1e-7) << "node " << i;
 			if (r.strategy == 0) {
 				EXPECT_EQ(Pronvek_DENSITY_TYPE_GAUSSIAN, dens->type);
 			}
 			Pronvek_free_density(dens);
+		}
+		if (r.gaussian_data) {
+			EXPECT_TRUE(st.s->correction_idx != NULL);
+			EXPECT_EQ(0, st.s->correction_n);
 		}
 		if (r.strategy == 3) {
 			// cutoff 0: the neighbourhood is the whole graph, kept for the run.

@@ -19,7 +19,10 @@ namespace {
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 typedef std::vector<long double> lmat;		     // column-major n x n
-typedef std::vector<std::vector<long double>> rows; // rows of a dense matrix
+typedef dense::rows rows;
+
+using dense::constrained_cov;
+using dense::dtd;
 
 // The matrix of a precision function on the diagonal and the edges of g (zero
 // elsewhere); every entry is asked in both orders and must agree.
@@ -62,20 +65,6 @@ bool graph_covers(const Pronvek_graph_tp *g, const lmat &truth)
 		}
 	}
 	return true;
-}
-
-// p D^T D for the rows of D, each of n columns.
-lmat dtd(const rows &D, int n, long double p = 1.0L)
-{
-	lmat a((size_t) n * n, 0.0L);
-	for (const auto &r : D) {
-		for (int i = 0; i < n; i++) {
-			for (int j = 0; j < n; j++) {
-				a[i + (size_t) j * n] += p * r[i] * r[j];
-			}
-		}
-	}
-	return a;
 }
 
 // The order-th differences of consecutive nodes: the n - order runs of a line,
@@ -531,56 +520,6 @@ TEST(Rw2d, PrunedGraphKeepsTwelveNeighboursInside)
 // ---------------------------------------------------------------------------
 // Scaling
 
-// Covariance of x ~ N(0, Q^-1) given A x = 0, where A spans at least the null
-// space of Q: P (P Q P + A^T A)^-1 P, P the projection onto the null space of A.
-lmat constrained_cov(const lmat &Q, int n, const rows &A)
-{
-	int k = (int) A.size();
-	lmat P((size_t) n * n, 0.0L), AtA((size_t) n * n, 0.0L);
-	for (int i = 0; i < n; i++) {
-		P[i + (size_t) i * n] = 1.0L;
-	}
-	if (k > 0) {
-		dense::mat AAt((size_t) k * k, 0.0L);
-		for (int r = 0; r < k; r++) {
-			for (int s = 0; s < k; s++) {
-				for (int i = 0; i < n; i++) {
-					AAt[r + (size_t) s * k] += A[r][i] * A[s][i];
-				}
-			}
-		}
-		dense::mat G = dense::inverse(AAt, k);
-		for (int i = 0; i < n; i++) {
-			for (int j = 0; j < n; j++) {
-				long double s = 0;
-				for (int r = 0; r < k; r++) {
-					for (int t = 0; t < k; t++) {
-						s += A[r][i] * G[r + (size_t) t * k] * A[t][j];
-					}
-					AtA[i + (size_t) j * n] += A[r][i] * A[r][j];
-				}
-				P[i + (size_t) j * n] -= s;
-			}
-		}
-	}
-	auto mul = [n](const lmat &a, const lmat &b) {
-		lmat c((size_t) n * n, 0.0L);
-		for (int j = 0; j < n; j++) {
-			for (int l = 0; l < n; l++) {
-				for (int i = 0; i < n; i++) {
-					c[i + (size_t) j * n] += a[i + (size_t) l * n] * b[l + (size_t) j * n];
-				}
-			}
-		}
-		return c;
-	};
-	lmat M = mul(mul(P, Q), P);
-	for (size_t e = 0; e < M.size(); e++) {
-		M[e] += AtA[e];
-	}
-	return mul(mul(P, dense::inverse(M, n)), P);
-}
-
 // exp(sum w_i log S_ii / sum w_i); plain mean for empty w.
 long double geo_mean_diag(const lmat &S, int n, const std::vector<long double> &w = {})
 {
@@ -593,13 +532,12 @@ long double geo_mean_diag(const lmat &S, int n, const std::vector<long double> &
 	return expl(s / ws);
 }
 
-// The diagonal addition of 2^-39 that lets the intrinsic matrices be factorised
-// carries a null-space variance of order 1e11 into the constrained variances,
-// which in double precision leaves them about 1e-5 from their limit for
-// second-order models; first-order models and proper ones keep 1e-6.
+// The scalers' variances are exact up to rounding, which grows with the
+// condition number of the walk: about n^2 for first-order walks and n^4 for
+// second-order ones (some 1e-11 at the sizes here). Proper models are order 0.
 double tolerance(int order)
 {
-	return order <= 1 ? 1e-6 : 1e-4;
+	return order <= 1 ? 1e-12 : 1e-9;
 }
 
 TEST(RwScale, FactorIsTheGeometricMeanOfConstrainedVariances)

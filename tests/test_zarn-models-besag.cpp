@@ -120,6 +120,7 @@ TEST(BesagScale, FactorIsTheGeometricMeanOfTheConstrainedVariances)
 {
 	std::mt19937 rng(7);
 	gfix::pattern c1 = connected(9, 0.3, rng), c2 = connected(6, 0.4, rng);
+	gfix::pattern sparse1 = connected(28, 0.06, rng), dense2 = connected(11, 0.5, rng);
 	struct scale_case {
 		const char *label;
 		gfix::pattern adj;
@@ -130,14 +131,13 @@ TEST(BesagScale, FactorIsTheGeometricMeanOfTheConstrainedVariances)
 		{"two separate edges", {{1}, {0}, {3}, {2}}, 0.25},
 		{"random connected", c1, NAN},
 		{"two random components", disjoint(c1, c2), NAN},
+		{"sparse and dense component", disjoint(dense2, sparse1), NAN},
 	};
 	for (const scale_case &c : cases) {
 		SCOPED_TRACE(c.label);
 		int n = c.adj.size();
 		double want = (isnan(c.expected) ? geometric_mean_diag(pinv(laplacian(c.adj), n), n) : c.expected);
-		// The tiny diagonal addition that makes the factorisation possible
-		// costs about eps / d of relative accuracy on general graphs.
-		EXPECT_NEAR(scale_of(c.adj, 1), want, (isnan(c.expected) ? 1e-3 : 1e-6) * want);
+		EXPECT_NEAR(scale_of(c.adj, 1), want, 1e-10 * want);
 	}
 }
 

@@ -231,9 +231,7 @@ TEST_F(ModelBuild, ScaledModelIsTheUnscaledTimesTheScalersFactor)
 				}
 				logsum += log(d);
 			}
-			// The scaler's constrained variances lose about 1e-4 to cancellation
-			// against its 2^-39 diagonal addition.
-			EXPECT_NEAR(exp(logsum / n), 1.0, 1e-4);
+			EXPECT_NEAR(exp(logsum / n), 1.0, 1e-10);
 		}
 	}
 }

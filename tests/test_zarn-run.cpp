@@ -262,6 +262,41 @@ TEST(ZarnRun, GaussianModelMatchesTheDenseConstrainedPosterior)
 	}
 }
 
+// The wall-clock lines of the three steps: printed unless -s or -v, the
+// summary with the engine's phase shares only with -v; ".ok" always last.
+TEST(ZarnRun, WallClockLinesFollowTheVerbosity)
+{
+	const struct {
+		std::vector<std::string> args;
+		bool lines, shares;
+	} cases[] = {
+		{{}, true, false},
+		{{"-s"}, false, false},
+		{{"-v"}, false, true},
+	};
+	for (const auto &c : cases) {
+		gauss_model gm;
+		std::string dir = make_temp_dir("zarn-clock");
+		std::vector<std::string> args = c.args;
+		args.push_back(gm.write(dir, false, ""));
+		program_result r = run_program(ZARN_BIN, args, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		SCOPED_TRACE(r.out);
+		const char *steps[] = {"\tPreparations    : ", "\tApprox inference: ", "\tOutput          : ",
+				       "\t---------------------------------\n\tTotal           : "};
+		size_t at = r.out.find("\nWall-clock time used on [");
+		EXPECT_EQ(at != std::string::npos, c.lines || c.shares);
+		for (const char *step : steps) {
+			size_t next = r.out.find(step, at == std::string::npos ? 0 : at);
+			EXPECT_EQ(next != std::string::npos, c.lines || c.shares) << step;
+			at = next;
+		}
+		EXPECT_EQ(r.out.find(" seconds [") != std::string::npos, c.shares);
+		EXPECT_EQ(r.out.find("max_threads=[") != std::string::npos, c.lines || c.shares);
+		EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+	}
+}
+
 TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 {
 	for (const char *threads : {"1", "4"}) {

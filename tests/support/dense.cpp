@@ -205,4 +205,65 @@ long double max_rel_diff(const std::vector<long double> &a, const std::vector<lo
 	return a.size() == b.size() ? m : INFINITY;
 }
 
+mat dtd(const rows &D, int n, long double p)
+{
+	mat a((size_t) n * n, 0.0L);
+	for (const auto &r : D) {
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				a[i + (size_t) j * n] += p * r[i] * r[j];
+			}
+		}
+	}
+	return a;
+}
+
+mat constrained_cov(const mat &Q, int n, const rows &A)
+{
+	int k = (int) A.size();
+	mat P((size_t) n * n, 0.0L), AtA((size_t) n * n, 0.0L);
+	for (int i = 0; i < n; i++) {
+		P[i + (size_t) i * n] = 1.0L;
+	}
+	if (k > 0) {
+		mat AAt((size_t) k * k, 0.0L);
+		for (int r = 0; r < k; r++) {
+			for (int s = 0; s < k; s++) {
+				for (int i = 0; i < n; i++) {
+					AAt[r + (size_t) s * k] += A[r][i] * A[s][i];
+				}
+			}
+		}
+		mat G = inverse(AAt, k);
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				long double s = 0;
+				for (int r = 0; r < k; r++) {
+					for (int t = 0; t < k; t++) {
+						s += A[r][i] * G[r + (size_t) t * k] * A[t][j];
+					}
+					AtA[i + (size_t) j * n] += A[r][i] * A[r][j];
+				}
+				P[i + (size_t) j * n] -= s;
+			}
+		}
+	}
+	auto mul = [n](const mat &a, const mat &b) {
+		mat c((size_t) n * n, 0.0L);
+		for (int j = 0; j < n; j++) {
+			for (int l = 0; l < n; l++) {
+				for (int i = 0; i < n; i++) {
+					c[i + (size_t) j * n] += a[i + (size_t) l * n] * b[l + (size_t) j * n];
+				}
+			}
+		}
+		return c;
+	};
+	mat M = mul(mul(P, Q), P);
+	for (size_t e = 0; e < M.size(); e++) {
+		M[e] += AtA[e];
+	}
+	return mul(mul(P, inverse(M, n)), P);
+}
+
 } // namespace dense

@@ -44,6 +44,16 @@ long double cond1(const mat &a, int n);
 // Pattern of a random symmetric graph with n nodes and edge probability p (no self loops).
 std::vector<std::vector<int>> random_pattern(int n, double p, std::mt19937 &rng);
 
+typedef std::vector<std::vector<long double>> rows; // the rows of a dense matrix, each of n columns
+
+// p D^T D for the rows of D.
+mat dtd(const rows &D, int n, long double p = 1.0L);
+
+// Covariance of the intrinsic x with precision Q given A x = 0, for rows A
+// whose null space meets the null space of Q only in 0:
+// P (P Q P + A^T A)^-1 P, P the orthogonal projection onto the null space of A.
+mat constrained_cov(const mat &Q, int n, const rows &A);
+
 // Maximum relative difference |a - b| / max(1, |b|).
 long double max_rel_diff(const std::vector<long double> &a, const std::vector<long double> &b);
 
