@@ -157,11 +157,15 @@ def run_example(zarn, name, folder, label):
     if diff and hyper and THREADS_FAULT:
         print("known  %s: %s (%s)" % (what, diff, THREADS_FAULT))
         known.append(label + " threads")
-        # What must hold even so: the posterior summaries agree to a tenth of an sd.
+        # What must hold even so: the posterior means agree to a tenth of an sd
+        # and the sds to 5%.
         rows4, _ = posterior(four)
         worst = max((abs(rows1[k][0] - rows4[k][0]) / rows1[k][1], k) for k in rows1)
         report(worst[0] < 0.1, "%s: -t 1 and -t 4 posterior means within 0.1 sd" % label,
                "largest %.2g sd, %s" % worst)
+        worst = max((abs(rows1[k][1] - rows4[k][1]) / rows1[k][1], k) for k in rows1)
+        report(worst[0] < 0.05, "%s: -t 1 and -t 4 posterior sds within 5%%" % label,
+               "largest %.2g relative, %s" % worst)
     else:
         report(diff is None, what, diff or "")
     return one
