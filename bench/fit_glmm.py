@@ -72,8 +72,8 @@ m <- jags.model(textConnection(model), data = data, n.chains = 1, n.adapt = 1000
 update(m, 1000, progress.bar = "none")
 draws <- NULL; ess <- 0; iter <- 0
 while (ess < 1000 && iter < 500000) {
-  s <- coda.samples(m, "tau", n.iter = 5000, progress.bar = "none")[[1]]
-  draws <- rbind(draws, as.matrix(s)); iter <- iter + 5000
+  s <- coda.samples(m, "tau", n.iter = 1000, progress.bar = "none")[[1]]
+  draws <- rbind(draws, as.matrix(s)); iter <- iter + 1000
   ess <- coda::effectiveSize(draws[, "tau"])
 }
 cat("iterations", iter, "\n")
