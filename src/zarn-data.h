@@ -129,6 +129,27 @@ typedef struct zarn_data_section_st {
 	double **logit_sensitivity;	       // TESTBINOMIAL1
 	double **logit_specificity;
 
+	// Continuous families: per-thread value slots and settings
+	double **survival_alpha_intern;	       // WEIBULL, LOGLOGISTIC, WEIBULLCURE: log alpha
+	double **p_intern;		       // WEIBULLCURE: logit of the cured fraction
+	double **loggamma_frailty_log_prec;    // LOGGAMMAFRAILTY: log kappa
+	double **t_log_prec;		       // T: log precision
+	double **dof_intern_t;		       // T: log(nu - 2)
+	double **dof_intern_tstrata;	       // TSTRATA: log(nu - 5)
+	double **log_prec_tstrata[TSTRATA_MAXTHETA - 1];   // TSTRATA: log precision by stratum
+	int nstrata;			       // TSTRATA: 1 + the largest stratum
+	double **skew_normal_log_prec;	       // SKEWNORMAL
+	double **skew_normal_shape_intern;
+	double skew_normal_shape_max;
+	double **skew_normal2_log_prec;	       // SKEWNORMAL2
+	double **skew_normal2_skewness_intern;
+	double **gev_log_prec;		       // GEV
+	double **gev_xi_intern;		       // the shape over gev_scale_xi
+	double **log_prec_gamma;	       // GAMMA
+	double **log_prec_beta;		       // BETA
+	double **log_prec_kumar;	       // KUMAR
+	double **quantile_kumar;
+
 	int fixed;
 	int fixed0;
 	int fixed1;
@@ -175,7 +196,7 @@ typedef int zarn_prior_reader_tp(zarn_tp *mb, dictionary *ini, int sec, zarn_pri
 
 // How one hyperparameter is read and registered.
 typedef struct {
-	const char *initial_key;	       // e.g. "INITIAL", "LINK.INITIAL0", "MIX.INITIAL"
+	const char *initial_key;	       // e.g. "INITIAL", "LINK.INITIAL0", "MIX.INITIAL"; NULL: initial as given
 	const char *fixed_key;
 	double initial;			       // INITIAL default; NAN means G.log_prec_initial
 	zarn_prior_reader_tp *read_prior;
@@ -211,6 +232,11 @@ typedef struct {
 	const char *dir;
 	const char *verbose;
 } zarn_family_theta_tp;
+
+// One row of a family's table by the protocol, with the keys, fixed flag and
+// prior of its key set; the slots go to the row's member of ds.
+void zarn_family_theta(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds,
+		       const zarn_family_theta_tp *row);
 
 // The data check of a family: for every observation with d != 0 (NaN counts
 // as not 0), stops the run with the family's message at the first failure.
@@ -300,6 +326,14 @@ double dexp_taylor(int order, double x, double x0);
 double ddexp_taylor(int order, double x, double x0);
 double eval_logsum_safe(double a, double b);
 
+// The continuation of a log-density beyond a boundary where it has the given
+// value and slope: value + slope d - c d^2 / 2 at distance d past it.
+double zarn_continue_quadratic(double value, double slope, double c, double d);
+
+// A request a family does not serve (m < 0 after answering 0, a data code
+// its formulas do not cover): reports error 21 and returns it.
+int zarn_loglik_not_served(void);
+
 // ---------------------------------------------------------------------------
 // Families (one file per group that shares a shape)
 
@@ -308,6 +342,15 @@ Pronvek_logl_tp loglikelihood_gaussian;
 Pronvek_logl_tp loglikelihood_logistic;
 zarn_data_check_tp zarn_check_gaussian;
 zarn_data_check_tp zarn_check_logistic;
+
+// Observation i of a family with a weight column w: a weight that is not a
+// positive number, or a y that is not finite, stops the run with
+// "<secname>: <family> weight[i] = .. is void" or "... y[i] = .. is void".
+void zarn_check_weight(zarn_data_section_tp *ds, const double *w, const char *secname, int i, const char *family);
+
+// zarn_check_weight for every observation with d != 0.
+void zarn_check_weights(zarn_data_section_tp *ds, const double *w, const char *secname, int ndata,
+			const char *family);
 
 // zarn-family-counts.cpp: the Poisson, zero-inflated Poisson, negative
 // binomial and gamma-count families, their data checks (Poisson: E >= 0;
@@ -353,5 +396,62 @@ Pronvek_logl_tp loglikelihood_test_binomial_1;
 zarn_data_check_tp zarn_check_binomial;
 zarn_data_check_tp zarn_check_binomial_positive;
 zarn_data_check_tp zarn_check_cbinomial;
+
+// zarn-family-survival.cpp: EXPONENTIAL, WEIBULL, LOGLOGISTIC, LOGNORMAL and
+// WEIBULLCURE with their common check of the columns event, trunc, lower,
+// upper and y, and LOGGAMMAFRAILTY.
+Pronvek_logl_tp loglikelihood_exp;
+Pronvek_logl_tp loglikelihood_weibull;
+Pronvek_logl_tp loglikelihood_loglogistic;
+Pronvek_logl_tp loglikelihood_lognormal;
+Pronvek_logl_tp loglikelihood_weibull_cure;
+Pronvek_logl_tp loglikelihood_loggamma_frailty;
+zarn_data_check_tp zarn_check_survival;
+
+// zarn-family-t.cpp: T and TSTRATA, their data checks and TSTRATA's parse
+// step; the link check of TSTRATA, which runs once the link is read.
+Pronvek_logl_tp loglikelihood_t;
+Pronvek_logl_tp loglikelihood_tstrata;
+zarn_data_check_tp zarn_check_t;
+zarn_data_check_tp zarn_check_tstrata;
+zarn_family_parse_tp zarn_parse_tstrata;
+void zarn_check_tstrata_link(zarn_data_section_tp *ds, const char *secname);
+
+// lnGamma(nu / 2) and lnGamma((nu + 1) / 2) for the last nu seen, with the
+// log density of the standard Student-t at 0; refreshes counts the
+// recomputations. Each Student-t callback keeps one per thread.
+typedef struct {
+	double nu;			       // -1 before the first use
+	double lg1;
+	double lg2;
+	double log_density0;		       // lg2 - lg1 - log(pi nu) / 2
+	long refreshes;
+} zarn_dof_cache_tp;
+
+// Refreshes c when nu differs from c->nu (exact comparison).
+void zarn_dof_cache_update(zarn_dof_cache_tp *c, double nu);
+
+// The calling thread's cache of T (tstrata 0) or of TSTRATA (tstrata 1).
+const zarn_dof_cache_tp *zarn_dof_cache(int tstrata);
+
+// zarn-family-skew.cpp: SKEWNORMAL, SKEWNORMAL2 and GEV with their data
+// checks and parse steps (SN.SHAPE.MAX between the two hyperparameters;
+// gev.scale.xi before them, and the shape's initial value on its own scale).
+Pronvek_logl_tp loglikelihood_skew_normal;
+Pronvek_logl_tp loglikelihood_skew_normal2;
+Pronvek_logl_tp loglikelihood_gev;
+zarn_data_check_tp zarn_check_skew_normal;
+zarn_data_check_tp zarn_check_skew_normal2;
+zarn_data_check_tp zarn_check_gev;
+zarn_family_parse_tp zarn_parse_skew_normal;
+zarn_family_parse_tp zarn_parse_gev;
+
+// zarn-family-positive.cpp: GAMMA, BETA and KUMAR with their data checks.
+Pronvek_logl_tp loglikelihood_gamma;
+Pronvek_logl_tp loglikelihood_beta;
+Pronvek_logl_tp loglikelihood_kumar;
+zarn_data_check_tp zarn_check_gamma;
+zarn_data_check_tp zarn_check_beta;
+zarn_data_check_tp zarn_check_kumar;
 
 #endif

@@ -13,30 +13,34 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 // ---------------------------------------------------------------------------
 // Data checks: a weight must be a positive number and y a finite one.
 
-static void check_weights(zarn_data_section_tp *ds, const double *w, const char *secname, int ndata,
-			  const char *family)
+void zarn_check_weight(zarn_data_section_tp *ds, const double *w, const char *secname, int i, const char *family)
+{
+	if (!(w[i] > 0.0) || !isfinite(w[i])) {
+		zarn_error_general_fmt("%s: %s weight[%1d] = %g is void\n", secname, family, i, w[i]);
+	}
+	if (!isfinite(ds->y[i])) {
+		zarn_error_general_fmt("%s: %s y[%1d] = %g is void\n", secname, family, i, ds->y[i]);
+	}
+}
+
+void zarn_check_weights(zarn_data_section_tp *ds, const double *w, const char *secname, int ndata,
+			const char *family)
 {
 	for (int i = 0; i < ndata; i++) {
-		if (ds->d[i] == 0.0) {
-			continue;
-		}
-		if (!(w[i] > 0.0) || !isfinite(w[i])) {
-			zarn_error_general_fmt("%s: %s weight[%1d] = %g is void\n", secname, family, i, w[i]);
-		}
-		if (!isfinite(ds->y[i])) {
-			zarn_error_general_fmt("%s: %s y[%1d] = %g is void\n", secname, family, i, ds->y[i]);
+		if (ds->d[i] != 0.0) {
+			zarn_check_weight(ds, w, secname, i, family);
 		}
 	}
 }
 
 void zarn_check_gaussian(zarn_data_section_tp *ds, const char *secname, int ndata)
 {
-	check_weights(ds, ds->gaussian_weight, secname, ndata, "Gaussian");
+	zarn_check_weights(ds, ds->gaussian_weight, secname, ndata, "Gaussian");
 }
 
 void zarn_check_logistic(zarn_data_section_tp *ds, const char *secname, int ndata)
 {
-	check_weights(ds, ds->logistic_weight, secname, ndata, "Logistic");
+	zarn_check_weights(ds, ds->logistic_weight, secname, ndata, "Logistic");
 }
 
 // ---------------------------------------------------------------------------

@@ -193,3 +193,14 @@ double eval_logsum_safe(double a, double b)
 {
 	return fmax(a, b) + log1p(exp(-fabs(a - b)));
 }
+
+double zarn_continue_quadratic(double value, double slope, double c, double d)
+{
+	return value + slope * d - 0.5 * c * d * d;
+}
+
+int zarn_loglik_not_served(void)
+{
+	Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
+	return Pronvek_ERR_INTERNAL;
+}

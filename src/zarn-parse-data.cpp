@@ -134,16 +134,66 @@ static const zarn_family_theta_tp theta_testbinomial1[] = {
 	 "Specificity for test-binomial-1", "%s-parameter1", "\t\tinitialise logit specificity[%g]\n"},
 };
 
+// Continuous families (zarn-family-survival.cpp, zarn-family-t.cpp,
+// zarn-family-skew.cpp, zarn-family-positive.cpp); SKEWNORMAL, GEV and TSTRATA
+// read their hyperparameters in their parse steps.
+
+#define SURVIVAL_ALPHA(set, map, name, dir)                                                                        \
+	{set, SLOT(survival_alpha_intern), 0.0, "LOGGAMMA-ALPHA", map, "alpha_intern for " name,                    \
+	 "alpha parameter for " name, dir, "\t\tinitialise alpha_intern[%g]\n"}
+static const zarn_family_theta_tp theta_weibull[] = {SURVIVAL_ALPHA(-1, map_alpha_weibull, "weibull", "%s-parameter")};
+static const zarn_family_theta_tp theta_loglogistic[] = {
+	SURVIVAL_ALPHA(-1, map_alpha_loglogistic, "loglogistic", "%s-parameter")};
+static const zarn_family_theta_tp theta_lognormal[] = {
+	{-1, SLOT(gaussian_log_prec), NAN, "LOGGAMMA", map_precision, "log precision for the lognormal observations",
+	 "precision for the lognormal observations", "%s-parameter", "\t\tinitialise log_precision[%g]\n"},
+};
+static const zarn_family_theta_tp theta_weibullcure[] = {
+	SURVIVAL_ALPHA(0, map_alpha_weibull_cure, "ps", "%s-parameter0"),
+	{1, SLOT(p_intern), 1.0, "GAUSSIAN-std", map_p_weibull_cure, "p.intern for ps", "p parameter for ps",
+	 "%s-parameter1", "\t\tinitialise p_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_loggammafrailty[] = {
+	{-1, SLOT(loggamma_frailty_log_prec), NAN, "LOGGAMMA", map_precision, "log precision for the gamma frailty",
+	 "precision for the gamma frailty", "%s-parameter", "\t\tinitialise log_precision[%g]\n"},
+};
+static const zarn_family_theta_tp theta_t[] = {
+	{0, SLOT(t_log_prec), NAN, "LOGGAMMA", map_precision, "log precision for the student-t observations",
+	 "precision for the student-t observations", "%s-parameter0", "\t\tinitialise log_precision[%g]\n"},
+	{1, SLOT(dof_intern_t), 3.0, "normal", map_dof, "dof_intern for student-t", "degrees of freedom for student-t",
+	 "%s-parameter1", "\t\tinitialise dof_intern_t[%g]\n"},
+};
+static const zarn_family_theta_tp theta_skew_normal2[] = {
+	{0, SLOT(skew_normal2_log_prec), 0.0, "LOGGAMMA", map_precision, "log precision for skew-normal observations",
+	 "precision for skew-normal observations", "%s-parameter0", "\t\tinitialise log_precision[%g]\n"},
+	{1, SLOT(skew_normal2_skewness_intern), 0.0, "GAUSSIAN-std", map_rho, "intern skewness for skew-normal observations",
+	 "skewness for skew-normal observations", "%s-parameter1", "\t\tinitialise intern skewness[%g]\n"},
+};
+static const zarn_family_theta_tp theta_gamma[] = {
+	{-1, SLOT(log_prec_gamma), 0.0, "LOGGAMMA", map_exp, "Intern precision-parameter for the Gamma observations",
+	 "Precision parameter for the Gamma observations", "%s-parameter", "\t\tinitialise precision_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_beta[] = {
+	{-1, SLOT(log_prec_beta), 0.0, "LOGGAMMA", map_exp, "intern precision-parameter for the beta observations",
+	 "precision parameter for the beta observations", "%s-parameter", "\t\tinitialise precision_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_kumar[] = {
+	{0, SLOT(log_prec_kumar), 0.0, "LOGGAMMA", map_precision, "log precision for kumar observations",
+	 "precision for kumar observations", "%s-parameter0", "\t\tinitialise log_precision[%g]\n"},
+	{1, SLOT(quantile_kumar), 0.0, "INVALID", map_identity, "intern quantile for kumar observations",
+	 "quantile for kumar observations", "%s-parameter1", "\t\tinitialise quantile[%g]\n"},
+};
+
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
 // Families without a callback are filled by the issues that build them.
 static const zarn_family_tp families[] = {
 	{1, {"GAUSSIAN", "NORMAL", NULL}, loglikelihood_gaussian, zarn_check_gaussian, THETA(theta_gaussian), NULL},
 	{2, {"LOGISTIC", NULL, NULL}, loglikelihood_logistic, zarn_check_logistic, THETA(theta_logistic), NULL},
-	{3, {"SKEWNORMAL", "SN", NULL}, NULL, NULL, 0, NULL, NULL},
-	{4, {"GEV", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{5, {"T", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{6, {"TSTRATA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{3, {"SKEWNORMAL", "SN", NULL}, loglikelihood_skew_normal, zarn_check_skew_normal, 0, NULL, zarn_parse_skew_normal},
+	{4, {"GEV", NULL, NULL}, loglikelihood_gev, zarn_check_gev, 0, NULL, zarn_parse_gev},
+	{5, {"T", NULL, NULL}, loglikelihood_t, zarn_check_t, THETA(theta_t), NULL},
+	{6, {"TSTRATA", NULL, NULL}, loglikelihood_tstrata, zarn_check_tstrata, 0, NULL, zarn_parse_tstrata},
 	{7, {"POISSON", NULL, NULL}, loglikelihood_poisson, zarn_check_poisson, 0, NULL, NULL},
 	{8, {"GPOISSON", NULL, NULL}, loglikelihood_gpoisson, zarn_check_poisson_like, THETA(theta_gpoisson), NULL},
 	{9, {"BINOMIAL", NULL, NULL}, loglikelihood_binomial, zarn_check_binomial, 0, NULL, NULL},
@@ -160,8 +210,8 @@ static const zarn_family_tp families[] = {
 	 zarn_check_binomial_positive, THETA(theta_zibb1), NULL},
 	{16, {"ZEROINFLATEDBETABINOMIAL2", NULL, NULL}, loglikelihood_zeroinflated_betabinomial2,
 	 zarn_check_binomial_positive, THETA(theta_zibb2), NULL},
-	{17, {"GAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{18, {"BETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{17, {"GAMMA", NULL, NULL}, loglikelihood_gamma, zarn_check_gamma, THETA(theta_gamma), NULL},
+	{18, {"BETA", NULL, NULL}, loglikelihood_beta, zarn_check_beta, THETA(theta_beta), NULL},
 	{19, {"BETABINOMIAL", NULL, NULL}, loglikelihood_betabinomial, zarn_check_binomial_positive,
 	 THETA(theta_betabinomial), NULL},
 	{20, {"NBINOMIAL", NULL, NULL}, loglikelihood_negative_binomial, zarn_check_poisson_like, THETA(theta_nbinomial),
@@ -180,10 +230,11 @@ static const zarn_family_tp families[] = {
 	{27, {"STOCHVOLT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{28, {"STOCHVOLNIG", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{29, {"LOGPERIODOGRAM", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{30, {"EXPONENTIAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{31, {"WEIBULL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{32, {"LOGLOGISTIC", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{33, {"LOGNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{30, {"EXPONENTIAL", NULL, NULL}, loglikelihood_exp, zarn_check_survival, 0, NULL, NULL},
+	{31, {"WEIBULL", NULL, NULL}, loglikelihood_weibull, zarn_check_survival, THETA(theta_weibull), NULL},
+	{32, {"LOGLOGISTIC", NULL, NULL}, loglikelihood_loglogistic, zarn_check_survival, THETA(theta_loglogistic),
+	 NULL},
+	{33, {"LOGNORMAL", NULL, NULL}, loglikelihood_lognormal, zarn_check_survival, THETA(theta_lognormal), NULL},
 	{34, {"ZEROINFLATEDPOISSON0", NULL, NULL}, loglikelihood_zeroinflated_poisson0, zarn_check_poisson_like,
 	 THETA(theta_zip0), NULL},
 	{35, {"ZEROINFLATEDPOISSON1", NULL, NULL}, loglikelihood_zeroinflated_poisson1, zarn_check_poisson_like,
@@ -192,9 +243,10 @@ static const zarn_family_tp families[] = {
 	 THETA(theta_zip2), NULL},
 	{37, {"ZERONINFLATEDBINOMIAL2", NULL, NULL}, loglikelihood_zero_n_inflated_binomial2, zarn_check_binomial,
 	 THETA(theta_znib2), NULL},
-	{38, {"WEIBULLCURE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{38, {"WEIBULLCURE", NULL, NULL}, loglikelihood_weibull_cure, zarn_check_survival, THETA(theta_weibullcure),
+	 NULL},
 	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, loglikelihood_loggamma_frailty, NULL, THETA(theta_loggammafrailty), NULL},
 	{41, {"IIDGAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{42, {"IIDLOGITBETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
@@ -203,8 +255,9 @@ static const zarn_family_tp families[] = {
 	 THETA(theta_testbinomial1), NULL},
 	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{47, {"GAMMACOUNT", NULL, NULL}, loglikelihood_gammacount, zarn_check_gammacount, THETA(theta_gammacount), NULL},
-	{48, {"SKEWNORMAL2", "SN2", NULL}, NULL, NULL, 0, NULL, NULL},
-	{49, {"KUMAR", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{48, {"SKEWNORMAL2", "SN2", NULL}, loglikelihood_skew_normal2, zarn_check_skew_normal2, THETA(theta_skew_normal2),
+	 NULL},
+	{49, {"KUMAR", NULL, NULL}, loglikelihood_kumar, zarn_check_kumar, THETA(theta_kumar), NULL},
 	{50, {"CENPOISSON", NULL, NULL}, loglikelihood_cenpoisson, zarn_check_cenpoisson, 0, NULL, zarn_parse_cenpoisson},
 };
 
@@ -263,8 +316,10 @@ double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta
 {
 	const char *secname = iniparser_getsecname(ini, sec);
 
-	double initial = zarn_get_double(ini, secname, def->initial_key, isnan(def->initial) ? G.log_prec_initial
-							      : def->initial);
+	double initial = (isnan(def->initial) ? G.log_prec_initial : def->initial);
+	if (def->initial_key) {
+		initial = zarn_get_double(ini, secname, def->initial_key, initial);
+	}
 	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, 0);
 	char *tag = zarn_make_tag(def->tag, mb->nds_counter);
 	initial = zarn_theta_initial(mb, initial, *fixed, secname, tag);
@@ -291,10 +346,8 @@ double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta
 	return slots;
 }
 
-// One row of a family's table by the protocol, with the keys, flag and prior
-// of its key set.
-static void family_theta(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds,
-			 const zarn_family_theta_tp *row)
+void zarn_family_theta(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds,
+		       const zarn_family_theta_tp *row)
 {
 	static const char *initial_key[] = {"INITIAL", "INITIAL0", "INITIAL1", "INITIAL2"};
 	static const char *fixed_key[] = {"FIXED", "FIXED0", "FIXED1", "FIXED2"};
@@ -408,13 +461,16 @@ int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	for (int k = 0; k < family->ntheta; k++) {
-		family_theta(mb, ini, sec, ds, &family->theta[k]);
+		zarn_family_theta(mb, ini, sec, ds, &family->theta[k]);
 	}
 	if (family->parse) {
 		family->parse(mb, ini, sec, ds);
 	}
 
 	zarn_parse_link(mb, ini, sec, ds);
+	if (ds->data_id == 6) {
+		zarn_check_tstrata_link(ds, secname);
+	}
 	parse_mix(mb, ini, sec, ds);
 
 	if (!(ds->data_id == 1 && ds->predictor_invlinkfunc == link_identity && !ds->mix_use &&
