@@ -24,6 +24,17 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=Release
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON
 
+# The examples: the README's run of one, then every example checked
+# (examples/check.py) with the Release build.
+echo "== examples"
+examples_summary="failed (see build/examples-check.log)"
+if bash examples/run.sh gaussian-rw1 build/src/zarn && \
+   python3 examples/check.py --zarn build/src/zarn 2>&1 | tee build/examples-check.log; then
+	examples_summary=$(tail -n 1 build/examples-check.log)
+else
+	status=1
+fi
+
 # Brief fuzz run: each target a short while on its seeds, so that the targets
 # keep building and the seeds keep passing (needs clang with libFuzzer).
 fuzz_summary="skipped: no clang++"
@@ -43,5 +54,6 @@ for d in build build-asan; do
 	printf '%s: ' "$d"
 	grep -E 'tests passed|tests failed' "$d/ctest.log" | tail -n 1 || echo "no summary"
 done
+echo "$examples_summary"
 echo "fuzz: $fuzz_summary"
 exit $status

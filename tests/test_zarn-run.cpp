@@ -214,16 +214,6 @@ struct gauss_model {
 	}
 };
 
-std::vector<double> read_doubles(const std::string &path)
-{
-	std::string s = read_text(path);
-	std::vector<double> v(s.size() / sizeof(double));
-	if (!v.empty()) {
-		memcpy(v.data(), s.data(), v.size() * sizeof(double));
-	}
-	return v;
-}
-
 // Checks the (label, mean, sd) triples of a block's binary summary against
 // the dense values from node first on.
 void expect_block(const std::string &file, int first, int count, const std::vector<ld> &mean,

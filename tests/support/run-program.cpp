@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,4 +95,14 @@ std::string read_text(const std::string &path)
 	std::stringstream ss;
 	ss << f.rdbuf();
 	return ss.str();
+}
+
+std::vector<double> read_doubles(const std::string &path)
+{
+	std::string s = read_text(path);
+	std::vector<double> v(s.size() / sizeof(double));
+	if (!v.empty()) {
+		memcpy(v.data(), s.data(), v.size() * sizeof(double));
+	}
+	return v;
 }

@@ -24,4 +24,7 @@ std::string write_text(const std::string &path, const std::string &text);
 // The whole content of a file (empty when it cannot be read).
 std::string read_text(const std::string &path);
 
+// The native doubles of a binary file (a trailing part of a double is dropped).
+std::vector<double> read_doubles(const std::string &path);
+
 #endif
