@@ -36,7 +36,7 @@ EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-bes
 # the hyperparameter mode; until the engine has it their runs stop with this
 # message and are reported as pending. Once it has landed, set this to "" so
 # that such a stop fails the check.
-PENDING_MESSAGE = "the mode search of the hyperparameters is not yet available"
+PENDING_MESSAGE = ""
 
 # Broken-input cases that the engine does not handle as asked yet; each is
 # still run and reported, but does not fail the check. Remove a name here to
