@@ -32,12 +32,6 @@ import table  # noqa: E402
 
 EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag"]
 
-# Stand-in: examples whose hyperparameters are estimated need the search of
-# the hyperparameter mode; until the engine has it their runs stop with this
-# message and are reported as pending. Once it has landed, set this to "" so
-# that such a stop fails the check.
-PENDING_MESSAGE = ""
-
 # Broken-input cases that the engine does not handle as asked yet; each is
 # still run and reported, but does not fail the check. Remove a name here to
 # enforce the case.
@@ -52,7 +46,7 @@ KNOWN_FAULTS = {
 # latent modes of the configurations). Set to "" to enforce exact agreement.
 THREADS_FAULT = "with hyperparameters to estimate, the numbers differ slightly with the number of threads"
 
-failures, pending, known = [], [], []
+failures, known = [], []
 
 
 def report(ok, what, detail=""):
@@ -137,10 +131,6 @@ def run_example(zarn, name, folder, label):
         if os.path.exists(res):
             shutil.rmtree(res)
         rc, _, err = run_zarn(zarn, folder, ["-b", "-s", "-t", t])
-        if rc != 0 and PENDING_MESSAGE and PENDING_MESSAGE in err:
-            print("skip   %s: its hyperparameters are estimated, and %s" % (label, PENDING_MESSAGE))
-            pending.append(label)
-            return None
         report(rc == 0, "%s runs (-t %s)" % (label, t), "" if rc == 0 else "status %d: %s" % (rc, err.strip()[-300:]))
         if rc != 0:
             return None
@@ -296,8 +286,7 @@ def main(argv):
     if not args.names:
         check_refusals(zarn, work)
 
-    print("examples: %d failed, %d pending (%s), %d known engine faults" %
-          (len(failures), len(pending), ", ".join(pending) or "none", len(known)))
+    print("examples: %d failed, %d known engine faults" % (len(failures), len(known)))
     return 1 if failures else 0
 
 
