@@ -241,8 +241,8 @@ int Pronvek_ai_compute_lincomb(Pronvek_density_tp ***dens, double **cross, int n
 	*dens = d;
 
 	if (cross && !supernodal) {
-		printf("\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
-		       "CROSS IS NOT SUPPORTED FOR THE SLOW/OLD VERSION.");
+		Pronvek_notice(stdout, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
+			       "CROSS IS NOT SUPPORTED FOR THE SLOW/OLD VERSION.");
 		*cross = NULL;
 	} else if (cross) {
 		double *C = Calloc((size_t) nlin * nlin, double);

@@ -193,9 +193,10 @@ int Pronvek_ai_region_hyper_marginal(double *theta_mode, Pronvek_ai_param_tp *ai
 			if (rc != 0) {
 #pragma omp critical
 				{
-					fprintf(stderr, "\n\tPronvek_ai_marginal_for_one_hyperparamter: warning:\n");
-					fprintf(stderr, "\t\tMaximum number of function evaluations is reached\n");
-					fprintf(stderr, "\t\ti=%1d, point=%g, thread=%1d\n", i, izs[i], tnum);
+					Pronvek_notice(stderr,
+						       "\n\tPronvek_ai_marginal_for_one_hyperparamter: warning:\n"
+						       "\t\tMaximum number of function evaluations is reached\n"
+						       "\t\ti=%1d, point=%g, thread=%1d\n", i, izs[i], tnum);
 				}
 			}
 		}

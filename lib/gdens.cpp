@@ -345,7 +345,7 @@ int Pronvek_gdens_1Eval(Pronvek_gdens_tp *g, double *x, double *ldens, int sampl
 		}
 	}
 	if (*x < g->xmin || *x > g->xmax) {
-		printf("\nPronvek_gdens_1: x=%f is not in [%f,%f], truncate!\n", *x, g->xmin, g->xmax);
+		Pronvek_notice(stdout, "\nPronvek_gdens_1: x=%f is not in [%f,%f], truncate!\n", *x, g->xmin, g->xmax);
 	}
 	double xx = clamp(g, *x);
 	if (!sample) {

@@ -95,8 +95,8 @@ int Pronvek_init_problem_hidden_store(Pronvek_hidden_problem_tp **hidden_problem
 
 	Pronvek_ENTER_ROUTINE;
 	if (store) {
-		printf("\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
-		       "store-functionality is not yet implemented.");
+		Pronvek_notice(stdout, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
+			       "store-functionality is not yet implemented.");
 	}
 
 	int n = graph->n, rc = Pronvek_SUCCESS;

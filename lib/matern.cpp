@@ -101,8 +101,8 @@ double Pronvek_matern2d(int i, int j, void *def)
 
 	if (arg->nu < 1) {
 		if (__atomic_exchange_n(&nu_notice_pending, 0, __ATOMIC_ACQ_REL)) {
-			printf("\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
-			       "nu = 0 is not well-defined for the moment; sorry about that...");
+			Pronvek_notice(stdout, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, __func__,
+				       "nu = 0 is not well-defined for the moment; sorry about that...");
 		}
 		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `0 == 1' is not TRUE");
 		return std::numeric_limits<double>::quiet_NaN();

@@ -175,6 +175,33 @@ TEST(GdensLinear, ReproducesTruncatedExponential)
 	}
 }
 
+// Type 1 cells: a point outside the interval is announced on standard output
+// and evaluated at the nearer end; the caller's point is left as it was.
+TEST(GdensLinear, PointsOutsideAreAnnouncedAndClamped)
+{
+	linear_arg arg = { 1.5 };
+	Pronvek_gdens_tp *g = Pronvek_gdens_1Init(-0.5, 1.5, 4, 2, linear_ld, &arg);
+	ASSERT_NE(g, nullptr);
+	const struct {
+		double x, at;
+		const char *line;
+	} pts[] = {
+		{ 2.0, 1.5, "\nPronvek_gdens_1: x=2.000000 is not in [-0.500000,1.500000], truncate!\n" },
+		{ -3.25, -0.5, "\nPronvek_gdens_1: x=-3.250000 is not in [-0.500000,1.500000], truncate!\n" },
+		{ 1.5, 1.5, "" },
+	};
+	for (const auto &p : pts) {
+		double x = p.x, ld, ld_end, at = p.at;
+		Pronvek_gdens_LDens(g, &at, &ld_end);
+		testing::internal::CaptureStdout();
+		Pronvek_gdens_LDens(g, &x, &ld);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), p.line);
+		EXPECT_EQ(ld, ld_end) << "x = " << p.x;
+		EXPECT_EQ(x, p.x);
+	}
+	Pronvek_gdens_Free(g);
+}
+
 TEST(GdensRecord, RejectsUnknownTypeAndEmptyGrid)
 {
 	normal_arg arg = { 0.0, 1.0, 0.0 };

@@ -231,6 +231,38 @@ TEST(HiddenSetup, StopIndexAndFixedNodes)
 	free(par);
 }
 
+// A store is not used yet: each set-up with one says so on standard output and
+// gives the record of a set-up without it.
+TEST(HiddenSetup, StoreIsAnnouncedAndIgnored)
+{
+	model m(7);
+	Pronvek_hidden_par_tp *par = NULL;
+	Pronvek_default_hidden_par(&par);
+	Pronvek_store_tp store;
+	memset(&store, 0, sizeof(store));
+	Pronvek_hidden_problem_tp *plain = NULL;
+	ASSERT_EQ(m.init(&plain, true, par), 0);
+	for (int call = 0; call < 2; call++) {
+		Pronvek_hidden_problem_tp *hp = NULL;
+		testing::internal::CaptureStdout();
+		int rc = Pronvek_init_problem_hidden_store(&hp, m.x0.data(), m.b.data(), m.c.data(), m.mean.data(), m.graph,
+							   gfix::dense_Qfunc, &m.Q, NULL, m.d.data(), lfix::gauss_logl,
+							   &m.lik, NULL, par, &store);
+		std::string out = testing::internal::GetCapturedStdout();
+		ASSERT_EQ(rc, 0);
+		EXPECT_NE(out.find("hidden-approx.cpp:"), std::string::npos) << out;
+		EXPECT_NE(out.find(":Pronvek_init_problem_hidden_store: FIXME [store-functionality is not yet implemented.]\n"),
+			  std::string::npos) << out;
+		EXPECT_EQ(out.substr(0, 2), "\n[");
+		for (int i = 0; i < m.n; i++) {
+			EXPECT_EQ(hp->map[i], plain->map[i]);
+		}
+		Pronvek_free_hidden(hp);
+	}
+	Pronvek_free_hidden(plain);
+	free(par);
+}
+
 TEST(HiddenSetup, GivenOrderIsUsed)
 {
 	model m(11);
