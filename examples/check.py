@@ -36,8 +36,8 @@ EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-bes
 # still run and reported, but does not fail the check. Remove a name here to
 # enforce the case.
 KNOWN_FAULTS = {
-    "missing data file": "the library's file reader aborts (status 134); the message names the file only",
-    "data file with a wrong column count": "the message names the file but not the section and key",
+    "data file with a wrong column count": "the numbers still fill whole rows of the family's width, so the rows are "
+    "read shifted and the family's data check refuses one, naming the section but not the file",
     "graph file that does not match N": "the model's N is replaced by the graph's size without a check",
 }
 

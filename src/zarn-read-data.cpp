@@ -282,6 +282,14 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	}
 	int w = cols->width, na = w - 2;
 
+	const char *secname = iniparser_getsecname(ini, sec);
+	FILE *probe = (file ? fopen(file, "rb") : NULL);
+	if (!probe) {
+		zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: the file [%s] of key FILENAME cannot be "
+				       "read: %s", secname, (file ? file : "(null)"), strerror(errno));
+	}
+	fclose(probe);
+
 	double *v = NULL;
 	int count = 0;
 	read_numbers("zarn_read_data_likelihood", &v, &count, file);
@@ -291,6 +299,8 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 
 	if (count % w) {
 		Free(v);
+		fprintf(stderr, "\n*** ERROR *** \tzarn_read_data_likelihood: section [%s]: key FILENAME: rows of %d "
+			"numbers expected\n", secname, w);
 		zarn_error_file_numelm("zarn_read_data_likelihood", file, count, w);
 	}
 	for (int r = 0; r < count / w; r++) {
