@@ -14,6 +14,7 @@
 
 #include "approx-inference-exploreP.h"
 #include "design.h"
+#include "domin-interface.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "timer.h"
@@ -123,27 +124,20 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 	return w->ai_store;
 }
 
-// Stand-in: the objective of the mode search (Pronvek_domin_f_intern, and
-// Pronvek_domin_f on the driver's thread) replaces this evaluation.
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew)
 {
-	int t = Pronvek_thread_id;
-	for (int j = 0; j < w->nhyper; j++) {
-		w->hyperparam[j][t][0] = theta[j];
-	}
-	double con = 0.0, lml = 0.0;
+	double f = 0.0;
+	int ierr = 0, rc;
 	*tab = NULL;
 	*bnew = NULL;
-	Pronvek_bnew(bnew, &con, w->n, w->b, w->bfunc);
-	int rc = Pronvek_tabulate_Qfunc(tab, w->graph, w->Qfunc, w->Qfunc_arg, NULL, NULL, NULL);
-	if (rc == Pronvek_SUCCESS) {
-		rc = Pronvek_ai_marginal_hyperparam(&lml, w->x, *bnew, w->c, w->mean, w->d, w->loglFunc, w->loglFunc_arg,
-						    NULL, w->graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, w->constr, w->ai_par,
-						    S);
+	if (S == w->ai_store && !omp_in_parallel()) {
+		rc = Pronvek_domin_f(theta, &f, &ierr, tab, bnew);
+	} else {
+		rc = Pronvek_domin_f_intern(theta, &f, &ierr, S, tab, bnew);
 	}
-	*ld = lml + con + w->log_extra(theta, w->nhyper, w->log_extra_arg);
-	return rc;
+	*ld = -f;
+	return (rc != Pronvek_SUCCESS ? rc : (ierr ? Pronvek_ERR_NR : Pronvek_SUCCESS));
 }
 
 template <typename T> static T **table_like(T **src, int n)
@@ -490,12 +484,24 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 
 int Pronvek_ai_explore_phase(driver_tp *w, const Pronvek_ai_node_region_tp *r)
 {
+	int rc;
 	switch (w->ai_par->int_strategy) {
 	case Pronvek_AI_INT_STRATEGY_EMPIRICAL_BAYES:
-		return empirical_bayes(w, r);
+		rc = empirical_bayes(w, r);
+		break;
 	case Pronvek_AI_INT_STRATEGY_CCD:
-		return central_composite(w, r);
+		rc = central_composite(w, r);
+		break;
 	default:
-		return Pronvek_ai_grid_explore(w, r);
+		rc = Pronvek_ai_grid_explore(w, r);
+		break;
 	}
+	// The evaluations left their points in the slots; the later phases and
+	// the caller read the mode there.
+	for (int t = 0; t < w->nthreads; t++) {
+		for (int j = 0; j < w->nhyper; j++) {
+			w->hyperparam[j][t][0] = w->theta_mode[j];
+		}
+	}
+	return rc;
 }

@@ -9,6 +9,7 @@
 
 #include <gsl/gsl_eigen.h>
 
+#include "domin-interface.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
@@ -198,6 +199,9 @@ state::state(model &M, const std::vector<double> &theta_mode, const std::vector<
 		w.stdev_corr_pos[j] = w.stdev_corr_neg[j] = 1.0;
 	}
 
+	Pronvek_domin_setup(w.hyperparam, m, w.log_extra, w.log_extra_arg, w.compute, w.x, NULL, NULL, NULL, NULL, w.d,
+			    w.loglFunc, w.loglFunc_arg, NULL, w.graph, w.Qfunc, w.Qfunc_arg, NULL, par, w.ai_store);
+
 	memset(&r, 0, sizeof(r));
 	r.x = w.x;
 	r.d = w.d;
@@ -307,6 +311,7 @@ state::~state()
 	gsl_matrix_free(w.eigen_vectors);
 	Free(w.stdev_corr_pos);
 	Free(w.stdev_corr_neg);
+	Pronvek_domin_exit();
 	Free(par);
 }
 
