@@ -302,11 +302,6 @@ int zarn_ZARN(zarn_tp *mb)
 	if (fault) {
 		zarn_error_general(fault);
 	}
-	// Stand-in: the mode search of the hyperparameters replaces this stop.
-	if (mb->ntheta > 0) {
-		zarn_error_general("the model has hyperparameters to estimate, but the mode search of the hyperparameters "
-				   "is not yet available; fix them (MODE FIXED, or FIXED on each). Exit.");
-	}
 
 	// Inverse links of the data-scale predictor block
 	int npred = mb->predictor_n + mb->predictor_m;
