@@ -54,6 +54,20 @@ template <typename T> static void grow_rows(T **t, int nrows, int old, int n)
 	}
 }
 
+// Calls f(w's table, the buffer's table) for each of the node result tables.
+template <typename F> static void node_tables(driver_tp *w, Pronvek_ai_config_buffer_tp *b, F f)
+{
+	f(w->node_dens, b->dens);
+	f(w->node_dens_transform, b->dens_transform);
+	f(w->node_cpo, b->cpo);
+	f(w->node_pit, b->pit);
+	f(w->node_failure, b->failure);
+	f(w->node_po, b->po);
+	f(w->node_po2, b->po2);
+	f(w->node_po3, b->po3);
+	f(w->node_deviance, b->deviance);
+}
+
 void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 {
 	int old = GSL_MAX_INT(w->config_alloc, 1);
@@ -68,15 +82,9 @@ void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 	grow(w->config_userfunc, old, n);
 	grow(w->config_lin_dens, old, n);
 	grow(w->config_lin_cov, old, n);
-	grow_rows(w->node_dens, w->n, old, n);
-	grow_rows(w->node_dens_transform, w->n, old, n);
-	grow_rows(w->node_cpo, w->n, old, n);
-	grow_rows(w->node_pit, w->n, old, n);
-	grow_rows(w->node_failure, w->n, old, n);
-	grow_rows(w->node_po, w->n, old, n);
-	grow_rows(w->node_po2, w->n, old, n);
-	grow_rows(w->node_po3, w->n, old, n);
-	grow_rows(w->node_deviance, w->n, old, n);
+	Pronvek_ai_config_buffer_tp none;
+	memset(&none, 0, sizeof(none));
+	node_tables(w, &none, [&](auto &wt, auto &) { grow_rows(wt, w->n, old, n); });
 	w->config_alloc = n;
 }
 
@@ -175,49 +183,21 @@ template <typename T> static void table_move(T **dst, T **src, int n, int k)
 Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w)
 {
 	Pronvek_ai_config_buffer_tp *b = Calloc(1, Pronvek_ai_config_buffer_tp);
-	int n = w->n;
-	b->dens = table_like(w->node_dens, n);
-	b->dens_transform = table_like(w->node_dens_transform, n);
-	b->cpo = table_like(w->node_cpo, n);
-	b->pit = table_like(w->node_pit, n);
-	b->failure = table_like(w->node_failure, n);
-	b->po = table_like(w->node_po, n);
-	b->po2 = table_like(w->node_po2, n);
-	b->po3 = table_like(w->node_po3, n);
-	b->deviance = table_like(w->node_deviance, n);
+	node_tables(w, b, [&](auto &wt, auto &bt) { bt = table_like(wt, w->n); });
 	return b;
 }
 
 void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *b)
 {
-	if (!b) {
-		return;
+	if (b) {
+		node_tables(w, b, [&](auto &, auto &bt) { table_free(bt, w->n); });
+		Free(b);
 	}
-	int n = w->n;
-	table_free(b->dens, n);
-	table_free(b->dens_transform, n);
-	table_free(b->cpo, n);
-	table_free(b->pit, n);
-	table_free(b->failure, n);
-	table_free(b->po, n);
-	table_free(b->po2, n);
-	table_free(b->po3, n);
-	table_free(b->deviance, n);
-	Free(b);
 }
 
 void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b, int k)
 {
-	int n = w->n;
-	table_move(w->node_dens, b->dens, n, k);
-	table_move(w->node_dens_transform, b->dens_transform, n, k);
-	table_move(w->node_cpo, b->cpo, n, k);
-	table_move(w->node_pit, b->pit, n, k);
-	table_move(w->node_failure, b->failure, n, k);
-	table_move(w->node_po, b->po, n, k);
-	table_move(w->node_po2, b->po2, n, k);
-	table_move(w->node_po3, b->po3, n, k);
-	table_move(w->node_deviance, b->deviance, n, k);
+	node_tables(w, b, [&](auto &wt, auto &bt) { table_move(wt, bt, w->n, k); });
 	w->config_neff[k] = b->neff;
 	if (w->config_lin_dens) {
 		w->config_lin_dens[k] = b->lin_dens;
@@ -233,32 +213,25 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *b, int k)
 {
-	*r = *r0;
-	if (b) {
-		r->k = 0;
-		r->dens = b->dens;
-		r->dens_transform = b->dens_transform;
-		r->cpo_value = b->cpo;
-		r->pit_value = b->pit;
-		r->failure = b->failure;
-		r->po_value = b->po;
-		r->po2_value = b->po2;
-		r->po3_value = b->po3;
-		r->deviance = b->deviance;
-		r->neff = &b->neff;
-	} else {
-		r->k = k;
-		r->dens = w->node_dens;
-		r->dens_transform = w->node_dens_transform;
-		r->cpo_value = w->node_cpo;
-		r->pit_value = w->node_pit;
-		r->failure = w->node_failure;
-		r->po_value = w->node_po;
-		r->po2_value = w->node_po2;
-		r->po3_value = w->node_po3;
-		r->deviance = w->node_deviance;
-		r->neff = w->config_neff;
+	// Without a buffer, a view of w's own tables.
+	Pronvek_ai_config_buffer_tp view;
+	if (!b) {
+		memset(&view, 0, sizeof(view));
+		node_tables(w, &view, [](auto &wt, auto &vt) { vt = wt; });
 	}
+	const Pronvek_ai_config_buffer_tp *t = (b ? b : &view);
+	*r = *r0;
+	r->k = (b ? 0 : k);
+	r->dens = t->dens;
+	r->dens_transform = t->dens_transform;
+	r->cpo_value = t->cpo;
+	r->pit_value = t->pit;
+	r->failure = t->failure;
+	r->po_value = t->po;
+	r->po2_value = t->po2;
+	r->po3_value = t->po3;
+	r->deviance = t->deviance;
+	r->neff = (b ? &b->neff : w->config_neff);
 }
 
 // The mean of every node for the linear combinations and the stored

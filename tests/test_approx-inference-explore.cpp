@@ -162,28 +162,16 @@ TEST(EmpiricalBayes, OneConfigurationAtTheModeWithoutALogLine)
 // whose posterior depends on the hyperparameters.
 TEST(CentralCompositeDesign, SameMarginalsOnAnyNumberOfThreads)
 {
-	std::vector<double> mean1, sd1;
-	for (int T : { 1, 2, 4, 8 }) {
-		if (T > omp_get_num_procs()) {
-			continue;
-		}
-		SCOPED_TRACE(T);
-		xfix::model M(6, 2, true, true);
-		M.mu = { 0.5, 0.0 };
-		xfix::state s(M, { 0.5, 0.0 }, { 3.0, 0.2, 0.2, 1.0 }, Pronvek_AI_INT_STRATEGY_CCD, T, true);
-		ASSERT_EQ(s.explore(), 0);
-		ASSERT_EQ(s.mix(), 0);
-		for (int i = 0; i < M.n; i++) {
-			ASSERT_TRUE(s.density[i]);
-			if (T == 1) {
-				mean1.push_back(s.density[i]->user_mean);
-				sd1.push_back(s.density[i]->user_stdev);
-			} else {
-				EXPECT_NEAR(s.density[i]->user_mean, mean1[i], 1e-12);
-				EXPECT_NEAR(s.density[i]->user_stdev, sd1[i], 1e-12);
-			}
-		}
-	}
+	xfix::expect_same_over_threads(
+		[](int T) {
+			xfix::model M(6, 2, true, true);
+			M.mu = { 0.5, 0.0 };
+			xfix::state s(M, { 0.5, 0.0 }, { 3.0, 0.2, 0.2, 1.0 }, Pronvek_AI_INT_STRATEGY_CCD, T, true);
+			EXPECT_EQ(s.explore(), 0);
+			EXPECT_EQ(s.mix(), 0);
+			return xfix::summary_of(s);
+		},
+		1e-12);
 }
 
 TEST(ExplorationSettings, UnusableGridSettingsAreRefused)

@@ -297,28 +297,16 @@ TEST(GridExploration, PoolBeyondItsBoundFallsBackToTheSearch)
 // Check 5's grid: the same marginals on 1, 2, 4 and 8 threads.
 TEST(GridExploration, SameMarginalsOnAnyNumberOfThreads)
 {
-	std::vector<double> mean1, sd1;
-	for (int T : { 1, 2, 4, 8 }) {
-		if (T > omp_get_num_procs()) {
-			continue;
-		}
-		SCOPED_TRACE(T);
-		gauss2 g;
-		xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, T, true);
-		s.par->diff_log_dens = 2.4;
-		ASSERT_EQ(s.explore(), 0);
-		ASSERT_EQ(s.mix(), 0);
-		for (int i = 0; i < g.M.n; i++) {
-			ASSERT_TRUE(s.density[i]);
-			if (T == 1) {
-				mean1.push_back(s.density[i]->user_mean);
-				sd1.push_back(s.density[i]->user_stdev);
-			} else {
-				EXPECT_NEAR(s.density[i]->user_mean, mean1[i], 1e-12);
-				EXPECT_NEAR(s.density[i]->user_stdev, sd1[i], 1e-12);
-			}
-		}
-	}
+	xfix::expect_same_over_threads(
+		[](int T) {
+			gauss2 g;
+			xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, T, true);
+			s.par->diff_log_dens = 2.4;
+			EXPECT_EQ(s.explore(), 0);
+			EXPECT_EQ(s.mix(), 0);
+			return xfix::summary_of(s);
+		},
+		1e-12);
 }
 
 } // namespace

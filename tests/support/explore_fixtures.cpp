@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include <gsl/gsl_eigen.h>
 
 #include "domin-interface.h"
@@ -313,6 +315,36 @@ state::~state()
 	Free(w.stdev_corr_neg);
 	Pronvek_domin_exit();
 	Free(par);
+}
+
+std::vector<double> summary_of(const state &s)
+{
+	std::vector<double> v;
+	for (int i = 0; s.density && i < s.w.n; i++) {
+		v.push_back(s.density[i] ? s.density[i]->user_mean : NAN);
+		v.push_back(s.density[i] ? s.density[i]->user_stdev : NAN);
+	}
+	return v;
+}
+
+void expect_same_over_threads(const std::function<std::vector<double>(int T)> &make, double tol)
+{
+	std::vector<double> one;
+	for (int T : { 1, 2, 4, 8 }) {
+		if (T > omp_get_num_procs()) {
+			continue;
+		}
+		SCOPED_TRACE(T);
+		std::vector<double> v = make(T);
+		if (T == 1) {
+			one = v;
+			EXPECT_FALSE(one.empty());
+		}
+		ASSERT_EQ(v.size(), one.size());
+		for (size_t k = 0; k < v.size(); k++) {
+			EXPECT_NEAR(v[k], one[k], tol) << k;
+		}
+	}
 }
 
 } // namespace xfix

@@ -7,6 +7,7 @@
 #ifndef ZARN_TEST_EXPLORE_FIXTURES_H
 #define ZARN_TEST_EXPLORE_FIXTURES_H
 
+#include <functional>
 #include <vector>
 
 #include "ai_fixtures.h"
@@ -82,6 +83,13 @@ struct state {
 	int mix();
 	Pronvek_density_tp **density = NULL, **gdensity = NULL, **dlin = NULL, **density_hyper = NULL;
 };
+
+// The mean and sd of every node's mixed marginal, in node order.
+std::vector<double> summary_of(const state &s);
+
+// Runs make(T) for T = 1, 2, 4, 8 (up to the cores present) and expects
+// every node's mixed mean and sd to equal the 1-thread values to tol.
+void expect_same_over_threads(const std::function<std::vector<double>(int T)> &make, double tol);
 
 } // namespace xfix
 
