@@ -53,16 +53,6 @@ TEST(IntegrationWeights, GridAdjustmentFactors)
 	EXPECT_DOUBLE_EQ(aa[0], ww[0] / 1.75) << "nothing for n = 0";
 }
 
-// A Gaussian posterior N(mu, P^-1) of two hyperparameters.
-struct gauss2 {
-	xfix::model M{ 3, 2, false, false };
-	gauss2()
-	{
-		M.mu = { 0.3, -1.2 };
-		M.P = { 2.0, 0.6, 0.6, 1.0 };
-	}
-};
-
 TEST(Mixing, TableOfConfigurations)
 {
 	const struct {
@@ -77,7 +67,7 @@ TEST(Mixing, TableOfConfigurations)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		gauss2 g;
+		xfix::gauss2 g;
 		xfix::state s(g.M, g.M.mu, g.M.P, c.strategy, 1, false);
 		s.par->diff_log_dens = 2.4;
 		s.par->adjust_weights = c.adjust;

@@ -43,6 +43,17 @@ struct model {
 // thread's slot; arg is the model.
 double Qfunc(int i, int j, void *arg);
 
+// A correlated Gaussian posterior of two hyperparameters on three latent
+// nodes that do not depend on them: mode mu, precision P.
+struct gauss2 {
+	model M{ 3, 2, false, false };
+	gauss2()
+	{
+		M.mu = { 0.3, -1.2 };
+		M.P = { 2.0, 0.6, 0.6, 1.0 };
+	}
+};
+
 // The joint prior: -1/2 (theta - mu)^T P (theta - mu), plus n/2 theta_0 for the
 // latent prior's normalising constant when its precision is exp(theta_0); 0
 // when flat.
