@@ -129,7 +129,7 @@ static const char *interpolator_name(int v)
 	return (v >= 0 && v <= 8 ? names[v] : "Unknown: ERROR");
 }
 
-static const char *optimiser_name(int v)
+const char *Pronvek_ai_optimiser_name(int v)
 {
 	switch (v) {
 	case Pronvek_AI_OPTIMISER_DOMIN:
@@ -153,7 +153,7 @@ int Pronvek_print_ai_param(FILE *fp, Pronvek_ai_param_tp *ai_par)
 	const char *domin = "domin-BFGS", *gsl = "GSL-BFGS2";
 
 	fprintf(fp, "Contents of ai_param %p\n", (void *) p);
-	fprintf(fp, "\tOptimiser: %s\n", optimiser_name(p->optimiser));
+	fprintf(fp, "\tOptimiser: %s\n", Pronvek_ai_optimiser_name(p->optimiser));
 	fprintf(fp, "\t\tOption for %s: epsx = %.6g\n", domin, p->domin_epsx);
 	fprintf(fp, "\t\tOption for %s: epsf = %.6g (rounding error)\n", domin, p->domin_epsf);
 	fprintf(fp, "\t\tOption for %s: epsg = %.6g\n", domin, p->domin_epsg);
