@@ -286,7 +286,7 @@ TEST(GridExploration, PoolBeyondItsBoundFallsBackToTheSearch)
 	EXPECT_EQ(s.w.explored_count, 19);
 }
 
-// Check 5's grid: the same marginals on 1, 2, 4 and 8 threads.
+// The grid above: the same marginals on 1, 2, 4 and 8 threads.
 TEST(GridExploration, SameMarginalsOnAnyNumberOfThreads)
 {
 	xfix::expect_same_over_threads(
