@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "approx-inference-driverP.h"
+#include "approx-inference-exploreP.h"
 #include "approx-inference.h"
 #include "error-handler.h"
 #include "openmp.h"
@@ -136,38 +136,22 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	return rc;
 }
 
-// Stand-in: one configuration mixed with weight 1, summaries from it (both
-// marginal-likelihood values are its log density) and the release of the work
-// state; the mixing, the run summaries and the teardown of the driver replace
-// this.
+// Stand-in: summaries from the first configuration (both marginal-likelihood
+// values are the log density at the mode) and the release of the
+// per-configuration densities; the run summaries and the teardown of the
+// driver replace this. The mixing comes first.
 static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_density_tp ***density,
 			     Pronvek_density_tp ***gdensity, Pronvek_density_tp ***density_transform, void **tfunc,
-			     Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic,
-			     Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, double *x,
-			     int nlin, Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
+			     Pronvek_density_tp ***density_hyper, Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po,
+			     Pronvek_ai_dic_tp *dic, Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp,
+			     double *x, Pronvek_density_tp ***dlin)
 {
 	int n = w->n;
-	int rc = Pronvek_SUCCESS;
-	double weight = 1.0;
-
-	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_COMBINE, NULL);
-	Pronvek_density_tp **mixed = (density ? Calloc(n, Pronvek_density_tp *) : NULL);
-	Pronvek_density_tp **gmixed = (gdensity ? Calloc(n, Pronvek_density_tp *) : NULL);
-	Pronvek_density_tp **tmixed = (density_transform && tfunc ? Calloc(n, Pronvek_density_tp *) : NULL);
-	if (mixed || gmixed || tmixed) {
-		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, &weight,
-					   w->node_dens, w->node_dens_transform, 1);
+	int rc = Pronvek_ai_mix_phase(w, density, gdensity, (tfunc ? density_transform : NULL), tfunc, density_hyper,
+				      dlin);
+	if (density_transform && !tfunc) {
+		*density_transform = NULL;
 	}
-	if (density) {
-		*density = mixed;
-	}
-	if (gdensity) {
-		*gdensity = gmixed;
-	}
-	if (density_transform) {
-		*density_transform = tmixed;
-	}
-	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 
 	if (cpo) {
 		for (int i = 0; i < n; i++) {
@@ -205,26 +189,22 @@ static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek
 		neffp->stdev = 0.0;
 		neffp->eqv_replicates = nd / w->config_neff[0];
 	}
-	if (dlin) {
-		*dlin = (w->config_lin_dens ? w->config_lin_dens[0] : NULL);
-	} else if (w->config_lin_dens && w->config_lin_dens[0]) {
-		for (int k = 0; k < nlin; k++) {
-			Pronvek_free_density(w->config_lin_dens[0][k]);
+	for (int k = 0; w->config_lin_dens && k < w->config_count; k++) {
+		for (int l = 0; w->config_lin_dens[k] && l < w->nlin; l++) {
+			Pronvek_free_density(w->config_lin_dens[k][l]);
 		}
-		Free(w->config_lin_dens[0]);
-	}
-	if (misc_output && w->config_lin_cov) {
-		misc_output->cov_lin = w->config_lin_cov[0];
-		w->config_lin_cov[0] = NULL;
+		Free(w->config_lin_dens[k]);
 	}
 	memcpy(x, w->x_mode_saved, n * sizeof(double));
 
 	for (int i = 0; i < n; i++) {
-		if (w->node_dens[i]) {
-			Pronvek_free_density(w->node_dens[i][0]);
-		}
-		if (w->node_dens_transform[i]) {
-			Pronvek_free_density(w->node_dens_transform[i][0]);
+		for (int k = 0; k < w->config_count; k++) {
+			if (w->node_dens[i]) {
+				Pronvek_free_density(w->node_dens[i][k]);
+			}
+			if (w->node_dens_transform[i]) {
+				Pronvek_free_density(w->node_dens_transform[i][k]);
+			}
 		}
 	}
 	return rc;
@@ -241,7 +221,17 @@ static void free_work(driver_tp *w)
 	free_table(w->node_po2, w->n);
 	free_table(w->node_po3, w->n);
 	free_table(w->node_deviance, w->n);
-	free_table(w->config_lin_cov, 1);
+	free_table(w->config_lin_cov, w->config_count);
+	if (w->config_tags) {
+		for (long i = -1; (i = map_strd_next(w->config_tags, i)) != -1;) {
+			Free(w->config_tags->contents[i].key);
+		}
+		map_strd_free(w->config_tags);
+		Free(w->config_tags);
+	}
+	Free(w->axis_eval_min);
+	Free(w->axis_eval_max);
+	Free(w->adj_weights);
 	Free(w->config_lin_dens);
 	Free(w->config_weights);
 	Free(w->config_neff);
@@ -274,7 +264,6 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		Pronvek_FIXME("\n\n\n\nPronvek_ZARN() do not longer work with FIXED_VALUE; please write a wrapper.\n");
 		abort();
 	}
-	(void) density_hyper;
 
 	driver_tp w;
 	memset(&w, 0, sizeof(w));
@@ -313,6 +302,13 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 				  "Pronvek_AI_INT_STRATEGY_GRID || ai_par->int_strategy == "
 				  "Pronvek_AI_INT_STRATEGY_EMPIRICAL_BAYES || ai_par->int_strategy == "
 				  "Pronvek_AI_INT_STRATEGY_CCD)' is not TRUE");
+		return Pronvek_ERR_PARAM;
+	}
+	char *fault = (nhyper > 0 ? Pronvek_ai_explore_param_fault(ai_par) : NULL);
+	if (fault) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, fault);
+		Free(fault);
+		Free(own_par);
 		return Pronvek_ERR_PARAM;
 	}
 	Pronvek_ENTER_ROUTINE;
@@ -374,6 +370,11 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	w.need_qinv = (w.compute_n > 0 ? 1 : ai_par->compute_nparam_eff);
 	w.config_weights = Calloc(1, double);
 	w.config_neff = Calloc(1, double);
+	w.config_alloc = 1;
+	w.config_tags = Calloc(1, map_strd);
+	map_strd_init_hint(w.config_tags, 1);
+	// An entry counts whatever its value.
+	w.config_tags->alwaysdefault = 0;
 	w.node_dens = node_table<Pronvek_density_tp *>(n, w.compute_idx, w.compute_n, d, 0);
 	w.node_dens_transform = Calloc(n, Pronvek_density_tp **);
 	for (int k = 0; tfunc && k < w.compute_n; k++) {
@@ -403,6 +404,8 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	} else {
 		nlin = 0;
 	}
+	w.nlin = nlin;
+	w.Alin = Alin;
 	w.x_mode_saved = Calloc(n > 0 ? n : 1, double);
 	memcpy(w.x_mode_saved, x, n * sizeof(double));
 	w.mh_store = Calloc(1, Pronvek_marginal_hidden_store_tp);
@@ -457,6 +460,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			w.iz = Calloc(nhyper, int);
 			w.explored_z = Calloc(nhyper, double);
 			w.explored_log_rel_dens = Calloc(1, double);
+			w.explored_alloc = 1;
 			w.config_z = Calloc(1, double *);
 			rc = Pronvek_ai_stdev_corrections(&w);
 		}
@@ -466,10 +470,9 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		}
 	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_INTEGRATE, NULL);
-	if (rc == Pronvek_SUCCESS) {
-		// Stand-in: with hyperparameters, the exploration (empirical Bayes,
-		// central composite design or grid) replaces this single
-		// configuration at the mode, whose approximation ai_store holds.
+	if (rc == Pronvek_SUCCESS && nhyper > 0) {
+		rc = Pronvek_ai_explore_phase(&w, &r);
+	} else if (rc == Pronvek_SUCCESS) {
 		rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
 	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
@@ -478,8 +481,8 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		misc_output->wall_clock[3] = Pronvek_cpu();
 	}
 	if (rc == Pronvek_SUCCESS) {
-		rc = finish_one_config(&w, &r, density, gdensity, density_transform, tfunc, cpo_rec, po_rec, dic, mlik,
-				       neffp, x, nlin, dlin, misc_output);
+		rc = finish_one_config(&w, &r, density, gdensity, density_transform, tfunc, density_hyper, cpo_rec, po_rec,
+				       dic, mlik, neffp, x, dlin);
 	}
 	free_work(&w);
 	Free(own_par);
