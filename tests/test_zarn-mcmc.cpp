@@ -14,8 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -127,17 +129,23 @@ struct mcmc_model {
 			snprintf(b, sizeof(b), "%.17g", (double) v);
 			return std::string(b);
 		};
-		std::string d, o, c, one;
-		for (int i = 0; i < n; i++) {
-			d += std::to_string(i) + " 1 " + num(y[i]) + "\n";
-			o += std::to_string(i) + " " + num(off[i]) + "\n";
-			c += std::to_string(i) + " " + std::to_string(i) + "\n";
-			one += std::to_string(i) + " 1\n";
+		// Each data file: per observation i a row "i" followed by its values.
+		const struct {
+			const char *name;
+			std::function<std::string(int)> values;
+		} files[] = {
+			{"d.txt", [&](int i) { return "1 " + num(y[i]); }},
+			{"off.txt", [&](int i) { return num(off[i]); }},
+			{"c.txt", [](int i) { return std::to_string(i); }},
+			{"one.txt", [](int) { return std::string("1"); }},
+		};
+		for (const auto &f : files) {
+			std::string text;
+			for (int i = 0; i < n; i++) {
+				text += std::to_string(i) + " " + f.values(i) + "\n";
+			}
+			put(f.name, text);
 		}
-		put("d.txt", d);
-		put("off.txt", o);
-		put("c.txt", c);
-		put("one.txt", one);
 		std::string s = "[problem]\ntype = problem\ndir = res\n";
 		if (!free_u) {
 			s += "[mode]\ntype = mode\nfixed = 1\n" + mode_keys;
@@ -385,7 +393,9 @@ struct fifo_peer {
 	int niter = 0;
 	int kind = PEER_ECHO;
 	std::atomic<bool> program_ended{false};	// stops the wait for the FIFO
-	std::vector<std::vector<double>> got, sent;
+	bool with_data = false;		// also the data FIFOs (-Y)
+	int n_data = 0;			// doubles per data block
+	std::vector<std::vector<double>> got, sent, got_data;
 	std::thread th;
 };
 
@@ -417,29 +427,42 @@ bool transfer(int fd, void *buf, size_t len, bool writing, size_t piece = 0)
 	return true;
 }
 
-// The peer's side: opens get for writing (waiting for the program to open
-// it for reading, within a time limit) and then put for reading.
-void peer_main(fifo_peer *p)
+// Opens get for writing (waiting, within a time limit, for the program to
+// open it for reading) and then put for reading. False when the program
+// never opened get.
+bool open_pair(fifo_peer *p, const std::string &get, const std::string &put, int *wfd, int *rfd)
 {
-	std::string get = p->dir + "/zarn-mcmc-fifo-get", put = p->dir + "/zarn-mcmc-fifo-put";
 	double deadline = now_seconds() + 60.0;
-	int wfd = -1;
-	while (wfd < 0 && now_seconds() < deadline && !p->program_ended) {
+	*wfd = *rfd = -1;
+	while (*wfd < 0 && now_seconds() < deadline && !p->program_ended) {
 		struct stat st;
 		if (stat(get.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-			wfd = open(get.c_str(), O_WRONLY | O_NONBLOCK);
+			*wfd = open(get.c_str(), O_WRONLY | O_NONBLOCK);
 		}
-		if (wfd < 0) {
+		if (*wfd < 0) {
 			usleep(2000);
 		}
 	}
-	if (wfd < 0) {
-		return;
+	if (*wfd < 0) {
+		return false;
 	}
-	fcntl(wfd, F_SETFL, fcntl(wfd, F_GETFL) & ~O_NONBLOCK);
-	int rfd = open(put.c_str(), O_RDONLY);	// the program opens it right after get
+	fcntl(*wfd, F_SETFL, fcntl(*wfd, F_GETFL) & ~O_NONBLOCK);
+	*rfd = open(put.c_str(), O_RDONLY);	// the program opens it right after get
+	return *rfd >= 0;
+}
+
+// The peer's side of the exchange, main block and (with_data) data block
+// per iteration.
+void peer_main(fifo_peer *p)
+{
+	int wfd, rfd, wfd_data = -1, rfd_data = -1;
+	bool ok = open_pair(p, p->dir + "/zarn-mcmc-fifo-get", p->dir + "/zarn-mcmc-fifo-put", &wfd, &rfd);
+	if (ok && p->with_data) {
+		ok = open_pair(p, p->dir + "/zarn-mcmc-fifo-get-data", p->dir + "/zarn-mcmc-fifo-put-data", &wfd_data,
+			       &rfd_data);
+	}
 	size_t bytes = (size_t) p->n * sizeof(double);
-	for (int it = 1; rfd >= 0; it++) {
+	for (int it = 1; ok; it++) {
 		std::vector<double> b(p->n);
 		if (!transfer(rfd, b.data(), bytes, false)) {
 			break;
@@ -467,11 +490,23 @@ void peer_main(fifo_peer *p)
 		if (!transfer(wfd, b.data(), bytes, true, p->kind == PEER_ECHO_IN_PIECES ? 5 : 0)) {
 			break;
 		}
+		if (p->with_data) {
+			std::vector<double> d(p->n_data);
+			size_t dbytes = d.size() * sizeof(double);
+			if (!transfer(rfd_data, d.data(), dbytes, false)) {
+				break;
+			}
+			p->got_data.push_back(d);
+			if (!transfer(wfd_data, d.data(), dbytes, true)) {
+				break;
+			}
+		}
 	}
-	if (rfd >= 0) {
-		close(rfd);
+	for (int fd : {wfd, rfd, wfd_data, rfd_data}) {
+		if (fd >= 0) {
+			close(fd);
+		}
 	}
-	close(wfd);
 }
 
 class McmcFifo : public ::testing::Test {
@@ -491,6 +526,8 @@ protected:
 		peer.niter = niter;
 		peer.ntheta = (m.free_u ? 1 : 0);
 		peer.n = m.N() + peer.ntheta;
+		peer.n_data = 2 * m.n;
+		peer.with_data = (std::find(extra.begin(), extra.end(), "-Y") != extra.end());
 		peer.th = std::thread(peer_main, &peer);
 		std::vector<std::string> args = {"-t", "1", "-m", "MCMC", "-N", std::to_string(niter), "-F"};
 		args.insert(args.end(), extra.begin(), extra.end());
@@ -530,6 +567,32 @@ TEST_F(McmcFifo, EchoLeavesTheChainUnchanged)
 		for (int i = 0; i < m.N(); i++) {
 			EXPECT_NEAR(x[i], peer.got[5][i], 1e-10 * fmax(1.0, fabs(x[i]))) << i;
 		}
+	}
+}
+
+TEST_F(McmcFifo, DataBlocksCarryObservationsAndOffsets)
+{
+	mcmc_model m;
+	std::string dir = make_temp_dir("zarn-mcmc-data");
+	fifo_peer peer;
+	program_result r = run_with_peer(m, PEER_ECHO, 3, dir, peer, {"-Y"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("Number of doubles to pass through zarn-mcmc-fifo-get-data and zarn-mcmc-fifo-put-data: " +
+			     std::to_string(2 * m.n) + "\n"), std::string::npos) << r.err;
+	ASSERT_EQ(peer.got_data.size(), 3u);
+	for (const auto &d : peer.got_data) {
+		for (int i = 0; i < m.n; i++) {
+			EXPECT_EQ(d[i], m.y[i]);
+			EXPECT_EQ(d[m.n + i], m.off[i]);
+		}
+	}
+
+	// -Y alone makes no FIFO.
+	dir = make_temp_dir("zarn-mcmc-y");
+	r = run_zarn(dir, {"-t", "1", "-m", "MCMC", "-N", "2", "-Y", m.write(dir)});
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (const auto &e : std::filesystem::directory_iterator(dir)) {
+		EXPECT_EQ(e.path().filename().string().find("zarn-mcmc-fifo"), std::string::npos) << e.path();
 	}
 }
 
