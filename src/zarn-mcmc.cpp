@@ -64,12 +64,12 @@ typedef struct {
 // ---------------------------------------------------------------------------
 // Set-up
 
-// Fixed mode: the hyperparameters keep their built values and leave the registry.
+// Fixed mode: the hyperparameters keep their built values and leave the
+// registry; the callbacks still read the slots, which stay allocated.
 static void empty_registry(zarn_tp *mb)
 {
 	mb->ntheta = 0;
 	mb->data_ntheta_all = 0;
-	mb->theta = NULL;
 }
 
 static void refuse_mfunc(zarn_tp *mb)
@@ -189,7 +189,7 @@ static void start_from_engine(mcmc_tp *s)
 	mb->ai_par->strategy = Pronvek_AI_STRATEGY_GAUSSIAN;
 	Pronvek_ai_store_tp *ai_store = Calloc(1, Pronvek_ai_store_tp);
 	int rc = Pronvek_ai_ZARN(&mb->density, &mb->gdensity, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-				 mb->theta, mb->ntheta, extra, (void *) mb, s->x, s->b, s->c, NULL, NULL, mb->d,
+				 (mb->ntheta > 0 ? mb->theta : NULL), mb->ntheta, extra, (void *) mb, s->x, s->b, s->c, NULL, NULL, mb->d,
 				 loglikelihood_zarn, (void *) mb, NULL, h->graph, h->Qfunc, (void *) h->Qfunc_arg, h->constr,
 				 mb->ai_par, ai_store, 0, NULL, NULL, NULL);
 	Pronvek_free_ai_store(ai_store);
