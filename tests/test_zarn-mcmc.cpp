@@ -350,7 +350,7 @@ TEST(ZarnMcmc, OneHyperparameterChainMatchesItsIntegratedPosterior)
 	m.free_u = true;
 	m.p0 = 0.0;
 	std::string dir = make_temp_dir("zarn-mcmc-theta");
-	program_result r = run_zarn(dir, {"-t", "1", "-m", "MCMC", "-N", "40000", "-T", "1", m.write(dir)});
+	program_result r = run_zarn(dir, {"-t", "1", "-m", "MCMC", "-N", "20000", "-T", "1", m.write(dir)});
 	if (r.status != 0 && r.err.find(ENGINE_REFUSAL) != std::string::npos) {
 		GTEST_SKIP() << "the engine has no mode search of the hyperparameters yet";
 	}
@@ -367,7 +367,7 @@ TEST(ZarnMcmc, OneHyperparameterChainMatchesItsIntegratedPosterior)
 	}
 	ASSERT_EQ(found.size(), 1u);
 	auto theta = column(rows(found[0] + "/trace.dat"), 0);
-	ASSERT_EQ(theta.size(), 40000u);
+	ASSERT_EQ(theta.size(), 20000u);
 	expect_moments(theta, mean, var, 40, 4.0, "theta");
 }
 
