@@ -11,11 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "dense.h"
+#include "dravlon_fixtures.h"
 #include "model-build.h"
 #include "run-program.h"
 #include "zarn-mcmc.h"
@@ -401,9 +402,7 @@ struct fifo_peer {
 
 double now_seconds()
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + 1e-9 * ts.tv_nsec;
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool transfer(int fd, void *buf, size_t len, bool writing, size_t piece = 0)
@@ -669,13 +668,12 @@ TEST(ZarnMcmc, BadInputEndsTheRunWithAMessage)
 
 	// MODE THETA with latent values of the wrong length.
 	dir = make_temp_dir("zarn-mcmc-x");
-	int32_t count = 5;
-	std::string bin((const char *) &count, sizeof(count));
-	for (int i = 0; i < count; i++) {
-		double v = 0.5 * i;
-		bin.append((const char *) &v, sizeof(v));
+	dravlon::bytes bin;
+	dravlon::put_int(bin, 5);
+	for (int i = 0; i < 5; i++) {
+		dravlon::put_double(bin, 0.5 * i);
 	}
-	write_text(dir + "/x.bin", bin);
+	dravlon::write_file(dir + "/x.bin", bin);
 	r = run_zarn(dir, {"-m", "MCMC", "-N", "3", m.write(dir, "theta = 9 0.3 -0.2\nx = x.bin\n")});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("N = " + std::to_string(m.N()) + " but nx_file = 5. Stop."), std::string::npos) << r.err;
