@@ -21,6 +21,7 @@
 #include "sparse-interface.h"
 #include "timer.h"
 #include "utils.h"
+#include "zarn-mcmc.h"
 #include "zarn-model.h"
 #include "zarn-output.h"
 #include "zarn-run.h"
@@ -197,22 +198,12 @@ static const char *run_model_file(const char *filename, int verbose, int quiet)
 	}
 	t0 = Pronvek_cpu();
 	zarn_tp *mb = zarn_build(filename, verbose, 1);
-	if (G.mode == ZARN_MODE_MCMC) {
-		zarn_build(filename, verbose, 0);
-	}
 	t_prep = Pronvek_cpu() - t0;
 	if (!quiet) {
 		printf("\tPreparations    : %7.3f seconds\n", t_prep);
 		fflush(stdout);
 	}
 
-	// Stand-in: the MCMC mode replaces this stop when it is built.
-	if (G.mode == ZARN_MODE_MCMC) {
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "zarn: model [%s] is built (results folder [%s]), but the MCMC mode is not yet "
-				"available. Exit.", filename, mb->dir);
-		zarn_error_general(msg);
-	}
 	t0 = Pronvek_cpu();
 	zarn_ZARN(mb);
 	t_infer = Pronvek_cpu() - t0;
@@ -242,6 +233,16 @@ static const char *run_model_file(const char *filename, int verbose, int quiet)
 		fflush(stdout);
 	}
 	return mb->dir;
+}
+
+// The MCMC mode: the chain's state in one build of the model file, its
+// proposal in a second. Returns the results folder of the first.
+static const char *run_mcmc(const char *filename, int verbose)
+{
+	zarn_tp *mb_old = zarn_build(filename, verbose, 1);
+	zarn_tp *mb_new = zarn_build(filename, verbose, 0);
+	zarn_MCMC(mb_old, mb_new);
+	return mb_old->dir;
 }
 
 int main(int argc, char **argv)
@@ -405,7 +406,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "\nRun in mode=[%s]\n", G.mode == ZARN_MODE_HYPER ? "HYPER" : "MCMC");
 	}
 
-	const char *dir = run_model_file(argv[optind], verbose, quiet);
+	const char *dir = (G.mode == ZARN_MODE_MCMC ? run_mcmc(argv[optind], verbose) :
+			   run_model_file(argv[optind], verbose, quiet));
 	zarn_signal_poll();
 	if (report) {
 		Pronvek_timer_full_report(NULL);

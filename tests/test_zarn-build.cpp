@@ -100,9 +100,9 @@ TEST_F(ModelBuild, DefaultModeBuildsAndRuns)
 	EXPECT_NE(r.err.find("Fail to parse ini-file[missing.ini]...."), std::string::npos) << r.err;
 
 	// MCMC builds twice; only the first build makes a results folder.
-	r = run(model, {"-m", "mcmc"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("[results-1]"), std::string::npos) << r.err;
+	r = run(model + "[mode]\ntype = mode\nfixed = 1\n", {"-m", "mcmc", "-N", "-1"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(stat((dir + "/results-1/last-mcmc-configuration").c_str(), &st), 0);
 	EXPECT_NE(stat((dir + "/results-2").c_str(), &st), 0);
 }
 
