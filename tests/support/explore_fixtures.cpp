@@ -201,8 +201,12 @@ state::state(model &M, const std::vector<double> &theta_mode, const std::vector<
 		w.stdev_corr_pos[j] = w.stdev_corr_neg[j] = 1.0;
 	}
 
+	// The objective's per-thread tables must cover every thread a test runs.
+	int threads_before = omp_get_max_threads();
+	omp_set_num_threads(slots());
 	Pronvek_domin_setup(w.hyperparam, m, w.log_extra, w.log_extra_arg, w.compute, w.x, NULL, NULL, NULL, NULL, w.d,
 			    w.loglFunc, w.loglFunc_arg, NULL, w.graph, w.Qfunc, w.Qfunc_arg, NULL, par, w.ai_store);
+	omp_set_num_threads(threads_before);
 
 	memset(&r, 0, sizeof(r));
 	r.x = w.x;
