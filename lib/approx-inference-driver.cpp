@@ -148,26 +148,24 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	return rc;
 }
 
-// Stand-in: one configuration mixed with weight 1, summaries from it (both
-// marginal-likelihood values are its log density) and the release of the work
-// state; the mixing, the run summaries and the teardown of the driver replace
-// this.
-static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_density_tp ***density,
-			     Pronvek_density_tp ***gdensity, Pronvek_density_tp ***density_transform, void **tfunc,
-			     Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic,
-			     Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, double *x,
-			     int nlin, Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
+// Stand-in: one configuration mixed with weight 1 (its relative and normalised
+// weight), the linear combinations handed over as they stand; the mixing of
+// the configurations replaces this.
+static int mix_one_config(driver_tp *w, Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
+			  Pronvek_density_tp ***density_transform, void **tfunc, double *weights, int nlin,
+			  Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
 {
 	int n = w->n;
 	int rc = Pronvek_SUCCESS;
-	double weight = 1.0;
 
+	w->config_weights[0] = 1.0;
+	weights[0] = 1.0;
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_COMBINE, NULL);
 	Pronvek_density_tp **mixed = (density ? Calloc(n, Pronvek_density_tp *) : NULL);
 	Pronvek_density_tp **gmixed = (gdensity ? Calloc(n, Pronvek_density_tp *) : NULL);
 	Pronvek_density_tp **tmixed = (density_transform && tfunc ? Calloc(n, Pronvek_density_tp *) : NULL);
 	if (mixed || gmixed || tmixed) {
-		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, &weight,
+		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, weights,
 					   w->node_dens, w->node_dens_transform, 1);
 	}
 	if (density) {
@@ -181,69 +179,117 @@ static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek
 	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 
-	if (cpo) {
-		for (int i = 0; i < n; i++) {
-			cpo->value[i] = w->node_cpo[i];
-			cpo->pit[i] = w->node_pit[i];
-			cpo->failure[i] = w->node_failure[i];
-		}
-		Free(w->node_cpo);
-		Free(w->node_pit);
-		Free(w->node_failure);
-	}
-	if (po) {
-		for (int i = 0; i < n; i++) {
-			po->value[i] = w->node_po[i];
-		}
-		Free(w->node_po);
-	}
-	if (dic) {
-		double sum = 0.0;
-		for (int i = 0; i < n; i++) {
-			sum += (w->node_deviance[i] ? w->node_deviance[i][0] : 0.0);
-		}
-		dic->mean_of_deviance = sum;
-		dic->deviance_of_mean = NAN;
-		dic->eff_param = NAN;
-		dic->dic = NAN;
-	}
-	if (mlik) {
-		mlik->mlik_integration = w->log_dens_mode;
-		mlik->mlik_gaussian = w->log_dens_mode;
-	}
-	if (neffp) {
-		double nd = (r->ai_store->d_idx ? r->ai_store->nd : 0);
-		neffp->expected = w->config_neff[0];
-		neffp->stdev = 0.0;
-		neffp->eqv_replicates = nd / w->config_neff[0];
-	}
 	if (dlin) {
 		*dlin = (w->config_lin_dens ? w->config_lin_dens[0] : NULL);
-	} else if (w->config_lin_dens && w->config_lin_dens[0]) {
-		for (int k = 0; k < nlin; k++) {
-			Pronvek_free_density(w->config_lin_dens[0][k]);
+		if (w->config_lin_dens) {
+			w->config_lin_dens[0] = NULL;
 		}
-		Free(w->config_lin_dens[0]);
 	}
+	(void) nlin;
 	if (misc_output && w->config_lin_cov) {
 		misc_output->cov_lin = w->config_lin_cov[0];
 		w->config_lin_cov[0] = NULL;
 	}
-	memcpy(x, w->x_mode_saved, n * sizeof(double));
-
-	for (int i = 0; i < n; i++) {
-		if (w->node_dens[i]) {
-			Pronvek_free_density(w->node_dens[i][0]);
-		}
-		if (w->node_dens_transform[i]) {
-			Pronvek_free_density(w->node_dens_transform[i][0]);
-		}
-	}
 	return rc;
 }
 
-static void free_work(driver_tp *w)
+// Every thread's slot of every hyperparameter set to the mode.
+static void mode_into_slots(double ***hyperparam, int nhyper, const double *theta_mode, int nthreads)
 {
+	for (int j = 0; hyperparam && theta_mode && j < nhyper; j++) {
+		for (int t = 0; t < nthreads; t++) {
+			*hyperparam[j][t] = theta_mode[j];
+		}
+	}
+}
+
+// The run summaries over the configurations, in their fixed order.
+//   weights     : config_count normalised weights; rel_weights the relative ones
+//   mixed       : the mixed marginals (n), or NULL
+//   theta_mode, eigen_values, stdev_corr_pos, stdev_corr_neg : NULL without
+//                 hyperparameters
+static int run_summaries(driver_tp *w, Pronvek_ai_node_region_tp *r, double *weights, double *rel_weights,
+			 Pronvek_density_tp **mixed, Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic,
+			 Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, double ***hyperparam,
+			 int nhyper, double *theta_mode, gsl_vector *eigen_values, double *stdev_corr_pos,
+			 double *stdev_corr_neg, double **config_userfunc)
+{
+	Pronvek_ai_param_tp *ai_par = r->ai_par;
+	FILE *fp = ai_par->fp_log;
+	int K = w->config_count;
+	int rc = Pronvek_SUCCESS;
+
+	if (ai_par->compute_nparam_eff) {
+		Pronvek_CALL(Pronvek_ai_summary_neff(neffp, fp, w->config_neff, weights, K, r->d, w->n));
+	}
+	Pronvek_CALL(Pronvek_ai_summary_cpo(cpo, w->compute_idx, w->compute_n, weights, K, w->node_cpo, w->node_pit,
+					    w->node_failure));
+	Pronvek_CALL(Pronvek_ai_summary_po(po, w->compute_idx, w->compute_n, weights, K, w->node_po, w->node_po2,
+					   w->node_po3));
+	if (dic) {
+		mode_into_slots(hyperparam, nhyper, theta_mode, w->nthreads);
+		Pronvek_CALL(Pronvek_ai_summary_dic(dic, fp, w->compute_idx, w->compute_n, weights, K, w->node_deviance,
+						    mixed, w->n, r->d, r->loglFunc, r->loglFunc_arg));
+	}
+	Pronvek_CALL(Pronvek_ai_summary_userfunc0(weights, K, config_userfunc));
+	rc = Pronvek_ai_summary_mlik(mlik, fp, nhyper, w->log_dens_mode, eigen_values, ai_par->int_strategy,
+				     stdev_corr_pos, stdev_corr_neg, rel_weights, K, ai_par->dz);
+	return rc;
+}
+
+// The end of the run: the mode into the slots and the latent mode into x, the
+// final reordering into misc_output, the end hooks.
+static void finish_run(driver_tp *w, double ***hyperparam, int nhyper, double *theta_mode, double *hyper_covariance,
+		       double *stdev_corr_neg, double *stdev_corr_pos, gsl_vector *sqrt_eigen_values,
+		       gsl_matrix *eigen_vectors, double *x, Pronvek_ai_store_tp *ai_store,
+		       Pronvek_ai_misc_output_tp *misc_output)
+{
+	if (nhyper > 0) {
+		mode_into_slots(hyperparam, nhyper, theta_mode, w->nthreads);
+	}
+	if (x && w->x_mode_saved) {
+		memcpy(x, w->x_mode_saved, w->n * sizeof(double));
+	}
+	if (misc_output && ai_store && ai_store->problem && ai_store->problem->sub_graph) {
+		Pronvek_problem_tp *p = ai_store->problem;
+		int len = p->sub_graph->n;
+		misc_output->len_reordering = len;
+		if (p->sub_sm_fact.remap) {
+			misc_output->reordering = Calloc(GSL_MAX_INT(len, 1), int);
+			memcpy(misc_output->reordering, p->sub_sm_fact.remap, len * sizeof(int));
+		}
+	}
+	Pronvek_ai_call_userfuncs(theta_mode, nhyper, hyper_covariance, stdev_corr_neg, stdev_corr_pos,
+				  sqrt_eigen_values, eigen_vectors);
+}
+
+// The per-configuration densities of every node and linear combination go
+// with the work state; the mixtures handed out stay.
+static void free_config_densities(driver_tp *w, int nlin)
+{
+	int K = (w->config_count > 0 ? w->config_count : 1);
+	for (int i = 0; i < w->n; i++) {
+		for (int k = 0; w->node_dens && w->node_dens[i] && k < K; k++) {
+			Pronvek_free_density(w->node_dens[i][k]);
+		}
+		for (int k = 0; w->node_dens_transform && w->node_dens_transform[i] && k < K; k++) {
+			Pronvek_free_density(w->node_dens_transform[i][k]);
+		}
+	}
+	for (int k = 0; w->config_lin_dens && k < K; k++) {
+		for (int j = 0; w->config_lin_dens[k] && j < nlin; j++) {
+			Pronvek_free_density(w->config_lin_dens[k][j]);
+		}
+		Free(w->config_lin_dens[k]);
+	}
+	for (int k = 0; w->config_lin_cov && k < K; k++) {
+		Free(w->config_lin_cov[k]);
+	}
+}
+
+static void free_work(driver_tp *w, int nlin)
+{
+	free_config_densities(w, nlin);
 	free_table(w->node_dens, w->n);
 	free_table(w->node_dens_transform, w->n);
 	free_table(w->node_cpo, w->n);
@@ -253,7 +299,7 @@ static void free_work(driver_tp *w)
 	free_table(w->node_po2, w->n);
 	free_table(w->node_po3, w->n);
 	free_table(w->node_deviance, w->n);
-	free_table(w->config_lin_cov, 1);
+	Free(w->config_lin_cov);
 	Free(w->config_lin_dens);
 	Free(w->config_weights);
 	Free(w->config_neff);
@@ -447,11 +493,19 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];
 		misc_output->wall_clock[3] = Pronvek_cpu();
 	}
+	double *weights = Calloc(1, double);
 	if (rc == Pronvek_SUCCESS) {
-		rc = finish_one_config(&w, &r, density, gdensity, density_transform, tfunc, cpo_rec, po_rec, dic, mlik,
-				       neffp, x, nlin, dlin, misc_output);
+		rc = mix_one_config(&w, density, gdensity, density_transform, tfunc, weights, nlin, dlin, misc_output);
 	}
-	free_work(&w);
+	if (rc == Pronvek_SUCCESS) {
+		rc = run_summaries(&w, &r, weights, w.config_weights, (density ? *density : NULL), cpo_rec, po_rec, dic,
+				   mlik, neffp, hyperparam, nhyper, NULL, NULL, NULL, NULL, NULL);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		finish_run(&w, hyperparam, nhyper, NULL, NULL, NULL, NULL, NULL, NULL, x, ai_store, misc_output);
+	}
+	Free(weights);
+	free_work(&w, nlin);
 	Free(own_par);
 	if (misc_output) {
 		misc_output->wall_clock[3] = Pronvek_cpu() - misc_output->wall_clock[3];
