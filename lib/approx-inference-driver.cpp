@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "approx-inference-driverP.h"
 #include "approx-inference.h"
 #include "error-handler.h"
 #include "openmp.h"
@@ -12,29 +13,6 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// Work state of one call of the driver.
-typedef struct {
-	int n;
-	int nthreads;
-	int run_with_omp;
-	int *compute_idx;
-	int compute_n;
-	int need_qinv;
-	int cpo_manual;
-	int config_count;
-	double *config_weights;
-	double *config_neff;
-	Pronvek_density_tp ***config_lin_dens;
-	double **config_lin_cov;
-	Pronvek_density_tp ***node_dens;
-	Pronvek_density_tp ***node_dens_transform;
-	double **node_cpo, **node_pit, **node_failure;
-	double **node_po, **node_po2, **node_po3;
-	double **node_deviance;
-	double *x_mode_saved;
-	double log_dens_mode;
-	Pronvek_marginal_hidden_store_tp *mh_store;
-} driver_tp;
 
 // Exactly zero: a node without a likelihood term (NaN counts as data).
 static int no_data(const double *d, int i)
@@ -97,9 +75,15 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	double *bn = NULL;
 
 	Pronvek_bnew(&bn, &con, w->n, r->b, bfunc);
-	// Without an approximation there is no density at the mode.
-	w->log_dens_mode = NAN;
-	if (w->need_qinv || want_mlik) {
+	if (w->nhyper == 0) {
+		// Without an approximation there is no density at the mode.
+		w->log_dens_mode = NAN;
+	}
+	if (w->nhyper > 0) {
+		if (w->need_qinv) {
+			rc = Pronvek_ai_add_Qinv_to_ai_store(S);
+		}
+	} else if (w->need_qinv || want_mlik) {
 		double ld = 0.0;
 		rc = Pronvek_ai_marginal_hyperparam(&ld, r->x, bn, r->c, r->mean, r->d, r->loglFunc, r->loglFunc_arg,
 						    NULL, r->graph, r->Qfunc, r->Qfunc_arg, r->constr, r->ai_par, S);
@@ -139,11 +123,15 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	if (rc == Pronvek_SUCCESS && misc_output && misc_output->configs && S->problem) {
 		double *sk = NULL;
 		double *m = improved_mean(w, S, &sk);
-		rc = Pronvek_ai_store_config(misc_output, 0, NULL, m, sk, S->problem, w->log_dens_mode, w->log_dens_mode);
+		rc = Pronvek_ai_store_config(misc_output, w->nhyper, w->theta_mode, m, sk, S->problem, w->log_dens_mode,
+					     w->log_dens_mode);
 		Free(m);
 		Free(sk);
 	}
 	w->config_weights[0] = 0.0;
+	if (w->config_z) {
+		w->config_z[0] = Calloc(w->nhyper, double);
+	}
 	w->config_count = 1;
 	return rc;
 }
@@ -306,6 +294,15 @@ static void free_work(driver_tp *w, int nlin)
 	Free(w->compute_idx);
 	Free(w->x_mode_saved);
 	Pronvek_free_marginal_hidden_store(w->mh_store);
+	free_table(w->config_z, w->config_count);
+	Free(w->iz);
+	Free(w->explored_z);
+	Free(w->explored_log_rel_dens);
+	for (int t = 0; w->thread_stores && t < w->nthreads; t++) {
+		Pronvek_free_ai_store(w->thread_stores[t]);
+	}
+	Free(w->thread_stores);
+	Pronvek_ai_mode_free(w);
 }
 
 int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
@@ -323,7 +320,6 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		Pronvek_FIXME("\n\n\n\nPronvek_ZARN() do not longer work with FIXED_VALUE; please write a wrapper.\n");
 		abort();
 	}
-	(void) hyperparam;
 	(void) density_hyper;
 
 	driver_tp w;
@@ -332,12 +328,31 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	w.nthreads = (Pronvek_openmp ? Pronvek_openmp->max_threads : omp_get_max_threads());
 	w.run_with_omp = (w.nthreads > 1);
 	int n = w.n;
+	w.hyperparam = hyperparam;
+	w.log_extra = log_extra;
+	w.log_extra_arg = log_extra_arg;
+	w.compute = compute;
+	w.x = x;
+	w.b = b;
+	w.c = c;
+	w.mean = mean;
+	w.d = d;
+	w.bfunc = bfunc;
+	w.loglFunc = loglFunc;
+	w.loglFunc_arg = loglFunc_arg;
+	w.graph = graph;
+	w.Qfunc = Qfunc;
+	w.Qfunc_arg = Qfunc_arg;
+	w.constr = constr;
+	w.ai_store = ai_store;
+	w.misc_output = misc_output;
 
 	Pronvek_ai_param_tp *own_par = NULL;
 	if (!ai_par) {
 		Pronvek_default_ai_param(&own_par);
 		ai_par = own_par;
 	}
+	w.ai_par = ai_par;
 	if ((unsigned) ai_par->int_strategy > 2) {
 		Free(own_par);
 		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `ai_par && (ai_par->int_strategy == "
@@ -355,6 +370,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		ai_par->dz = 1.0;
 	}
 	nhyper = (nhyper < 0 ? 0 : nhyper);
+	w.nhyper = nhyper;
 
 	w.cpo_manual = ai_par->cpo_manual;
 	w.compute_idx = Calloc(n > 0 ? n : 1, int);
@@ -376,12 +392,6 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			}
 		}
 		dic = NULL;
-	}
-	// Stand-in: the mode search, the Hessian and the exploration of the
-	// hyperparameters replace this refusal.
-	if (rc == Pronvek_SUCCESS && nhyper > 0) {
-		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_IMPL, "the mode search of the hyperparameters is not yet available");
-		rc = Pronvek_ERR_NOT_IMPL;
 	}
 	if (rc != Pronvek_SUCCESS) {
 		Free(w.compute_idx);
@@ -448,8 +458,8 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	}
 	if (misc_output) {
 		misc_output->wall_clock[0] = Pronvek_cpu() - misc_output->wall_clock[0];
-		misc_output->wall_clock[1] = 0.0;
-		misc_output->wall_clock[2] = Pronvek_cpu();
+		misc_output->wall_clock[1] = (nhyper > 0 ? Pronvek_cpu() : 0.0);
+		misc_output->wall_clock[2] = (nhyper > 0 ? 0.0 : Pronvek_cpu());
 	}
 
 	Pronvek_ai_node_region_tp r;
@@ -486,8 +496,28 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	r.deviance = w.node_deviance;
 	r.neff = w.config_neff;
 
+	if (nhyper > 0) {
+		rc = Pronvek_ai_mode_phase(&w);
+		if (rc == Pronvek_SUCCESS) {
+			w.thread_stores = Calloc(w.nthreads, Pronvek_ai_store_tp *);
+			w.iz = Calloc(nhyper, int);
+			w.explored_z = Calloc(nhyper, double);
+			w.explored_log_rel_dens = Calloc(1, double);
+			w.config_z = Calloc(1, double *);
+			rc = Pronvek_ai_stdev_corrections(&w);
+		}
+		if (misc_output) {
+			misc_output->wall_clock[1] = Pronvek_cpu() - misc_output->wall_clock[1];
+			misc_output->wall_clock[2] = Pronvek_cpu();
+		}
+	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_INTEGRATE, NULL);
-	rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
+	if (rc == Pronvek_SUCCESS) {
+		// Stand-in: with hyperparameters, the exploration (empirical Bayes,
+		// central composite design or grid) replaces this single
+		// configuration at the mode, whose approximation ai_store holds.
+		rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
+	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 	if (misc_output) {
 		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];
