@@ -140,7 +140,8 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 // weight), the linear combinations handed over as they stand; the mixing of
 // the configurations replaces this.
 static int mix_one_config(driver_tp *w, Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
-			  Pronvek_density_tp ***density_transform, void **tfunc, double *weights, int nlin,
+			  Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
+			  double *weights, int nlin,
 			  Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
 {
 	int n = w->n;
@@ -165,6 +166,9 @@ static int mix_one_config(driver_tp *w, Pronvek_density_tp ***density, Pronvek_d
 	if (density_transform) {
 		*density_transform = tmixed;
 	}
+	if (density_hyper) {
+		*density_hyper = (w->nhyper > 0 ? Calloc(w->nhyper, Pronvek_density_tp *) : NULL);
+	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 
 	if (dlin) {
@@ -182,73 +186,66 @@ static int mix_one_config(driver_tp *w, Pronvek_density_tp ***density, Pronvek_d
 }
 
 // Every thread's slot of every hyperparameter set to the mode.
-static void mode_into_slots(double ***hyperparam, int nhyper, const double *theta_mode, int nthreads)
+static void mode_into_slots(driver_tp *w)
 {
-	for (int j = 0; hyperparam && theta_mode && j < nhyper; j++) {
-		for (int t = 0; t < nthreads; t++) {
-			*hyperparam[j][t] = theta_mode[j];
+	for (int j = 0; w->hyperparam && w->theta_mode && j < w->nhyper; j++) {
+		for (int t = 0; t < w->nthreads; t++) {
+			*w->hyperparam[j][t] = w->theta_mode[j];
 		}
 	}
 }
 
 // The run summaries over the configurations, in their fixed order.
-//   weights     : config_count normalised weights; rel_weights the relative ones
-//   mixed       : the mixed marginals (n), or NULL
-//   theta_mode, eigen_values, stdev_corr_pos, stdev_corr_neg : NULL without
-//                 hyperparameters
-static int run_summaries(driver_tp *w, Pronvek_ai_node_region_tp *r, double *weights, double *rel_weights,
-			 Pronvek_density_tp **mixed, Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic,
-			 Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp, double ***hyperparam,
-			 int nhyper, double *theta_mode, gsl_vector *eigen_values, double *stdev_corr_pos,
-			 double *stdev_corr_neg, double **config_userfunc)
+//   weights : config_count normalised weights (config_weights holds the relative ones)
+//   mixed   : the mixed marginals (n), or NULL
+static int run_summaries(driver_tp *w, double *weights, Pronvek_density_tp **mixed, Pronvek_ai_cpo_tp *cpo,
+			 Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic, Pronvek_ai_marginal_likelihood_tp *mlik,
+			 Pronvek_ai_neffp_tp *neffp)
 {
-	Pronvek_ai_param_tp *ai_par = r->ai_par;
+	Pronvek_ai_param_tp *ai_par = w->ai_par;
 	FILE *fp = ai_par->fp_log;
 	int K = w->config_count;
-	int rc = Pronvek_SUCCESS;
 
 	if (ai_par->compute_nparam_eff) {
-		Pronvek_CALL(Pronvek_ai_summary_neff(neffp, fp, w->config_neff, weights, K, r->d, w->n));
+		Pronvek_CALL(Pronvek_ai_summary_neff(neffp, fp, w->config_neff, weights, K, w->d, w->n));
 	}
 	Pronvek_CALL(Pronvek_ai_summary_cpo(cpo, w->compute_idx, w->compute_n, weights, K, w->node_cpo, w->node_pit,
 					    w->node_failure));
 	Pronvek_CALL(Pronvek_ai_summary_po(po, w->compute_idx, w->compute_n, weights, K, w->node_po, w->node_po2,
 					   w->node_po3));
 	if (dic) {
-		mode_into_slots(hyperparam, nhyper, theta_mode, w->nthreads);
+		// The log-likelihood reads the hyperparameters of the mode.
+		mode_into_slots(w);
 		Pronvek_CALL(Pronvek_ai_summary_dic(dic, fp, w->compute_idx, w->compute_n, weights, K, w->node_deviance,
-						    mixed, w->n, r->d, r->loglFunc, r->loglFunc_arg));
+						    mixed, w->n, w->d, w->loglFunc, w->loglFunc_arg));
 	}
-	Pronvek_CALL(Pronvek_ai_summary_userfunc0(weights, K, config_userfunc));
-	rc = Pronvek_ai_summary_mlik(mlik, fp, nhyper, w->log_dens_mode, eigen_values, ai_par->int_strategy,
-				     stdev_corr_pos, stdev_corr_neg, rel_weights, K, ai_par->dz);
-	return rc;
+	Pronvek_CALL(Pronvek_ai_summary_userfunc0(weights, K, w->config_userfunc));
+	return Pronvek_ai_summary_mlik(mlik, fp, w->nhyper, w->log_dens_mode, w->eigen_values, ai_par->int_strategy,
+				       w->stdev_corr_pos, w->stdev_corr_neg, w->config_weights, K, ai_par->dz);
 }
 
 // The end of the run: the mode into the slots and the latent mode into x, the
 // final reordering into misc_output, the end hooks.
-static void finish_run(driver_tp *w, double ***hyperparam, int nhyper, double *theta_mode, double *hyper_covariance,
-		       double *stdev_corr_neg, double *stdev_corr_pos, gsl_vector *sqrt_eigen_values,
-		       gsl_matrix *eigen_vectors, double *x, Pronvek_ai_store_tp *ai_store,
-		       Pronvek_ai_misc_output_tp *misc_output)
+static void finish_run(driver_tp *w)
 {
-	if (nhyper > 0) {
-		mode_into_slots(hyperparam, nhyper, theta_mode, w->nthreads);
+	if (w->nhyper > 0) {
+		mode_into_slots(w);
 	}
-	if (x && w->x_mode_saved) {
-		memcpy(x, w->x_mode_saved, w->n * sizeof(double));
+	if (w->x && w->x_mode_saved) {
+		memcpy(w->x, w->x_mode_saved, w->n * sizeof(double));
 	}
-	if (misc_output && ai_store && ai_store->problem && ai_store->problem->sub_graph) {
-		Pronvek_problem_tp *p = ai_store->problem;
+	Pronvek_ai_misc_output_tp *misc = w->misc_output;
+	Pronvek_problem_tp *p = (w->ai_store ? w->ai_store->problem : NULL);
+	if (misc && p && p->sub_graph) {
 		int len = p->sub_graph->n;
-		misc_output->len_reordering = len;
+		misc->len_reordering = len;
 		if (p->sub_sm_fact.remap) {
-			misc_output->reordering = Calloc(GSL_MAX_INT(len, 1), int);
-			memcpy(misc_output->reordering, p->sub_sm_fact.remap, len * sizeof(int));
+			misc->reordering = Calloc(len > 0 ? len : 1, int);
+			memcpy(misc->reordering, p->sub_sm_fact.remap, len * sizeof(int));
 		}
 	}
-	Pronvek_ai_call_userfuncs(theta_mode, nhyper, hyper_covariance, stdev_corr_neg, stdev_corr_pos,
-				  sqrt_eigen_values, eigen_vectors);
+	Pronvek_ai_call_userfuncs(w->theta_mode, w->nhyper, w->hyper_covariance, w->stdev_corr_neg, w->stdev_corr_pos,
+				  w->sqrt_eigen_values, w->eigen_vectors);
 }
 
 // The per-configuration densities of every node and linear combination go
@@ -295,6 +292,10 @@ static void free_work(driver_tp *w, int nlin)
 	Free(w->x_mode_saved);
 	Pronvek_free_marginal_hidden_store(w->mh_store);
 	free_table(w->config_z, w->config_count);
+	for (int k = 0; w->config_userfunc && k < w->config_count; k++) {
+		Free(w->config_userfunc[k]);
+	}
+	Free(w->config_userfunc);
 	Free(w->iz);
 	Free(w->explored_z);
 	Free(w->explored_log_rel_dens);
@@ -320,7 +321,6 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		Pronvek_FIXME("\n\n\n\nPronvek_ZARN() do not longer work with FIXED_VALUE; please write a wrapper.\n");
 		abort();
 	}
-	(void) density_hyper;
 
 	driver_tp w;
 	memset(&w, 0, sizeof(w));
@@ -525,14 +525,20 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	}
 	double *weights = Calloc(1, double);
 	if (rc == Pronvek_SUCCESS) {
-		rc = mix_one_config(&w, density, gdensity, density_transform, tfunc, weights, nlin, dlin, misc_output);
+		rc = mix_one_config(&w, density, gdensity, density_transform, tfunc, density_hyper, weights, nlin, dlin,
+				    misc_output);
 	}
 	if (rc == Pronvek_SUCCESS) {
-		rc = run_summaries(&w, &r, weights, w.config_weights, (density ? *density : NULL), cpo_rec, po_rec, dic,
-				   mlik, neffp, hyperparam, nhyper, NULL, NULL, NULL, NULL, NULL);
+		rc = run_summaries(&w, weights, (density ? *density : NULL), cpo_rec, po_rec, dic, mlik, neffp);
 	}
 	if (rc == Pronvek_SUCCESS) {
-		finish_run(&w, hyperparam, nhyper, NULL, NULL, NULL, NULL, NULL, NULL, x, ai_store, misc_output);
+		rc = Pronvek_ai_hyper_marginals((density_hyper ? *density_hyper : NULL), nhyper, &w.explored_count,
+						&w.explored_z, &w.explored_log_rel_dens, NULL, NULL, w.theta_mode,
+						w.log_dens_mode, w.eigen_values, w.sqrt_eigen_values, w.eigen_vectors,
+						w.hyper_covariance, w.stdev_corr_pos, w.stdev_corr_neg, ai_par, NULL, NULL);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		finish_run(&w);
 	}
 	Free(weights);
 	free_work(&w, nlin);
