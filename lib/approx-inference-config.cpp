@@ -138,19 +138,15 @@ void Pronvek_pool_set_nhyper(int nhyper)
 	pool_nhyper = nhyper;
 }
 
-int Pronvek_pool_cmp(const void *a, const void *b)
+// A strict weak order (qsort needs one): nearest to the mode first, ties
+// broken lexicographically so that the result does not depend on the sorting
+// routine.
+template <typename T> static int pool_cmp(const T *x, const T *y)
 {
-	Pronvek_ASSERT_RETURN(pool_nhyper > 0, Pronvek_ERR_INTERNAL);
-
-	// A strict weak order (qsort needs one): nearest to the mode first, ties
-	// broken lexicographically so that the result does not depend on the
-	// sorting routine.
-	const signed char *x = (const signed char *) a;
-	const signed char *y = (const signed char *) b;
-	int lx = 0, ly = 0;
+	long lx = 0, ly = 0;
 	for (int k = 0; k < pool_nhyper; k++) {
-		lx += x[k] * x[k];
-		ly += y[k] * y[k];
+		lx += (long) x[k] * x[k];
+		ly += (long) y[k] * y[k];
 	}
 	if (lx != ly) {
 		return (lx < ly ? -1 : 1);
@@ -161,6 +157,18 @@ int Pronvek_pool_cmp(const void *a, const void *b)
 		}
 	}
 	return 0;
+}
+
+int Pronvek_pool_cmp(const void *a, const void *b)
+{
+	Pronvek_ASSERT_RETURN(pool_nhyper > 0, Pronvek_ERR_INTERNAL);
+	return pool_cmp((const signed char *) a, (const signed char *) b);
+}
+
+int Pronvek_pool_cmp_wide(const void *a, const void *b)
+{
+	Pronvek_ASSERT_RETURN(pool_nhyper > 0, Pronvek_ERR_INTERNAL);
+	return pool_cmp((const Pronvek_ai_pool_step_tp *) a, (const Pronvek_ai_pool_step_tp *) b);
 }
 
 // The per-thread set, made from the first problem the thread stores.

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "approx-inference-driverP.h"
+#include "approx-inference-exploreP.h"
 #include "approx-inference.h"
 #include "error-handler.h"
 #include "openmp.h"
@@ -136,55 +136,6 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	return rc;
 }
 
-// Stand-in: one configuration mixed with weight 1 (its relative and normalised
-// weight), the linear combinations handed over as they stand; the mixing of
-// the configurations replaces this.
-static int mix_one_config(driver_tp *w, Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
-			  Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
-			  double *weights, int nlin,
-			  Pronvek_density_tp ***dlin, Pronvek_ai_misc_output_tp *misc_output)
-{
-	int n = w->n;
-	int rc = Pronvek_SUCCESS;
-
-	w->config_weights[0] = 1.0;
-	weights[0] = 1.0;
-	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_COMBINE, NULL);
-	Pronvek_density_tp **mixed = (density ? Calloc(n, Pronvek_density_tp *) : NULL);
-	Pronvek_density_tp **gmixed = (gdensity ? Calloc(n, Pronvek_density_tp *) : NULL);
-	Pronvek_density_tp **tmixed = (density_transform && tfunc ? Calloc(n, Pronvek_density_tp *) : NULL);
-	if (mixed || gmixed || tmixed) {
-		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, weights,
-					   w->node_dens, w->node_dens_transform, 1);
-	}
-	if (density) {
-		*density = mixed;
-	}
-	if (gdensity) {
-		*gdensity = gmixed;
-	}
-	if (density_transform) {
-		*density_transform = tmixed;
-	}
-	if (density_hyper) {
-		*density_hyper = (w->nhyper > 0 ? Calloc(w->nhyper, Pronvek_density_tp *) : NULL);
-	}
-	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
-
-	if (dlin) {
-		*dlin = (w->config_lin_dens ? w->config_lin_dens[0] : NULL);
-		if (w->config_lin_dens) {
-			w->config_lin_dens[0] = NULL;
-		}
-	}
-	(void) nlin;
-	if (misc_output && w->config_lin_cov) {
-		misc_output->cov_lin = w->config_lin_cov[0];
-		w->config_lin_cov[0] = NULL;
-	}
-	return rc;
-}
-
 // Every thread's slot of every hyperparameter set to the mode.
 static void mode_into_slots(driver_tp *w)
 {
@@ -193,6 +144,12 @@ static void mode_into_slots(driver_tp *w)
 			*w->hyperparam[j][t] = w->theta_mode[j];
 		}
 	}
+}
+
+// The explored arrays hold one more guard point.
+static void explored_grown(int count, void *arg)
+{
+	((driver_tp *) arg)->explored_alloc = count;
 }
 
 // The run summaries over the configurations, in their fixed order.
@@ -267,9 +224,6 @@ static void free_config_densities(driver_tp *w, int nlin)
 		}
 		Free(w->config_lin_dens[k]);
 	}
-	for (int k = 0; w->config_lin_cov && k < K; k++) {
-		Free(w->config_lin_cov[k]);
-	}
 }
 
 static void free_work(driver_tp *w, int nlin)
@@ -284,7 +238,17 @@ static void free_work(driver_tp *w, int nlin)
 	free_table(w->node_po2, w->n);
 	free_table(w->node_po3, w->n);
 	free_table(w->node_deviance, w->n);
-	Free(w->config_lin_cov);
+	free_table(w->config_lin_cov, w->config_count);
+	if (w->config_tags) {
+		for (long i = -1; (i = map_strd_next(w->config_tags, i)) != -1;) {
+			Free(w->config_tags->contents[i].key);
+		}
+		map_strd_free(w->config_tags);
+		Free(w->config_tags);
+	}
+	Free(w->axis_eval_min);
+	Free(w->axis_eval_max);
+	Free(w->adj_weights);
 	Free(w->config_lin_dens);
 	Free(w->config_weights);
 	Free(w->config_neff);
@@ -361,6 +325,13 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 				  "Pronvek_AI_INT_STRATEGY_CCD)' is not TRUE");
 		return Pronvek_ERR_PARAM;
 	}
+	char *fault = (nhyper > 0 ? Pronvek_ai_explore_param_fault(ai_par) : NULL);
+	if (fault) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, fault);
+		Free(fault);
+		Free(own_par);
+		return Pronvek_ERR_PARAM;
+	}
 	Pronvek_ENTER_ROUTINE;
 	if (misc_output) {
 		misc_output->mode_status = 0;
@@ -420,6 +391,11 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	w.need_qinv = (w.compute_n > 0 ? 1 : ai_par->compute_nparam_eff);
 	w.config_weights = Calloc(1, double);
 	w.config_neff = Calloc(1, double);
+	w.config_alloc = 1;
+	w.config_tags = Calloc(1, map_strd);
+	map_strd_init_hint(w.config_tags, 1);
+	// An entry counts whatever its value.
+	w.config_tags->alwaysdefault = 0;
 	w.node_dens = node_table<Pronvek_density_tp *>(n, w.compute_idx, w.compute_n, d, 0);
 	w.node_dens_transform = Calloc(n, Pronvek_density_tp **);
 	for (int k = 0; tfunc && k < w.compute_n; k++) {
@@ -449,6 +425,8 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	} else {
 		nlin = 0;
 	}
+	w.nlin = nlin;
+	w.Alin = Alin;
 	w.x_mode_saved = Calloc(n > 0 ? n : 1, double);
 	memcpy(w.x_mode_saved, x, n * sizeof(double));
 	w.mh_store = Calloc(1, Pronvek_marginal_hidden_store_tp);
@@ -503,6 +481,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			w.iz = Calloc(nhyper, int);
 			w.explored_z = Calloc(nhyper, double);
 			w.explored_log_rel_dens = Calloc(1, double);
+			w.explored_alloc = 1;
 			w.config_z = Calloc(1, double *);
 			rc = Pronvek_ai_stdev_corrections(&w);
 		}
@@ -512,10 +491,9 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		}
 	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_INTEGRATE, NULL);
-	if (rc == Pronvek_SUCCESS) {
-		// Stand-in: with hyperparameters, the exploration (empirical Bayes,
-		// central composite design or grid) replaces this single
-		// configuration at the mode, whose approximation ai_store holds.
+	if (rc == Pronvek_SUCCESS && nhyper > 0) {
+		rc = Pronvek_ai_explore_phase(&w, &r);
+	} else if (rc == Pronvek_SUCCESS) {
 		rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
 	}
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
@@ -523,24 +501,26 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];
 		misc_output->wall_clock[3] = Pronvek_cpu();
 	}
-	double *weights = Calloc(1, double);
 	if (rc == Pronvek_SUCCESS) {
-		rc = mix_one_config(&w, density, gdensity, density_transform, tfunc, density_hyper, weights, nlin, dlin,
-				    misc_output);
+		rc = Pronvek_ai_mix_phase(&w, density, gdensity, (tfunc ? density_transform : NULL), tfunc, density_hyper,
+					  dlin);
+		if (density_transform && !tfunc) {
+			*density_transform = NULL;
+		}
 	}
 	if (rc == Pronvek_SUCCESS) {
-		rc = run_summaries(&w, weights, (density ? *density : NULL), cpo_rec, po_rec, dic, mlik, neffp);
+		rc = run_summaries(&w, w.adj_weights, (density ? *density : NULL), cpo_rec, po_rec, dic, mlik, neffp);
 	}
 	if (rc == Pronvek_SUCCESS) {
 		rc = Pronvek_ai_hyper_marginals((density_hyper ? *density_hyper : NULL), nhyper, &w.explored_count,
-						&w.explored_z, &w.explored_log_rel_dens, NULL, NULL, w.theta_mode,
-						w.log_dens_mode, w.eigen_values, w.sqrt_eigen_values, w.eigen_vectors,
-						w.hyper_covariance, w.stdev_corr_pos, w.stdev_corr_neg, ai_par, NULL, NULL);
+						&w.explored_z, &w.explored_log_rel_dens, w.axis_eval_min, w.axis_eval_max,
+						w.theta_mode, w.log_dens_mode, w.eigen_values, w.sqrt_eigen_values,
+						w.eigen_vectors, w.hyper_covariance, w.stdev_corr_pos, w.stdev_corr_neg, ai_par,
+						explored_grown, &w);
 	}
 	if (rc == Pronvek_SUCCESS) {
 		finish_run(&w);
 	}
-	Free(weights);
 	free_work(&w, nlin);
 	Free(own_par);
 	if (misc_output) {

@@ -60,6 +60,14 @@ typedef struct {
 	double *explored_log_rel_dens;	       // explored_count
 	map_strd *config_tags;		       // grid tags of rejected configurations
 
+	// Exploration and mixing (approx-inference-explore.cpp, -grid.cpp, -mix.cpp).
+	int config_alloc;		       // room of every per-configuration array and node table
+	int explored_alloc;		       // rows of room in explored_z and explored_log_rel_dens
+	int *axis_eval_min, *axis_eval_max;    // nhyper each: single-threaded grid only, else NULL
+	double *adj_weights;		       // config_count: the normalised mixing weights, after the mixing
+	int nlin;			       // linear combinations (0: none)
+	Pronvek_lc_tp **Alin;
+
 	// Mode data (the mode phase; fixed after the corrections).
 	double *theta_mode;		       // nhyper
 	double log_dens_mode;		       // log posterior density of theta at theta_mode

@@ -126,6 +126,21 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 	return rc_all;
 }
 
+int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
+{
+	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
+
+	int rc_all = Pronvek_SUCCESS;
+	for (int m = 0; m < r->compute_n; m++) {
+		int rc = eb_node(r, r->compute_idx[m]);
+		if (rc_all == Pronvek_SUCCESS) {
+			rc_all = rc;
+		}
+	}
+	return rc_all;
+}
+
 int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
 			  Pronvek_density_tp **mixed_transform, void **tfunc, int *compute_idx, int compute_n,
 			  double *weights, Pronvek_density_tp ***dens, Pronvek_density_tp ***dens_transform, int nconfig)

@@ -443,6 +443,10 @@ void Pronvek_pool_set_nhyper(int nhyper);
 // Returns 21 (reported) when no dimension is set.
 int Pronvek_pool_cmp(const void *a, const void *b);
 
+// The same order on points of nhyper Pronvek_ai_pool_step_tp steps, the
+// pool's own rows.
+int Pronvek_pool_cmp_wide(const void *a, const void *b);
+
 // One evaluated configuration. Entry arrays follow i_idx, j_idx of its set.
 typedef struct {
 	double log_post;		       // log posterior plus the log of the integration weight
@@ -647,6 +651,11 @@ typedef struct {
 // Returns 0, or the first error code of a node (reported); the other nodes
 // are still computed.
 int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r);
+
+// The same node work of one configuration serially on the calling thread,
+// whose thread id (and hyperparameter slots) it keeps: the body of a worker
+// that evaluates whole configurations.
+int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
 // Mixes, per listed node i, its nconfig densities dens[i][.] with the
 // configuration weights into mixed[i] and, when gmixed is given, their
@@ -960,5 +969,82 @@ extern Pronvek_density_tp ***Pronvek_ai_ZARN_userfunc3_density;
 // NULL. Returns 0.
 int Pronvek_ai_call_userfuncs(double *theta_mode, int nhyper, double *covmat, double *stdev_corr_neg,
 			      double *stdev_corr_pos, gsl_vector *sqrt_eigen_values, gsl_matrix *eigen_vectors);
+
+// ===========================================================================
+// The configuration pool of the multi-threaded grid exploration
+// (approx-inference-grid.cpp) and the integration weights
+// (approx-inference-mix.cpp).
+
+#include <stdint.h>
+
+// One step of a pool point. Wider than a byte, so that the half-width d of
+// the hypercube may exceed 127 (a dz far below the default).
+typedef int16_t Pronvek_ai_pool_step_tp;
+
+// Bytes above which the driver does not build a pool and runs the
+// single-threaded search instead.
+#define PRONVEK_AI_POOL_MAX_BYTES ((double) (1UL << 30))
+
+// The grid points of the hypercube {-d, ..., d}^nhyper, nearest first, handed
+// out one at a time and pruned behind rejected points.
+typedef struct {
+	size_t nhyper;
+	size_t npoints;			       // (2d + 1)^nhyper
+	size_t *issued_point;		       // npoints: index in points of the k-th point handed out
+	size_t nissued;
+	Pronvek_ai_pool_step_tp *points;       // npoints x nhyper, one row per point
+	unsigned char exhausted;	       // a request found no point left
+	unsigned char *taken;		       // npoints: handed out or pruned
+	double diff_log_dens;
+	size_t first_free;		       // every point before it is taken
+} Pronvek_ai_pool_tp;
+
+// The half-width d of the pool's hypercube, (sqrt(2 diff_log_dens) + 1) / dz
+// + 2 rounded down, as a double (it may be huge or not finite).
+double Pronvek_ai_pool_halfwidth(Pronvek_ai_param_tp *ai_par);
+
+// Bytes a pool for nhyper coordinates needs, npoints (nhyper steps, an issue
+// index and a flag per point); infinite when d does not fit a step.
+double Pronvek_ai_pool_bytes(Pronvek_ai_param_tp *ai_par, int nhyper);
+
+// A new pool in *pool, its points sorted by Pronvek_pool_cmp_wide.
+// Returns 0; 9 (reported) for nhyper < 1 ("Condition `nhyper > 0' is not
+// TRUE") or a pool beyond PRONVEK_AI_POOL_MAX_BYTES.
+int Pronvek_ai_pool_init(Pronvek_ai_pool_tp **pool, Pronvek_ai_param_tp *ai_par, int nhyper);
+
+// The next point: its nhyper steps into iz and its issue number into *idx.
+// Returns 0, or 1 when no point is left. Takes the program's critical section.
+int Pronvek_ai_pool_get(Pronvek_ai_pool_tp *pool, int *iz, size_t *idx);
+
+// Reports the relative log density of the point with issue number idx; when
+// -log_rel_dens > diff_log_dens every point at least as far out in the same
+// orthant (on the point's non-zero coordinates) is pruned. Takes the
+// program's critical section.
+void Pronvek_ai_pool_set(Pronvek_ai_pool_tp *pool, size_t idx, double log_rel_dens);
+
+// The common body of get (action 1) and set (action 2), inside the program's
+// critical section; any other action does nothing. Returns 0, 1 for an empty
+// get, 9 (reported) for a NULL idx.
+int Pronvek_ai_pool_intern(Pronvek_ai_pool_tp *pool, int *iz, size_t *idx, int action, double log_rel_dens);
+
+// Releases the pool; NULL is accepted. Returns 0.
+int Pronvek_ai_pool_free(Pronvek_ai_pool_tp *pool);
+
+// The fault of the grid settings, or NULL: with the grid strategy a dz that
+// is not positive and finite, or a diff_log_dens that is negative or NaN,
+// gives a new message naming the setting (freed by the caller).
+char *Pronvek_ai_explore_param_fault(Pronvek_ai_param_tp *ai_par);
+
+// Adjusted integration weights of grid configurations: adj_m = factor_m w_m,
+// factor_m the product over the coordinates of the standard normal mass of
+// the cell of width dz around z_mj over dz phi(z_mj), all rescaled to the
+// total of the weights. A factor that is 0 or NaN gives up the adjustment:
+// every adj_m is then w_m / sum w.
+//   adj_weights : out, n values
+//   weights     : n relative weights
+//   z           : n rows of nhyper coordinates
+// Nothing for n <= 0. Returns 0.
+int Pronvek_ai_adjust_integration_weights(double *adj_weights, double *weights, double **z, int n, int nhyper,
+					  double dz);
 
 #endif

@@ -1,17 +1,508 @@
-// Entry glue of the BFGS minimiser: run-start defaults, start vector, counting
-// trampolines to the objective and its gradient, results, and the length of a
-// blank-padded text. The state is the minimiser's global blocks (domin.cpp).
+// The objective of the hyperparameter search (minus the log marginal posterior
+// of theta), its finite-difference gradient and Hessian, the evaluation count
+// and the best point; then the entry glue of the BFGS minimiser: run-start
+// defaults, start vector, counting trampolines to the objective and its
+// gradient, results, and the length of a blank-padded text. The context G and
+// the best point B are this file's; the minimiser's state is its global
+// blocks (domin.cpp).
+#include <float.h>
 #include <math.h>
+#include <omp.h>
 #include <string.h>
+
+#include <gsl/gsl_math.h>
 
 #include "domin-interface.h"
 #include "error-handler.h"
+#include "openmp.h"
+#include "tabulate-Qfunc.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// Stand-in: nothing is installed here; the hyperparameter objective (issue 31)
-// installs its entries pronvek_domin_f_ and pronvek_domin_gradf_ through
-// domin_set_objective_ when it hands the start vector over.
+volatile sig_atomic_t Pronvek_request_optimiser_to_stop = 0;
+
+// The objective's context.
+typedef struct {
+	double ***hyperparam;
+	int nhyper;
+	Pronvek_ai_log_extra_tp *log_extra;
+	void *log_extra_arg;
+	int *f_count;			       // one counter per thread number, f_count_n of them
+	int f_count_n;
+	char *compute;
+	double *solution;		       // nhyper: the GSL-path minimiser's result
+	double solution_log_dens;
+	double *x;
+	double *b;
+	double *c;
+	double *mean;
+	Pronvek_bfunc_tp **bfunc;
+	double *d;
+	Pronvek_logl_tp *loglFunc;
+	void *loglFunc_arg;
+	char *fixed_value;
+	Pronvek_graph_tp *graph;
+	Pronvek_Qfunc_tp **Qfunc;	       // one entry per thread slot
+	void **Qfunc_arg;		       // one entry per thread slot
+	Pronvek_constr_tp *constr;
+	Pronvek_ai_param_tp *ai_par;
+	Pronvek_ai_store_tp *ai_store;
+} domin_context_tp;
+
+static domin_context_tp G;
+
+// The best point seen. has_best marks that f_best holds a value: an objective
+// of exactly 0 is a value like any other.
+static struct {
+	int has_best;
+	double f_best;
+	double *f_best_x;
+} B = { 0, 0.0, NULL };
+
+// The BFGS minimiser's objective and gradient: the entries below.
+static int domin_objective(double *x, double *value, int *ierr, void *)
+{
+	return pronvek_domin_f_(x, value, ierr);
+}
+
+static int domin_gradient(double *x, double *value, int *ierr, void *)
+{
+	return pronvek_domin_gradf_(x, value, ierr);
+}
+
+int Pronvek_domin_setup(double ***hyperparam, int nhyper, Pronvek_ai_log_extra_tp *log_extra, void *log_extra_arg,
+			char *compute, double *x, double *b, double *c, double *mean, Pronvek_bfunc_tp **bfunc,
+			double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
+			Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr,
+			Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store)
+{
+	int T = Pronvek_MAX_THREADS();
+
+	G.hyperparam = hyperparam;
+	G.nhyper = nhyper;
+	G.log_extra = log_extra;
+	G.log_extra_arg = log_extra_arg;
+	G.f_count = Calloc(T, int);
+	G.f_count_n = T;
+	G.compute = compute;
+	G.solution = Calloc(nhyper > 0 ? nhyper : 1, double);
+	G.solution_log_dens = 0.0;
+	G.x = x;
+	G.b = b;
+	G.c = c;
+	G.mean = mean;
+	G.bfunc = bfunc;
+	G.d = d;
+	G.loglFunc = loglFunc;
+	G.loglFunc_arg = loglFunc_arg;
+	G.fixed_value = fixed_value;
+	G.graph = graph;
+	G.Qfunc = Calloc(T, Pronvek_Qfunc_tp *);
+	G.Qfunc_arg = Calloc(T, void *);
+	for (int t = 0; t < T; t++) {
+		G.Qfunc[t] = Qfunc;
+		G.Qfunc_arg[t] = Qfunc_arg;
+	}
+	G.constr = constr;
+	G.ai_par = ai_par;
+	G.ai_store = ai_store;
+
+	// The BFGS minimiser's blocks hold DOMIN_NMAX values; a larger problem
+	// can only take the GSL path.
+	if (nhyper >= 0 && nhyper <= DOMIN_NMAX) {
+		double *theta0 = Calloc(nhyper > 0 ? nhyper : 1, double);
+		Pronvek_domin_current_theta(theta0);
+		domin_setup_1_(&nhyper, theta0);
+		Free(theta0);
+	}
+	domin_set_objective_(domin_objective, domin_gradient, NULL);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_domin_exit(void)
+{
+	Free(G.f_count);
+	Free(G.solution);
+	Free(G.Qfunc);
+	Free(G.Qfunc_arg);
+	memset(&G, 0, sizeof(G));
+	B.has_best = 0;
+	B.f_best = 0.0;
+	Free(B.f_best_x);
+	domin_set_objective_(NULL, NULL, NULL);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
+{
+	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
+	return Pronvek_domin_f_intern(theta, f, ierr, G.ai_store, tab_out, bnew_out);
+}
+
+// Records f at theta as the best point when it is strictly better, with the
+// trace line. Inside the program's one critical section.
+static void update_best(const double *theta, double f)
+{
+#pragma omp critical
+	{
+		if (!B.has_best || B.f_best > f) {
+			int n = G.nhyper;
+			B.has_best = 1;
+			B.f_best = f;
+			if (!B.f_best_x) {
+				B.f_best_x = Calloc(n > 0 ? n : 1, double);
+			}
+			memcpy(B.f_best_x, theta, n * sizeof(double));
+			FILE *fp = (G.ai_par ? G.ai_par->fp_log : NULL);
+			if (fp) {
+				fprintf(fp, "Max.post.marg(theta): log(dens) = %.6f fn = %1d theta = ", -f,
+					Pronvek_domin_get_f_count());
+				for (int k = 0; k < n; k++) {
+					fprintf(fp, " %.6f", theta[k]);
+				}
+				fprintf(fp, "\n");
+				fflush(fp);
+				fflush(stdout);
+				fflush(stderr);
+			}
+		}
+	}
+}
+
+int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
+			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
+{
+	int t = Pronvek_thread_id;
+	int n = G.nhyper;
+	double lx = 0.0;
+	double ff = NAN;
+	double con = 0.0;
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	double *bnew = NULL;
+
+	// The Laplace approximation and the joint prior may run side by side only
+	// when the tabulation is not handed out and the strategy allows nesting.
+	int nt = (!tab_out && Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE ?
+		  omp_get_max_threads() : 1);
+#pragma omp parallel sections num_threads(nt)
+	{
+#pragma omp section
+		{
+			Pronvek_thread_id = t;
+			for (int k = 0; k < n; k++) {
+				*(G.hyperparam[k][t]) = theta[k];
+			}
+			Pronvek_tabulate_Qfunc(&tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+			Pronvek_bnew(&bnew, &con, G.graph->n, G.b, G.bfunc);
+			Pronvek_ai_marginal_hyperparam(&ff, G.x, bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg,
+						       G.fixed_value, G.graph, tab->Qfunc, tab->Qfunc_arg, G.constr,
+						       G.ai_par, store);
+			ff += con;
+		}
+#pragma omp section
+		{
+			Pronvek_thread_id = t;
+			lx = G.log_extra(theta, n, G.log_extra_arg);
+		}
+	}
+	Pronvek_thread_id = t;
+	if (tab_out) {
+		*tab_out = tab;
+	} else {
+		Pronvek_free_tabulate_Qfunc(tab);
+	}
+	if (bnew_out) {
+		*bnew_out = bnew;
+	} else {
+		Free(bnew);
+	}
+
+	double logpost = lx + ff;
+	*f = -logpost;
+	*ierr = 0;
+
+	int tn = omp_get_thread_num();
+#pragma omp atomic
+	G.f_count[tn < G.f_count_n ? tn : 0]++;
+	update_best(theta, *f);
+	return Pronvek_SUCCESS;
+}
+
+// The store of an evaluation inside a finite-difference region: the thread's
+// own copy of src in stores, made on first use.
+static Pronvek_ai_store_tp *own_store(Pronvek_ai_store_tp **stores, Pronvek_ai_store_tp *src)
+{
+	int tn = omp_get_thread_num();
+	if (!stores[tn]) {
+		stores[tn] = Pronvek_duplicate_ai_store(src, 1, 1);
+	}
+	return stores[tn];
+}
+
+static void free_stores(Pronvek_ai_store_tp **stores, int T)
+{
+	for (int t = 0; t < T; t++) {
+		Pronvek_free_ai_store(stores[t]);
+	}
+	Free(stores);
+}
+
+int Pronvek_domin_gradf(double *theta, double *grad, int *ierr)
+{
+	return Pronvek_domin_gradf_intern(theta, grad, NULL, ierr);
+}
+
+int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *ierr)
+{
+	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
+
+	int n = G.nhyper;
+	int T = Pronvek_MAX_THREADS();
+	int tid = Pronvek_thread_id;
+	int forward = G.ai_par->gradient_forward_finite_difference;
+	double h = G.ai_par->gradient_finite_difference_step_len;
+	int neval = (forward ? n + 1 : 2 * n);
+
+	Pronvek_ai_store_tp *master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
+	double *F = Calloc(neval, double);
+
+	// Thread number 0 keeps the main store, so that its latent mode follows
+	// the search; the others start from copies of it.
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < neval; i++) {
+		double *th = Calloc(n, double);
+		memcpy(th, theta, n * sizeof(double));
+		if (i < n) {
+			th[i] += h;
+		} else if (!forward) {
+			th[i - n] -= h;
+		}
+		int tn = omp_get_thread_num();
+		Pronvek_thread_id = tn;
+		Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
+		int e = 0;
+		Pronvek_domin_f_intern(th, &F[i], &e, st, NULL, NULL);
+		Free(th);
+	}
+	Pronvek_thread_id = tid;
+
+	if (forward) {
+		for (int i = 0; i < n; i++) {
+			grad[i] = (F[i] - F[n]) / h;
+		}
+		if (f_out) {
+			*f_out = F[n];
+		}
+	} else {
+		double sum = 0.0;
+		for (int i = 0; i < n; i++) {
+			grad[i] = (F[i] - F[n + i]) / (2.0 * h);
+			sum += (F[i] + F[n + i]) / 2.0;
+		}
+		if (f_out) {
+			*f_out = sum / n;
+		}
+	}
+	*ierr = 0;
+
+	Free(F);
+	free_stores(stores, T);
+	Pronvek_free_ai_store(master);
+	return Pronvek_SUCCESS;
+}
+
+// One evaluation of a Hessian region at point pt: every thread of an active
+// region works on its own copy of the main store.
+static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
+{
+	int tn = omp_get_thread_num();
+	Pronvek_thread_id = tn;
+	Pronvek_ai_store_tp *st = (omp_in_parallel() ? own_store(stores, G.ai_store) : G.ai_store);
+	int e = 0;
+	Pronvek_domin_f_intern(pt, f, &e, st, NULL, NULL);
+}
+
+static int differs(double a, double b)
+{
+	return gsl_fcmp(a, b, DBL_EPSILON) != 0;
+}
+
+int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_dens, int count)
+{
+	int n = G.nhyper;
+	int T = Pronvek_MAX_THREADS();
+	Pronvek_ai_param_tp *par = G.ai_par;
+	double h = par->hessian_finite_difference_step_len * pow(par->stupid_search_factor, count);
+	int search = (par->stupid_search_mode && !par->mode_known);
+	int rc = 0;
+
+	memset(hessian, 0, (size_t) n * n * sizeof(double));
+	int np = 2 * n + 1;
+	double *F = Calloc(np, double);
+	double *pts = Calloc((size_t) np * n, double);
+	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
+
+	// Phase 1: theta + h e_i, theta - h e_i and theta itself.
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < np; i++) {
+		double *pt = pts + (size_t) i * n;
+		memcpy(pt, theta, n * sizeof(double));
+		if (i < n) {
+			pt[i] += h;
+		} else if (i < 2 * n) {
+			pt[i - n] -= h;
+		}
+		hessian_eval(pt, &F[i], stores);
+	}
+	Pronvek_thread_id = omp_get_thread_num();
+
+	double *Fp = F, *Fm = F + n;
+	double f0 = F[2 * n];
+	int imin = 2 * n;
+	for (int i = 0; i < 2 * n; i++) {
+		if (F[i] < F[imin]) {
+			imin = i;
+		}
+	}
+	double f0min = F[imin];
+	double *xmin = pts + (size_t) imin * n;
+
+	if (search && differs(f0min, f0)) {
+		memcpy(theta, xmin, n * sizeof(double));
+		*log_dens = -f0min;
+		for (int i = 0; i < n; i++) {
+			hessian[i * n + i] = (Fp[i] - 2.0 * f0min + Fm[i]) / (h * h);
+		}
+		rc = 1;
+	} else {
+		f0 = f0min;
+#pragma omp critical
+		{
+			B.has_best = 1;
+			B.f_best = f0min;
+			if (!B.f_best_x) {
+				B.f_best_x = Calloc(n, double);
+			}
+			memcpy(B.f_best_x, xmin, n * sizeof(double));
+		}
+		for (int i = 0; i < n; i++) {
+			hessian[i * n + i] = (Fp[i] - 2.0 * f0 + Fm[i]) / (h * h);
+		}
+
+		if (!par->hessian_force_diagonal && n > 1) {
+			int forward = par->hessian_forward_finite_difference;
+			int npairs = n * (n - 1) / 2;
+			int *pi = Calloc(npairs, int), *pj = Calloc(npairs, int);
+			for (int i = 0, k = 0; i < n; i++) {
+				for (int j = i + 1; j < n; j++, k++) {
+					pi[k] = i;
+					pj[k] = j;
+				}
+			}
+			double *val = Calloc(npairs, double);
+#pragma omp parallel for schedule(static)
+			for (int k = 0; k < npairs; k++) {
+				int i = pi[k], j = pj[k];
+				double *pt = Calloc(n, double);
+				if (forward) {
+					double fij = 0.0;
+					memcpy(pt, theta, n * sizeof(double));
+					pt[i] += h;
+					pt[j] += h;
+					hessian_eval(pt, &fij, stores);
+					val[k] = (fij - Fp[i] - Fp[j] + f0) / (h * h);
+				} else {
+					static const double si[4] = { 1.0, -1.0, 1.0, -1.0 };
+					static const double sj[4] = { 1.0, 1.0, -1.0, -1.0 };
+					double fs[4];
+					for (int q = 0; q < 4; q++) {
+						memcpy(pt, theta, n * sizeof(double));
+						pt[i] += si[q] * h;
+						pt[j] += sj[q] * h;
+						hessian_eval(pt, &fs[q], stores);
+					}
+					val[k] = (fs[0] - fs[1] - fs[2] + fs[3]) / (4.0 * h * h);
+				}
+				Free(pt);
+			}
+			Pronvek_thread_id = omp_get_thread_num();
+			for (int k = 0; k < npairs; k++) {
+				hessian[pi[k] * n + pj[k]] = hessian[pj[k] * n + pi[k]] = val[k];
+			}
+			Free(val);
+			Free(pi);
+			Free(pj);
+		}
+		if (par->fp_log) {
+			fprintf(par->fp_log, "\n");
+		}
+		if (search && differs(B.f_best, f0min)) {
+			memcpy(theta, B.f_best_x, n * sizeof(double));
+			*log_dens = -B.f_best;
+			rc = 1;
+		}
+	}
+
+	free_stores(stores, T);
+	Free(pts);
+	Free(F);
+	return rc;
+}
+
+int Pronvek_domin_get_f_count(void)
+{
+	int sum = 0;
+	for (int t = 0; G.f_count && t < G.f_count_n; t++) {
+		sum += G.f_count[t];
+	}
+	return sum;
+}
+
+int pronvek_domin_f_(double *theta, double *f, int *ierr)
+{
+	return Pronvek_domin_f(theta, f, ierr, NULL, NULL);
+}
+
+int pronvek_domin_gradf_(double *theta, double *grad, int *ierr)
+{
+	return Pronvek_domin_gradf(theta, grad, ierr);
+}
+
+int Pronvek_domin_nhyper(void)
+{
+	return G.nhyper;
+}
+
+int Pronvek_domin_current_theta(double *theta)
+{
+	int t = Pronvek_thread_id;
+	for (int k = 0; k < G.nhyper; k++) {
+		theta[k] = *(G.hyperparam[k][t]);
+	}
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_domin_set_solution(const double *theta, double log_dens)
+{
+	memcpy(G.solution, theta, G.nhyper * sizeof(double));
+	G.solution_log_dens = log_dens;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_domin_get_solution(double *theta, double *log_dens)
+{
+	memcpy(theta, G.solution, G.nhyper * sizeof(double));
+	*log_dens = G.solution_log_dens;
+	return Pronvek_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The BFGS minimiser's glue
+
+// The objective and gradient that domin_f_ and domin_gradf_ forward to.
 static struct {
 	domin_objective_tp *f;
 	domin_objective_tp *gradf;

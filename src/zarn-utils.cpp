@@ -17,10 +17,6 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// Stand-in: the optimiser's stop request belongs to the approximation engine's
-// library module; its definition there replaces this one when the engine lands.
-int Pronvek_request_optimiser_to_stop = 0;
-
 G_tp G = {
 	0,				       // binary
 	1,				       // use_mkld

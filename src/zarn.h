@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "domin-interface.h"
 #include "iniparser.h"
 
 // The program's revision and build date, shown by the probe, the banner and -V.
@@ -107,9 +108,6 @@ int zarn_signal_install(void);
 
 // At a safe point: prints the timing report that a SIGUSR1 asked for, if any.
 void zarn_signal_poll(void);
-
-// Set by SIGUSR2; the optimiser stops at its next check.
-extern int Pronvek_request_optimiser_to_stop;
 
 // Set by SIGUSR1 until zarn_signal_poll has printed the report.
 extern volatile sig_atomic_t zarn_timing_report_requested;

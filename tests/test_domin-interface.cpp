@@ -6,11 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "captured-errors.h"
+#include "captured-stream.h"
 #include "domin-interface.h"
 #include "domin.h"
+#include "logl_fixtures.h"
+#include "objective_fixtures.h"
+#include "openmp.h"
 
 namespace {
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+::testing::Environment *const threads_env = ::testing::AddGlobalTestEnvironment(new lfix::few_threads);
 
 TEST(DominInterface, RunStartDefaults)
 {
@@ -159,6 +168,249 @@ TEST(DominInterface, RefusesMoreVariablesThanTheBlocksHold)
 		EXPECT_EQ(domin_dim_.n, DOMIN_NMAX) << "nothing stored";
 	}
 	EXPECT_EQ(errs.count(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The hyperparameter objective
+
+TEST(DominObjective, IsMinusTheJointPriorPlusAConstantWithoutData)
+{
+	std::vector<double> mu = { 0.3, -1.0 }, P = { 2.0, 0.5, 0.5, 1.0 };
+	ofix::objective o(2, mu, ofix::gaussian_prior(mu, P));
+	o.setup();
+	double c = o.latent_constant();
+	const std::vector<std::vector<double>> points = { { 0.3, -1.0 }, { 1.0, 2.0 }, { -3.0, 0.5 } };
+	for (auto &th : points) {
+		EXPECT_NEAR(o.f(th), c - o.prior(th.data()), 1e-12 * (1.0 + fabs(c)));
+	}
+	EXPECT_EQ(o.s.at(0, 0), -3.0) << "the evaluated theta is left in the caller's slots";
+	EXPECT_EQ(o.s.at(1, 0), 0.5);
+}
+
+TEST(DominObjective, GaussianDataGiveTheClosedFormMarginalLikelihood)
+{
+	// y_i ~ N(x_i, 1 / tau_y), x_i ~ N(0, e^-theta): y ~ N(0, (e^-theta + 1 / tau_y) I).
+	const int n = 4;
+	const double tau_y = 3.0;
+	std::vector<double> y = { 0.7, -1.2, 0.1, 2.0 };
+	ofix::slots s(1);
+	ofix::model m(n, &s, y, tau_y);
+	ofix::prior_fn prior = [](const double *th) {
+		// log prior N(theta; 1, 1), plus the latent prior's normalising constant.
+		return -0.5 * (th[0] - 1.0) * (th[0] - 1.0) + 0.5 * n * th[0];
+	};
+	Pronvek_ai_param_tp *par = NULL;
+	Pronvek_default_ai_param(&par);
+	par->fp_log = NULL;
+	Pronvek_ai_store_tp *store = Calloc(1, Pronvek_ai_store_tp);
+	Pronvek_domin_setup(s.get(), 1, ofix::prior_callback, &prior, NULL, m.x.data(), NULL, NULL, NULL, NULL,
+			    m.d.data(), lfix::gauss_logl, &m.lik, NULL, m.graph, ofix::model_Qfunc, &m, NULL, par, store);
+	auto closed = [&](double th) {
+		long double v = expl(-th) + 1.0L / tau_y, ll = 0.0L;
+		for (int i = 0; i < n; i++) {
+			ll += -0.5L * logl(2.0L * M_PI * v) - 0.5L * y[i] * y[i] / v;
+		}
+		return (double) (-ll + 0.5L * (th - 1.0) * (th - 1.0));
+	};
+	const double thetas[5] = { -1.0, 0.0, 0.5, 1.5, 3.0 };
+	double f[5];
+	for (int k = 0; k < 5; k++) {
+		int ierr = -1;
+		double th = thetas[k];
+		ASSERT_EQ(Pronvek_domin_f(&th, &f[k], &ierr, NULL, NULL), 0);
+		EXPECT_EQ(ierr, 0);
+	}
+	for (int k = 1; k < 5; k++) {
+		EXPECT_NEAR(f[k] - f[0], closed(thetas[k]) - closed(thetas[0]), 1e-6) << "theta " << thetas[k];
+	}
+	Pronvek_domin_exit();
+	Pronvek_free_ai_store(store);
+	Free(par);
+}
+
+TEST(DominObjective, EvaluationCountsOfGradientAndHessian)
+{
+	const int n = 3;
+	std::vector<double> mu = { 0.0, 0.0, 0.0 }, P = { 2, 0.3, 0.1, 0.3, 1, 0.2, 0.1, 0.2, 3 };
+	struct {
+		const char *name;
+		bool hessian;
+		int forward;
+		int diagonal;
+		int expected;
+	} cases[] = {
+		{ "gradient, central", false, 0, 0, 2 * n },
+		{ "gradient, forward", false, 1, 0, n + 1 },
+		{ "Hessian, central", true, 0, 0, 2 * n + 1 + 2 * n * (n - 1) },
+		{ "Hessian, forward", true, 1, 0, 2 * n + 1 + n * (n - 1) / 2 },
+		{ "Hessian, diagonal forced", true, 0, 1, 2 * n + 1 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ofix::objective o(n, mu, ofix::gaussian_prior(mu, P));
+		o.par->gradient_forward_finite_difference = c.forward;
+		o.par->hessian_forward_finite_difference = c.forward;
+		o.par->hessian_force_diagonal = c.diagonal;
+		o.setup();
+		std::vector<double> th = mu, out(n * n, -1.0);
+		int ierr = -1;
+		double ld = 0.0;
+		if (c.hessian) {
+			EXPECT_EQ(Pronvek_domin_estimate_hessian(out.data(), th.data(), &ld, 0), 0);
+			for (int i = 0; i < n; i++) {
+				for (int j = 0; j < n; j++) {
+					double want = (i == j || !c.diagonal ? P[i * n + j] : 0.0);
+					EXPECT_NEAR(out[i * n + j], want, 1e-6) << i << "," << j;
+				}
+			}
+		} else {
+			EXPECT_EQ(Pronvek_domin_gradf(th.data(), out.data(), &ierr), 0);
+			EXPECT_EQ(ierr, 0);
+		}
+		EXPECT_EQ(Pronvek_domin_get_f_count(), c.expected);
+	}
+}
+
+TEST(DominObjective, GradientValueOutput)
+{
+	// f = sum theta_i^2 + const: every displaced value is f(0) + h^2.
+	const int n = 2;
+	std::vector<double> mu = { 0.0, 0.0 }, P = { 2.0, 0.0, 0.0, 2.0 };
+	for (int forward : { 0, 1 }) {
+		ofix::objective o(n, mu, ofix::gaussian_prior(mu, P));
+		o.par->gradient_forward_finite_difference = forward;
+		o.setup();
+		double f0 = o.f(mu), h = o.par->gradient_finite_difference_step_len;
+		std::vector<double> th = mu, g(n);
+		double fout = 0.0;
+		int ierr = -1;
+		ASSERT_EQ(Pronvek_domin_gradf_intern(th.data(), g.data(), &fout, &ierr), 0);
+		if (forward) {
+			EXPECT_NEAR(fout, f0, 1e-12 * fabs(f0)) << "forward: the objective at theta";
+			EXPECT_NEAR(g[0], h, 1e-8);
+		} else {
+			EXPECT_NEAR(fout, f0 + h * h, 1e-12 * fabs(f0)) << "central: the mean of the displaced values";
+			EXPECT_NEAR(g[0], 0.0, 1e-8);
+		}
+	}
+}
+
+TEST(DominObjective, HessianStepGrowsWithTheCount)
+{
+	// f = theta^4 + const: the second difference at 0 is 2 h^2.
+	ofix::prior_fn quartic = [](const double *th) { return -th[0] * th[0] * th[0] * th[0]; };
+	ofix::objective o(1, { 0.0 }, quartic);
+	o.setup();
+	struct {
+		int count;
+		double h;
+	} cases[] = { { 0, 0.1 }, { 3, 0.10303010 } };
+	for (auto &c : cases) {
+		std::vector<double> th = { 0.0 }, H(1);
+		double ld = 0.0;
+		ASSERT_EQ(Pronvek_domin_estimate_hessian(H.data(), th.data(), &ld, c.count), 0);
+		EXPECT_NEAR(sqrt(H[0] / 2.0), c.h, 1e-7) << "count " << c.count;
+	}
+}
+
+TEST(DominObjective, HessianReportsABetterPoint)
+{
+	// The minimum sits at theta + h e_0.
+	const double h = 0.1;
+	std::vector<double> mu = { 0.5 + h, -0.2 }, P = { 4.0, 1.0, 1.0, 2.0 };
+	for (int known : { 0, 1 }) {
+		ofix::objective o(2, mu, ofix::gaussian_prior(mu, P));
+		o.par->mode_known = known;
+		o.setup();
+		double c = o.latent_constant();
+		std::vector<double> th = { 0.5, -0.2 }, H(4);
+		double ld = 12345.0;
+		int r = Pronvek_domin_estimate_hessian(H.data(), th.data(), &ld, 0);
+		if (known) {
+			EXPECT_EQ(r, 0);
+			EXPECT_EQ(th[0], 0.5) << "theta unchanged";
+			EXPECT_EQ(ld, 12345.0) << "not written";
+		} else {
+			EXPECT_EQ(r, 1);
+			EXPECT_NEAR(th[0], mu[0], 1e-15);
+			EXPECT_EQ(th[1], mu[1]);
+			EXPECT_NEAR(ld, -c, 1e-9 * fabs(c)) << "minus the objective at the better point";
+			EXPECT_EQ(Pronvek_domin_get_f_count(), 1 + 5) << "phase 1 only";
+		}
+	}
+}
+
+TEST(DominObjective, AMinimumOfExactlyZeroStaysTheBestPoint)
+{
+	// The prior cancels the latent constant, so the objective is exactly 0 at mu
+	// and positive elsewhere: the pair evaluations must not replace it.
+	std::vector<double> mu = { 0.25, -0.5 }, P = { 3.0, 1.0, 1.0, 2.0 };
+	double c = 0.0;
+	{
+		ofix::objective probe(2, mu, ofix::gaussian_prior(mu, P));
+		probe.setup();
+		c = probe.latent_constant();
+	}
+	ofix::objective o(2, mu, ofix::gaussian_prior(mu, P, c));
+	o.setup();
+	ASSERT_EQ(o.f(mu), 0.0);
+	std::vector<double> th = mu, H(4);
+	double ld = 0.0;
+	EXPECT_EQ(Pronvek_domin_estimate_hessian(H.data(), th.data(), &ld, 0), 0);
+	EXPECT_EQ(th, mu) << "the mode does not move to a worse point";
+	EXPECT_NEAR(H[1], 1.0, 1e-6);
+}
+
+TEST(DominObjective, TraceLineOnlyForAStrictlyBetterValue)
+{
+	std::vector<double> mu = { 1.0 }, P = { 1.0 };
+	ofix::objective o(1, mu, ofix::gaussian_prior(mu, P));
+	std::string out = captured_stream([&](FILE *fp) {
+		o.par->fp_log = fp;
+		o.setup();
+		o.f({ 0.0 });
+		o.f({ 2.0 });  // equal value
+		o.f({ 3.0 });  // worse
+		o.f({ 1.0 });  // better
+		o.par->fp_log = NULL;
+	});
+	const std::string tag = "Max.post.marg(theta): log(dens) = ";
+	ASSERT_EQ(out.find(tag), 0u) << out;
+	size_t second = out.find(tag, 1);
+	ASSERT_NE(second, std::string::npos) << out;
+	EXPECT_EQ(out.find(tag, second + 1), std::string::npos) << out;
+	EXPECT_NE(out.find(" fn = 1 theta =  0.000000\n"), std::string::npos) << out;
+	EXPECT_NE(out.find(" fn = 4 theta =  1.000000\n"), std::string::npos) << out;
+}
+
+TEST(DominObjective, RefusedInsideAParallelRegionOrOffTheMainThread)
+{
+	ofix::objective o(1, { 0.0 }, ofix::gaussian_prior({ 0.0 }, { 1.0 }));
+	o.setup();
+	captured_errors errs;
+	double th = 0.0, f = 0.0, g = 0.0;
+	int ierr = 0, rc_f = 0, rc_g = 0;
+	std::string msg_f;
+#pragma omp parallel num_threads(2)
+	{
+#pragma omp master
+		{
+			rc_f = Pronvek_domin_f(&th, &f, &ierr, NULL, NULL);
+			msg_f = errs.last_msg();
+			rc_g = Pronvek_domin_gradf(&th, &g, &ierr);
+		}
+	}
+	EXPECT_EQ(rc_f, 21);
+	EXPECT_EQ(msg_f, "Condition `omp_in_parallel() == 0' is not TRUE");
+	EXPECT_EQ(rc_g, 21);
+	EXPECT_EQ(errs.last_msg(), "Condition `omp_in_parallel() == 0' is not TRUE");
+	int saved = Pronvek_thread_id;
+	Pronvek_thread_id = 1;
+	int rc_id = Pronvek_domin_f(&th, &f, &ierr, NULL, NULL);
+	Pronvek_thread_id = saved;
+	EXPECT_EQ(rc_id, 21);
+	EXPECT_EQ(errs.last_msg(), "Condition `Pronvek_thread_id == 0' is not TRUE");
+	EXPECT_EQ(Pronvek_domin_get_f_count(), 0) << "nothing evaluated";
 }
 
 } // namespace

@@ -1,0 +1,501 @@
+// The exploration of the hyperparameter space after the mode: empirical Bayes
+// (the mode alone) and the central composite design along the eigen-directions
+// of the Hessian, stretched by the standard-deviation corrections, with its
+// fixed design weights (the grid is approx-inference-grid.cpp); and the pieces
+// every strategy shares: the common body of one configuration, the growth of
+// the per-configuration arrays and the workers' buffers and stores.
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include <omp.h>
+
+#include <gsl/gsl_math.h>
+
+#include "approx-inference-exploreP.h"
+#include "design.h"
+#include "error-handler.h"
+#include "openmp.h"
+#include "timer.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+char *Pronvek_ai_explore_param_fault(Pronvek_ai_param_tp *ai_par)
+{
+	char *msg = NULL;
+	if (!ai_par || ai_par->int_strategy != Pronvek_AI_INT_STRATEGY_GRID) {
+		return NULL;
+	}
+	if (!(ai_par->dz > 0.0 && isfinite(ai_par->dz))) {
+		Pronvek_sprintf(&msg, "the grid step dz = %g is not positive and finite", ai_par->dz);
+	} else if (!(ai_par->diff_log_dens >= 0.0)) {
+		Pronvek_sprintf(&msg, "the grid limit diff_log_dens = %g is negative or not a number",
+				ai_par->diff_log_dens);
+	}
+	return msg;
+}
+
+// ---------------------------------------------------------------------------
+// Work arrays
+
+template <typename T> static void grow(T *&a, int old, int n)
+{
+	if (a) {
+		a = Realloc(a, n, T);
+		memset((void *) (a + old), 0, (size_t) (n - old) * sizeof(T));
+	}
+}
+
+template <typename T> static void grow_rows(T **t, int nrows, int old, int n)
+{
+	for (int i = 0; t && i < nrows; i++) {
+		grow(t[i], old, n);
+	}
+}
+
+void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
+{
+	int old = GSL_MAX_INT(w->config_alloc, 1);
+	if (count <= old) {
+		w->config_alloc = old;
+		return;
+	}
+	int n = GSL_MAX_INT(count, 2 * old);
+	grow(w->config_weights, old, n);
+	grow(w->config_neff, old, n);
+	grow(w->config_z, old, n);
+	grow(w->config_userfunc, old, n);
+	grow(w->config_lin_dens, old, n);
+	grow(w->config_lin_cov, old, n);
+	grow_rows(w->node_dens, w->n, old, n);
+	grow_rows(w->node_dens_transform, w->n, old, n);
+	grow_rows(w->node_cpo, w->n, old, n);
+	grow_rows(w->node_pit, w->n, old, n);
+	grow_rows(w->node_failure, w->n, old, n);
+	grow_rows(w->node_po, w->n, old, n);
+	grow_rows(w->node_po2, w->n, old, n);
+	grow_rows(w->node_po3, w->n, old, n);
+	grow_rows(w->node_deviance, w->n, old, n);
+	w->config_alloc = n;
+}
+
+static void grow_explored(driver_tp *w, int count)
+{
+	int old = GSL_MAX_INT(w->explored_alloc, 1);
+	if (count <= old) {
+		w->explored_alloc = old;
+		return;
+	}
+	int n = GSL_MAX_INT(count, 2 * old);
+	w->explored_z = Realloc(w->explored_z, (size_t) n * w->nhyper, double);
+	w->explored_log_rel_dens = Realloc(w->explored_log_rel_dens, n, double);
+	w->explored_alloc = n;
+}
+
+void Pronvek_ai_explore_add_point(driver_tp *w, const double *z, double log_rel_dens)
+{
+	int k = w->explored_count;
+	grow_explored(w, k + 1);
+	memcpy(w->explored_z + (size_t) k * w->nhyper, z, (size_t) w->nhyper * sizeof(double));
+	w->explored_log_rel_dens[k] = log_rel_dens;
+	w->explored_count++;
+}
+
+void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper)
+{
+	for (int j = 0; j < nhyper; j++) {
+		fprintf(fp, " %5.2f", z[j]);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
+{
+	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+		int t = omp_get_thread_num();
+		if (!w->thread_stores[t]) {
+			w->thread_stores[t] = Pronvek_duplicate_ai_store(w->ai_store, 0, 1);
+		}
+		return w->thread_stores[t];
+	}
+	return w->ai_store;
+}
+
+// Stand-in: the objective of the mode search (Pronvek_domin_f_intern, and
+// Pronvek_domin_f on the driver's thread) replaces this evaluation.
+int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
+				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew)
+{
+	int t = Pronvek_thread_id;
+	for (int j = 0; j < w->nhyper; j++) {
+		w->hyperparam[j][t][0] = theta[j];
+	}
+	double con = 0.0, lml = 0.0;
+	*tab = NULL;
+	*bnew = NULL;
+	Pronvek_bnew(bnew, &con, w->n, w->b, w->bfunc);
+	int rc = Pronvek_tabulate_Qfunc(tab, w->graph, w->Qfunc, w->Qfunc_arg, NULL, NULL, NULL);
+	if (rc == Pronvek_SUCCESS) {
+		rc = Pronvek_ai_marginal_hyperparam(&lml, w->x, *bnew, w->c, w->mean, w->d, w->loglFunc, w->loglFunc_arg,
+						    NULL, w->graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, w->constr, w->ai_par,
+						    S);
+	}
+	*ld = lml + con + w->log_extra(theta, w->nhyper, w->log_extra_arg);
+	return rc;
+}
+
+template <typename T> static T **table_like(T **src, int n)
+{
+	if (!src) {
+		return NULL;
+	}
+	T **t = Calloc(n, T *);
+	for (int i = 0; i < n; i++) {
+		if (src[i]) {
+			t[i] = Calloc(1, T);
+		}
+	}
+	return t;
+}
+
+template <typename T> static void table_free(T **t, int n)
+{
+	for (int i = 0; t && i < n; i++) {
+		Free(t[i]);
+	}
+	Free(t);
+}
+
+template <typename T> static void table_move(T **dst, T **src, int n, int k)
+{
+	for (int i = 0; src && i < n; i++) {
+		if (src[i]) {
+			dst[i][k] = src[i][0];
+			src[i][0] = T();
+		}
+	}
+}
+
+Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w)
+{
+	Pronvek_ai_config_buffer_tp *b = Calloc(1, Pronvek_ai_config_buffer_tp);
+	int n = w->n;
+	b->dens = table_like(w->node_dens, n);
+	b->dens_transform = table_like(w->node_dens_transform, n);
+	b->cpo = table_like(w->node_cpo, n);
+	b->pit = table_like(w->node_pit, n);
+	b->failure = table_like(w->node_failure, n);
+	b->po = table_like(w->node_po, n);
+	b->po2 = table_like(w->node_po2, n);
+	b->po3 = table_like(w->node_po3, n);
+	b->deviance = table_like(w->node_deviance, n);
+	return b;
+}
+
+void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *b)
+{
+	if (!b) {
+		return;
+	}
+	int n = w->n;
+	table_free(b->dens, n);
+	table_free(b->dens_transform, n);
+	table_free(b->cpo, n);
+	table_free(b->pit, n);
+	table_free(b->failure, n);
+	table_free(b->po, n);
+	table_free(b->po2, n);
+	table_free(b->po3, n);
+	table_free(b->deviance, n);
+	Free(b);
+}
+
+void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b, int k)
+{
+	int n = w->n;
+	table_move(w->node_dens, b->dens, n, k);
+	table_move(w->node_dens_transform, b->dens_transform, n, k);
+	table_move(w->node_cpo, b->cpo, n, k);
+	table_move(w->node_pit, b->pit, n, k);
+	table_move(w->node_failure, b->failure, n, k);
+	table_move(w->node_po, b->po, n, k);
+	table_move(w->node_po2, b->po2, n, k);
+	table_move(w->node_po3, b->po3, n, k);
+	table_move(w->node_deviance, b->deviance, n, k);
+	w->config_neff[k] = b->neff;
+	if (w->config_lin_dens) {
+		w->config_lin_dens[k] = b->lin_dens;
+	}
+	if (w->config_lin_cov) {
+		w->config_lin_cov[k] = b->lin_cov;
+	}
+	b->neff = 0.0;
+	b->lin_dens = NULL;
+	b->lin_cov = NULL;
+}
+
+void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
+			       Pronvek_ai_config_buffer_tp *b, int k)
+{
+	*r = *r0;
+	if (b) {
+		r->k = 0;
+		r->dens = b->dens;
+		r->dens_transform = b->dens_transform;
+		r->cpo_value = b->cpo;
+		r->pit_value = b->pit;
+		r->failure = b->failure;
+		r->po_value = b->po;
+		r->po2_value = b->po2;
+		r->po3_value = b->po3;
+		r->deviance = b->deviance;
+		r->neff = &b->neff;
+	} else {
+		r->k = k;
+		r->dens = w->node_dens;
+		r->dens_transform = w->node_dens_transform;
+		r->cpo_value = w->node_cpo;
+		r->pit_value = w->node_pit;
+		r->failure = w->node_failure;
+		r->po_value = w->node_po;
+		r->po2_value = w->node_po2;
+		r->po3_value = w->node_po3;
+		r->deviance = w->node_deviance;
+		r->neff = w->config_neff;
+	}
+}
+
+// The mean of every node for the linear combinations and the stored
+// configuration: its marginal's user-scale mean, else the approximation's;
+// and, with skewness, the marginal's skewness (NaN without one).
+static double *improved_mean(driver_tp *w, Pronvek_ai_node_region_tp *r, double **skewness)
+{
+	Pronvek_ai_store_tp *S = r->ai_store;
+	double *m = Calloc(w->n, double);
+	double *sk = (skewness ? Calloc(w->n, double) : NULL);
+	for (int i = 0; i < w->n; i++) {
+		Pronvek_density_tp *dd = (r->dens[i] ? r->dens[i][r->k] : NULL);
+		m[i] = (dd ? dd->user_mean : (S->problem ? S->problem->mean_constr[i] : NAN));
+		if (sk) {
+			sk[i] = (dd ? dd->skewness : NAN);
+		}
+	}
+	if (skewness) {
+		*skewness = sk;
+	}
+	return m;
+}
+
+int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
+				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov)
+{
+	Pronvek_ai_store_tp *S = r->ai_store;
+	int rc = Pronvek_SUCCESS;
+
+	if (w->need_qinv) {
+		rc = Pronvek_ai_add_Qinv_to_ai_store(S);
+	}
+	S->neff = PRONVEK_AI_NEFF_UNKNOWN;
+
+	if (rc == Pronvek_SUCCESS && r->compute_n > 0) {
+		if (nodes_parallel) {
+			// The first node runs alone: it fills the store's once-per-
+			// problem caches before the other nodes share the store.
+			Pronvek_ai_node_region_tp one = *r;
+			one.compute_n = 1;
+			rc = Pronvek_ai_region_eb_nodes(&one);
+			if (rc == Pronvek_SUCCESS && r->compute_n > 1) {
+				one.compute_idx = r->compute_idx + 1;
+				one.compute_n = r->compute_n - 1;
+				rc = Pronvek_ai_region_eb_nodes(&one);
+			}
+		} else {
+			rc = Pronvek_ai_config_nodes(r);
+		}
+	}
+
+	if (rc == Pronvek_SUCCESS && w->nlin > 0 && lin_dens && S->problem) {
+		double *m = improved_mean(w, r, NULL);
+		rc = Pronvek_ai_compute_lincomb(lin_dens, lin_cov, w->nlin, w->Alin, S, m);
+		Free(m);
+	}
+	if (rc == Pronvek_SUCCESS && w->misc_output && w->misc_output->configs && S->problem) {
+		double *sk = NULL;
+		double *m = improved_mean(w, r, &sk);
+		rc = Pronvek_ai_store_config(w->misc_output, w->nhyper, theta, m, sk, S->problem, lp1, lp2);
+		Free(m);
+		Free(sk);
+	}
+	return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Empirical Bayes
+
+static int empirical_bayes(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
+{
+	Pronvek_ai_node_region_tp r;
+	Pronvek_ai_explore_region(&r, r0, w, NULL, 0);
+	r.ai_store = w->ai_store;
+	r.b = w->b;
+	r.Qfunc = w->Qfunc;
+	r.Qfunc_arg = w->Qfunc_arg;
+
+	int rc = Pronvek_ai_explore_config_body(w, &r, w->run_with_omp, w->theta_mode, 0.0, 0.0,
+						(w->config_lin_dens ? &w->config_lin_dens[0] : NULL),
+						(w->config_lin_cov ? &w->config_lin_cov[0] : NULL));
+	w->config_z[0] = Calloc(w->nhyper, double);
+	w->config_weights[0] = 0.0;
+	w->config_count = 1;
+	w->explored_count = 0;
+	return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Central composite design
+
+typedef struct {
+	Pronvek_design_tp *design;
+	double ff;			       // radius of the design in z
+	double w;			       // weight of every point but the centre
+	double w0;			       // weight of the centre
+	int line;			       // running number of the log lines
+} ccd_tp;
+
+// Design point k: evaluation, bookkeeping at index k and its log line.
+static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *c, int k, int parallel)
+{
+	int m = w->nhyper;
+	FILE *fp = w->ai_par->fp_log;
+	double *z = Calloc(m, double);
+	double *theta = Calloc(m, double);
+
+	int centre = 1;
+	for (int i = 0; i < m; i++) {
+		double p = c->design->experiment[k][i];
+		double s = (p > 0.0 ? w->stdev_corr_pos[i] : w->stdev_corr_neg[i]);
+		z[i] = p * c->ff * s;
+		centre = centre && (gsl_fcmp(z[i], 0.0, DBL_EPSILON) == 0);
+	}
+	Pronvek_ai_z2theta(theta, m, w->theta_mode, z, w->sqrt_eigen_values, w->eigen_vectors);
+
+	Pronvek_ai_store_tp *S = Pronvek_ai_explore_store(w);
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	double *bnew = NULL;
+	double ld_orig = 0.0;
+	int rc = Pronvek_ai_explore_objective(w, theta, S, &ld_orig, &tab, &bnew);
+	double ld = ld_orig;
+	if (m > 1) {
+		if (!centre) {
+			ld += log(c->w);
+		} else if (gsl_fcmp(c->w0, 0.0, DBL_EPSILON) != 0) {
+			ld += log(c->w0);
+		} else {
+			ld -= DBL_MAX;
+		}
+	}
+
+	memcpy(w->explored_z + (size_t) k * m, z, (size_t) m * sizeof(double));
+	w->explored_log_rel_dens[k] = ld - w->log_dens_mode;
+	w->config_weights[k] = ld;
+	w->config_z[k] = z;
+
+	if (fp && !parallel) {
+		fprintf(fp, "\tconfig %2d=[", c->line++);
+		Pronvek_ai_explore_print_z(fp, z, m);
+		fprintf(fp, "] log(rel.dens)=%5.2f, [%1d] accept, compute,", ld_orig - w->log_dens_mode,
+			omp_get_thread_num());
+	}
+	double t1 = Pronvek_cpu();
+	if (rc == Pronvek_SUCCESS) {
+		Pronvek_ai_node_region_tp r;
+		Pronvek_ai_explore_region(&r, r0, w, NULL, k);
+		r.ai_store = S;
+		r.b = bnew;
+		r.Qfunc = tab->Qfunc;
+		r.Qfunc_arg = tab->Qfunc_arg;
+		rc = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld_orig,
+						    (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
+						    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL));
+	}
+	double t2 = Pronvek_cpu();
+	if (fp && !parallel) {
+		fprintf(fp, " %.2fs\n", t2 - t1);
+	} else if (fp) {
+#pragma omp critical
+		{
+			fprintf(fp, "\tconfig %2d/%1d=[", c->line++, c->design->nexperiments);
+			Pronvek_ai_explore_print_z(fp, z, m);
+			fprintf(fp, "] log(rel.dens)=%5.2f, [%1d] accept, compute,", ld_orig - w->log_dens_mode,
+				omp_get_thread_num());
+			fprintf(fp, " %.2fs\n", t2 - t1);
+		}
+	}
+
+	Pronvek_free_tabulate_Qfunc(tab);
+	Free(bnew);
+	Free(theta);
+	return rc;
+}
+
+static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
+{
+	int m = w->nhyper;
+	ccd_tp c;
+	memset(&c, 0, sizeof(c));
+	int rc = Pronvek_get_design(&c.design, m);
+	if (rc != Pronvek_SUCCESS) {
+		return rc;
+	}
+	int N = c.design->nexperiments;
+	double f = (w->ai_par->f0 > 1.0 ? w->ai_par->f0 : 1.0);
+	c.ff = f * sqrt((double) m);
+	c.w = 1.0 / ((N - 1.0) * (1.0 + (gsl_pow_2(c.ff) / m - 1.0) * exp(-gsl_pow_2(c.ff) / 2.0)));
+	c.w0 = 1.0 - (N - 1.0) * c.w;
+
+	Pronvek_ai_explore_grow_configs(w, N);
+	grow_explored(w, N);
+	if (w->run_with_omp) {
+		int caller_id = Pronvek_thread_id;
+		int rc_all = Pronvek_SUCCESS;
+#pragma omp parallel
+		{
+			int tnum = omp_get_thread_num(), first, count;
+			Pronvek_ai_region_block(&first, &count, N, omp_get_num_threads(), tnum);
+			for (int k = first; k < first + count; k++) {
+				Pronvek_thread_id = tnum;
+				int rck = ccd_point(w, r0, &c, k, 1);
+				if (rck != Pronvek_SUCCESS) {
+#pragma omp critical
+					{
+						rc_all = (rc_all == Pronvek_SUCCESS ? rck : rc_all);
+					}
+				}
+			}
+		}
+		Pronvek_thread_id = caller_id;
+		rc = rc_all;
+	} else {
+		for (int k = 0; k < N && rc == Pronvek_SUCCESS; k++) {
+			rc = ccd_point(w, r0, &c, k, 0);
+		}
+	}
+	w->config_count = N;
+	w->explored_count = N;
+	Pronvek_free_design(c.design);
+	return rc;
+}
+
+int Pronvek_ai_explore_phase(driver_tp *w, const Pronvek_ai_node_region_tp *r)
+{
+	switch (w->ai_par->int_strategy) {
+	case Pronvek_AI_INT_STRATEGY_EMPIRICAL_BAYES:
+		return empirical_bayes(w, r);
+	case Pronvek_AI_INT_STRATEGY_CCD:
+		return central_composite(w, r);
+	default:
+		return Pronvek_ai_grid_explore(w, r);
+	}
+}

@@ -1,0 +1,100 @@
+// The exploration of the hyperparameter space and the mixing of the
+// configurations' marginals, shared by their files: empirical Bayes, the
+// central composite design and the common body of one configuration
+// (approx-inference-explore.cpp), the grid (approx-inference-grid.cpp), and
+// the weights and mixtures (approx-inference-mix.cpp). Internal to the engine.
+#ifndef PRONVEK_APPROX_INFERENCE_EXPLOREP_H
+#define PRONVEK_APPROX_INFERENCE_EXPLOREP_H
+
+#include "approx-inference-driverP.h"
+#include "tabulate-Qfunc.h"
+
+// The exploration phase (nhyper > 0, after the mode phase and the
+// corrections): empirical Bayes, the central composite design or the grid by
+// w->ai_par->int_strategy. Every configuration goes to the work state at its
+// index: config_weights (its log density, with the design weight for the
+// design), config_z, config_neff, the per-node tables and the linear
+// combinations; the explored points go to explored_z and
+// explored_log_rel_dens.
+//   r : the node work of the driver (the wanted records, the node tables of
+//       w and the latent model); its store, linear term, precision, index and
+//       neff are set per configuration on a copy
+// Returns 0, or the first error code (reported).
+int Pronvek_ai_explore_phase(driver_tp *w, const Pronvek_ai_node_region_tp *r);
+
+// The mixing phase: relative and adjusted weights (w->adj_weights, normalised,
+// kept for the summaries), the table of configurations on fp_log, the node
+// mixtures into *density, *gdensity and *density_transform (new arrays of n
+// entries, when requested), *density_hyper (a new array of nhyper empty
+// entries), the mixtures of the linear combinations into *dlin and, when
+// misc_output asks for them, its cov_lin and corr_lin. The per-configuration
+// inputs stay in the work state. Returns 0, or the first error code.
+int Pronvek_ai_mix_phase(driver_tp *w, Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
+			 Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
+			 Pronvek_density_tp ***dlin);
+
+// ---------------------------------------------------------------------------
+// Between the files of the exploration.
+
+// Room for at least count configurations in every per-configuration array and
+// node table of w (new entries zero). Not thread-safe.
+void Pronvek_ai_explore_grow_configs(driver_tp *w, int count);
+
+// Appends the explored point (z, log_rel_dens) as row explored_count. Not
+// thread-safe.
+void Pronvek_ai_explore_add_point(driver_tp *w, const double *z, double log_rel_dens);
+
+// The log posterior density *ld of the hyperparameters at theta, evaluated on
+// store S by the calling thread (its slots receive theta), with the tabulated
+// precision *tab and the linear term *bnew at theta (the caller frees both).
+// Returns 0 or the error code of the approximation.
+int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
+				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew);
+
+// The store of the calling worker: its own copy in w->thread_stores inside a
+// region of more than one thread (made on first use), else w->ai_store.
+Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
+
+// Node result tables of one configuration held by a worker until the
+// configuration is accepted: the shape of w's tables with one entry per row.
+typedef struct {
+	Pronvek_density_tp ***dens, ***dens_transform;
+	double **cpo, **pit, **failure, **po, **po2, **po3, **deviance;
+	double neff;
+	Pronvek_density_tp **lin_dens;
+	double *lin_cov;
+} Pronvek_ai_config_buffer_tp;
+
+// A buffer shaped like w's tables, released with
+// Pronvek_ai_explore_buffer_free (which frees only the tables; the results
+// belong to whoever took them).
+Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w);
+void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *buf);
+
+// Moves the buffer's results to configuration k of w (room must exist) and
+// clears the buffer.
+void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *buf, int k);
+
+// The common body of one configuration on r's store: the partial inverse,
+// the node work (serially on the calling thread with its thread id, or with
+// nodes_parallel over the nodes with thread id 0), the linear combinations
+// into *lin_dens and *lin_cov (each may be NULL) and the stored
+// configuration (theta, lp1, lp2). r carries the store, the linear term and
+// precision, the node tables, the index and the neff slot.
+// Returns 0, or the first error code (reported).
+int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
+				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov);
+
+// The node region r0 pointed at buffer buf (index 0) or, with buf NULL, at w's
+// tables at index k.
+void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
+			       Pronvek_ai_config_buffer_tp *buf, int k);
+
+// The grid exploration: the pool with more than one thread (unless the pool
+// would exceed its memory bound), else the single-threaded search.
+int Pronvek_ai_grid_explore(driver_tp *w, const Pronvek_ai_node_region_tp *r);
+
+// Prints " %5.2f" for each of the nhyper values.
+void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper);
+
+#endif
