@@ -108,9 +108,8 @@ TEST(DriverEnd, HooksWithoutHyperparametersAndTheFinalReordering)
 {
 	hooks h;
 	aifix::model m(10, 0.35, 3, false);
-	Pronvek_ai_param_tp *par = NULL;
-	Pronvek_default_ai_param(&par);
-	par->fp_log = NULL;
+	aifix::settings s;
+	Pronvek_ai_param_tp *par = s.p;
 	aifix::ai_store st;
 	Pronvek_ai_misc_output_tp misc;
 	memset(&misc, 0, sizeof(misc));
@@ -153,7 +152,6 @@ TEST(DriverEnd, HooksWithoutHyperparametersAndTheFinalReordering)
 	}
 	Free(density);
 	Free(misc.reordering);
-	Free(par);
 }
 
 TEST(DriverEnd, DicOfGaussianDataCountsTheEffectiveParameters)
@@ -162,9 +160,8 @@ TEST(DriverEnd, DicOfGaussianDataCountsTheEffectiveParameters)
 	// number of parameters sum tau Var(x_i) over the data nodes equals
 	// n - tr(Q Sigma), and without misc_output no reordering is written.
 	aifix::model m(9, 0.35, 7, false);
-	Pronvek_ai_param_tp *par = NULL;
-	Pronvek_default_ai_param(&par);
-	par->fp_log = NULL;
+	aifix::settings s;
+	Pronvek_ai_param_tp *par = s.p;
 	aifix::ai_store st;
 	std::vector<double> x(m.n, 0.0);
 	std::vector<char> compute(m.n, 1);
@@ -198,7 +195,6 @@ TEST(DriverEnd, DicOfGaussianDataCountsTheEffectiveParameters)
 	Free(dic.e_deviance);
 	Free(dic.deviance_e);
 	Pronvek_ai_cpo_free(cpo);
-	Free(par);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gsl/gsl_linalg.h>
 #include <gtest/gtest.h>
 
+#include "ai_fixtures.h"
 #include "approx-inference.h"
 #include "captured-errors.h"
 #include "captured-stream.h"
@@ -220,16 +221,6 @@ struct explored {
 	}
 };
 
-struct settings {
-	Pronvek_ai_param_tp *p = NULL;
-	settings()
-	{
-		Pronvek_default_ai_param(&p);
-		p->fp_log = NULL;
-	}
-	~settings() { Free(p); }
-};
-
 double std_normal(double x)
 {
 	return exp(-0.5 * x * x) / sqrt(2 * M_PI);
@@ -265,7 +256,7 @@ TEST(HyperMarginals, CcdRuleAndGaussianOfAGaussianPosteriorAreExact)
 {
 	gauss_post g({ 2.0, 0.6, 0.6, 1.0 }, { 0.3, -0.2 });
 	explored e(2, 1.0, 10.0, 6);
-	settings s;
+	aifix::settings s;
 	for (int id : { Pronvek_AI_INTERPOLATOR_CCD, Pronvek_AI_INTERPOLATOR_GAUSSIAN }) {
 		for (int k = 0; k < 2; k++) {
 			SCOPED_TRACE(std::to_string(id) + " theta " + std::to_string(k));
@@ -290,7 +281,7 @@ TEST(HyperMarginals, QuadraticWithGuardPointsMatchesTheGaussian)
 {
 	gauss_post g({ 2.0, 0.6, 0.6, 1.0 }, { 0.3, -0.2 });
 	explored e(2, 1.0, 10.0, 6);
-	settings s;
+	aifix::settings s;
 	s.p->interpolator = Pronvek_AI_INTERPOLATOR_QUADRATIC;
 	s.p->int_strategy = Pronvek_AI_INT_STRATEGY_GRID;
 	s.p->dz = 1.0;
@@ -318,7 +309,7 @@ TEST(HyperMarginals, RulesWithoutGridExtentsFallBackToCcd)
 {
 	gauss_post g({ 2.0, 0.6, 0.6, 1.0 }, { 0.3, -0.2 });
 	vec pos = { 1.3, 0.9 }, neg = { 0.8, 1.1 };
-	settings s;
+	aifix::settings s;
 	Pronvek_density_tp *ccd[2] = { NULL, NULL }, *fallback[2] = { NULL, NULL };
 	for (int id : { Pronvek_AI_INTERPOLATOR_CCD, Pronvek_AI_INTERPOLATOR_LINEAR }) {
 		explored e(2, 1.0, 10.0, 6);
@@ -342,7 +333,7 @@ TEST(HyperMarginals, RulesWithoutGridExtentsFallBackToCcd)
 
 TEST(HyperMarginals, GridsumKeepsAllValuesForOneAndDropsSingletonsForTwo)
 {
-	settings s;
+	aifix::settings s;
 	{
 		gauss_post g({ 4.0 }, { 1.0 });
 		vec z = { -2, -1, 0, 1, 2, 3 }, rel = { -2, -0.5, 0, -0.5, -2, -4.5 };
@@ -483,7 +474,7 @@ TEST(HyperMarginals, TraceAndLogOfTheAutomaticChoice)
 {
 	gauss_post g({ 4.0 }, { 1.0 });
 	explored e(1, 1.0, 2.5, 5);
-	settings s;
+	aifix::settings s;
 	s.p->int_strategy = Pronvek_AI_INT_STRATEGY_GRID;
 	Pronvek_density_tp *d[1] = { NULL };
 	std::string trace;

@@ -12,14 +12,18 @@
 #include <gsl/gsl_vector.h>
 #include <gtest/gtest.h>
 
+#include "ai_fixtures.h"
 #include "approx-inference.h"
 #include "captured-stream.h"
 #include "density.h"
 #include "error-handler.h"
+#include "explore_fixtures.h"
+#include "logl_fixtures.h"
 
 namespace {
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+::testing::Environment *const threads_env = ::testing::AddGlobalTestEnvironment(new lfix::few_threads);
 
 typedef std::vector<double> vec;
 
@@ -375,6 +379,92 @@ TEST(MarginalLikelihood, NoHyperparametersGiveTheModeTwiceAndNoLine)
 	EXPECT_EQ(mlik.mlik_integration, -4.5);
 	EXPECT_EQ(mlik.mlik_gaussian, -4.5);
 	EXPECT_EQ(log, "");
+}
+
+} // namespace
+
+namespace {
+
+// A full driver run on the fixture with two hyperparameters: theta_0 the log
+// precision of n independent nodes with Gaussian data, theta_1 present in the
+// Gaussian prior only (so its posterior is that prior, N(0.5, 1/4)).
+struct hyper_run {
+	xfix::model M;
+	aifix::settings s;
+	aifix::ai_store st;
+	Pronvek_ai_misc_output_tp misc;
+	Pronvek_ai_marginal_likelihood_tp mlik = { 0, 0 };
+	Pronvek_density_tp **dhyper = NULL;
+	std::vector<double> x;
+	int rc = -1;
+	hyper_run(int int_strategy, double dz) : M(20, 2, true, true)
+	{
+		M.mu = { 0.0, 0.5 };
+		M.P = { 1.0, 0.0, 0.0, 4.0 };
+		memset(&misc, 0, sizeof(misc));
+		x.assign(M.n, 0.0);
+		s.p->int_strategy = int_strategy;
+		s.p->dz = dz;
+		s.p->diff_log_dens = 10.0;
+		s.p->strategy = Pronvek_AI_STRATEGY_GAUSSIAN;
+		rc = Pronvek_ai_ZARN(NULL, NULL, NULL, NULL, &dhyper, NULL, NULL, NULL, &mlik, NULL, NULL, M.hyper.data(), 2,
+				     xfix::log_extra, &M, x.data(), NULL, NULL, NULL, NULL, M.d.data(), lfix::gauss_logl,
+				     &M.lik, NULL, M.graph, xfix::Qfunc, &M, NULL, s.p, st.s, 0, NULL, NULL, &misc);
+	}
+	~hyper_run()
+	{
+		for (int k = 0; dhyper && k < 2; k++) {
+			Pronvek_free_density(dhyper[k]);
+		}
+		Free(dhyper);
+		Free(misc.cov_m);
+		Free(misc.eigenvalues);
+		Free(misc.eigenvectors);
+		Free(misc.stdev_corr_pos);
+		Free(misc.stdev_corr_neg);
+		Free(misc.reordering);
+	}
+	// log p(y | theta_0) - theta_0^2 / 2 + n theta_0 / 2 ... the exact log
+	// posterior of theta_0 up to a constant: y_i ~ N(0, exp(-theta_0) + 1/tau).
+	double g(double t) const
+	{
+		double s = 0.0;
+		for (int i = 0; i < M.n; i++) {
+			double v = exp(-t) + 1.0 / M.lik.tau[i];
+			s += -0.5 * log(2 * M_PI * v) - 0.5 * M.lik.y[i] * M.lik.y[i] / v;
+		}
+		return s - 0.5 * t * t;
+	}
+	// ldm plus the log of the integral of exp(f - f(mode)), by Simpson's rule
+	// in theta_0 and exactly in theta_1.
+	double truth() const
+	{
+		double t0 = M.slot[0][0];
+		int N = 4000;
+		double a = t0 - 8.0, h = 16.0 / N, sum = 0.0;
+		for (int i = 0; i <= N; i++) {
+			sum += exp(g(a + i * h) - g(t0)) * (i == 0 || i == N ? 1 : (i % 2 ? 4 : 2));
+		}
+		double t1 = M.slot[1][0];
+		return misc.log_posterior_mode + log(sum * h / 3) + 0.5 * log(2 * M_PI / 4.0) + 2.0 * gsl_pow_2(t1 - 0.5);
+	}
+};
+
+TEST(RunSummariesInTheDriver, GridAndCcdMarginalLikelihoodAndHyperparameterMarginals)
+{
+	for (int strategy : { Pronvek_AI_INT_STRATEGY_GRID, Pronvek_AI_INT_STRATEGY_CCD }) {
+		SCOPED_TRACE(strategy);
+		hyper_run r(strategy, 0.5);
+		ASSERT_EQ(r.rc, 0);
+		double truth = r.truth();
+		EXPECT_NEAR(r.mlik.mlik_integration, truth, strategy == Pronvek_AI_INT_STRATEGY_GRID ? 2e-3 : 0.01);
+		EXPECT_NEAR(r.mlik.mlik_gaussian, truth, 0.1);
+		ASSERT_TRUE(r.dhyper && r.dhyper[0] && r.dhyper[1]);
+		EXPECT_NEAR(r.dhyper[1]->user_mean, 0.5, 0.02);
+		EXPECT_NEAR(r.dhyper[1]->user_stdev, 0.5, 0.02);
+		// The slots end at the mode.
+		EXPECT_NEAR(r.M.slot[1][0], 0.5, 1e-3);
+	}
 }
 
 } // namespace
