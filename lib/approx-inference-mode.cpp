@@ -55,20 +55,6 @@ static void eval_at_mode(driver_tp *w)
 	save_latent_mode(w);
 }
 
-static const char *optimiser_name(int optimiser)
-{
-	switch (optimiser) {
-	case Pronvek_AI_OPTIMISER_DOMIN:
-		return "domin-BFGS";
-	case Pronvek_AI_OPTIMISER_GSL:
-		return "GSL-BFGS2";
-	case Pronvek_AI_OPTIMISER_DEFAULT:
-		return "DEFAULT METHOD";
-	default:
-		return "unknown!!!";
-	}
-}
-
 // The mode of the hyperparameters into theta_mode and log_dens_mode.
 static int find_mode(driver_tp *w)
 {
@@ -98,7 +84,7 @@ static int find_mode(driver_tp *w)
 	}
 
 	if (fp) {
-		fprintf(fp, "Optimise using %s\n", optimiser_name(par->optimiser));
+		fprintf(fp, "Optimise using %s\n", Pronvek_ai_optimiser_name(par->optimiser));
 	}
 	int runs = 1 + (par->restart > 0 ? par->restart : 0);
 	switch (par->optimiser) {
@@ -388,12 +374,17 @@ int Pronvek_ai_stdev_corrections(driver_tp *w)
 	for (int t = 0; t < ntasks; t++) {
 		int tn = omp_get_thread_num();
 		Pronvek_thread_id = tn;
-		Pronvek_ai_store_tp *store = w->ai_store;
+		Pronvek_ai_store_tp *store = w->ai_store, *own = NULL;
 		if (omp_in_parallel()) {
-			if (!w->thread_stores[tn]) {
-				w->thread_stores[tn] = Pronvek_duplicate_ai_store(w->ai_store, 1, 1);
+			if (tn >= w->nthreads) {
+				// A team larger than the driver's count: a copy for this task.
+				store = own = Pronvek_duplicate_ai_store(w->ai_store, 1, 1);
+			} else {
+				if (!w->thread_stores[tn]) {
+					w->thread_stores[tn] = Pronvek_duplicate_ai_store(w->ai_store, 1, 1);
+				}
+				store = w->thread_stores[tn];
 			}
-			store = w->thread_stores[tn];
 		}
 		if (split) {
 			if (t < nhyper) {
@@ -405,6 +396,7 @@ int Pronvek_ai_stdev_corrections(driver_tp *w)
 			w->stdev_corr_pos[t] = correction(w, t, 1.0, store);
 			w->stdev_corr_neg[t] = correction(w, t, -1.0, store);
 		}
+		Pronvek_free_ai_store(own);
 	}
 	Pronvek_thread_id = tid;
 

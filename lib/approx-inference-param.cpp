@@ -122,7 +122,7 @@ static const char *int_strategy_line(int v)
 	}
 }
 
-static const char *optimiser_name(int v)
+const char *Pronvek_ai_optimiser_name(int v)
 {
 	switch (v) {
 	case Pronvek_AI_OPTIMISER_DOMIN:
@@ -146,7 +146,7 @@ int Pronvek_print_ai_param(FILE *fp, Pronvek_ai_param_tp *ai_par)
 	const char *domin = "domin-BFGS", *gsl = "GSL-BFGS2";
 
 	fprintf(fp, "Contents of ai_param %p\n", (void *) p);
-	fprintf(fp, "\tOptimiser: %s\n", optimiser_name(p->optimiser));
+	fprintf(fp, "\tOptimiser: %s\n", Pronvek_ai_optimiser_name(p->optimiser));
 	fprintf(fp, "\t\tOption for %s: epsx = %.6g\n", domin, p->domin_epsx);
 	fprintf(fp, "\t\tOption for %s: epsf = %.6g (rounding error)\n", domin, p->domin_epsf);
 	fprintf(fp, "\t\tOption for %s: epsg = %.6g\n", domin, p->domin_epsg);

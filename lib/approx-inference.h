@@ -125,6 +125,10 @@ int Pronvek_default_ai_param(Pronvek_ai_param_tp **ai_par);
 // NULL record. Returns 0.
 int Pronvek_print_ai_param(FILE *fp, Pronvek_ai_param_tp *ai_par);
 
+// The printed name of an optimiser code: "domin-BFGS", "GSL-BFGS2", "DEFAULT
+// METHOD", or "unknown!!!" for any other code.
+const char *Pronvek_ai_optimiser_name(int optimiser);
+
 // ---------------------------------------------------------------------------
 // The approximation store of one hyperparameter vector: reordering store,
 // latent mode, current problem, expansion terms and lazily built caches. The

@@ -296,11 +296,6 @@ int zarn_ZARN(zarn_tp *mb)
 		mb->data_ntheta_all = 0;
 		mb->theta = NULL;
 	}
-	// Stand-in: the mode search of the hyperparameters replaces this stop.
-	if (mb->ntheta > 0) {
-		zarn_error_general("the model has hyperparameters to estimate, but the mode search of the hyperparameters "
-				   "is not yet available; fix them (MODE FIXED, or FIXED on each). Exit.");
-	}
 
 	// Inverse links of the data-scale predictor block
 	int npred = mb->predictor_n + mb->predictor_m;

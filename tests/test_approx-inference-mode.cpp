@@ -219,6 +219,23 @@ TEST(ModePhase, RestartsAndTheKnownMode)
 	}
 }
 
+TEST(ModePhase, StopRequestEndsTheLocalSearch)
+{
+	// One iteration of the minimiser from far away leaves the mode inexact; the
+	// local search then stops at its first round.
+	run r({ 3.0 }, ofix::gaussian_prior({ 0.0 }, { 0.2 }));
+	Pronvek_request_optimiser_to_stop = 1;
+	r.go();
+	Pronvek_request_optimiser_to_stop = 0;
+	ASSERT_EQ(r.rc, 0);
+	EXPECT_EQ(r.count("Iter=", r.log), 1) << r.log;
+	EXPECT_NE(r.log.find("Mode not sufficient accurate; switch to a stupid local search strategy.\n"),
+		  std::string::npos)
+	    << r.log;
+	EXPECT_NE(r.err.find("\n\n*** Optimiser requested to stop; stop local search..\n"), std::string::npos) << r.err;
+	EXPECT_EQ(r.misc.nhyper, 1);
+}
+
 // f = 1/2 (theta - mu)^T P (theta - mu) with P = V diag(lambda) V^T, V a rotation.
 ofix::prior_fn rotated(const std::vector<double> &mu, double l0, double l1, double angle, std::vector<double> *P)
 {

@@ -85,14 +85,13 @@ TEST_F(ModelBuild, LincombOrderBelowOneIsReportedAsAFailedCheck)
 	EXPECT_NE(r.err.find("Condition `ordering > 0' is not TRUE"), std::string::npos) << r.err;
 }
 
-TEST_F(ModelBuild, DefaultModeBuildsThenStopsBeforeAModeSearch)
+TEST_F(ModelBuild, DefaultModeBuildsAndRuns)
 {
 	write_text(dir + "/d.txt", "0 1 0.5\n2 2 1.5\n");
 	std::string model = MODEL_BASE + data_section("obs", "d.txt") + iid_section("u", 3);
 
 	program_result r = run(model);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("the mode search of the hyperparameters is not yet available"), std::string::npos) << r.err;
+	EXPECT_EQ(r.status, 0) << r.err;
 	struct stat st;
 	EXPECT_EQ(stat((dir + "/results-0").c_str(), &st), 0);
 

@@ -149,7 +149,7 @@ TEST_F(ModelBuild, HyperModeTurnsComputeOff)
 TEST_F(ModelBuild, CyclicWalksWarnOnStandardOutput)
 {
 	program_result r = run(MODEL_BASE + ffield_section("u", "model = rw1\nn = 5\ncyclic = 1\n"));
-	EXPECT_NE(r.err.find("mode search of the hyperparameters is not yet available"), std::string::npos) << r.err;
+	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("\n*** Warning ***\tModel[rw1] in Section[u] has cyclic = TRUE but values != NULL.\n\n"
 			     "*** Warning ***\tCylic = TRUE is not implemented for non-equal spaced values.\n"
 			     "*** Warning ***\tAssume values are equal spaced.\n\n"),

@@ -290,20 +290,44 @@ TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 	}
 }
 
-TEST(ZarnRun, HyperparametersToEstimateStopWithAClearMessage)
+TEST(ZarnRun, TheModeOfAFreeHyperparameter)
 {
+	// The IID log precision is left free under a N(0, 1) prior: the mode
+	// maximises the closed-form log marginal likelihood plus that prior.
 	gauss_model gm;
+	gm.with_rw = false;
 	std::string dir = make_temp_dir("zarn-hyper");
 	std::string model = gm.write(dir, true, "");
-	// The IID precision is left free.
 	std::string text = read_text(dir + "/" + model);
 	size_t at = text.find("[u]");
 	size_t fx = text.find("fixed = 1\n", at);
-	text.erase(fx, strlen("fixed = 1\n"));
+	text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
 	write_text(dir + "/" + model, text);
 	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("the mode search of the hyperparameters is not yet available"), std::string::npos) << r.err;
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+
+	auto log_post = [&](ld th) {
+		gauss_model g;
+		g.with_rw = false;
+		g.log_tau_u = th;
+		return g.log_mlik() - 0.5L * th * th;
+	};
+	// Golden-section search on [-6, 6].
+	ld lo = -6.0L, hi = 6.0L, phi = (sqrtl(5.0L) - 1.0L) / 2.0L;
+	for (int k = 0; k < 200; k++) {
+		ld a = hi - phi * (hi - lo), b = lo + phi * (hi - lo);
+		if (log_post(a) > log_post(b)) {
+			hi = b;
+		} else {
+			lo = a;
+		}
+	}
+	double want = (double) (0.5L * (lo + hi));
+	std::vector<double> v = read_doubles(dir + "/res/.theta_mode");
+	ASSERT_EQ(v.size(), 2u);
+	EXPECT_EQ(v[0], 1.0) << "one hyperparameter";
+	EXPECT_NEAR(v[1], want, 0.01);
 }
 
 TEST(ZarnRun, LatentValuesOfTheWrongLengthStopTheRun)

@@ -25,7 +25,6 @@ struct cli_case {
 	const char *err_lacks;		       // must not appear in stderr, or NULL
 };
 
-const char *const MODEL_STOP = "the mode search of the hyperparameters is not yet available";
 
 class Cli : public ::testing::Test {
 protected:
@@ -73,24 +72,24 @@ TEST_F(Cli, Table)
 		{"-t unreadable", {"-t", "many", "M"}, 1, NULL, "Fail to read MAX_THREADS from many", NULL},
 		{"-t 0", {"-t", "0", "M"}, 1, NULL, "MAX_THREADS must be at least 1", NULL},
 		{"-t negative", {"-t", "-4", "M"}, 1, NULL, "MAX_THREADS must be at least 1", NULL},
-		{"-t 4x reads 4", {"-t", "4x", "M"}, 1, NULL, MODEL_STOP, "MAX_THREADS"},
+		{"-t 4x reads 4", {"-t", "4x", "M"}, 0, NULL, NULL, "MAX_THREADS"},
 		{"mode prefix, any case", {"-m", "qsample"}, 1, NULL, "Mode [QSAMPLE] needs 8 arguments after the options, 0 given", NULL},
 		{"argument beginning with a keyword", {"-m", "GRAPHS", "g.txt"}, 0, "3\n", NULL, NULL},
 		{"keyword prefix is not enough", {"-m", "Q", "M"}, 1, NULL, "\n*** Error: Unknown mode (argument to '-m') : Q\n", NULL},
-		{"hyperparameters selects HYPER", {"-v", "-m", "hyperparameters", "M"}, 1, NULL, "Run in mode=[HYPER]", NULL},
-		{"-e with '='", {"-e", "a=b", "M"}, 1, NULL, MODEL_STOP, "void"},
+		{"hyperparameters selects HYPER", {"-v", "-m", "hyperparameters", "M"}, 0, NULL, "Run in mode=[HYPER]", NULL},
+		{"-e with '='", {"-e", "a=b", "M"}, 0, NULL, NULL, "void"},
 		{"-e without '='", {"-e", "ab", "M"}, 1, NULL, "*** Error: Argument is void [ab]\n", NULL},
 		{"-h", {"-h"}, 0, "\t\t-v\t: Verbose output.\n", NULL, NULL},
 		{"-V", {"-V"}, 0, "This program has version:\n\t", NULL, NULL},
-		{"-r amd is 5", {"-v", "-r", "amd", "M"}, 1, "Set reordering to id=[5] and name=[amd]\n", MODEL_STOP, NULL},
-		{"-r 3 stays valid", {"-v", "-r", "3", "M"}, 1, "Set reordering to id=[3] and name=[metis]\n", MODEL_STOP, NULL},
-		{"-r AUTO", {"-v", "-r", "AUTO", "M"}, 1, NULL, MODEL_STOP, NULL},
+		{"-r amd is 5", {"-v", "-r", "amd", "M"}, 0, "Set reordering to id=[5] and name=[amd]\n", NULL, NULL},
+		{"-r 3 stays valid", {"-v", "-r", "3", "M"}, 0, "Set reordering to id=[3] and name=[metis]\n", NULL, NULL},
+		{"-r AUTO", {"-v", "-r", "AUTO", "M"}, 0, NULL, NULL, NULL},
 		{"-r id outside the table", {"-r", "12", "M"}, 1, NULL, "Reordering id [12] not defined", NULL},
 		{"-r id below the table", {"-r", "-2", "M"}, 1, NULL, "Reordering id [-2] not defined", NULL},
 		{"-r unknown name", {"-r", "fastest", "M"}, 1, NULL, "Unknown reordering (argument to '-r') : fastest", NULL},
 		{"no model file", {"-s"}, 1, NULL, "\n*** Error: Expected argument after options.\n", NULL},
 		{"two model files", {"M", "other.ini"}, 1, NULL, "argc=[3] optind=[1]\n\n\n*** Error: Can only process one .INI-file at the time.\n", NULL},
-		{"default mode names what is missing", {"M"}, 1, NULL, MODEL_STOP, NULL},
+		{"default mode names what is missing", {"M"}, 0, NULL, NULL, NULL},
 		{"utility mode short of arguments", {"-m", "qinv", "a", "b"}, 1, NULL, "Mode [QINV] needs 3 arguments after the options, 2 given", NULL},
 	};
 	for (const cli_case &c : cases) {
@@ -154,7 +153,7 @@ TEST_F(Cli, BannerFollowsVerbosity)
 TEST_F(Cli, PidFile)
 {
 	program_result r = run({"-p", "-s", "M"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.status, 0);
 	std::string pid = read_text(dir + "/.zarn.pid");
 	ASSERT_FALSE(pid.empty());
 	EXPECT_EQ(pid.back(), '\n');
