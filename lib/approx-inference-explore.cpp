@@ -14,6 +14,7 @@
 
 #include "approx-inference-exploreP.h"
 #include "design.h"
+#include "domin-interface.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "timer.h"
@@ -53,6 +54,20 @@ template <typename T> static void grow_rows(T **t, int nrows, int old, int n)
 	}
 }
 
+// Calls f(w's table, the buffer's table) for each of the node result tables.
+template <typename F> static void node_tables(driver_tp *w, Pronvek_ai_config_buffer_tp *b, F f)
+{
+	f(w->node_dens, b->dens);
+	f(w->node_dens_transform, b->dens_transform);
+	f(w->node_cpo, b->cpo);
+	f(w->node_pit, b->pit);
+	f(w->node_failure, b->failure);
+	f(w->node_po, b->po);
+	f(w->node_po2, b->po2);
+	f(w->node_po3, b->po3);
+	f(w->node_deviance, b->deviance);
+}
+
 void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 {
 	int old = GSL_MAX_INT(w->config_alloc, 1);
@@ -67,15 +82,9 @@ void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 	grow(w->config_userfunc, old, n);
 	grow(w->config_lin_dens, old, n);
 	grow(w->config_lin_cov, old, n);
-	grow_rows(w->node_dens, w->n, old, n);
-	grow_rows(w->node_dens_transform, w->n, old, n);
-	grow_rows(w->node_cpo, w->n, old, n);
-	grow_rows(w->node_pit, w->n, old, n);
-	grow_rows(w->node_failure, w->n, old, n);
-	grow_rows(w->node_po, w->n, old, n);
-	grow_rows(w->node_po2, w->n, old, n);
-	grow_rows(w->node_po3, w->n, old, n);
-	grow_rows(w->node_deviance, w->n, old, n);
+	Pronvek_ai_config_buffer_tp none;
+	memset(&none, 0, sizeof(none));
+	node_tables(w, &none, [&](auto &wt, auto &) { grow_rows(wt, w->n, old, n); });
 	w->config_alloc = n;
 }
 
@@ -123,27 +132,20 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 	return w->ai_store;
 }
 
-// Stand-in: the objective of the mode search (Pronvek_domin_f_intern, and
-// Pronvek_domin_f on the driver's thread) replaces this evaluation.
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew)
 {
-	int t = Pronvek_thread_id;
-	for (int j = 0; j < w->nhyper; j++) {
-		w->hyperparam[j][t][0] = theta[j];
-	}
-	double con = 0.0, lml = 0.0;
+	double f = 0.0;
+	int ierr = 0, rc;
 	*tab = NULL;
 	*bnew = NULL;
-	Pronvek_bnew(bnew, &con, w->n, w->b, w->bfunc);
-	int rc = Pronvek_tabulate_Qfunc(tab, w->graph, w->Qfunc, w->Qfunc_arg, NULL, NULL, NULL);
-	if (rc == Pronvek_SUCCESS) {
-		rc = Pronvek_ai_marginal_hyperparam(&lml, w->x, *bnew, w->c, w->mean, w->d, w->loglFunc, w->loglFunc_arg,
-						    NULL, w->graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, w->constr, w->ai_par,
-						    S);
+	if (S == w->ai_store && !omp_in_parallel()) {
+		rc = Pronvek_domin_f(theta, &f, &ierr, tab, bnew);
+	} else {
+		rc = Pronvek_domin_f_intern(theta, &f, &ierr, S, tab, bnew);
 	}
-	*ld = lml + con + w->log_extra(theta, w->nhyper, w->log_extra_arg);
-	return rc;
+	*ld = -f;
+	return (rc != Pronvek_SUCCESS ? rc : (ierr ? Pronvek_ERR_NR : Pronvek_SUCCESS));
 }
 
 template <typename T> static T **table_like(T **src, int n)
@@ -181,49 +183,21 @@ template <typename T> static void table_move(T **dst, T **src, int n, int k)
 Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w)
 {
 	Pronvek_ai_config_buffer_tp *b = Calloc(1, Pronvek_ai_config_buffer_tp);
-	int n = w->n;
-	b->dens = table_like(w->node_dens, n);
-	b->dens_transform = table_like(w->node_dens_transform, n);
-	b->cpo = table_like(w->node_cpo, n);
-	b->pit = table_like(w->node_pit, n);
-	b->failure = table_like(w->node_failure, n);
-	b->po = table_like(w->node_po, n);
-	b->po2 = table_like(w->node_po2, n);
-	b->po3 = table_like(w->node_po3, n);
-	b->deviance = table_like(w->node_deviance, n);
+	node_tables(w, b, [&](auto &wt, auto &bt) { bt = table_like(wt, w->n); });
 	return b;
 }
 
 void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *b)
 {
-	if (!b) {
-		return;
+	if (b) {
+		node_tables(w, b, [&](auto &, auto &bt) { table_free(bt, w->n); });
+		Free(b);
 	}
-	int n = w->n;
-	table_free(b->dens, n);
-	table_free(b->dens_transform, n);
-	table_free(b->cpo, n);
-	table_free(b->pit, n);
-	table_free(b->failure, n);
-	table_free(b->po, n);
-	table_free(b->po2, n);
-	table_free(b->po3, n);
-	table_free(b->deviance, n);
-	Free(b);
 }
 
 void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b, int k)
 {
-	int n = w->n;
-	table_move(w->node_dens, b->dens, n, k);
-	table_move(w->node_dens_transform, b->dens_transform, n, k);
-	table_move(w->node_cpo, b->cpo, n, k);
-	table_move(w->node_pit, b->pit, n, k);
-	table_move(w->node_failure, b->failure, n, k);
-	table_move(w->node_po, b->po, n, k);
-	table_move(w->node_po2, b->po2, n, k);
-	table_move(w->node_po3, b->po3, n, k);
-	table_move(w->node_deviance, b->deviance, n, k);
+	node_tables(w, b, [&](auto &wt, auto &bt) { table_move(wt, bt, w->n, k); });
 	w->config_neff[k] = b->neff;
 	if (w->config_lin_dens) {
 		w->config_lin_dens[k] = b->lin_dens;
@@ -239,32 +213,25 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *b, int k)
 {
-	*r = *r0;
-	if (b) {
-		r->k = 0;
-		r->dens = b->dens;
-		r->dens_transform = b->dens_transform;
-		r->cpo_value = b->cpo;
-		r->pit_value = b->pit;
-		r->failure = b->failure;
-		r->po_value = b->po;
-		r->po2_value = b->po2;
-		r->po3_value = b->po3;
-		r->deviance = b->deviance;
-		r->neff = &b->neff;
-	} else {
-		r->k = k;
-		r->dens = w->node_dens;
-		r->dens_transform = w->node_dens_transform;
-		r->cpo_value = w->node_cpo;
-		r->pit_value = w->node_pit;
-		r->failure = w->node_failure;
-		r->po_value = w->node_po;
-		r->po2_value = w->node_po2;
-		r->po3_value = w->node_po3;
-		r->deviance = w->node_deviance;
-		r->neff = w->config_neff;
+	// Without a buffer, a view of w's own tables.
+	Pronvek_ai_config_buffer_tp view;
+	if (!b) {
+		memset(&view, 0, sizeof(view));
+		node_tables(w, &view, [](auto &wt, auto &vt) { vt = wt; });
 	}
+	const Pronvek_ai_config_buffer_tp *t = (b ? b : &view);
+	*r = *r0;
+	r->k = (b ? 0 : k);
+	r->dens = t->dens;
+	r->dens_transform = t->dens_transform;
+	r->cpo_value = t->cpo;
+	r->pit_value = t->pit;
+	r->failure = t->failure;
+	r->po_value = t->po;
+	r->po2_value = t->po2;
+	r->po3_value = t->po3;
+	r->deviance = t->deviance;
+	r->neff = (b ? &b->neff : w->config_neff);
 }
 
 // The mean of every node for the linear combinations and the stored
@@ -490,12 +457,24 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 
 int Pronvek_ai_explore_phase(driver_tp *w, const Pronvek_ai_node_region_tp *r)
 {
+	int rc;
 	switch (w->ai_par->int_strategy) {
 	case Pronvek_AI_INT_STRATEGY_EMPIRICAL_BAYES:
-		return empirical_bayes(w, r);
+		rc = empirical_bayes(w, r);
+		break;
 	case Pronvek_AI_INT_STRATEGY_CCD:
-		return central_composite(w, r);
+		rc = central_composite(w, r);
+		break;
 	default:
-		return Pronvek_ai_grid_explore(w, r);
+		rc = Pronvek_ai_grid_explore(w, r);
+		break;
 	}
+	// The evaluations left their points in the slots; the later phases and
+	// the caller read the mode there.
+	for (int t = 0; t < w->nthreads; t++) {
+		for (int j = 0; j < w->nhyper; j++) {
+			w->hyperparam[j][t][0] = w->theta_mode[j];
+		}
+	}
+	return rc;
 }

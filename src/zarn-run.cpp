@@ -296,6 +296,12 @@ int zarn_ZARN(zarn_tp *mb)
 		mb->data_ntheta_all = 0;
 		mb->theta = NULL;
 	}
+	// Grid settings that the exploration cannot use end the run before any
+	// work, without results.
+	char *fault = (mb->ntheta > 0 ? Pronvek_ai_explore_param_fault(mb->ai_par) : NULL);
+	if (fault) {
+		zarn_error_general(fault);
+	}
 
 	// Inverse links of the data-scale predictor block
 	int npred = mb->predictor_n + mb->predictor_m;

@@ -46,17 +46,6 @@ int sq(const std::vector<int> &iz)
 	return s;
 }
 
-// A correlated Gaussian posterior of two hyperparameters: its mode mu and
-// precision P, the Hessian of minus the log density.
-struct gauss2 {
-	xfix::model M{ 3, 2, false, false };
-	gauss2()
-	{
-		M.mu = { 0.3, -1.2 };
-		M.P = { 2.0, 0.6, 0.6, 1.0 };
-	}
-};
-
 TEST(GridPool, HoldsTheHypercubeNearestFirst)
 {
 	Pronvek_ai_param_tp *par = NULL;
@@ -168,7 +157,7 @@ TEST(GridExploration, BothVariantsAcceptTheStepsWithinTheLimit)
 {
 	for (int T : { 1, 2, max_threads() }) {
 		SCOPED_TRACE(T);
-		gauss2 g;
+		xfix::gauss2 g;
 		xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, T, true);
 		s.par->diff_log_dens = 2.4;
 		ASSERT_EQ(s.explore(), 0);
@@ -193,7 +182,7 @@ TEST(GridExploration, BothVariantsAcceptTheStepsWithinTheLimit)
 
 TEST(GridExploration, SingleThreadedSearchKeepsItsOrder)
 {
-	gauss2 g;
+	xfix::gauss2 g;
 	xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, 1, false);
 	s.par->diff_log_dens = 2.4;
 	std::string log = captured_stream([&](FILE *fp) {
@@ -234,7 +223,7 @@ TEST(GridExploration, SingleThreadedSearchKeepsItsOrder)
 	EXPECT_NE(log.find(" diff to large, stop and skip skip more distant configs\n"), std::string::npos);
 
 	// Without the skip rule the corners are evaluated too.
-	gauss2 g2;
+	xfix::gauss2 g2;
 	xfix::state s2(g2.M, g2.M.mu, g2.M.P, Pronvek_AI_INT_STRATEGY_GRID, 1, false);
 	s2.par->diff_log_dens = 2.4;
 	s2.par->skip_configurations = 0;
@@ -245,7 +234,7 @@ TEST(GridExploration, SingleThreadedSearchKeepsItsOrder)
 
 TEST(GridExploration, LimitSoSmallThatOnlyTheModeRemains)
 {
-	gauss2 g;
+	xfix::gauss2 g;
 	xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, 1, false);
 	s.par->diff_log_dens = 0.1;
 	ASSERT_EQ(s.explore(), 0);
@@ -297,28 +286,16 @@ TEST(GridExploration, PoolBeyondItsBoundFallsBackToTheSearch)
 // Check 5's grid: the same marginals on 1, 2, 4 and 8 threads.
 TEST(GridExploration, SameMarginalsOnAnyNumberOfThreads)
 {
-	std::vector<double> mean1, sd1;
-	for (int T : { 1, 2, 4, 8 }) {
-		if (T > omp_get_num_procs()) {
-			continue;
-		}
-		SCOPED_TRACE(T);
-		gauss2 g;
-		xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, T, true);
-		s.par->diff_log_dens = 2.4;
-		ASSERT_EQ(s.explore(), 0);
-		ASSERT_EQ(s.mix(), 0);
-		for (int i = 0; i < g.M.n; i++) {
-			ASSERT_TRUE(s.density[i]);
-			if (T == 1) {
-				mean1.push_back(s.density[i]->user_mean);
-				sd1.push_back(s.density[i]->user_stdev);
-			} else {
-				EXPECT_NEAR(s.density[i]->user_mean, mean1[i], 1e-12);
-				EXPECT_NEAR(s.density[i]->user_stdev, sd1[i], 1e-12);
-			}
-		}
-	}
+	xfix::expect_same_over_threads(
+		[](int T) {
+			xfix::gauss2 g;
+			xfix::state s(g.M, g.M.mu, g.M.P, Pronvek_AI_INT_STRATEGY_GRID, T, true);
+			s.par->diff_log_dens = 2.4;
+			EXPECT_EQ(s.explore(), 0);
+			EXPECT_EQ(s.mix(), 0);
+			return xfix::summary_of(s);
+		},
+		1e-12);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -290,19 +291,28 @@ TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 	}
 }
 
-TEST(ZarnRun, TheModeOfAFreeHyperparameter)
+// The model without the random walk, its IID log precision free under a
+// N(0, 1) prior; engine (the ZARN section's strategy line onwards) as for
+// gauss_model::write.
+std::string write_free_iid(const std::string &dir, const std::string &engine)
 {
-	// The IID log precision is left free under a N(0, 1) prior: the mode
-	// maximises the closed-form log marginal likelihood plus that prior.
 	gauss_model gm;
 	gm.with_rw = false;
-	std::string dir = make_temp_dir("zarn-hyper");
-	std::string model = gm.write(dir, true, "");
+	std::string model = gm.write(dir, true, engine);
 	std::string text = read_text(dir + "/" + model);
 	size_t at = text.find("[u]");
 	size_t fx = text.find("fixed = 1\n", at);
 	text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
 	write_text(dir + "/" + model, text);
+	return model;
+}
+
+TEST(ZarnRun, TheModeOfAFreeHyperparameter)
+{
+	// The IID log precision is left free under a N(0, 1) prior: the mode
+	// maximises the closed-form log marginal likelihood plus that prior.
+	std::string dir = make_temp_dir("zarn-hyper");
+	std::string model = write_free_iid(dir, "");
 	program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
@@ -328,6 +338,24 @@ TEST(ZarnRun, TheModeOfAFreeHyperparameter)
 	ASSERT_EQ(v.size(), 2u);
 	EXPECT_EQ(v[0], 1.0) << "one hyperparameter";
 	EXPECT_NEAR(v[1], want, 0.01);
+}
+
+TEST(ZarnRun, UnusableGridSettingsStopTheRunWithoutResults)
+{
+	const struct {
+		const char *setting, *message;
+	} cases[] = { { "dz = 0", "the grid step dz = 0 is not positive and finite" },
+		      { "dz = -0.5", "the grid step dz = -0.5 is not positive and finite" },
+		      { "diff.log.dens = -1", "the grid limit diff_log_dens = -1 is negative or not a number" } };
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.setting);
+		std::string dir = make_temp_dir("zarn-grid");
+		std::string model = write_free_iid(dir, std::string("gaussian\n") + c.setting);
+		program_result r = run_program(ZARN_BIN, {"-b", model}, dir);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_NE(access((dir + "/res/.ok").c_str(), F_OK), 0);
+	}
 }
 
 TEST(ZarnRun, LatentValuesOfTheWrongLengthStopTheRun)

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include <gsl/gsl_eigen.h>
 
+#include "domin-interface.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
@@ -198,6 +201,9 @@ state::state(model &M, const std::vector<double> &theta_mode, const std::vector<
 		w.stdev_corr_pos[j] = w.stdev_corr_neg[j] = 1.0;
 	}
 
+	Pronvek_domin_setup(w.hyperparam, m, w.log_extra, w.log_extra_arg, w.compute, w.x, NULL, NULL, NULL, NULL, w.d,
+			    w.loglFunc, w.loglFunc_arg, NULL, w.graph, w.Qfunc, w.Qfunc_arg, NULL, par, w.ai_store);
+
 	memset(&r, 0, sizeof(r));
 	r.x = w.x;
 	r.d = w.d;
@@ -307,7 +313,38 @@ state::~state()
 	gsl_matrix_free(w.eigen_vectors);
 	Free(w.stdev_corr_pos);
 	Free(w.stdev_corr_neg);
+	Pronvek_domin_exit();
 	Free(par);
+}
+
+std::vector<double> summary_of(const state &s)
+{
+	std::vector<double> v;
+	for (int i = 0; s.density && i < s.w.n; i++) {
+		v.push_back(s.density[i] ? s.density[i]->user_mean : NAN);
+		v.push_back(s.density[i] ? s.density[i]->user_stdev : NAN);
+	}
+	return v;
+}
+
+void expect_same_over_threads(const std::function<std::vector<double>(int T)> &make, double tol)
+{
+	std::vector<double> one;
+	for (int T : { 1, 2, 4, 8 }) {
+		if (T > omp_get_num_procs()) {
+			continue;
+		}
+		SCOPED_TRACE(T);
+		std::vector<double> v = make(T);
+		if (T == 1) {
+			one = v;
+			EXPECT_FALSE(one.empty());
+		}
+		ASSERT_EQ(v.size(), one.size());
+		for (size_t k = 0; k < v.size(); k++) {
+			EXPECT_NEAR(v[k], one[k], tol) << k;
+		}
+	}
 }
 
 } // namespace xfix

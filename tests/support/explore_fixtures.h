@@ -7,6 +7,7 @@
 #ifndef ZARN_TEST_EXPLORE_FIXTURES_H
 #define ZARN_TEST_EXPLORE_FIXTURES_H
 
+#include <functional>
 #include <vector>
 
 #include "ai_fixtures.h"
@@ -41,6 +42,17 @@ struct model {
 // The precision exp(theta_0) (or 1) on the diagonal, from the calling
 // thread's slot; arg is the model.
 double Qfunc(int i, int j, void *arg);
+
+// A correlated Gaussian posterior of two hyperparameters on three latent
+// nodes that do not depend on them: mode mu, precision P.
+struct gauss2 {
+	model M{ 3, 2, false, false };
+	gauss2()
+	{
+		M.mu = { 0.3, -1.2 };
+		M.P = { 2.0, 0.6, 0.6, 1.0 };
+	}
+};
 
 // The joint prior: -1/2 (theta - mu)^T P (theta - mu), plus n/2 theta_0 for the
 // latent prior's normalising constant when its precision is exp(theta_0); 0
@@ -82,6 +94,13 @@ struct state {
 	int mix();
 	Pronvek_density_tp **density = NULL, **gdensity = NULL, **dlin = NULL, **density_hyper = NULL;
 };
+
+// The mean and sd of every node's mixed marginal, in node order.
+std::vector<double> summary_of(const state &s);
+
+// Runs make(T) for T = 1, 2, 4, 8 (up to the cores present) and expects
+// every node's mixed mean and sd to equal the 1-thread values to tol.
+void expect_same_over_threads(const std::function<std::vector<double>(int T)> &make, double tol);
 
 } // namespace xfix
 
