@@ -360,6 +360,10 @@ int zarn_ZARN(zarn_tp *mb)
 	mb->x_file = x;
 	mb->nx_file = N;
 	Pronvek_free_ai_store(ai_store);
+	for (int i = 0; i < N; i++) {
+		Free(bfunc[i]);
+	}
+	Free(bfunc);
 	Free(b);
 	Free(c);
 	Free(compute);
