@@ -283,6 +283,8 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 		}
 	}
 
+	// Stand-in: the userfunc0 hook (with the hook globals of the teardown)
+	// stores its value in config_userfunc here; until then there is none.
 	if (rc == Pronvek_SUCCESS && w->nlin > 0 && lin_dens && S->problem) {
 		double *m = improved_mean(w, r, NULL);
 		rc = Pronvek_ai_compute_lincomb(lin_dens, lin_cov, w->nlin, w->Alin, S, m);

@@ -1,6 +1,6 @@
 // Empirical Bayes and the central composite design on a Gaussian posterior of
 // the hyperparameters at a known mode (log densities known exactly), the
-// design weights of the Part's figures, the corrections, the log lines, the
+// design weights for m = 2, f0 = 1.1, the corrections, the log lines, the
 // agreement over thread counts, and the refusal of unusable grid settings.
 #include <float.h>
 #include <math.h>
@@ -158,7 +158,7 @@ TEST(EmpiricalBayes, OneConfigurationAtTheModeWithoutALogLine)
 	}
 }
 
-// Check 5's design: the same marginals on 1, 2, 4 and 8 threads, for nodes
+// The design: the same marginals on 1, 2, 4 and 8 threads, for nodes
 // whose posterior depends on the hyperparameters.
 TEST(CentralCompositeDesign, SameMarginalsOnAnyNumberOfThreads)
 {

@@ -222,7 +222,10 @@ TEST(GridExploration, SingleThreadedSearchKeepsItsOrder)
 	EXPECT_NE(log.find("Fill-in computations\n"), std::string::npos);
 	EXPECT_NE(log.find(" diff to large, stop and skip skip more distant configs\n"), std::string::npos);
 
-	// Without the skip rule the corners are evaluated too.
+}
+
+TEST(GridExploration, WithoutTheSkipRuleTheCornersAreEvaluated)
+{
 	xfix::gauss2 g2;
 	xfix::state s2(g2.M, g2.M.mu, g2.M.P, Pronvek_AI_INT_STRATEGY_GRID, 1, false);
 	s2.par->diff_log_dens = 2.4;
@@ -283,7 +286,7 @@ TEST(GridExploration, PoolBeyondItsBoundFallsBackToTheSearch)
 	EXPECT_EQ(s.w.explored_count, 19);
 }
 
-// Check 5's grid: the same marginals on 1, 2, 4 and 8 threads.
+// The grid above: the same marginals on 1, 2, 4 and 8 threads.
 TEST(GridExploration, SameMarginalsOnAnyNumberOfThreads)
 {
 	xfix::expect_same_over_threads(

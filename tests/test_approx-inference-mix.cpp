@@ -1,5 +1,5 @@
 // The integration weights and the mixing: the grid adjustment against the
-// Part's figures, its fall-back far out, the table of configurations, and
+// figures at z = 0, 1, 2, 3, its fall-back far out, the table of configurations, and
 // the mixed marginals of a Gaussian model with an iid latent field of
 // precision exp(theta) against a quadrature over theta of the closed-form
 // conditional moments, with the covariances of two linear combinations.
