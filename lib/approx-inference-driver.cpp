@@ -136,82 +136,99 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	return rc;
 }
 
-// Stand-in: summaries from the first configuration (both marginal-likelihood
-// values are the log density at the mode) and the release of the
-// per-configuration densities; the run summaries and the teardown of the
-// driver replace this. The mixing comes first.
-static int finish_one_config(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_density_tp ***density,
-			     Pronvek_density_tp ***gdensity, Pronvek_density_tp ***density_transform, void **tfunc,
-			     Pronvek_density_tp ***density_hyper, Pronvek_ai_cpo_tp *cpo, Pronvek_ai_po_tp *po,
-			     Pronvek_ai_dic_tp *dic, Pronvek_ai_marginal_likelihood_tp *mlik, Pronvek_ai_neffp_tp *neffp,
-			     double *x, Pronvek_density_tp ***dlin)
+// Every thread's slot of every hyperparameter set to the mode.
+static void mode_into_slots(driver_tp *w)
 {
-	int n = w->n;
-	int rc = Pronvek_ai_mix_phase(w, density, gdensity, (tfunc ? density_transform : NULL), tfunc, density_hyper,
-				      dlin);
-	if (density_transform && !tfunc) {
-		*density_transform = NULL;
+	for (int j = 0; w->hyperparam && w->theta_mode && j < w->nhyper; j++) {
+		for (int t = 0; t < w->nthreads; t++) {
+			*w->hyperparam[j][t] = w->theta_mode[j];
+		}
 	}
+}
 
-	if (cpo) {
-		for (int i = 0; i < n; i++) {
-			cpo->value[i] = w->node_cpo[i];
-			cpo->pit[i] = w->node_pit[i];
-			cpo->failure[i] = w->node_failure[i];
-		}
-		Free(w->node_cpo);
-		Free(w->node_pit);
-		Free(w->node_failure);
+// The explored arrays hold one more guard point.
+static void explored_grown(int count, void *arg)
+{
+	((driver_tp *) arg)->explored_alloc = count;
+}
+
+// The run summaries over the configurations, in their fixed order.
+//   weights : config_count normalised weights (config_weights holds the relative ones)
+//   mixed   : the mixed marginals (n), or NULL
+static int run_summaries(driver_tp *w, double *weights, Pronvek_density_tp **mixed, Pronvek_ai_cpo_tp *cpo,
+			 Pronvek_ai_po_tp *po, Pronvek_ai_dic_tp *dic, Pronvek_ai_marginal_likelihood_tp *mlik,
+			 Pronvek_ai_neffp_tp *neffp)
+{
+	Pronvek_ai_param_tp *ai_par = w->ai_par;
+	FILE *fp = ai_par->fp_log;
+	int K = w->config_count;
+
+	if (ai_par->compute_nparam_eff) {
+		Pronvek_CALL(Pronvek_ai_summary_neff(neffp, fp, w->config_neff, weights, K, w->d, w->n));
 	}
-	if (po) {
-		for (int i = 0; i < n; i++) {
-			po->value[i] = w->node_po[i];
-		}
-		Free(w->node_po);
-	}
+	Pronvek_CALL(Pronvek_ai_summary_cpo(cpo, w->compute_idx, w->compute_n, weights, K, w->node_cpo, w->node_pit,
+					    w->node_failure));
+	Pronvek_CALL(Pronvek_ai_summary_po(po, w->compute_idx, w->compute_n, weights, K, w->node_po, w->node_po2,
+					   w->node_po3));
 	if (dic) {
-		double sum = 0.0;
-		for (int i = 0; i < n; i++) {
-			sum += (w->node_deviance[i] ? w->node_deviance[i][0] : 0.0);
+		// The log-likelihood reads the hyperparameters of the mode.
+		mode_into_slots(w);
+		Pronvek_CALL(Pronvek_ai_summary_dic(dic, fp, w->compute_idx, w->compute_n, weights, K, w->node_deviance,
+						    mixed, w->n, w->d, w->loglFunc, w->loglFunc_arg));
+	}
+	Pronvek_CALL(Pronvek_ai_summary_userfunc0(weights, K, w->config_userfunc));
+	return Pronvek_ai_summary_mlik(mlik, fp, w->nhyper, w->log_dens_mode, w->eigen_values, ai_par->int_strategy,
+				       w->stdev_corr_pos, w->stdev_corr_neg, w->config_weights, K, ai_par->dz);
+}
+
+// The end of the run: the mode into the slots and the latent mode into x, the
+// final reordering into misc_output, the end hooks.
+static void finish_run(driver_tp *w)
+{
+	if (w->nhyper > 0) {
+		mode_into_slots(w);
+	}
+	if (w->x && w->x_mode_saved) {
+		memcpy(w->x, w->x_mode_saved, w->n * sizeof(double));
+	}
+	Pronvek_ai_misc_output_tp *misc = w->misc_output;
+	Pronvek_problem_tp *p = (w->ai_store ? w->ai_store->problem : NULL);
+	if (misc && p && p->sub_graph) {
+		int len = p->sub_graph->n;
+		misc->len_reordering = len;
+		if (p->sub_sm_fact.remap) {
+			misc->reordering = Calloc(len > 0 ? len : 1, int);
+			memcpy(misc->reordering, p->sub_sm_fact.remap, len * sizeof(int));
 		}
-		dic->mean_of_deviance = sum;
-		dic->deviance_of_mean = NAN;
-		dic->eff_param = NAN;
-		dic->dic = NAN;
 	}
-	if (mlik) {
-		mlik->mlik_integration = w->log_dens_mode;
-		mlik->mlik_gaussian = w->log_dens_mode;
+	Pronvek_ai_call_userfuncs(w->theta_mode, w->nhyper, w->hyper_covariance, w->stdev_corr_neg, w->stdev_corr_pos,
+				  w->sqrt_eigen_values, w->eigen_vectors);
+}
+
+// The per-configuration densities of every node and linear combination go
+// with the work state; the mixtures handed out stay.
+static void free_config_densities(driver_tp *w, int nlin)
+{
+	int K = (w->config_count > 0 ? w->config_count : 1);
+	for (int i = 0; i < w->n; i++) {
+		for (int k = 0; w->node_dens && w->node_dens[i] && k < K; k++) {
+			Pronvek_free_density(w->node_dens[i][k]);
+		}
+		for (int k = 0; w->node_dens_transform && w->node_dens_transform[i] && k < K; k++) {
+			Pronvek_free_density(w->node_dens_transform[i][k]);
+		}
 	}
-	if (neffp) {
-		double nd = (r->ai_store->d_idx ? r->ai_store->nd : 0);
-		neffp->expected = w->config_neff[0];
-		neffp->stdev = 0.0;
-		neffp->eqv_replicates = nd / w->config_neff[0];
-	}
-	for (int k = 0; w->config_lin_dens && k < w->config_count; k++) {
-		for (int l = 0; w->config_lin_dens[k] && l < w->nlin; l++) {
-			Pronvek_free_density(w->config_lin_dens[k][l]);
+	for (int k = 0; w->config_lin_dens && k < K; k++) {
+		for (int j = 0; w->config_lin_dens[k] && j < nlin; j++) {
+			Pronvek_free_density(w->config_lin_dens[k][j]);
 		}
 		Free(w->config_lin_dens[k]);
 	}
-	memcpy(x, w->x_mode_saved, n * sizeof(double));
-
-	for (int i = 0; i < n; i++) {
-		for (int k = 0; k < w->config_count; k++) {
-			if (w->node_dens[i]) {
-				Pronvek_free_density(w->node_dens[i][k]);
-			}
-			if (w->node_dens_transform[i]) {
-				Pronvek_free_density(w->node_dens_transform[i][k]);
-			}
-		}
-	}
-	return rc;
 }
 
-static void free_work(driver_tp *w)
+static void free_work(driver_tp *w, int nlin)
 {
+	free_config_densities(w, nlin);
 	free_table(w->node_dens, w->n);
 	free_table(w->node_dens_transform, w->n);
 	free_table(w->node_cpo, w->n);
@@ -239,6 +256,10 @@ static void free_work(driver_tp *w)
 	Free(w->x_mode_saved);
 	Pronvek_free_marginal_hidden_store(w->mh_store);
 	free_table(w->config_z, w->config_count);
+	for (int k = 0; w->config_userfunc && k < w->config_count; k++) {
+		Free(w->config_userfunc[k]);
+	}
+	Free(w->config_userfunc);
 	Free(w->iz);
 	Free(w->explored_z);
 	Free(w->explored_log_rel_dens);
@@ -481,10 +502,26 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		misc_output->wall_clock[3] = Pronvek_cpu();
 	}
 	if (rc == Pronvek_SUCCESS) {
-		rc = finish_one_config(&w, &r, density, gdensity, density_transform, tfunc, density_hyper, cpo_rec, po_rec,
-				       dic, mlik, neffp, x, dlin);
+		rc = Pronvek_ai_mix_phase(&w, density, gdensity, (tfunc ? density_transform : NULL), tfunc, density_hyper,
+					  dlin);
+		if (density_transform && !tfunc) {
+			*density_transform = NULL;
+		}
 	}
-	free_work(&w);
+	if (rc == Pronvek_SUCCESS) {
+		rc = run_summaries(&w, w.adj_weights, (density ? *density : NULL), cpo_rec, po_rec, dic, mlik, neffp);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		rc = Pronvek_ai_hyper_marginals((density_hyper ? *density_hyper : NULL), nhyper, &w.explored_count,
+						&w.explored_z, &w.explored_log_rel_dens, w.axis_eval_min, w.axis_eval_max,
+						w.theta_mode, w.log_dens_mode, w.eigen_values, w.sqrt_eigen_values,
+						w.eigen_vectors, w.hyper_covariance, w.stdev_corr_pos, w.stdev_corr_neg, ai_par,
+						explored_grown, &w);
+	}
+	if (rc == Pronvek_SUCCESS) {
+		finish_run(&w);
+	}
+	free_work(&w, nlin);
 	Free(own_par);
 	if (misc_output) {
 		misc_output->wall_clock[3] = Pronvek_cpu() - misc_output->wall_clock[3];

@@ -122,13 +122,6 @@ static const char *int_strategy_line(int v)
 	}
 }
 
-static const char *interpolator_name(int v)
-{
-	static const char *names[] = { "Auto", "Nearest", "Linear", "Quadratic", "Weigted distance",
-				       "CCD", "CCDIntegrate", "GRIDSUM", "Gaussian" };
-	return (v >= 0 && v <= 8 ? names[v] : "Unknown: ERROR");
-}
-
 const char *Pronvek_ai_optimiser_name(int v)
 {
 	switch (v) {
@@ -213,7 +206,7 @@ int Pronvek_print_ai_param(FILE *fp, Pronvek_ai_param_tp *ai_par)
 		}
 	}
 
-	fprintf(fp, "\tInterpolator [%s]\n", interpolator_name(p->interpolator));
+	fprintf(fp, "\tInterpolator [%s]\n", Pronvek_ai_interpolator_name(p->interpolator));
 	fprintf(fp, "\tCPO required diff in log-density [%g]\n", p->cpo_req_diff_logdens);
 	fprintf(fp, "\tStupid search mode:\n");
 	fprintf(fp, "\t\tStatus     [%s]\n", on_off(p->stupid_search_mode));

@@ -218,33 +218,3 @@ int Pronvek_ai_region_hyper_marginal(double *theta_mode, Pronvek_ai_param_tp *ai
 	}
 	return Pronvek_SUCCESS;
 }
-
-// Stand-in: the integrand of the driver's exploration, with the CCD rule as
-// its only interpolator (an asymmetric Gaussian log density in z); replaced
-// by the driver's integrand with its interpolators over the explored points.
-double Pronvek_ai_integrator_func(unsigned ndim, const double *x, void *arg)
-{
-	Pronvek_ai_integrator_arg_tp *a = (Pronvek_ai_integrator_arg_tp *) arg;
-	int m = a->nhyper;
-	for (int i = 0, l = 0; i < m; i++) {
-		a->work_theta[i] = (a->fixed_idx >= 0 && i == a->fixed_idx ? a->fixed_theta : x[l++]);
-	}
-	(void) ndim;
-	Pronvek_ai_theta2z(a->work_z, m, a->theta_mode, a->work_theta, a->sqrt_eigen_values, a->eigenvectors);
-
-	double value;
-	if (a->interpolator == Pronvek_AI_INTERPOLATOR_CCD || a->interpolator == Pronvek_AI_INTERPOLATOR_CCD_INTEGRATE) {
-		value = 0.0;
-		for (int i = 0; i < m; i++) {
-			double s = 1.0;
-			if (a->stdev_corr_pos && a->stdev_corr_neg) {
-				s = (a->work_z[i] > 0.0 ? a->stdev_corr_pos[i] : a->stdev_corr_neg[i]);
-			}
-			value += -0.5 * gsl_pow_2(a->work_z[i] / s);
-		}
-	} else {
-		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
-		return 21.0;
-	}
-	return (a->log_result ? value : exp(value));
-}

@@ -672,7 +672,8 @@ int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixe
 
 // The integrand of the hyperparameter marginals: theta from x and the record's
 // fixed coordinate, mapped to z, and the interpolated posterior there (its log
-// when log_result is set). Part of the driver's exploration.
+// when log_result is set), by the record's interpolator (1 to 6); NaN with an
+// error report for another id (approx-inference-hypermarg.cpp).
 double Pronvek_ai_integrator_func(unsigned ndim, const double *x, void *arg);
 
 // The ngrid + nextra points of the marginal of coordinate j by cubature over
@@ -786,6 +787,192 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		    Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
 		    Pronvek_ai_store_tp *ai_store, int nlin, Pronvek_lc_tp **Alin, Pronvek_density_tp ***dlin,
 		    Pronvek_ai_misc_output_tp *misc_output);
+
+// ===========================================================================
+// Run summaries over the configurations (approx-inference-summary.cpp). The
+// weights are the nconfig normalised integration weights (they sum to 1); a
+// per-node table holds for node i NULL or one value per configuration.
+
+// The expected effective number of parameters: mean and standard deviation
+// (0 when the variance is negative) of config_neff under the weights; ndata
+// counts the nodes of d (n values, or NULL: none) with a non-zero weight, NaN
+// included. Prints the neff line on fp_log (when set); fills neffp (when
+// given) with eqv_replicates = ndata / mean. Returns 0.
+int Pronvek_ai_summary_neff(Pronvek_ai_neffp_tp *neffp, FILE *fp_log, const double *config_neff, const double *weights,
+			    int nconfig, const double *d, int n);
+
+// CPO, PIT and failure of every computed node with per-configuration CPO
+// values: the weighted harmonic mean of its non-NaN CPOs (0 when there is
+// none or one of them is 0), the PIT under the same weights clamped into [0, 1] (NaN gives 0) and
+// the weighted sum of all its failure indicators, each in a new one-element
+// array of the record (cpo->n entries); then mean and geo_mean over those
+// nodes (geo_mean -DBL_MAX when a CPO is not positive, both 0 for no node).
+// Returns 0.
+int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int compute_n, const double *weights,
+			   int nconfig, double **node_cpo, double **node_pit, double **node_failure);
+
+// Predictive ordinates: for every computed node with values a new pair
+// (weighted mean of po, max(0, E ll^2 - (E ll)^2)) over the configurations
+// whose po is not 0 (NaN counts), or (0, 0) when there is none. Returns 0.
+int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int compute_n, const double *weights,
+			  int nconfig, double **node_po, double **node_po2, double **node_po3);
+
+// DIC from the per-configuration mean deviances of the computed nodes with data
+// (d[i] != 0, NaN counts) and the deviance at the posterior means of the mixed
+// marginals density (n entries, n the graph size; x_mean, the predictor
+// vector of the callback, has n entries too). The log-likelihood reads the hyperparameters
+// of the calling thread: the caller sets them first. e_deviance and deviance_e
+// are new arrays of n_dev = 1 + the largest such node index (1 without one),
+// NaN elsewhere. Prints the four values on fp_log (when set). Without the
+// mixed marginals DIC is skipped with a warning on standard error and the
+// record is not touched. Returns 0.
+int Pronvek_ai_summary_dic(Pronvek_ai_dic_tp *dic, FILE *fp_log, const int *compute_idx, int compute_n,
+			   const double *weights, int nconfig, double **node_deviance, Pronvek_density_tp **density,
+			   int n, const double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg);
+
+// The userfunc0 densities: with the hook set and Pronvek_ai_ZARN_userfunc0_dim
+// > 0, a new global array Pronvek_ai_ZARN_userfunc0_density of Gaussian
+// densities with the weighted mean and variance (at least DBL_EPSILON) of each
+// value of config_userfunc (nconfig arrays). Returns 0.
+int Pronvek_ai_summary_userfunc0(const double *weights, int nconfig, double **config_userfunc);
+
+// The log marginal likelihood, with L = 1/2 sum log lambda_k over the repaired
+// Hessian eigenvalues (nhyper, or NULL for none):
+//   mlik_gaussian    = ldm + m/2 log(2 pi) - L
+//   mlik_integration = the same plus 1/2 sum (log s+_k + log s-_k) for CCD
+//                      (corrections NULL: 1), and
+//                      log(dz^m sum of rel_weights) - L + ldm otherwise;
+// with nhyper 0 both are ldm. Prints the pair on fp_log (when set and nhyper >
+// 0). rel_weights are the nconfig relative weights exp(ld_k - max ld).
+// Returns 0.
+int Pronvek_ai_summary_mlik(Pronvek_ai_marginal_likelihood_tp *mlik, FILE *fp_log, int nhyper, double log_dens_mode,
+			    const gsl_vector *eigen_values, int int_strategy, const double *stdev_corr_pos,
+			    const double *stdev_corr_neg, const double *rel_weights, int nconfig, double dz);
+
+// ===========================================================================
+// Hyperparameter marginals and interpolators (approx-inference-hypermarg.cpp).
+
+// An interpolator of values at npoints points (npoints x ndim, row-major) to
+// x; arg as the rule says (the address of a scale for 1 to 4, the integrand's
+// record for the CCD rule).
+double Pronvek_interpolator_distance2(int ndim, const double *x, const double *y);
+double Pronvek_interpolator_distance(int ndim, const double *x, const double *y);
+// The value of the nearest point (the earlier one on a tie); values[0] without points.
+double Pronvek_interpolator_nearest(int ndim, int npoints, const double *x, const double *points, const double *values,
+				    void *arg);
+// The affine fit through the ndim + 1 nearest points (FLT_EPSILON on the
+// diagonal), clamped into their value range; NaN with fewer points.
+double Pronvek_interpolator_linear(int ndim, int npoints, const double *x, const double *points, const double *values,
+				   void *arg);
+// The same for values + 1/2 sum (q p_i)^2, q = *arg (1 for NULL), with the
+// quadratic taken off again at x; clamped into the chosen values' range.
+double Pronvek_interpolator_quadratic(int ndim, int npoints, const double *x, const double *points,
+				      const double *values, void *arg);
+// The mean of all values with weights exp(-2.77258 |x - p| / b), b = *arg (1 for NULL).
+double Pronvek_interpolator_wdistance(int ndim, int npoints, const double *x, const double *points,
+				      const double *values, void *arg);
+// -1/2 sum (x_i / s_i)^2, s_i = s+_i for x_i > 0 and s-_i otherwise, from the
+// record arg (Pronvek_ai_integrator_arg_tp; 1 without corrections); the points are ignored.
+double Pronvek_interpolator_ccd(int ndim, int npoints, const double *x, const double *points, const double *values,
+				void *arg);
+
+// The printed name of an interpolator id ("Unknown: ERROR" outside 0..8).
+const char *Pronvek_ai_interpolator_name(int id);
+
+// Called with the new number of explored points each time a guard point is appended.
+typedef void Pronvek_ai_grow_tp(int count, void *arg);
+
+// Two shells of guard points (relative log density 1.5 and then 3.0 times the
+// smallest explored one) on the points of the box of grid indices [axis_min,
+// axis_max] enlarged by one on every axis and pass, that have at least max(1,
+// nhyper - 1) extreme coordinates; z = index * dz. The explored arrays grow by
+// one entry per point (grow, when given, is told); axis_min and axis_max keep
+// the enlarged box. Prints one line per pass on fp_log (when set).
+// Returns 0.
+int Pronvek_ai_add_guard_points(int *explored_count, double **explored_z, double **explored_log_rel_dens, int nhyper,
+				int *axis_min, int *axis_max, double dz, FILE *fp_log, Pronvek_ai_grow_tp *grow,
+				void *grow_arg);
+
+// The marginal density of theta_idx into *density from the explored points by
+// the rule interpolator: GRIDSUM, the CCD rule on the conditional-mean line
+// at 51 Gauss-Hermite points, the Gaussian, or cubature at 46 points of the
+// interpolated posterior over the other coordinates (1 to 4 and 6).
+//   hyper_z, hyper_ldens : hyper_count points (row-major z) and their log
+//                 densities relative to the mode
+//   theta_sd    : nhyper standard deviations; hyper_covariance nhyper^2, row-major
+//   stdev_corr_pos, stdev_corr_neg : nhyper corrections, or NULL (1)
+//   ai_par      : numint_maxfeval, numint_abserr, numint_relerr
+// Returns 0, or the code of a failure (reported).
+int Pronvek_ai_marginal_for_one_hyperparamter(Pronvek_density_tp **density, int idx, int nhyper, int hyper_count,
+					      double *hyper_z, double *hyper_ldens, double dz, double *theta_mode,
+					      gsl_vector *sqrt_eigen_values, gsl_matrix *eigen_vectors,
+					      double *theta_sd, double *stdev_corr_pos, double *stdev_corr_neg,
+					      int interpolator, Pronvek_ai_param_tp *ai_par, double *hyper_covariance);
+
+// The driver's phase of the hyperparameter marginals: with explored points,
+// density_hyper (nhyper entries) and nhyper > 0, the rule of ai_par (the
+// automatic choice: GRIDSUM on a grid with a diagonal Hessian or one
+// hyperparameter, else CCD), guard points for rules 1 to 4, the fp_hyperparam
+// trace and one marginal per hyperparameter; the thread place goes back to
+// the default. Rules 1 to 4 without axis_min and axis_max (NULL), and rules 2
+// and 3 with fewer than nhyper + 1 points, fall back to CCD with a warning on
+// standard error.
+//   eigen_values : nhyper repaired Hessian eigenvalues (the trace's constant)
+//   hyper_covariance : nhyper^2, row-major
+// Returns 0, or the first code of a marginal (reported).
+int Pronvek_ai_hyper_marginals(Pronvek_density_tp **density_hyper, int nhyper, int *explored_count,
+			       double **explored_z, double **explored_log_rel_dens, int *axis_min, int *axis_max,
+			       double *theta_mode, double log_dens_mode, gsl_vector *eigen_values,
+			       gsl_vector *sqrt_eigen_values, gsl_matrix *eigen_vectors, double *hyper_covariance,
+			       double *stdev_corr_pos, double *stdev_corr_neg, Pronvek_ai_param_tp *ai_par,
+			       Pronvek_ai_grow_tp *grow, void *grow_arg);
+
+// ===========================================================================
+// User hooks (approx-inference-hooks.cpp). The application sets them while it
+// builds its latent components; the engine reads them on every driver call and
+// never resets them. The densities they produce stay in their globals.
+
+// Values from one configuration's Gaussian approximation: an array of
+// Pronvek_ai_ZARN_userfunc0_dim doubles. Called concurrently.
+typedef double *Pronvek_ai_ZARN_userfunc0_tp(Pronvek_problem_tp *problem, double *theta, int nhyper);
+// Called once at the end with the mode and the covariance (nhyper^2).
+typedef void Pronvek_ai_ZARN_userfunc1_tp(double *theta_mode, int nhyper, double *covmat);
+// Entry number of a table; arg is a Pronvek_userfunc2_arg_tp, valid during the call.
+typedef void Pronvek_ai_ZARN_userfunc2_tp(int number, double *theta_mode, int nhyper, double *covmat, void *arg);
+
+// What the table hooks get besides the mode and the covariance; owned by the driver.
+typedef struct {
+	double *stdev_corr_neg;		       // nhyper
+	double *stdev_corr_pos;		       // nhyper
+	gsl_vector *sqrt_eigen_values;
+	gsl_matrix *eigenvectors;
+} Pronvek_userfunc2_arg_tp;
+
+extern Pronvek_ai_ZARN_userfunc0_tp *Pronvek_ai_ZARN_userfunc0;
+extern int Pronvek_ai_ZARN_userfunc0_dim;
+extern Pronvek_density_tp **Pronvek_ai_ZARN_userfunc0_density;
+extern Pronvek_ai_ZARN_userfunc1_tp *Pronvek_ai_ZARN_userfunc1;
+extern int Pronvek_ai_ZARN_userfunc1_dim;
+extern Pronvek_density_tp **Pronvek_ai_ZARN_userfunc1_density;
+extern Pronvek_ai_ZARN_userfunc2_tp **Pronvek_ai_ZARN_userfunc2;
+extern int Pronvek_ai_ZARN_userfunc2_n;
+extern void **Pronvek_ai_ZARN_userfunc2_args;
+extern int *Pronvek_ai_ZARN_userfunc2_len;
+extern char **Pronvek_ai_ZARN_userfunc2_tag;
+extern Pronvek_density_tp ***Pronvek_ai_ZARN_userfunc2_density;
+extern Pronvek_ai_ZARN_userfunc2_tp **Pronvek_ai_ZARN_userfunc3;
+extern int Pronvek_ai_ZARN_userfunc3_n;
+extern void **Pronvek_ai_ZARN_userfunc3_args;
+extern int *Pronvek_ai_ZARN_userfunc3_len;
+extern char **Pronvek_ai_ZARN_userfunc3_tag;
+extern Pronvek_density_tp ***Pronvek_ai_ZARN_userfunc3_density;
+
+// The end hooks: userfunc1 with the mode and the covariance, then every
+// entry of the userfunc2 and userfunc3 tables in order with one argument
+// record of the corrections and eigen data. With nhyper 0 the pointers are
+// NULL. Returns 0.
+int Pronvek_ai_call_userfuncs(double *theta_mode, int nhyper, double *covmat, double *stdev_corr_neg,
+			      double *stdev_corr_pos, gsl_vector *sqrt_eigen_values, gsl_matrix *eigen_vectors);
 
 // ===========================================================================
 // The configuration pool of the multi-threaded grid exploration

@@ -11,9 +11,12 @@
 
 #include <stdio.h>
 
+#include "approx-inference.h"
+#include "density.h"
+#include "zarn-data.h"
 #include "zarn-maps.h"
 #include "zarn-model.h"
-#include "zarn-output-standins.h"
+#include "zarn-read-data.h"
 
 // ---------------------------------------------------------------------------
 // The results folder (zarn-output.cpp)

@@ -76,6 +76,7 @@ struct run {
 		}
 		Free(density);
 		Pronvek_ai_cpo_free(cpo);
+		Free(misc.reordering);
 	}
 };
 

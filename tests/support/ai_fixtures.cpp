@@ -136,6 +136,17 @@ std::vector<ld> model::post_mean_without(int i) const
 	return m;
 }
 
+settings::settings()
+{
+	Pronvek_default_ai_param(&p);
+	p->fp_log = NULL;
+}
+
+settings::~settings()
+{
+	Free(p);
+}
+
 ai_store::ai_store()
 {
 	s = Calloc(1, Pronvek_ai_store_tp);

@@ -53,6 +53,15 @@ struct model {
 	void posterior(int leave_out, dense::mat &S, std::vector<ld> &m) const;
 };
 
+// The default settings with the log silenced, released with the object.
+struct settings {
+	Pronvek_ai_param_tp *p = NULL;
+	settings();
+	~settings();
+	settings(const settings &) = delete;
+	settings &operator=(const settings &) = delete;
+};
+
 // A zero-filled approximation store, released with the object.
 struct ai_store {
 	Pronvek_ai_store_tp *s;
