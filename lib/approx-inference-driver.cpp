@@ -483,6 +483,9 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			w.explored_log_rel_dens = Calloc(1, double);
 			w.explored_alloc = 1;
 			w.config_z = Calloc(1, double *);
+			if (Pronvek_ai_ZARN_userfunc0 && Pronvek_ai_ZARN_userfunc0_dim > 0) {
+				w.config_userfunc = Calloc(1, double *);
+			}
 			rc = Pronvek_ai_stdev_corrections(&w);
 		}
 		if (misc_output) {

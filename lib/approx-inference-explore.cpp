@@ -205,9 +205,15 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 	if (w->config_lin_cov) {
 		w->config_lin_cov[k] = b->lin_cov;
 	}
+	if (w->config_userfunc) {
+		w->config_userfunc[k] = b->userfunc;
+	} else {
+		Free(b->userfunc);
+	}
 	b->neff = 0.0;
 	b->lin_dens = NULL;
 	b->lin_cov = NULL;
+	b->userfunc = NULL;
 }
 
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
@@ -256,7 +262,8 @@ static double *improved_mean(driver_tp *w, Pronvek_ai_node_region_tp *r, double 
 }
 
 int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
-				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov)
+				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov,
+				   double **userfunc)
 {
 	Pronvek_ai_store_tp *S = r->ai_store;
 	int rc = Pronvek_SUCCESS;
@@ -283,8 +290,10 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 		}
 	}
 
-	// Stand-in: the userfunc0 hook (with the hook globals of the teardown)
-	// stores its value in config_userfunc here; until then there is none.
+	if (rc == Pronvek_SUCCESS && userfunc && Pronvek_ai_ZARN_userfunc0 && Pronvek_ai_ZARN_userfunc0_dim > 0 &&
+	    S->problem) {
+		*userfunc = Pronvek_ai_ZARN_userfunc0(S->problem, theta, w->nhyper);
+	}
 	if (rc == Pronvek_SUCCESS && w->nlin > 0 && lin_dens && S->problem) {
 		double *m = improved_mean(w, r, NULL);
 		rc = Pronvek_ai_compute_lincomb(lin_dens, lin_cov, w->nlin, w->Alin, S, m);
@@ -314,7 +323,8 @@ static int empirical_bayes(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 
 	int rc = Pronvek_ai_explore_config_body(w, &r, w->run_with_omp, w->theta_mode, 0.0, 0.0,
 						(w->config_lin_dens ? &w->config_lin_dens[0] : NULL),
-						(w->config_lin_cov ? &w->config_lin_cov[0] : NULL));
+						(w->config_lin_cov ? &w->config_lin_cov[0] : NULL),
+						(w->config_userfunc ? &w->config_userfunc[0] : NULL));
 	w->config_z[0] = Calloc(w->nhyper, double);
 	w->config_weights[0] = 0.0;
 	w->config_count = 1;
@@ -387,7 +397,8 @@ static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *
 		r.Qfunc_arg = tab->Qfunc_arg;
 		rc = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld_orig,
 						    (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
-						    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL));
+						    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
+						    (w->config_userfunc ? &w->config_userfunc[k] : NULL));
 	}
 	double t2 = Pronvek_cpu();
 	if (fp && !parallel) {

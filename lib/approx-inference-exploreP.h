@@ -63,6 +63,7 @@ typedef struct {
 	double neff;
 	Pronvek_density_tp **lin_dens;
 	double *lin_cov;
+	double *userfunc;		       // the userfunc0 hook's values, or NULL
 } Pronvek_ai_config_buffer_tp;
 
 // A buffer shaped like w's tables, released with
@@ -78,12 +79,14 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 // The common body of one configuration on r's store: the partial inverse,
 // the node work (serially on the calling thread with its thread id, or with
 // nodes_parallel over the nodes with thread id 0), the linear combinations
-// into *lin_dens and *lin_cov (each may be NULL) and the stored
-// configuration (theta, lp1, lp2). r carries the store, the linear term and
+// into *lin_dens and *lin_cov (each may be NULL), the userfunc0 hook's
+// values into *userfunc (may be NULL; left alone without the hook) and the
+// stored configuration (theta, lp1, lp2). r carries the store, the linear term and
 // precision, the node tables, the index and the neff slot.
 // Returns 0, or the first error code (reported).
 int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
-				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov);
+				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov,
+				   double **userfunc);
 
 // The node region r0 pointed at buffer buf (index 0) or, with buf NULL, at w's
 // tables at index k.

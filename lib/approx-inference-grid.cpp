@@ -206,7 +206,8 @@ static int serial_config(driver_tp *w, const Pronvek_ai_node_region_tp *r0, cons
 	r.Qfunc_arg = tab->Qfunc_arg;
 	int rc = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld,
 						(w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
-						(w->config_lin_cov ? &w->config_lin_cov[k] : NULL));
+						(w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
+						(w->config_userfunc ? &w->config_userfunc[k] : NULL));
 	w->config_count++;
 	return rc;
 }
@@ -422,7 +423,8 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 				r.Qfunc_arg = tab->Qfunc_arg;
 				rck = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld,
 								     (w->config_lin_dens ? &buf->lin_dens : NULL),
-								     (w->config_lin_cov ? &buf->lin_cov : NULL));
+								     (w->config_lin_cov ? &buf->lin_cov : NULL),
+								     (w->config_userfunc ? &buf->userfunc : NULL));
 				double t1 = Pronvek_cpu();
 #pragma omp critical
 				{

@@ -25,13 +25,8 @@
 
 typedef struct zarn_tp_st zarn_tp;
 
-// ---------------------------------------------------------------------------
-// Stand-in: the engine's result records with the engine driver; its own
-// header replaces these declarations when it lands.
-
+// Whole-file copies (zarn-read-data.h, which includes this header).
 typedef struct zarn_file_contents_st zarn_file_contents_tp;
-typedef struct Pronvek_bfunc2_st Pronvek_bfunc2_tp;
-typedef struct Pronvek_ai_dic_st Pronvek_ai_dic_tp;
 
 // ---------------------------------------------------------------------------
 // Output settings of one result block; the PROBLEM section's record is the

@@ -6,10 +6,12 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gsl/gsl_vector.h>
+
 #include <gtest/gtest.h>
 
 #include "ai_fixtures.h"
@@ -464,6 +466,48 @@ TEST(RunSummariesInTheDriver, GridAndCcdMarginalLikelihoodAndHyperparameterMargi
 		EXPECT_NEAR(r.dhyper[1]->user_stdev, 0.5, 0.02);
 		// The slots end at the mode.
 		EXPECT_NEAR(r.M.slot[1][0], 0.5, 1e-3);
+	}
+}
+
+// The userfunc0 hook in a full run: called once per configuration with its
+// theta, its values mixed with the configurations' weights.
+std::atomic<int> hook_calls{0};
+
+double *second_theta(Pronvek_problem_tp *problem, double *theta, int nhyper)
+{
+	hook_calls++;
+	EXPECT_TRUE(problem != NULL);
+	EXPECT_EQ(nhyper, 2);
+	double *v = Calloc(1, double);
+	v[0] = theta[1];
+	return v;
+}
+
+TEST(RunSummariesInTheDriver, UserfuncHookPerConfiguration)
+{
+	for (int strategy : { Pronvek_AI_INT_STRATEGY_GRID, Pronvek_AI_INT_STRATEGY_CCD }) {
+		SCOPED_TRACE(strategy);
+		hook_calls = 0;
+		Pronvek_ai_ZARN_userfunc0 = second_theta;
+		Pronvek_ai_ZARN_userfunc0_dim = 1;
+		{
+			hyper_run r(strategy, 0.5);
+			ASSERT_EQ(r.rc, 0);
+		}
+		Pronvek_ai_ZARN_userfunc0 = NULL;
+		Pronvek_ai_ZARN_userfunc0_dim = 0;
+		EXPECT_GT(hook_calls.load(), 2);
+		if (strategy == Pronvek_AI_INT_STRATEGY_CCD) {
+			EXPECT_EQ(hook_calls.load(), 9);
+		}
+		Pronvek_density_tp **dens = Pronvek_ai_ZARN_userfunc0_density;
+		ASSERT_TRUE(dens && dens[0]);
+		// theta_1's posterior is its prior N(0.5, 1/4).
+		EXPECT_NEAR(dens[0]->user_mean, 0.5, 0.02);
+		EXPECT_NEAR(dens[0]->user_stdev, 0.5, 0.05);
+		Pronvek_free_density(dens[0]);
+		Free(Pronvek_ai_ZARN_userfunc0_density);
+		Pronvek_ai_ZARN_userfunc0_density = NULL;
 	}
 }
 
