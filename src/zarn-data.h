@@ -148,6 +148,11 @@ typedef struct zarn_data_section_st {
 	double **log_prec_gamma;	       // GAMMA
 	double **log_prec_beta;		       // BETA
 	double **log_prec_kumar;	       // KUMAR
+	double **simplex_log_prec;	       // SIMPLEX: log tau
+	double **stochvol_log_offset_prec;     // STOCHVOL: log of the offset precision
+	double **stochvol_t_dof_intern;	       // STOCHVOLT: log(nu - 2)
+	double **skew_intern_svnig;	       // STOCHVOLNIG: skewness beta
+	double **shape_intern_svnig;	       // STOCHVOLNIG: log(psi - 1)
 	double **quantile_kumar;
 
 	int fixed;
@@ -211,7 +216,7 @@ typedef struct {
 } zarn_theta_def_tp;
 
 // Reads one hyperparameter of DATA section sec: the initial value, the fixed
-// flag (*fixed), the MODE section's next value while reusing (non-fixed only),
+// flag (*fixed, whose value on entry is the FIXED key's default), the MODE section's next value while reusing (non-fixed only),
 // the per-thread slots, the prior (*prior, read fixed or not), and, when not
 // fixed, the registry entry, after which *count is incremented. Returns the
 // new slots (owned by the section).
@@ -453,5 +458,15 @@ Pronvek_logl_tp loglikelihood_kumar;
 zarn_data_check_tp zarn_check_gamma;
 zarn_data_check_tp zarn_check_beta;
 zarn_data_check_tp zarn_check_kumar;
+
+// zarn-family-periphery.cpp: SIMPLEX with its data check, STOCHVOL with its
+// parse step, STOCHVOLT, STOCHVOLNIG and LOGPERIODOGRAM.
+Pronvek_logl_tp loglikelihood_stochvol;
+zarn_family_parse_tp zarn_parse_stochvol;
+Pronvek_logl_tp loglikelihood_simplex;
+Pronvek_logl_tp loglikelihood_stochvol_t;
+Pronvek_logl_tp loglikelihood_stochvol_nig;
+Pronvek_logl_tp loglikelihood_logperiodogram;
+zarn_data_check_tp zarn_check_simplex;
 
 #endif

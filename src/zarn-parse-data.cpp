@@ -184,6 +184,23 @@ static const zarn_family_theta_tp theta_kumar[] = {
 	 "quantile for kumar observations", "%s-parameter1", "\t\tinitialise quantile[%g]\n"},
 };
 
+// Periphery families (zarn-family-periphery.cpp)
+
+static const zarn_family_theta_tp theta_simplex[] = {
+	{-1, SLOT(simplex_log_prec), NAN, "LOGGAMMA", map_precision, "Log precision for the Simplex observations",
+	 "Precision for the Simplex observations", "%s-parameter", "\t\tinitialise log_prec[%g]\n"},
+};
+static const zarn_family_theta_tp theta_stochvol_t[] = {
+	{-1, SLOT(stochvol_t_dof_intern), 3.0, "GAUSSIAN", map_dof, "dof_intern for stochvol student-t",
+	 "degrees of freedom for stochvol student-t", "%s-parameter", "\t\tinitialise dof_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_stochvol_nig[] = {
+	{0, SLOT(skew_intern_svnig), 0.0, "GAUSSIAN", map_identity, "skewness_param_intern for stochvol-nig",
+	 "skewness parameter for stochvol-nig", "%s-parameter0", "\t\tinitialise skew_intern_svnig[%g]\n"},
+	{1, SLOT(shape_intern_svnig), 1.0, "GAUSSIAN", map_shape_svnig, "shape_param_intern for stochvol-nig",
+	 "shape parameter for stochvol-nig", "%s-parameter1", "\t\tinitialise shape_intern_snvig[%g]\n"},
+};
+
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
 // Families without a callback are filled by the issues that build them.
@@ -226,10 +243,10 @@ static const zarn_family_tp families[] = {
 	 zarn_check_count_strata, THETA(theta_zinb1_strata2), NULL},
 	{25, {"ZEROINFLATEDNBINOMIAL1STRATA3", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial1_strata3,
 	 zarn_check_count_strata, THETA(theta_zinb1_strata3), NULL},
-	{26, {"STOCHVOL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{27, {"STOCHVOLT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{28, {"STOCHVOLNIG", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{29, {"LOGPERIODOGRAM", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{26, {"STOCHVOL", NULL, NULL}, loglikelihood_stochvol, NULL, 0, NULL, zarn_parse_stochvol},
+	{27, {"STOCHVOLT", NULL, NULL}, loglikelihood_stochvol_t, NULL, THETA(theta_stochvol_t), NULL},
+	{28, {"STOCHVOLNIG", NULL, NULL}, loglikelihood_stochvol_nig, NULL, THETA(theta_stochvol_nig), NULL},
+	{29, {"LOGPERIODOGRAM", NULL, NULL}, loglikelihood_logperiodogram, NULL, 0, NULL, NULL},
 	{30, {"EXPONENTIAL", NULL, NULL}, loglikelihood_exp, zarn_check_survival, 0, NULL, NULL},
 	{31, {"WEIBULL", NULL, NULL}, loglikelihood_weibull, zarn_check_survival, THETA(theta_weibull), NULL},
 	{32, {"LOGLOGISTIC", NULL, NULL}, loglikelihood_loglogistic, zarn_check_survival, THETA(theta_loglogistic),
@@ -253,7 +270,7 @@ static const zarn_family_tp families[] = {
 	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{45, {"TESTBINOMIAL1", NULL, NULL}, loglikelihood_test_binomial_1, zarn_check_binomial_positive,
 	 THETA(theta_testbinomial1), NULL},
-	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{46, {"SIMPLEX", NULL, NULL}, loglikelihood_simplex, zarn_check_simplex, THETA(theta_simplex), NULL},
 	{47, {"GAMMACOUNT", NULL, NULL}, loglikelihood_gammacount, zarn_check_gammacount, THETA(theta_gammacount), NULL},
 	{48, {"SKEWNORMAL2", "SN2", NULL}, loglikelihood_skew_normal2, zarn_check_skew_normal2, THETA(theta_skew_normal2),
 	 NULL},
@@ -320,7 +337,7 @@ double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta
 	if (def->initial_key) {
 		initial = zarn_get_double(ini, secname, def->initial_key, initial);
 	}
-	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, 0);
+	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, *fixed);
 	char *tag = zarn_make_tag(def->tag, mb->nds_counter);
 	initial = zarn_theta_initial(mb, initial, *fixed, secname, tag);
 	double **slots = zarn_theta_slots(initial);

@@ -1,0 +1,195 @@
+// Families on the edge of the table: SIMPLEX for proportions, the
+// stochastic-volatility families STOCHVOL, STOCHVOLT and STOCHVOLNIG, whose
+// linear predictor drives the variance of a zero-mean observation, and
+// LOGPERIODOGRAM for the logarithm of a periodogram ordinate.
+#include <float.h>
+#include <math.h>
+
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_sf_bessel.h>
+#include <gsl/gsl_sf_gamma.h>
+
+#include "error-handler.h"
+#include "openmp.h"
+#include "zarn-data.h"
+#include "zarn-model.h"
+#include "zarn-priors.h"
+
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+static double slot(double **s)
+{
+	return s[Pronvek_thread_id][0];
+}
+
+// ---------------------------------------------------------------------------
+// SIMPLEX
+
+// Mean mu, dispersion 1/(tau w): the density
+// [2 pi sigma^2 (y (1 - y))^3]^(-1/2) exp(-(y - mu)^2 / (2 sigma^2 y (1 - y) mu^2 (1 - mu)^2)).
+int loglikelihood_simplex(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], w = ds->simplex_weight[idx], theta = slot(ds->simplex_log_prec);
+	double tau = exp(theta), v = y * (1.0 - y);
+	double c = 0.5 * (theta + log(w)) - 0.5 * (3.0 * log(v) + 1.8378770664093453);
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double mu = zarn_data_mean(ds, idx, x[i], cov);
+		double r = y - mu, s = mu * (1.0 - mu);
+		logll[i] = c - w * tau * r * r / (2.0 * v * s * s);
+	}
+
+	Free(cov);
+	return 0;
+}
+
+void zarn_check_simplex(zarn_data_section_tp *ds, const char *secname, int ndata)
+{
+	for (int i = 0; i < ndata; i++) {
+		if (ds->d[i] == 0.0) {
+			continue;
+		}
+		double y = ds->y[i], w = ds->simplex_weight[i];
+		if (!(w > 0.0 && isfinite(w))) {
+			zarn_error_general_fmt("%s: Simplex weight[%1d] = %g is void\n", secname, i, w);
+		}
+		if (!(y > 0.0 && y < 1.0)) {
+			zarn_error_general_fmt("%s: Simplex data[%1d] (y) = (%g) is void\n", secname, i, y);
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
+// STOCHVOL, STOCHVOLT and STOCHVOLNIG: v = mu(eta) is the variance
+
+// Gaussian of variance v plus the offset variance 1/tau (none when tau
+// overflows); m < 0 gives P(|Y| <= |y|).
+int loglikelihood_stochvol(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return PRONVEK_LOGL_CDF_EXACT;
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], tau = exp(slot(ds->stochvol_log_offset_prec));
+	double f = (isfinite(tau) ? 1.0 / tau : 0.0);
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < abs(m); i++) {
+		double var = zarn_data_mean(ds, idx, x[i], cov) + f;
+		if (m > 0) {
+			logll[i] = -0.9189385332046728 - 0.5 * log(var) - 0.5 * y * y / var;
+		} else {
+			logll[i] = 1.0 - 2.0 * (1.0 - zarn_Phi(fabs(y) / sqrt(var)));
+		}
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// The offset precision is fixed unless the section says FIXED = 0.
+int zarn_parse_stochvol(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds)
+{
+	const zarn_theta_def_tp def = {"INITIAL", "FIXED", 500.0, zarn_read_prior, "LOGGAMMA", map_precision, NULL,
+				       "Log offset precision for stochvol", "Offset precision for stochvol",
+				       "%s-parameter", "\t\tinitialise log.offset[%g]\n", NULL};
+	ds->fixed = 1;
+	ds->stochvol_log_offset_prec = zarn_data_theta(mb, ini, sec, &def, &ds->fixed, &ds->prior, &ds->data_ntheta);
+	return 0;
+}
+
+// Student-t with nu degrees of freedom scaled to variance v; m < 0 gives
+// P(|Y| <= |y|).
+int loglikelihood_stochvol_t(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return PRONVEK_LOGL_CDF_EXACT;
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], nu = exp(slot(ds->stochvol_t_dof_intern)) + 2.0, g = sqrt(nu / (nu - 2.0));
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	if (m > 0) {
+		double l1 = gsl_sf_lngamma(nu / 2.0), l2 = gsl_sf_lngamma((nu + 1.0) / 2.0);
+		double c = l2 - l1 - 0.5 * log(3.141592653589793 * nu);
+		for (int i = 0; i < m; i++) {
+			double s = sqrt(zarn_data_mean(ds, idx, x[i], cov)) / g, z = y / s;
+			logll[i] = c - 0.5 * (nu + 1.0) * log1p(z * z / nu) - log(s);
+		}
+	} else {
+		for (int i = 0; i < -m; i++) {
+			double v = zarn_data_mean(ds, idx, x[i], cov);
+			logll[i] = 1.0 - 2.0 * gsl_cdf_tdist_Q(fabs(y) * g / sqrt(v), nu);
+		}
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// Normal-inverse-Gaussian standardised to mean 0 and variance 1, skewness
+// beta, shape psi, scaled by sqrt(v).
+int loglikelihood_stochvol_nig(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], beta = slot(ds->skew_intern_svnig), psi = 1.0 + exp(slot(ds->shape_intern_svnig));
+	double b2 = beta * beta, p2 = psi * psi, a = sqrt(1.0 + b2 / p2);
+	double c = 0.5 * log(b2 + p2) + log(psi * a / 3.141592653589793) + p2;
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double v = zarn_data_mean(ds, idx, x[i], cov);
+		double z = y / sqrt(v) * a + beta, R = z * z + p2;
+		logll[i] = c - 0.5 * log(R) + z * beta + gsl_sf_bessel_lnKnu(1.0, sqrt((b2 + p2) * R)) - 0.5 * log(v);
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// LOGPERIODOGRAM
+
+// The log of a chi-square(2) variable at b = y - mu + 1/ln 2, up to a
+// constant, with exp replaced by its Taylor polynomial of degree 12 so that
+// the value stays bounded above.
+int loglikelihood_logperiodogram(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	const double K = 1.4426950408889634;
+	double y = ds->y[idx];
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double b = y - zarn_data_mean(ds, idx, x[i], cov) + K;
+		logll[i] = b - K - 0.5 * exp_taylor(12, b, 0.0);
+	}
+
+	Free(cov);
+	return 0;
+}
