@@ -153,6 +153,10 @@ typedef struct zarn_data_section_st {
 	double **stochvol_t_dof_intern;	       // STOCHVOLT: log(nu - 2)
 	double **skew_intern_svnig;	       // STOCHVOLNIG: skewness beta
 	double **shape_intern_svnig;	       // STOCHVOLNIG: log(psi - 1)
+	double **log_shape_iid_gamma;	       // IIDGAMMA
+	double **log_rate_iid_gamma;
+	double **log_a_iid_logitbeta;	       // IIDLOGITBETA
+	double **log_b_iid_logitbeta;
 	double **quantile_kumar;
 
 	int fixed;
@@ -460,7 +464,10 @@ zarn_data_check_tp zarn_check_beta;
 zarn_data_check_tp zarn_check_kumar;
 
 // zarn-family-periphery.cpp: SIMPLEX with its data check, STOCHVOL with its
-// parse step, STOCHVOLT, STOCHVOLNIG and LOGPERIODOGRAM.
+// parse step, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
+// IIDLOGITBETA.
+Pronvek_logl_tp loglikelihood_iid_gamma;
+Pronvek_logl_tp loglikelihood_iid_logitbeta;
 Pronvek_logl_tp loglikelihood_stochvol;
 zarn_family_parse_tp zarn_parse_stochvol;
 Pronvek_logl_tp loglikelihood_simplex;

@@ -1,7 +1,8 @@
 // Families on the edge of the table: SIMPLEX for proportions, the
 // stochastic-volatility families STOCHVOL, STOCHVOLT and STOCHVOLNIG, whose
-// linear predictor drives the variance of a zero-mean observation, and
-// LOGPERIODOGRAM for the logarithm of a periodogram ordinate.
+// linear predictor drives the variance of a zero-mean observation,
+// LOGPERIODOGRAM for the logarithm of a periodogram ordinate, and IIDGAMMA
+// and IIDLOGITBETA, which put a density on the predictor's linked value.
 #include <float.h>
 #include <math.h>
 
@@ -188,6 +189,65 @@ int loglikelihood_logperiodogram(double *logll, double *x, int m, int idx, doubl
 	for (int i = 0; i < m; i++) {
 		double b = y - zarn_data_mean(ds, idx, x[i], cov) + K;
 		logll[i] = b - K - 0.5 * exp_taylor(12, b, 0.0);
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// IIDGAMMA and IIDLOGITBETA: a density on the linked value of the predictor
+
+// The gamma density of v = mu(eta) with the rate scaled by the weight; below
+// 2^-23 its value there less a quadratic penalty.
+int loglikelihood_iid_gamma(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	const double e = 1.1920928955078125e-07, log_e = -15.942385152878742;
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double shape = exp(slot(ds->log_shape_iid_gamma));
+	double rate = exp(slot(ds->log_rate_iid_gamma)) * ds->iid_gamma_weight[idx];
+	double k0 = shape * log(rate) - gsl_sf_lngamma(shape);
+	double edge = (shape - 1.0) * log_e + k0 - rate * e;
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double v = zarn_data_mean(ds, idx, x[i], cov);
+		logll[i] = (v > e ? (shape - 1.0) * log(v) + k0 - rate * v : zarn_continue_quadratic(edge, 0.0, 2.0 / e, e - v));
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// The beta(a, b) density of p = mu(eta) times the link's derivative: the
+// density of eta. A linked value that rounds to 0 or 1 gives -DBL_MAX, the
+// limit of the density there, where the formula would give NaN.
+int loglikelihood_iid_logitbeta(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double a = exp(slot(ds->log_a_iid_logitbeta)), b = exp(slot(ds->log_b_iid_logitbeta));
+	double k0 = gsl_sf_lngamma(a + b) - gsl_sf_lngamma(a) - gsl_sf_lngamma(b);
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double eta = x[i] + (ds->offset ? ds->offset[idx] : 0.0);
+		double p = zarn_data_mean(ds, idx, x[i], cov);
+		double D = ds->predictor_invlinkfunc(eta, ZARN_MAP_DERIVATIVE, ds->predictor_invlinkfunc_arg, cov);
+		logll[i] = (p > 0.0 && p < 1.0 ? k0 + (a - 1.0) * log(p) + (b - 1.0) * log1p(-p) + log(fabs(D)) : -DBL_MAX);
 	}
 
 	Free(cov);

@@ -200,6 +200,18 @@ static const zarn_family_theta_tp theta_stochvol_nig[] = {
 	{1, SLOT(shape_intern_svnig), 1.0, "GAUSSIAN", map_shape_svnig, "shape_param_intern for stochvol-nig",
 	 "shape parameter for stochvol-nig", "%s-parameter1", "\t\tinitialise shape_intern_snvig[%g]\n"},
 };
+static const zarn_family_theta_tp theta_iid_gamma[] = {
+	{0, SLOT(log_shape_iid_gamma), 0.0, "LOGGAMMA", map_exp, "Log shape parameter for iid-gamma",
+	 "Shape parameter for iid-gamma", "%s-parameter0", "\t\tinitialise log_shape[%g]\n"},
+	{1, SLOT(log_rate_iid_gamma), 0.0, "loggamma", map_exp, "Log rate parameter for iid-gamma",
+	 "Rate parameter for iid-gamma", "%s-parameter1", "\t\tinitialise log_rate[%g]\n"},
+};
+static const zarn_family_theta_tp theta_iid_logitbeta[] = {
+	{0, SLOT(log_a_iid_logitbeta), 0.0, "LOGGAMMA", map_exp, "Log a parameter for iid-beta", "a parameter for iid-beta",
+	 "%s-parameter0", "\t\tinitialise log_a[%g]\n"},
+	{1, SLOT(log_b_iid_logitbeta), 0.0, "loggamma", map_exp, "Log b parameter for iid-beta", "b parameter for iid-beta",
+	 "%s-parameter1", "\t\tinitialise log_b[%g]\n"},
+};
 
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
@@ -264,8 +276,9 @@ static const zarn_family_tp families[] = {
 	 NULL},
 	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, loglikelihood_loggamma_frailty, NULL, THETA(theta_loggammafrailty), NULL},
-	{41, {"IIDGAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{42, {"IIDLOGITBETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{41, {"IIDGAMMA", NULL, NULL}, loglikelihood_iid_gamma, NULL, THETA(theta_iid_gamma), NULL},
+	{42, {"IIDLOGITBETA", NULL, NULL}, loglikelihood_iid_logitbeta, NULL, THETA(theta_iid_logitbeta),
+	 NULL},
 	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{45, {"TESTBINOMIAL1", NULL, NULL}, loglikelihood_test_binomial_1, zarn_check_binomial_positive,

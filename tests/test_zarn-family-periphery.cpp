@@ -1,7 +1,9 @@
-// SIMPLEX, STOCHVOL, STOCHVOLT, STOCHVOLNIG and LOGPERIODOGRAM: normalisation and the
+// SIMPLEX, STOCHVOL, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
+// IIDLOGITBETA: normalisation and the
 // distribution function against quadrature, the NIG's standardisation, known
 // values, capability answers, unserved requests, threads, the simplex data
 // check and model files.
+#include <float.h>
 #include <math.h>
 
 #include <string>
@@ -143,6 +145,65 @@ TEST(PeripheryFamilies, KnownValues)
 	EXPECT_LT(p.eval(-40.0), -1e6);
 }
 
+struct iid_gamma_obs : ffix::section {
+	iid_gamma_obs(double shape, double rate) : ffix::section(loglikelihood_iid_gamma)
+	{
+		ds.iid_gamma_weight = column(0, 1.0);
+		ds.log_shape_iid_gamma = zarn_theta_slots(log(shape));
+		ds.log_rate_iid_gamma = zarn_theta_slots(log(rate));
+	}
+};
+
+struct iid_logitbeta_obs : ffix::section {
+	iid_logitbeta_obs(double a, double b) : ffix::section(loglikelihood_iid_logitbeta)
+	{
+		ds.predictor_invlinkfunc = link_logit;
+		ds.log_a_iid_logitbeta = zarn_theta_slots(log(a));
+		ds.log_b_iid_logitbeta = zarn_theta_slots(log(b));
+	}
+};
+
+TEST(PeripheryFamilies, IidDensitiesOfTheLinkedValue)
+{
+	const double e = 1.1920928955078125e-07;
+	for (double shape : {0.6, 1.0, 3.5}) {
+		iid_gamma_obs g(shape, 1.7);
+		auto gamma = [&](double v, double rate) {
+			return shape * log(rate) - lgamma(shape) + (shape - 1.0) * log(v) - rate * v;
+		};
+		EXPECT_NEAR(g.eval(2.3), gamma(2.3, 1.7), 1e-12) << shape;
+		// The density and its continuation meet at e; below it the penalty (e - v)^2 / e.
+		double at_e = g.eval(e);
+		EXPECT_NEAR(at_e, gamma(e, 1.7), 1e-9) << shape;
+		EXPECT_NEAR(g.eval(0.0), at_e - e, 1e-12) << shape;
+		EXPECT_NEAR(g.eval(-1.0), at_e - (1.0 + e) * (1.0 + e) * 8388608.0, 1e-4) << shape;
+		double above = nextafter(e, 1.0);
+		EXPECT_NEAR(g.eval(above), at_e, 1e-6) << shape;
+		// Weight 2 on observation 1 doubles its rate only.
+		g.col[0][1] = 2.0;
+		EXPECT_NEAR(g.eval(0.8, 1, 1), gamma(0.8, 3.4), 1e-12) << shape;
+		EXPECT_NEAR(g.eval(0.8, 1, 0), gamma(0.8, 1.7), 1e-12) << shape;
+	}
+
+	for (double a : {0.5, 1.0, 3.0}) {
+		for (double b : {1.0, 2.5}) {
+			iid_logitbeta_obs s(a, b);
+			// A density of eta.
+			double mass = ffix::integrate([&](double x) { return exp(s.eval(x)); }, -INFINITY, INFINITY, 1e-11);
+			EXPECT_NEAR(mass, 1.0, 1e-8) << a << " " << b;
+			double p = 1.0 / (1.0 + exp(-0.4));
+			EXPECT_NEAR(s.eval(0.4), lgamma(a + b) - lgamma(a) - lgamma(b) + a * log(p) + b * log(1.0 - p), 1e-12);
+		}
+	}
+	iid_logitbeta_obs u(1.0, 1.0);
+	double p = 1.0 / (1.0 + exp(1.3));
+	EXPECT_NEAR(u.eval(-1.3), log(p * (1.0 - p)), 1e-12);
+	// A linked value rounded onto the edge: no density, not NaN.
+	iid_logitbeta_obs w(0.5, 0.5);
+	EXPECT_EQ(w.eval(800.0), -DBL_MAX);
+	EXPECT_EQ(w.eval(-800.0), -DBL_MAX);
+}
+
 TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 {
 	const struct {
@@ -154,6 +215,8 @@ TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 		{27, loglikelihood_stochvol_t, PRONVEK_LOGL_CDF_EXACT},
 		{28, loglikelihood_stochvol_nig, 0},
 		{29, loglikelihood_logperiodogram, 0},
+		{41, loglikelihood_iid_gamma, 0},
+		{42, loglikelihood_iid_logitbeta, 0},
 		{46, loglikelihood_simplex, 0},
 	};
 	for (const auto &c : cases) {
@@ -197,6 +260,18 @@ TEST(PeripheryFamilies, ThreadsReadTheirOwnSlots)
 	ffix::thread_slots offset(-1.0, 0.5);
 	g.ds.stochvol_log_offset_prec = offset.slots;
 	ffix::expect_threads_agree(g, 1.2);
+
+	iid_gamma_obs ig(2.0, 1.0);
+	ffix::thread_slots shape_g(0.1, 0.3), rate_g(-0.2, 0.25);
+	ig.ds.log_shape_iid_gamma = shape_g.slots;
+	ig.ds.log_rate_iid_gamma = rate_g.slots;
+	ffix::expect_threads_agree(ig, 1.2);
+
+	iid_logitbeta_obs lb(1.0, 1.0);
+	ffix::thread_slots la(0.1, 0.3), lb_b(-0.2, 0.25);
+	lb.ds.log_a_iid_logitbeta = la.slots;
+	lb.ds.log_b_iid_logitbeta = lb_b.slots;
+	ffix::expect_threads_agree(lb, 0.3);
 
 	nig_obs n(0.8, 0.0, 2.0);
 	ffix::thread_slots beta(-0.5, 0.3), shape(0.1, 0.4);
@@ -267,9 +342,14 @@ TEST_F(PeripheryParse, Hyperparameters)
 		 "skewness parameter for stochvol-nig", "obs-parameter0", map_identity, 0.0},
 		{"logperiodogram", "y.txt", "identity", 0, NULL, NULL, NULL, NULL, 0.0},
 		{"stochvol", "y.txt", "log", 0, NULL, NULL, NULL, NULL, 0.0},
+		{"iidgamma", "s.txt", "log", 2, "Log shape parameter for iid-gamma", "Shape parameter for iid-gamma",
+		 "obs-parameter0", map_exp, 0.0},
+		{"iidlogitbeta", "y.txt", "logit", 2, "Log a parameter for iid-beta", "a parameter for iid-beta",
+		 "obs-parameter0", map_exp, 0.0},
 	};
+	zarn_tp *mb = NULL;
 	for (const auto &c : cases) {
-		zarn_tp *mb = build(MODEL_BASE + section(c.lik, c.file, c.link));
+		mb = build(MODEL_BASE + section(c.lik, c.file, c.link));
 		ASSERT_EQ(mb->ntheta, c.ntheta) << c.lik;
 		EXPECT_EQ(mb->data_sections[0].data_ntheta, c.ntheta) << c.lik;
 		if (c.ntheta) {
@@ -280,8 +360,16 @@ TEST_F(PeripheryParse, Hyperparameters)
 			EXPECT_EQ(mb->theta[0][0][0], c.initial0) << c.lik;
 		}
 	}
+	mb = build(MODEL_BASE + section("iidgamma", "s.txt", "log"));
+	EXPECT_STREQ(mb->theta_tag[1], "Log rate parameter for iid-gamma");
+	EXPECT_STREQ(mb->theta_tag_userscale[1], "Rate parameter for iid-gamma");
+	EXPECT_STREQ(mb->theta_dir[1], "obs-parameter1");
+	mb = build(MODEL_BASE + section("iidlogitbeta", "y.txt", "logit"));
+	EXPECT_STREQ(mb->theta_tag[1], "Log b parameter for iid-beta");
+	EXPECT_STREQ(mb->theta_tag_userscale[1], "b parameter for iid-beta");
+
 	// STOCHVOL's offset precision: fixed at e^500 unless FIXED = 0.
-	zarn_tp *mb = build(MODEL_BASE + section("stochvol", "y.txt", "log"));
+	mb = build(MODEL_BASE + section("stochvol", "y.txt", "log"));
 	EXPECT_EQ(mb->data_sections[0].stochvol_log_offset_prec[0][0], 500.0);
 	mb = build(MODEL_BASE + section("stochvol", "y.txt", "log", "fixed = 0\ninitial = 7\n"));
 	ASSERT_EQ(mb->ntheta, 1);
