@@ -157,6 +157,8 @@ typedef struct zarn_data_section_st {
 	double **log_rate_iid_gamma;
 	double **log_a_iid_logitbeta;	       // IIDLOGITBETA
 	double **log_b_iid_logitbeta;
+	double **circular_normal_log_prec;     // CIRCULARNORMAL: log tau
+	double **wrapped_cauchy_rho_intern;    // WRAPPEDCAUCHY: logit rho
 	double **quantile_kumar;
 
 	int fixed;
@@ -465,7 +467,14 @@ zarn_data_check_tp zarn_check_kumar;
 
 // zarn-family-periphery.cpp: SIMPLEX with its data check, STOCHVOL with its
 // parse step, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
-// IIDLOGITBETA.
+// IIDLOGITBETA, CIRCULARNORMAL and WRAPPEDCAUCHY with their data checks, and
+// the number of evaluations of the circular normal's constant on the calling
+// thread.
+Pronvek_logl_tp loglikelihood_circular_normal;
+Pronvek_logl_tp loglikelihood_wrapped_cauchy;
+zarn_data_check_tp zarn_check_circular_normal;
+zarn_data_check_tp zarn_check_wrapped_cauchy;
+int zarn_circular_normal_evaluations(void);
 Pronvek_logl_tp loglikelihood_iid_gamma;
 Pronvek_logl_tp loglikelihood_iid_logitbeta;
 Pronvek_logl_tp loglikelihood_stochvol;

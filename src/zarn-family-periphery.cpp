@@ -1,12 +1,14 @@
 // Families on the edge of the table: SIMPLEX for proportions, the
 // stochastic-volatility families STOCHVOL, STOCHVOLT and STOCHVOLNIG, whose
 // linear predictor drives the variance of a zero-mean observation,
-// LOGPERIODOGRAM for the logarithm of a periodogram ordinate, and IIDGAMMA
-// and IIDLOGITBETA, which put a density on the predictor's linked value.
+// LOGPERIODOGRAM for the logarithm of a periodogram ordinate, IIDGAMMA and
+// IIDLOGITBETA, which put a density on the predictor's linked value, and the
+// circular families CIRCULARNORMAL and WRAPPEDCAUCHY for angles.
 #include <float.h>
 #include <math.h>
 
 #include <gsl/gsl_cdf.h>
+#include <gsl/gsl_math.h>
 #include <gsl/gsl_sf_bessel.h>
 #include <gsl/gsl_sf_gamma.h>
 
@@ -252,4 +254,109 @@ int loglikelihood_iid_logitbeta(double *logll, double *x, int m, int idx, double
 
 	Free(cov);
 	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// CIRCULARNORMAL and WRAPPEDCAUCHY: the residual y - mu is not wrapped; past
+// +-pi the log-density falls off quadratically from its value there.
+
+static const double PI = 3.141592653589793, LOG_2PI = 1.8378770664093456;
+
+// -log(2 pi I0(kappa)) for the last kappa of the thread, with the number of
+// evaluations of I0 on this thread.
+typedef struct {
+	double kappa;
+	double log_norm_const;
+	int evaluations;
+} circular_cache_tp;
+
+static thread_local circular_cache_tp circular_cache = {DBL_MAX, 0.0, 0};
+
+int zarn_circular_normal_evaluations(void)
+{
+	return circular_cache.evaluations;
+}
+
+// The von Mises density of concentration kappa = tau w; I0 enters through its
+// scaled form, which does not overflow for large kappa.
+int loglikelihood_circular_normal(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], kappa = exp(slot(ds->circular_normal_log_prec)) * ds->circular_normal_weight[idx];
+	circular_cache_tp *c = &circular_cache;
+	if (gsl_fcmp(kappa, c->kappa, 2.220446049250313e-16) != 0) {
+		c->kappa = kappa;
+		c->log_norm_const = -(kappa + log(gsl_sf_bessel_I0_scaled(kappa))) - LOG_2PI;
+		c->evaluations++;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+	double lnc = c->log_norm_const;
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double f = fabs(y - zarn_data_mean(ds, idx, x[i], cov));
+		logll[i] = (f <= PI ? kappa * cos(f) + lnc : zarn_continue_quadratic(lnc - kappa, 0.0, 1.0e8 * kappa, f - PI));
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// The wrapped Cauchy density of mean resultant length r = rho w.
+int loglikelihood_wrapped_cauchy(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], rho = 1.0 / (1.0 + exp(-slot(ds->wrapped_cauchy_rho_intern)));
+	double r = rho * ds->wrapped_cauchy_weight[idx], r2 = r * r;
+	double lc = log(1.0 - r2) - LOG_2PI, edge = lc - log(1.0 + r2 + 2.0 * r), curv = 1.0e6 * 2.0 * r / ((1.0 - r) * (1.0 - r));
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double f = fabs(y - zarn_data_mean(ds, idx, x[i], cov));
+		logll[i] = (f <= PI ? lc - log(1.0 + r2 - 2.0 * r * cos(f)) : zarn_continue_quadratic(edge, 0.0, curv, f - PI));
+	}
+
+	Free(cov);
+	return 0;
+}
+
+// Weight first, then |y| <= 2 pi; max_weight bounds the weight from above.
+static void check_circular(zarn_data_section_tp *ds, const char *secname, int ndata, const double *weight,
+			   double max_weight, const char *family)
+{
+	for (int i = 0; i < ndata; i++) {
+		if (ds->d[i] == 0.0) {
+			continue;
+		}
+		double y = ds->y[i], w = weight[i];
+		if (!(w > 0.0 && w <= max_weight)) {
+			zarn_error_general_fmt("%s: %s weight[%1d] = %g is void\n", secname, family, i, w);
+		}
+		if (!(fabs(y) <= 6.283185307179586)) {
+			zarn_error_general_fmt("%s: %s observation y[%1d] = %g is void\n", secname, family, i, y);
+		}
+	}
+}
+
+void zarn_check_circular_normal(zarn_data_section_tp *ds, const char *secname, int ndata)
+{
+	check_circular(ds, secname, ndata, ds->circular_normal_weight, DBL_MAX, "Circular Normal");
+}
+
+void zarn_check_wrapped_cauchy(zarn_data_section_tp *ds, const char *secname, int ndata)
+{
+	check_circular(ds, secname, ndata, ds->wrapped_cauchy_weight, 1.0, "Wrapped Cauchy");
 }

@@ -212,6 +212,18 @@ static const zarn_family_theta_tp theta_iid_logitbeta[] = {
 	{1, SLOT(log_b_iid_logitbeta), 0.0, "loggamma", map_exp, "Log b parameter for iid-beta", "b parameter for iid-beta",
 	 "%s-parameter1", "\t\tinitialise log_b[%g]\n"},
 };
+static const zarn_family_theta_tp theta_circular_normal[] = {
+	{-1, SLOT(circular_normal_log_prec), NAN, "LOGGAMMA", map_precision,
+	 "Log precision parameter for the Circular Normal observations",
+	 "Precision parameter for the Circular Normal observations", "%s-parameter",
+	 "\t\tinitialise log_precision parameter[%g]\n"},
+};
+static const zarn_family_theta_tp theta_wrapped_cauchy[] = {
+	{-1, SLOT(wrapped_cauchy_rho_intern), NAN, "LOGGAMMA", map_probability,
+	 "Log precision parameter for the Wrapped Cauchy observations",
+	 "Precision parameter for the Wrapped Cauchy observations", "%s-parameter",
+	 "\t\tinitialise log_precision parameter[%g]\n"},
+};
 
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
@@ -279,8 +291,10 @@ static const zarn_family_tp families[] = {
 	{41, {"IIDGAMMA", NULL, NULL}, loglikelihood_iid_gamma, NULL, THETA(theta_iid_gamma), NULL},
 	{42, {"IIDLOGITBETA", NULL, NULL}, loglikelihood_iid_logitbeta, NULL, THETA(theta_iid_logitbeta),
 	 NULL},
-	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{43, {"CIRCULARNORMAL", NULL, NULL}, loglikelihood_circular_normal, zarn_check_circular_normal,
+	 THETA(theta_circular_normal), NULL},
+	{44, {"WRAPPEDCAUCHY", NULL, NULL}, loglikelihood_wrapped_cauchy, zarn_check_wrapped_cauchy,
+	 THETA(theta_wrapped_cauchy), NULL},
 	{45, {"TESTBINOMIAL1", NULL, NULL}, loglikelihood_test_binomial_1, zarn_check_binomial_positive,
 	 THETA(theta_testbinomial1), NULL},
 	{46, {"SIMPLEX", NULL, NULL}, loglikelihood_simplex, zarn_check_simplex, THETA(theta_simplex), NULL},

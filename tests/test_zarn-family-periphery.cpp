@@ -1,5 +1,5 @@
-// SIMPLEX, STOCHVOL, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
-// IIDLOGITBETA: normalisation and the
+// SIMPLEX, STOCHVOL, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA,
+// IIDLOGITBETA, CIRCULARNORMAL and WRAPPEDCAUCHY: normalisation and the
 // distribution function against quadrature, the NIG's standardisation, known
 // values, capability answers, unserved requests, threads, the simplex data
 // check and model files.
@@ -9,6 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <gsl/gsl_sf_bessel.h>
 
 #include "captured-errors.h"
 #include "family-fixture.h"
@@ -204,6 +206,87 @@ TEST(PeripheryFamilies, IidDensitiesOfTheLinkedValue)
 	EXPECT_EQ(w.eval(-800.0), -DBL_MAX);
 }
 
+struct vm_obs : ffix::section {
+	vm_obs(double y, double kappa) : ffix::section(loglikelihood_circular_normal, y)
+	{
+		ds.circular_normal_weight = column(0, 1.0);
+		ds.circular_normal_log_prec = zarn_theta_slots(log(kappa));
+	}
+};
+
+struct wc_obs : ffix::section {
+	wc_obs(double y, double r) : ffix::section(loglikelihood_wrapped_cauchy, y)
+	{
+		ds.wrapped_cauchy_weight = column(0, 1.0);
+		ds.wrapped_cauchy_rho_intern = zarn_theta_slots(log(r / (1.0 - r)));
+	}
+};
+
+TEST(PeripheryFamilies, CircularDensities)
+{
+	const double L2PI = 1.8378770664093453;
+	for (double kappa : {0.5, 50.0, 2000.0}) {
+		vm_obs s(0.3, kappa);
+		for (double mu : {0.3, -1.0}) {
+			EXPECT_NEAR(ffix::mass(s, mu, mu - M_PI, mu + M_PI, 1e-11), 1.0, 1e-8) << kappa << " " << mu;
+		}
+		double lnc = -log(2.0 * M_PI) - kappa - log(gsl_sf_bessel_I0_scaled(kappa));
+		EXPECT_NEAR(s.eval(0.3), kappa + lnc, 1e-9 * kappa) << kappa;
+		// Continuous at pi, then the quadratic fall.
+		double at_pi = s.eval(0.3 - M_PI);
+		EXPECT_NEAR(at_pi, -kappa + lnc, 1e-9 * kappa);
+		EXPECT_NEAR(s.eval(0.3 - M_PI - 0.001), at_pi - 50.0 * kappa, 1e-6 * kappa);
+		EXPECT_NEAR(s.eval(0.3 + M_PI + 0.001), at_pi - 50.0 * kappa, 1e-6 * kappa);
+	}
+	for (double r : {0.1, 0.9}) {
+		wc_obs s(0.3, r);
+		for (double mu : {0.3, 2.0}) {
+			EXPECT_NEAR(ffix::mass(s, mu, mu - M_PI, mu + M_PI, 1e-11), 1.0, 1e-8) << r << " " << mu;
+		}
+		EXPECT_NEAR(s.eval(0.3), log((1.0 + r) / (1.0 - r)) - L2PI, 1e-12) << r;
+		double at_pi = s.eval(0.3 - M_PI), c = 1e6 * 2.0 * r / ((1.0 - r) * (1.0 - r));
+		EXPECT_NEAR(at_pi, log((1.0 - r) / (1.0 + r)) - L2PI, 1e-12) << r;
+		EXPECT_NEAR(s.eval(0.3 + M_PI + 0.01), at_pi - 0.5 * c * 1e-4, 1e-8 * c) << r;
+	}
+	// The weight scales the concentration and the resultant length.
+	vm_obs v(0.3, 2.0);
+	v.col[0][1] = 3.0;
+	vm_obs v6(0.3, 6.0);
+	EXPECT_NEAR(v.eval(0.1, 1, 1), v6.eval(0.1), 1e-12);
+	wc_obs c(0.3, 0.8);
+	c.col[0][1] = 0.5;
+	wc_obs c4(0.3, 0.4);
+	EXPECT_NEAR(c.eval(0.1, 1, 1), c4.eval(0.1), 1e-12);
+}
+
+TEST(PeripheryFamilies, CircularNormalConstantOncePerKappaAndThread)
+{
+	vm_obs s(0.3, 5.0);
+	int before = zarn_circular_normal_evaluations();
+	s.eval(0.1);
+	s.eval(0.2);
+	s.eval(0.4, 1, 1);
+	EXPECT_EQ(zarn_circular_normal_evaluations() - before, 1);
+	s.ds.circular_normal_log_prec[0][0] = log(7.0);
+	s.eval(0.1);
+	s.eval(0.2);
+	EXPECT_EQ(zarn_circular_normal_evaluations() - before, 2);
+
+	int counts[4] = {0, 0, 0, 0};
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+	for (int t = 0; t < 4; t++) {
+		int b = zarn_circular_normal_evaluations();
+		for (int k = 0; k < 10; k++) {
+			double x = 0.1 * k, v = 0.0;
+			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
+		}
+		counts[t] = zarn_circular_normal_evaluations() - b;
+	}
+	for (int t = 0; t < 4; t++) {
+		EXPECT_LE(counts[t], 1) << t;
+	}
+}
+
 TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 {
 	const struct {
@@ -217,6 +300,8 @@ TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 		{29, loglikelihood_logperiodogram, 0},
 		{41, loglikelihood_iid_gamma, 0},
 		{42, loglikelihood_iid_logitbeta, 0},
+		{43, loglikelihood_circular_normal, 0},
+		{44, loglikelihood_wrapped_cauchy, 0},
 		{46, loglikelihood_simplex, 0},
 	};
 	for (const auto &c : cases) {
@@ -224,7 +309,10 @@ TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->loglikelihood, c.f) << c.id;
 		double v = 123.0, x = 0.5;
+		double one = 1.0, zero = 0.0, *slot = &zero;
 		zarn_data_section_tp ds = {};
+		ds.y = ds.circular_normal_weight = &one;
+		ds.circular_normal_log_prec = &slot;
 		EXPECT_EQ(c.f(&v, &x, 0, 0, NULL, &ds), c.answer) << c.id;
 		if (c.answer == 0) {
 			captured_errors errs;
@@ -273,6 +361,16 @@ TEST(PeripheryFamilies, ThreadsReadTheirOwnSlots)
 	lb.ds.log_b_iid_logitbeta = lb_b.slots;
 	ffix::expect_threads_agree(lb, 0.3);
 
+	vm_obs vm(0.3, 1.0);
+	ffix::thread_slots kappa(0.0, 0.8);
+	vm.ds.circular_normal_log_prec = kappa.slots;
+	ffix::expect_threads_agree(vm, 0.5);
+
+	wc_obs wc(0.3, 0.5);
+	ffix::thread_slots rho(-1.0, 0.7);
+	wc.ds.wrapped_cauchy_rho_intern = rho.slots;
+	ffix::expect_threads_agree(wc, 0.5);
+
 	nig_obs n(0.8, 0.0, 2.0);
 	ffix::thread_slots beta(-0.5, 0.3), shape(0.1, 0.4);
 	n.ds.skew_intern_svnig = beta.slots;
@@ -305,6 +403,40 @@ TEST(PeripheryFamiliesDeathTest, SimplexDataCheck)
 	}
 }
 
+TEST(PeripheryFamiliesDeathTest, CircularDataChecks)
+{
+	const struct {
+		const char *label;
+		zarn_data_check_tp *check;
+		double y, w;
+		const char *msg;
+	} cases[] = {
+		{"vm w = 0", zarn_check_circular_normal, 0.5, 0.0, "obs: Circular Normal weight\\[1\\] = 0 is void"},
+		{"vm w NaN", zarn_check_circular_normal, 0.5, NAN, "obs: Circular Normal weight\\[1\\] = nan is void"},
+		{"vm y = 6.3", zarn_check_circular_normal, 6.3, 1.0, "obs: Circular Normal observation y\\[1\\] = 6.3 is void"},
+		{"vm y NaN", zarn_check_circular_normal, NAN, 1.0, "obs: Circular Normal observation y\\[1\\] = nan is void"},
+		{"vm weight first", zarn_check_circular_normal, 7.0, -1.0, "obs: Circular Normal weight\\[1\\] = -1 is void"},
+		{"wc w = 0", zarn_check_wrapped_cauchy, 0.5, 0.0, "obs: Wrapped Cauchy weight\\[1\\] = 0 is void"},
+		{"wc w = 1.5", zarn_check_wrapped_cauchy, 0.5, 1.5, "obs: Wrapped Cauchy weight\\[1\\] = 1.5 is void"},
+		{"wc y = -6.3", zarn_check_wrapped_cauchy, -6.3, 1.0, "obs: Wrapped Cauchy observation y\\[1\\] = -6.3 is void"},
+	};
+	for (const auto &c : cases) {
+		vm_obs s(0.5, 1.0);
+		s.ds.wrapped_cauchy_weight = s.ds.circular_normal_weight;
+		s.y[1] = c.y;
+		s.col[0][1] = c.w;
+		EXPECT_EXIT(c.check(&s.ds, "obs", 2), ::testing::ExitedWithCode(1), c.msg) << c.label;
+		s.d[1] = 0.0;
+		c.check(&s.ds, "obs", 2);
+	}
+	// y = 2 pi and a wrapped-Cauchy weight of 1 pass.
+	vm_obs s(2.0 * M_PI, 1.0);
+	s.ds.wrapped_cauchy_weight = s.ds.circular_normal_weight;
+	s.y[1] = -2.0 * M_PI;
+	zarn_check_circular_normal(&s.ds, "obs", 2);
+	zarn_check_wrapped_cauchy(&s.ds, "obs", 2);
+}
+
 // ---------------------------------------------------------------------------
 // Model files
 
@@ -315,6 +447,7 @@ protected:
 		ModelBuild::SetUp();
 		write_text(dir + "/s.txt", "0 1 0.5\n1 2 0.2\n2 1 0.7\n3 1 0.4\n");
 		write_text(dir + "/y.txt", "0 0.5\n1 -0.2\n2 0.7\n3 1.4\n");
+		write_text(dir + "/c.txt", "0 1 0.5\n1 0.5 -3.2\n2 1 6.2\n3 1 0.4\n");
 		write_text(dir + "/y01.txt", "0 0.5\n1 -0.2\n");
 		write_text(dir + "/y23.txt", "2 0.7\n3 1.4\n");
 	}
@@ -342,6 +475,10 @@ TEST_F(PeripheryParse, Hyperparameters)
 		 "skewness parameter for stochvol-nig", "obs-parameter0", map_identity, 0.0},
 		{"logperiodogram", "y.txt", "identity", 0, NULL, NULL, NULL, NULL, 0.0},
 		{"stochvol", "y.txt", "log", 0, NULL, NULL, NULL, NULL, 0.0},
+		{"circularnormal", "c.txt", "identity", 1, "Log precision parameter for the Circular Normal observations",
+		 "Precision parameter for the Circular Normal observations", "obs-parameter", map_precision, 4.0},
+		{"wrappedcauchy", "c.txt", "identity", 1, "Log precision parameter for the Wrapped Cauchy observations",
+		 "Precision parameter for the Wrapped Cauchy observations", "obs-parameter", map_probability, 4.0},
 		{"iidgamma", "s.txt", "log", 2, "Log shape parameter for iid-gamma", "Shape parameter for iid-gamma",
 		 "obs-parameter0", map_exp, 0.0},
 		{"iidlogitbeta", "y.txt", "logit", 2, "Log a parameter for iid-beta", "a parameter for iid-beta",
