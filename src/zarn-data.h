@@ -148,6 +148,17 @@ typedef struct zarn_data_section_st {
 	double **log_prec_gamma;	       // GAMMA
 	double **log_prec_beta;		       // BETA
 	double **log_prec_kumar;	       // KUMAR
+	double **simplex_log_prec;	       // SIMPLEX: log tau
+	double **stochvol_log_offset_prec;     // STOCHVOL: log of the offset precision
+	double **stochvol_t_dof_intern;	       // STOCHVOLT: log(nu - 2)
+	double **skew_intern_svnig;	       // STOCHVOLNIG: skewness beta
+	double **shape_intern_svnig;	       // STOCHVOLNIG: log(psi - 1)
+	double **log_shape_iid_gamma;	       // IIDGAMMA
+	double **log_rate_iid_gamma;
+	double **log_a_iid_logitbeta;	       // IIDLOGITBETA
+	double **log_b_iid_logitbeta;
+	double **circular_normal_log_prec;     // CIRCULARNORMAL: log tau
+	double **wrapped_cauchy_rho_intern;    // WRAPPEDCAUCHY: logit rho
 	double **quantile_kumar;
 
 	int fixed;
@@ -211,7 +222,7 @@ typedef struct {
 } zarn_theta_def_tp;
 
 // Reads one hyperparameter of DATA section sec: the initial value, the fixed
-// flag (*fixed), the MODE section's next value while reusing (non-fixed only),
+// flag (*fixed, whose value on entry is the FIXED key's default), the MODE section's next value while reusing (non-fixed only),
 // the per-thread slots, the prior (*prior, read fixed or not), and, when not
 // fixed, the registry entry, after which *count is incremented. Returns the
 // new slots (owned by the section).
@@ -453,5 +464,25 @@ Pronvek_logl_tp loglikelihood_kumar;
 zarn_data_check_tp zarn_check_gamma;
 zarn_data_check_tp zarn_check_beta;
 zarn_data_check_tp zarn_check_kumar;
+
+// zarn-family-periphery.cpp: SIMPLEX with its data check, STOCHVOL with its
+// parse step, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
+// IIDLOGITBETA, CIRCULARNORMAL and WRAPPEDCAUCHY with their data checks, and
+// the number of evaluations of the circular normal's constant on the calling
+// thread.
+Pronvek_logl_tp loglikelihood_circular_normal;
+Pronvek_logl_tp loglikelihood_wrapped_cauchy;
+zarn_data_check_tp zarn_check_circular_normal;
+zarn_data_check_tp zarn_check_wrapped_cauchy;
+int zarn_circular_normal_evaluations(void);
+Pronvek_logl_tp loglikelihood_iid_gamma;
+Pronvek_logl_tp loglikelihood_iid_logitbeta;
+Pronvek_logl_tp loglikelihood_stochvol;
+zarn_family_parse_tp zarn_parse_stochvol;
+Pronvek_logl_tp loglikelihood_simplex;
+Pronvek_logl_tp loglikelihood_stochvol_t;
+Pronvek_logl_tp loglikelihood_stochvol_nig;
+Pronvek_logl_tp loglikelihood_logperiodogram;
+zarn_data_check_tp zarn_check_simplex;
 
 #endif

@@ -184,6 +184,47 @@ static const zarn_family_theta_tp theta_kumar[] = {
 	 "quantile for kumar observations", "%s-parameter1", "\t\tinitialise quantile[%g]\n"},
 };
 
+// Periphery families (zarn-family-periphery.cpp)
+
+static const zarn_family_theta_tp theta_simplex[] = {
+	{-1, SLOT(simplex_log_prec), NAN, "LOGGAMMA", map_precision, "Log precision for the Simplex observations",
+	 "Precision for the Simplex observations", "%s-parameter", "\t\tinitialise log_prec[%g]\n"},
+};
+static const zarn_family_theta_tp theta_stochvol_t[] = {
+	{-1, SLOT(stochvol_t_dof_intern), 3.0, "GAUSSIAN", map_dof, "dof_intern for stochvol student-t",
+	 "degrees of freedom for stochvol student-t", "%s-parameter", "\t\tinitialise dof_intern[%g]\n"},
+};
+static const zarn_family_theta_tp theta_stochvol_nig[] = {
+	{0, SLOT(skew_intern_svnig), 0.0, "GAUSSIAN", map_identity, "skewness_param_intern for stochvol-nig",
+	 "skewness parameter for stochvol-nig", "%s-parameter0", "\t\tinitialise skew_intern_svnig[%g]\n"},
+	{1, SLOT(shape_intern_svnig), 1.0, "GAUSSIAN", map_shape_svnig, "shape_param_intern for stochvol-nig",
+	 "shape parameter for stochvol-nig", "%s-parameter1", "\t\tinitialise shape_intern_snvig[%g]\n"},
+};
+static const zarn_family_theta_tp theta_iid_gamma[] = {
+	{0, SLOT(log_shape_iid_gamma), 0.0, "LOGGAMMA", map_exp, "Log shape parameter for iid-gamma",
+	 "Shape parameter for iid-gamma", "%s-parameter0", "\t\tinitialise log_shape[%g]\n"},
+	{1, SLOT(log_rate_iid_gamma), 0.0, "loggamma", map_exp, "Log rate parameter for iid-gamma",
+	 "Rate parameter for iid-gamma", "%s-parameter1", "\t\tinitialise log_rate[%g]\n"},
+};
+static const zarn_family_theta_tp theta_iid_logitbeta[] = {
+	{0, SLOT(log_a_iid_logitbeta), 0.0, "LOGGAMMA", map_exp, "Log a parameter for iid-beta", "a parameter for iid-beta",
+	 "%s-parameter0", "\t\tinitialise log_a[%g]\n"},
+	{1, SLOT(log_b_iid_logitbeta), 0.0, "loggamma", map_exp, "Log b parameter for iid-beta", "b parameter for iid-beta",
+	 "%s-parameter1", "\t\tinitialise log_b[%g]\n"},
+};
+static const zarn_family_theta_tp theta_circular_normal[] = {
+	{-1, SLOT(circular_normal_log_prec), NAN, "LOGGAMMA", map_precision,
+	 "Log precision parameter for the Circular Normal observations",
+	 "Precision parameter for the Circular Normal observations", "%s-parameter",
+	 "\t\tinitialise log_precision parameter[%g]\n"},
+};
+static const zarn_family_theta_tp theta_wrapped_cauchy[] = {
+	{-1, SLOT(wrapped_cauchy_rho_intern), NAN, "LOGGAMMA", map_probability,
+	 "Log precision parameter for the Wrapped Cauchy observations",
+	 "Precision parameter for the Wrapped Cauchy observations", "%s-parameter",
+	 "\t\tinitialise log_precision parameter[%g]\n"},
+};
+
 #define THETA(t) (int) (sizeof(t) / sizeof(t[0])), t
 
 // Families without a callback are filled by the issues that build them.
@@ -226,10 +267,10 @@ static const zarn_family_tp families[] = {
 	 zarn_check_count_strata, THETA(theta_zinb1_strata2), NULL},
 	{25, {"ZEROINFLATEDNBINOMIAL1STRATA3", NULL, NULL}, loglikelihood_zeroinflated_negative_binomial1_strata3,
 	 zarn_check_count_strata, THETA(theta_zinb1_strata3), NULL},
-	{26, {"STOCHVOL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{27, {"STOCHVOLT", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{28, {"STOCHVOLNIG", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{29, {"LOGPERIODOGRAM", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{26, {"STOCHVOL", NULL, NULL}, loglikelihood_stochvol, NULL, 0, NULL, zarn_parse_stochvol},
+	{27, {"STOCHVOLT", NULL, NULL}, loglikelihood_stochvol_t, NULL, THETA(theta_stochvol_t), NULL},
+	{28, {"STOCHVOLNIG", NULL, NULL}, loglikelihood_stochvol_nig, NULL, THETA(theta_stochvol_nig), NULL},
+	{29, {"LOGPERIODOGRAM", NULL, NULL}, loglikelihood_logperiodogram, NULL, 0, NULL, NULL},
 	{30, {"EXPONENTIAL", NULL, NULL}, loglikelihood_exp, zarn_check_survival, 0, NULL, NULL},
 	{31, {"WEIBULL", NULL, NULL}, loglikelihood_weibull, zarn_check_survival, THETA(theta_weibull), NULL},
 	{32, {"LOGLOGISTIC", NULL, NULL}, loglikelihood_loglogistic, zarn_check_survival, THETA(theta_loglogistic),
@@ -247,13 +288,16 @@ static const zarn_family_tp families[] = {
 	 NULL},
 	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
 	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, loglikelihood_loggamma_frailty, NULL, THETA(theta_loggammafrailty), NULL},
-	{41, {"IIDGAMMA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{42, {"IIDLOGITBETA", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{43, {"CIRCULARNORMAL", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
-	{44, {"WRAPPEDCAUCHY", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{41, {"IIDGAMMA", NULL, NULL}, loglikelihood_iid_gamma, NULL, THETA(theta_iid_gamma), NULL},
+	{42, {"IIDLOGITBETA", NULL, NULL}, loglikelihood_iid_logitbeta, NULL, THETA(theta_iid_logitbeta),
+	 NULL},
+	{43, {"CIRCULARNORMAL", NULL, NULL}, loglikelihood_circular_normal, zarn_check_circular_normal,
+	 THETA(theta_circular_normal), NULL},
+	{44, {"WRAPPEDCAUCHY", NULL, NULL}, loglikelihood_wrapped_cauchy, zarn_check_wrapped_cauchy,
+	 THETA(theta_wrapped_cauchy), NULL},
 	{45, {"TESTBINOMIAL1", NULL, NULL}, loglikelihood_test_binomial_1, zarn_check_binomial_positive,
 	 THETA(theta_testbinomial1), NULL},
-	{46, {"SIMPLEX", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{46, {"SIMPLEX", NULL, NULL}, loglikelihood_simplex, zarn_check_simplex, THETA(theta_simplex), NULL},
 	{47, {"GAMMACOUNT", NULL, NULL}, loglikelihood_gammacount, zarn_check_gammacount, THETA(theta_gammacount), NULL},
 	{48, {"SKEWNORMAL2", "SN2", NULL}, loglikelihood_skew_normal2, zarn_check_skew_normal2, THETA(theta_skew_normal2),
 	 NULL},
@@ -320,7 +364,7 @@ double **zarn_data_theta(zarn_tp *mb, dictionary *ini, int sec, const zarn_theta
 	if (def->initial_key) {
 		initial = zarn_get_double(ini, secname, def->initial_key, initial);
 	}
-	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, 0);
+	*fixed = zarn_get_boolean(ini, secname, def->fixed_key, *fixed);
 	char *tag = zarn_make_tag(def->tag, mb->nds_counter);
 	initial = zarn_theta_initial(mb, initial, *fixed, secname, tag);
 	double **slots = zarn_theta_slots(initial);
