@@ -14,23 +14,16 @@
 #include "openmp.h"
 #include "random.h"
 #include "zarn-ar.h"
+#include "zarn-extra.h"
 #include "zarn-maps.h"
 #include "zarn-models.h"
 #include "zarn-priors.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-#define AR_ASSERT(cond) \
-	do { \
-		if (!(cond)) { \
-			fprintf(stderr, "%s:%d: ar: Assertion `%s' failed.\n", __FILE__, __LINE__, #cond); \
-			abort(); \
-		} \
-	} while (0)
-
 int ar_pacf2phi(int p, const double *pacf, double *phi)
 {
-	AR_ASSERT(p > 0);
+	ZARN_EXTRA_ASSERT(p > 0);
 	double *work = Calloc(p, double);
 	for (int k = 0; k < p; k++) {
 		phi[k] = work[k] = pacf[k];
@@ -50,7 +43,7 @@ int ar_pacf2phi(int p, const double *pacf, double *phi)
 
 int ar_phi2pacf(int p, const double *phi, double *pacf)
 {
-	AR_ASSERT(p > 0);
+	ZARN_EXTRA_ASSERT(p > 0);
 	double *work = Calloc(p, double);
 	for (int k = 0; k < p; k++) {
 		pacf[k] = work[k] = phi[k];
@@ -70,7 +63,7 @@ int ar_phi2pacf(int p, const double *phi, double *pacf)
 
 int ar_marginal_distribution(int p, const double *pacf, double *w, double *Q)
 {
-	AR_ASSERT(p > 0);
+	ZARN_EXTRA_ASSERT(p > 0);
 	double *phi = Calloc(p, double);
 	ar_pacf2phi(p, pacf, phi);
 
@@ -181,7 +174,7 @@ double Qfunc_ar(int i, int j, void *arg)
 	if (p == 0) {
 		return kappa;
 	}
-	AR_ASSERT(def->n >= 2 * def->p);
+	ZARN_EXTRA_ASSERT(def->n >= 2 * def->p);
 	int d = 2 * p + 1;
 	int s = id + omp_get_thread_num() * Pronvek_MAX_THREADS();
 
@@ -207,8 +200,8 @@ double Qfunc_ar(int i, int j, void *arg)
 		jj = b + d - n;
 	}
 	int dimQ = d;
-	AR_ASSERT(ii >= 0 && ii < dimQ);	// LEGAL(ii, dimQ)
-	AR_ASSERT(jj >= 0 && jj < dimQ);	// LEGAL(jj, dimQ)
+	ZARN_EXTRA_ASSERT(ii >= 0 && ii < dimQ);	// LEGAL(ii, dimQ)
+	ZARN_EXTRA_ASSERT(jj >= 0 && jj < dimQ);	// LEGAL(jj, dimQ)
 	return kappa * (v + def->hold_Q[s][ii * d + jj]);
 }
 
