@@ -57,8 +57,8 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, in
 	int model = mb->f_group_model[i];
 
 	if (model == G_AR) {
-		// Stand-in: groups of the AR(p) model need its marginal distribution,
-		// which arrives with the AR(p) model's module.
+		// Stand-in: the AR branch of the group block (from
+		// ar_marginal_distribution) replaces this stop.
 		zarn_error_general("The joint prior of a group of model AR is not available yet.");
 	}
 

@@ -333,7 +333,7 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 
 	// Limits of the group models.
 	if (gm->id == G_AR) {
-		// Stand-in: the AR group needs the AR(p) precision; it replaces this refusal.
+		// Stand-in: the AR group's registration and precision rows replace this refusal.
 		zarn_ffield_error(ff, "GROUP.MODEL = AR is not yet available");
 	}
 	if (gm->id == G_RW2 && G < 3) {

@@ -69,15 +69,6 @@ double Qfunc_ou(int i, int j, void *arg)
 	return tau * (bp / (1.0 - bp) + 1.0 / (1.0 - bm));
 }
 
-// Stand-in: the AR(p) module's precision replaces this stop.
-double Qfunc_ar(int i, int j, void *arg)
-{
-	(void) i;
-	(void) j;
-	(void) arg;
-	zarn_error_general("Qfunc_ar: the precision of the AR(p) model is not yet available");
-}
-
 double zarn_ar1_cyclic_logdet(int n, double phi)
 {
 	// The structure is circulant: its eigenvalues are 1 + phi^2 - 2 phi cos(2 pi j / n).

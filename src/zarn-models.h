@@ -12,6 +12,7 @@
 #include "graph.h"
 #include "tabulate-Qfunc.h"
 #include "zarn-ffield.h"
+#include "zarn-ar.h"
 
 // Ten matrix precisions and the common precision of GENERIC3.
 #define GENERIC3_MAXTHETA 11
@@ -132,19 +133,6 @@ typedef struct {
 	double **log_phi;
 } zarn_ou_arg_tp;
 
-// Stand-in: the record and precision of the AR(p) model, owned by its module;
-// that module's definitions replace these. Qfunc_ar here ends the run, naming
-// the model as not yet available.
-typedef struct {
-	int n;
-	int p;
-	double **log_prec;		       // marginal precision
-	double ***pacf_intern;		       // AR_MAXTHETA slots; the first p used
-	double **hold_pacf_intern;	       // M x M entries of p values, preset to uniform draws
-	double **hold_Q;		       // M x M, empty
-	double **hold_Qmarg;		       // M x M, empty
-} zarn_ar_def_tp;
-double Qfunc_ar(int i, int j, void *arg);
 
 // tau / (1 - phi^2) times the AR(1) structure: -phi between neighbours,
 // 1 + phi^2 on the diagonal (1 at the two ends when not cyclic).

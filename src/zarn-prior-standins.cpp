@@ -1,7 +1,6 @@
 // Stand-in: the least forms of what the prior densities need from modules not
-// yet built. ar_map_pacf is replaced by the autoregressive model,
-// zarn_pc_simplex_d and zarn_pcp_dof_d by the PC-prior distance helpers; this
-// file goes when they land.
+// yet built; the PC-prior distance helpers replace zarn_pc_simplex_d and
+// zarn_pcp_dof_d, and this file goes when they land.
 #include <math.h>
 
 #include <gsl/gsl_integration.h>
@@ -13,11 +12,6 @@
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
-
-double ar_map_pacf(double x, int mode, void *arg)
-{
-	return map_phi(x, mode, arg);
-}
 
 double zarn_pc_simplex_d(double *d, double *w, int p, double lambda)
 {

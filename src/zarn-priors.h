@@ -162,12 +162,11 @@ zarn_prior_func_tp priorfunc_wishart5d;
 int zarn_iid_wishart_nparam(int d);
 
 // ---------------------------------------------------------------------------
-// Stand-in (zarn-prior-standins.cpp): the autoregressive model's map and the
-// PC-prior distance helpers. Each is replaced by the autoregressive model and
-// the PC-prior helpers when those land.
-
-// A partial autocorrelation in (-1, 1), as map_phi.
+// A partial autocorrelation in (-1, 1), as map_phi (zarn-ar.cpp).
 zarn_map_func_tp ar_map_pacf;
+
+// Stand-in (zarn-prior-standins.cpp): the PC-prior distance helpers replace
+// these two when they land.
 
 // The log density of the PC prior with rate lambda on the p distance
 // components d (weights w), whose KLD is sum w[i] d[i].

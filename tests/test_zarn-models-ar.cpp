@@ -3,15 +3,19 @@
 // the cyclic AR1 log determinant against the dense one, the registration of
 // the AR(p) hyperparameters and the refusals of sizes outside the models.
 #include <math.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "component-dense.h"
 #include "dense.h"
 #include "model-build.h"
+#include "openmp.h"
 #include "zarn-extra.h"
 #include "zarn-models.h"
 #include "zarn-priors.h"
@@ -157,10 +161,155 @@ TEST_F(ModelBuild, ArRegistersTheFreePacfsWithFoldersFromOne)
 	EXPECT_EQ(mb->f_prior[0][1].parameters[1], 3.0);
 }
 
-TEST_F(ModelBuild, ArPrecisionIsNotYetAvailable)
+// The autocorrelations of the AR(p) with coefficients phi from its impulse
+// response, psi_k = sum_j phi_j psi_(k-j): gamma(h) = sum_k psi_k psi_(k+h).
+std::vector<double> impulse_acf(const std::vector<double> &phi, int nlag, double *gamma0)
 {
-	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = ar\nn = 6\n"));
-	EXPECT_EXIT(mb->f_Qfunc[0](0, 0, mb->f_Qfunc_arg[0]), ::testing::ExitedWithCode(1), "Qfunc_ar.*not yet available");
+	const int K = 4000;
+	std::vector<double> psi(K, 0.0);
+	psi[0] = 1.0;
+	for (int k = 1; k < K; k++) {
+		for (size_t j = 0; j < phi.size() && (int) j < k; j++) {
+			psi[k] += phi[j] * psi[k - 1 - j];
+		}
+	}
+	std::vector<double> g(nlag + 1, 0.0);
+	for (int h = 0; h <= nlag; h++) {
+		for (int k = 0; k + h < K; k++) {
+			g[h] += psi[k] * psi[k + h];
+		}
+	}
+	*gamma0 = g[0];
+	for (double &x : g) {
+		x /= *gamma0;
+	}
+	return g;
+}
+
+matrix toeplitz_inverse(const std::vector<double> &rho, int n, double kappa)
+{
+	matrix S((size_t) n * n);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			S[(size_t) i * n + j] = rho[abs(i - j)] / kappa;
+		}
+	}
+	return invert(S, n);
+}
+
+std::string ar_body(int n, int p, double lp, const std::vector<double> &pacf)
+{
+	std::string b = "model = ar\nn = " + std::to_string(n) + "\norder = " + std::to_string(p) + "\ninitial0 = " + exact(lp) + "\n";
+	for (int k = 0; k < p; k++) {
+		b += "initial" + std::to_string(k + 1) + " = " + exact(ar_map_pacf(pacf[k], ZARN_MAP_BACKWARD, NULL)) + "\n";
+	}
+	return b;
+}
+
+TEST(ArMaps, PacfCoefficientRoundTripAndTheMarginal)
+{
+	std::mt19937 rng(43);
+	std::uniform_real_distribution<double> u(-0.95, 0.95);
+	for (int p = 1; p <= 10; p++) {
+		std::vector<double> pacf(p), phi(p), back(p);
+		for (double &x : pacf) {
+			x = u(rng);
+		}
+		ar_pacf2phi(p, pacf.data(), phi.data());
+		ar_phi2pacf(p, phi.data(), back.data());
+		for (int k = 0; k < p; k++) {
+			EXPECT_NEAR(back[k], pacf[k], 1e-12) << p << " " << k;
+		}
+	}
+
+	const double pacf[2] = {0.5, 0.25};
+	double phi[2], w, Q[4];
+	ar_pacf2phi(2, pacf, phi);
+	EXPECT_NEAR(phi[0], 0.375, 1e-15);
+	EXPECT_NEAR(phi[1], 0.25, 1e-15);
+	ar_marginal_distribution(2, pacf, &w, Q);
+	EXPECT_NEAR(w, 0.703125, 1e-15);
+	const double want[4] = {4.0 / 3, -2.0 / 3, -2.0 / 3, 4.0 / 3};
+	for (int k = 0; k < 4; k++) {
+		EXPECT_NEAR(Q[k], want[k], 1e-14) << k;
+	}
+
+	EXPECT_DOUBLE_EQ(ar_map_pacf(0.0, ZARN_MAP_FORWARD, NULL), 0.0);
+	EXPECT_NEAR(ar_map_pacf(0.5, ZARN_MAP_BACKWARD, NULL), 1.0986122886681098, 1e-15);
+	EXPECT_DOUBLE_EQ(ar_map_pacf(0.0, ZARN_MAP_DERIVATIVE, NULL), 0.5);
+	EXPECT_DEATH(ar_map_pacf(0.0, 5, NULL), "");
+	EXPECT_DEATH(ar_pacf2phi(0, pacf, phi), "p > 0");
+}
+
+TEST_F(ModelBuild, ArPrecisionIsTheInverseAutocorrelationMatrix)
+{
+	std::mt19937 rng(7);
+	std::uniform_real_distribution<double> u(-0.7, 0.7);
+	for (int p = 0; p <= 4; p++) {
+		for (int n : {2 * p, 2 * p + 1, 20}) {
+			if (n < 1) {
+				continue;
+			}
+			SCOPED_TRACE(std::to_string(p) + " " + std::to_string(n));
+			std::vector<double> pacf(p), phi(p);
+			for (double &x : pacf) {
+				x = u(rng);
+			}
+			if (p > 0) {
+				ar_pacf2phi(p, pacf.data(), phi.data());
+			}
+			double lp = 0.3 * p - 0.4, g0;
+			zarn_tp *mb = build(MODEL_BASE + ffield_section("u", ar_body(n, p, lp, pacf)));
+			matrix Q = dense_Q(mb, 0);
+			matrix want = toeplitz_inverse(impulse_acf(phi, n, &g0), n, exp(lp));
+			for (int i = 0; i < n; i++) {
+				for (int j = 0; j < n; j++) {
+					EXPECT_NEAR(Q[(size_t) i * n + j], want[(size_t) i * n + j], 1e-10 * exp(lp)) << i << " " << j;
+					if (abs(i - j) > p) {
+						EXPECT_EQ(mb->f_Qfunc[0](i, j, mb->f_Qfunc_arg[0]), 0.0);
+					}
+				}
+			}
+		}
+	}
+}
+
+TEST_F(ModelBuild, ArPrecisionKnownValuesAndItsCache)
+{
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", ar_body(10, 2, 0.0, {0.5, 0.25})));
+	Pronvek_Qfunc_tp *Q = mb->f_Qfunc[0];
+	zarn_ar_def_tp *a = (zarn_ar_def_tp *) mb->f_Qfunc_arg[0];
+	struct { int i, j; double v; } known[] = {{0, 0, 64.0 / 45}, {1, 1, 73.0 / 45}, {2, 2, 77.0 / 45}, {0, 1, -8.0 / 15},
+						  {0, 2, -16.0 / 45}, {1, 2, -0.4}, {0, 3, 0.0}, {9, 9, 64.0 / 45}, {8, 7, -0.4}};
+	for (auto &c : known) {
+		EXPECT_NEAR(Q(c.i, c.j, a), c.v, 1e-14) << c.i << " " << c.j;
+	}
+
+	// Spoil the cached template: a change of lp alone keeps it, a PACF change rebuilds it.
+	int s = Pronvek_thread_id + omp_get_thread_num() * Pronvek_MAX_THREADS();
+	ASSERT_NE(a->hold_Q[s], nullptr);
+	a->hold_Q[s][2 * 5 + 2] += 1.0;
+	a->log_prec[Pronvek_thread_id][0] = log(2.0);
+	EXPECT_NEAR(Q(4, 4, a), 2.0 * (77.0 / 45 + 1.0), 1e-13);
+	double old = a->pacf_intern[0][Pronvek_thread_id][0];
+	a->pacf_intern[0][Pronvek_thread_id][0] = old + 0.1;
+	EXPECT_GT(fabs(Q(4, 4, a) - 2.0 * (77.0 / 45 + 1.0)), 0.1);
+	a->pacf_intern[0][Pronvek_thread_id][0] = old;
+	EXPECT_NEAR(Q(4, 4, a), 2.0 * 77.0 / 45, 1e-13);
+}
+
+TEST(ArTest1, PrintsTheTotalAndExitsZero)
+{
+	// 1000 sweeps over a precision whose elements add up to 44/15; the
+	// sweeps run in a thread pool, so the child is a fresh process.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			fflush(stdout);
+			dup2(2, 1);
+			ar_test1();
+		},
+		::testing::ExitedWithCode(0), "val = \\[ 2933\\.33333333");
 }
 
 struct refusal_case {
@@ -186,6 +335,47 @@ TEST_F(ModelBuild, AutoregressiveModelsRefuseSizesOutsideTheModel)
 		SCOPED_TRACE(c.label);
 		expect_refusal(MODEL_BASE + ffield_section("u", c.body), c.err_has);
 	}
+}
+
+TEST_F(ModelBuild, ArPrecisionThreadsKeepTheirOwnSlots)
+{
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", ar_body(12, 3, 0.0, {0.2, -0.3, 0.1})));
+	zarn_ar_def_tp *a = (zarn_ar_def_tp *) mb->f_Qfunc_arg[0];
+	int M = Pronvek_MAX_THREADS(), nt = (M < 3 ? M : 3), n = 12, fails = 0;
+	std::vector<std::vector<double>> pacfs = {{0.6, 0.1, -0.2}, {-0.5, 0.4, 0.3}, {0.1, 0.7, -0.6}};
+	std::vector<matrix> want;
+	for (int t = 0; t < nt; t++) {
+		std::vector<double> phi(3);
+		double g0;
+		ar_pacf2phi(3, pacfs[t].data(), phi.data());
+		want.push_back(toeplitz_inverse(impulse_acf(phi, n, &g0), n, exp(0.1 * t)));
+		a->log_prec[t][0] = 0.1 * t;
+		for (int k = 0; k < 3; k++) {
+			a->pacf_intern[k][t][0] = ar_map_pacf(pacfs[t][k], ZARN_MAP_BACKWARD, NULL);
+		}
+	}
+	int saved = Pronvek_thread_id;
+	omp_set_max_active_levels(2);
+#pragma omp parallel num_threads(nt) reduction(+: fails)
+	{
+		Pronvek_thread_id = omp_get_thread_num();
+		int id = Pronvek_thread_id;
+		// A nested region: its workers share the id but not the cache slot.
+#pragma omp parallel num_threads(2) reduction(+: fails)
+		{
+			Pronvek_thread_id = id;
+			for (int rep = 0; rep < 50; rep++) {
+				for (int i = 0; i < n; i++) {
+					for (int j = 0; j < n; j++) {
+						double v = Qfunc_ar(i, j, a);
+						fails += (fabs(v - want[id][(size_t) i * n + j]) > 1e-10);
+					}
+				}
+			}
+		}
+	}
+	Pronvek_thread_id = saved;
+	EXPECT_EQ(fails, 0);
 }
 
 } // namespace
