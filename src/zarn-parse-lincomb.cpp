@@ -96,6 +96,7 @@ static Pronvek_lc_tp *read_lincomb(zarn_tp *mb, const char *secname, const char 
 			goto done;
 		}
 		if (len < 0) {
+			Pronvek_io_close(io);
 			zarn_error_general_fmt("zarn_parse_lincomb: section [%s]: block [%d] of file [%s] at offset [%llu] has a "
 					       "name of length %d", secname, b, file, (unsigned long long) offset, len);
 		}
@@ -123,6 +124,7 @@ static Pronvek_lc_tp *read_lincomb(zarn_tp *mb, const char *secname, const char 
 			goto done;
 		}
 		if (npairs < 0) {
+			Pronvek_io_close(io);
 			zarn_error_general_fmt("zarn_parse_lincomb: section [%s]: block [%d] named [%s] in file [%s] at offset "
 					       "[%llu] has npairs = %d", secname, b, name.data(), file,
 					       (unsigned long long) offset, npairs);
