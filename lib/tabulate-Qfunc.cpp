@@ -463,7 +463,11 @@ static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **
 		}
 		double *cur = map_id_ptr(values[i], j);
 		if (cur && *cur != 0.0) {
-			repeated_value(constructor, __LINE__, *cur, rec->v[r]);
+			// The table goes before the stop, which a caller may survive.
+			double old_value = *cur;
+			Pronvek_free_tabulate_Qfunc(t);
+			Pronvek_free_graph(g);
+			repeated_value(constructor, __LINE__, old_value, rec->v[r]);
 		}
 		map_id_set(values[i], j, rec->v[r] + 0.0);
 	}
