@@ -260,6 +260,25 @@ TEST(PeripheryFamilies, CircularDensities)
 	EXPECT_NEAR(c.eval(0.1, 1, 1), c4.eval(0.1), 1e-12);
 }
 
+// Ten calls with one key on each of four threads compute a thread's cached
+// constant at most once, by the family's counter.
+static void expect_once_per_thread(ffix::section &s, int (*counter)(void))
+{
+	int counts[4] = {0, 0, 0, 0};
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+	for (int t = 0; t < 4; t++) {
+		int b = counter();
+		for (int k = 0; k < 10; k++) {
+			double x = 0.1 * k, v = 0.0;
+			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
+		}
+		counts[t] = counter() - b;
+	}
+	for (int t = 0; t < 4; t++) {
+		EXPECT_LE(counts[t], 1) << t;
+	}
+}
+
 TEST(PeripheryFamilies, CircularNormalConstantOncePerKappaAndThread)
 {
 	vm_obs s(0.3, 5.0);
@@ -273,19 +292,7 @@ TEST(PeripheryFamilies, CircularNormalConstantOncePerKappaAndThread)
 	s.eval(0.2);
 	EXPECT_EQ(zarn_circular_normal_evaluations() - before, 2);
 
-	int counts[4] = {0, 0, 0, 0};
-#pragma omp parallel for num_threads(4) schedule(static, 1)
-	for (int t = 0; t < 4; t++) {
-		int b = zarn_circular_normal_evaluations();
-		for (int k = 0; k < 10; k++) {
-			double x = 0.1 * k, v = 0.0;
-			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
-		}
-		counts[t] = zarn_circular_normal_evaluations() - b;
-	}
-	for (int t = 0; t < 4; t++) {
-		EXPECT_LE(counts[t], 1) << t;
-	}
+	expect_once_per_thread(s, zarn_circular_normal_evaluations);
 }
 
 TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
@@ -532,19 +539,7 @@ TEST(LaplaceFamily, IntegratesOncePerThreadAndKey)
 	s.eval(0.1, 1, 1);
 	EXPECT_EQ(zarn_laplace_integrations() - before, 4);
 
-	int counts[4] = {0, 0, 0, 0};
-#pragma omp parallel for num_threads(4) schedule(static, 1)
-	for (int t = 0; t < 4; t++) {
-		int b = zarn_laplace_integrations();
-		for (int k = 0; k < 10; k++) {
-			double x = 0.1 * k, v = 0.0;
-			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
-		}
-		counts[t] = zarn_laplace_integrations() - b;
-	}
-	for (int t = 0; t < 4; t++) {
-		EXPECT_LE(counts[t], 1) << t;
-	}
+	expect_once_per_thread(s, zarn_laplace_integrations);
 
 	laplace_obs u(0.3, 0.4, 1.5, 1.0, 0.01);
 	ffix::thread_slots tau(-0.5, 0.6);
