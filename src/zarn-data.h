@@ -160,6 +160,10 @@ typedef struct zarn_data_section_st {
 	double **circular_normal_log_prec;     // CIRCULARNORMAL: log tau
 	double **wrapped_cauchy_rho_intern;    // WRAPPEDCAUCHY: logit rho
 	double **quantile_kumar;
+	double **log_tau;		       // LAPLACE: log tau
+	double laplace_alpha;		       // LAPLACE: quantile level
+	double laplace_epsilon;		       // weight of the quadratic term
+	double laplace_gamma;		       // smoothing of the check loss
 
 	int fixed;
 	int fixed0;
@@ -469,7 +473,15 @@ zarn_data_check_tp zarn_check_kumar;
 // parse step, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA and
 // IIDLOGITBETA, CIRCULARNORMAL and WRAPPEDCAUCHY with their data checks, and
 // the number of evaluations of the circular normal's constant on the calling
-// thread.
+// thread; LAPLACE with its data check and parse step (alpha, epsilon and gamma
+// between the prior and the registration of log tau, refused out of range),
+// its normalising constant N (not its log) for alpha, gamma, t and epsilon,
+// cached per thread, and the number of integrations on the calling thread.
+Pronvek_logl_tp loglikelihood_laplace;
+zarn_data_check_tp zarn_check_laplace;
+zarn_family_parse_tp zarn_parse_laplace;
+double laplace_likelihood_normalising_constant(double alpha, double gamma, double t, double epsilon);
+int zarn_laplace_integrations(void);
 Pronvek_logl_tp loglikelihood_circular_normal;
 Pronvek_logl_tp loglikelihood_wrapped_cauchy;
 zarn_data_check_tp zarn_check_circular_normal;

@@ -3,11 +3,14 @@
 // linear predictor drives the variance of a zero-mean observation,
 // LOGPERIODOGRAM for the logarithm of a periodogram ordinate, IIDGAMMA and
 // IIDLOGITBETA, which put a density on the predictor's linked value, and the
-// circular families CIRCULARNORMAL and WRAPPEDCAUCHY for angles.
+// circular families CIRCULARNORMAL and WRAPPEDCAUCHY for angles, and
+// LAPLACE, a smoothed asymmetric Laplace density for quantile regression.
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 
 #include <gsl/gsl_cdf.h>
+#include <gsl/gsl_integration.h>
 #include <gsl/gsl_math.h>
 #include <gsl/gsl_sf_bessel.h>
 #include <gsl/gsl_sf_gamma.h>
@@ -359,4 +362,177 @@ void zarn_check_circular_normal(zarn_data_section_tp *ds, const char *secname, i
 void zarn_check_wrapped_cauchy(zarn_data_section_tp *ds, const char *secname, int ndata)
 {
 	check_circular(ds, secname, ndata, ds->wrapped_cauchy_weight, 1.0, "Wrapped Cauchy");
+}
+
+// ---------------------------------------------------------------------------
+// LAPLACE: the density N exp(-(t/gamma) log cosh(gamma q) - t epsilon q^2 / 2)
+// of the check loss q = alpha r for r = y - mu > 0 and (1 - alpha) |r| else.
+
+static const double LOG2 = 0.6931471805599453;
+
+// Minus the log-density at check loss q >= 0, up to the constant; the log
+// cosh in a form that does not overflow.
+static double laplace_loss(double q, double t, double gamma, double epsilon)
+{
+	double a = gamma * q;
+	return (t / gamma) * (a - LOG2 + log1p(exp(-2.0 * a))) + 0.5 * t * epsilon * q * q;
+}
+
+typedef struct {
+	double t, gamma, epsilon;
+	gsl_integration_glfixed_table *rule;
+} laplace_integrand_tp;
+
+static double laplace_kernel(double q, void *arg)
+{
+	laplace_integrand_tp *p = (laplace_integrand_tp *) arg;
+	return exp(-laplace_loss(q, p->t, p->gamma, p->epsilon));
+}
+
+static double laplace_panel(laplace_integrand_tp *p, double a, double b)
+{
+	gsl_function F = {laplace_kernel, p};
+	return gsl_integration_glfixed(&F, a, b, p->rule);
+}
+
+// Halves [a, b] until the two halves agree with the whole within tol.
+static double laplace_adapt(laplace_integrand_tp *p, double a, double b, double whole, double tol, int depth)
+{
+	double m = 0.5 * (a + b), l = laplace_panel(p, a, m), r = laplace_panel(p, m, b);
+	if (depth == 0 || fabs(l + r - whole) <= tol) {
+		return l + r;
+	}
+	return laplace_adapt(p, a, m, l, tol, depth - 1) + laplace_adapt(p, m, b, r, tol, depth - 1);
+}
+
+// The integral of exp(-loss(q)) over q > 0: panels of the length 1/t of the
+// exponential tail up to where the kernel falls below 1e-16, each refined
+// adaptively.
+static double laplace_half_integral(double t, double gamma, double epsilon)
+{
+	laplace_integrand_tp p = {t, gamma, epsilon, gsl_integration_glfixed_table_alloc(10)};
+	double h = 1.0 / t;
+	int npanel = 1;
+	while (npanel < 100000 && laplace_kernel(npanel * h, &p) >= 1.0e-16) {
+		npanel++;
+	}
+	double *part = Calloc(npanel, double), coarse = 0.0;
+	for (int k = 0; k < npanel; k++) {
+		part[k] = laplace_panel(&p, k * h, (k + 1) * h);
+		coarse += part[k];
+	}
+	double sum = 0.0, tol = 1.0e-15 * coarse;
+	for (int k = 0; k < npanel; k++) {
+		sum += laplace_adapt(&p, k * h, (k + 1) * h, part[k], tol, 30);
+	}
+	Free(part);
+	gsl_integration_glfixed_table_free(p.rule);
+	return sum;
+}
+
+// The keys of the last constant of the thread (-1 before the first use) and
+// the number of integrations on this thread.
+typedef struct {
+	double alpha, gamma, epsilon, t;
+	double norm_const;
+	int integrations;
+} laplace_cache_tp;
+
+static thread_local laplace_cache_tp laplace_cache = {-1.0, -1.0, -1.0, -1.0, 1.0, 0};
+
+int zarn_laplace_integrations(void)
+{
+	return laplace_cache.integrations;
+}
+
+// Each side is the half integral in q = o u divided by its weight o, so the
+// mass is I/alpha + I/(1 - alpha).
+double laplace_likelihood_normalising_constant(double alpha, double gamma, double t, double epsilon)
+{
+	laplace_cache_tp *c = &laplace_cache;
+	if (alpha != c->alpha || gamma != c->gamma || t != c->t || epsilon != c->epsilon) {
+		double I = laplace_half_integral(t, gamma, epsilon);
+		c->alpha = alpha;
+		c->gamma = gamma;
+		c->t = t;
+		c->epsilon = epsilon;
+		c->norm_const = alpha * (1.0 - alpha) / I;
+		c->integrations++;
+	}
+	return c->norm_const;
+}
+
+int loglikelihood_laplace(double *logll, double *x, int m, int idx, double *, void *arg)
+{
+	if (m == 0) {
+		return 0;
+	}
+	if (m < 0) {
+		return zarn_loglik_not_served();
+	}
+
+	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
+	double y = ds->y[idx], t = exp(slot(ds->log_tau)) * ds->laplace_weight[idx];
+	double alpha = ds->laplace_alpha, gamma = ds->laplace_gamma, epsilon = ds->laplace_epsilon;
+	double lN = log(laplace_likelihood_normalising_constant(alpha, gamma, t, epsilon));
+	double *cov = zarn_link_covariates_row(ds, idx);
+
+	for (int i = 0; i < m; i++) {
+		double r = y - zarn_data_mean(ds, idx, x[i], cov);
+		double q = (r > 0.0 ? alpha * r : (1.0 - alpha) * fabs(r));
+		logll[i] = lN - laplace_loss(q, t, gamma, epsilon);
+	}
+
+	Free(cov);
+	return 0;
+}
+
+void zarn_check_laplace(zarn_data_section_tp *ds, const char *secname, int ndata)
+{
+	zarn_check_weights(ds, ds->laplace_weight, secname, ndata, "Laplace");
+}
+
+static double laplace_key(zarn_tp *mb, dictionary *ini, const char *secname, const char *key, double dflt)
+{
+	double v = zarn_get_double(ini, secname, key, dflt);
+	if (mb->verbose) {
+		printf("\t\t%s=[%g]\n", key, v);
+	}
+	return v;
+}
+
+// The prior of log tau, then alpha, epsilon and gamma, which the tail of the
+// density and its constant need in range: 0 < alpha < 1, epsilon >= 0,
+// gamma > 0.
+static int laplace_read_prior(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp *prior, const char *dflt)
+{
+	const char *secname = iniparser_getsecname(ini, sec);
+	zarn_read_prior(mb, ini, sec, prior, dflt);
+
+	zarn_data_section_tp *ds = &mb->data_sections[mb->nds - 1];
+	ds->laplace_alpha = laplace_key(mb, ini, secname, "alpha", 0.5);
+	ds->laplace_epsilon = laplace_key(mb, ini, secname, "epsilon", 0.01);
+	ds->laplace_gamma = laplace_key(mb, ini, secname, "gamma", 1.0);
+	if (!(ds->laplace_alpha > 0.0 && ds->laplace_alpha < 1.0)) {
+		zarn_error_general_fmt("zarn_parse_data: section [%s]: alpha = %g, but it must be between 0 and 1",
+				       secname, ds->laplace_alpha);
+	}
+	if (!(ds->laplace_epsilon >= 0.0 && isfinite(ds->laplace_epsilon))) {
+		zarn_error_general_fmt("zarn_parse_data: section [%s]: epsilon = %g, but it must be 0 or greater",
+				       secname, ds->laplace_epsilon);
+	}
+	if (!(ds->laplace_gamma > 0.0 && isfinite(ds->laplace_gamma))) {
+		zarn_error_general_fmt("zarn_parse_data: section [%s]: gamma = %g, but it must be greater than 0",
+				       secname, ds->laplace_gamma);
+	}
+	return 0;
+}
+
+int zarn_parse_laplace(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds)
+{
+	const zarn_theta_def_tp def = {"INITIAL", "FIXED", NAN, laplace_read_prior, "LOGGAMMA", map_tau_laplace, NULL,
+				       "log tau for laplace observations", "tau for laplace observations", "%s-parameter",
+				       "\t\tinitialise log_tau[%g]\n", NULL};
+	ds->log_tau = zarn_data_theta(mb, ini, sec, &def, &ds->fixed, &ds->prior, &ds->data_ntheta);
+	return 0;
 }

@@ -286,7 +286,7 @@ static const zarn_family_tp families[] = {
 	 THETA(theta_znib2), NULL},
 	{38, {"WEIBULLCURE", NULL, NULL}, loglikelihood_weibull_cure, zarn_check_survival, THETA(theta_weibullcure),
 	 NULL},
-	{39, {"LAPLACE", NULL, NULL}, NULL, NULL, 0, NULL, NULL},
+	{39, {"LAPLACE", NULL, NULL}, loglikelihood_laplace, zarn_check_laplace, 0, NULL, zarn_parse_laplace},
 	{40, {"LOGGAMMAFRAILTY", NULL, NULL}, loglikelihood_loggamma_frailty, NULL, THETA(theta_loggammafrailty), NULL},
 	{41, {"IIDGAMMA", NULL, NULL}, loglikelihood_iid_gamma, NULL, THETA(theta_iid_gamma), NULL},
 	{42, {"IIDLOGITBETA", NULL, NULL}, loglikelihood_iid_logitbeta, NULL, THETA(theta_iid_logitbeta),

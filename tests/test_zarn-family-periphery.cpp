@@ -1,5 +1,5 @@
 // SIMPLEX, STOCHVOL, STOCHVOLT, STOCHVOLNIG, LOGPERIODOGRAM, IIDGAMMA,
-// IIDLOGITBETA, CIRCULARNORMAL and WRAPPEDCAUCHY: normalisation and the
+// IIDLOGITBETA, CIRCULARNORMAL, WRAPPEDCAUCHY and LAPLACE: normalisation and the
 // distribution function against quadrature, the NIG's standardisation, known
 // values, capability answers, unserved requests, threads, the simplex data
 // check and model files.
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <gsl/gsl_sf_bessel.h>
+#include <gsl/gsl_sf_gamma.h>
 
 #include "captured-errors.h"
 #include "family-fixture.h"
@@ -259,6 +260,25 @@ TEST(PeripheryFamilies, CircularDensities)
 	EXPECT_NEAR(c.eval(0.1, 1, 1), c4.eval(0.1), 1e-12);
 }
 
+// Ten calls with one key on each of four threads compute a thread's cached
+// constant at most once, by the family's counter.
+static void expect_once_per_thread(ffix::section &s, int (*counter)(void))
+{
+	int counts[4] = {0, 0, 0, 0};
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+	for (int t = 0; t < 4; t++) {
+		int b = counter();
+		for (int k = 0; k < 10; k++) {
+			double x = 0.1 * k, v = 0.0;
+			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
+		}
+		counts[t] = counter() - b;
+	}
+	for (int t = 0; t < 4; t++) {
+		EXPECT_LE(counts[t], 1) << t;
+	}
+}
+
 TEST(PeripheryFamilies, CircularNormalConstantOncePerKappaAndThread)
 {
 	vm_obs s(0.3, 5.0);
@@ -272,19 +292,7 @@ TEST(PeripheryFamilies, CircularNormalConstantOncePerKappaAndThread)
 	s.eval(0.2);
 	EXPECT_EQ(zarn_circular_normal_evaluations() - before, 2);
 
-	int counts[4] = {0, 0, 0, 0};
-#pragma omp parallel for num_threads(4) schedule(static, 1)
-	for (int t = 0; t < 4; t++) {
-		int b = zarn_circular_normal_evaluations();
-		for (int k = 0; k < 10; k++) {
-			double x = 0.1 * k, v = 0.0;
-			s.ds.loglikelihood(&v, &x, 1, 0, NULL, &s.ds);
-		}
-		counts[t] = zarn_circular_normal_evaluations() - b;
-	}
-	for (int t = 0; t < 4; t++) {
-		EXPECT_LE(counts[t], 1) << t;
-	}
+	expect_once_per_thread(s, zarn_circular_normal_evaluations);
 }
 
 TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
@@ -303,6 +311,7 @@ TEST(PeripheryFamilies, CapabilitiesAndUnservedRequests)
 		{43, loglikelihood_circular_normal, 0},
 		{44, loglikelihood_wrapped_cauchy, 0},
 		{46, loglikelihood_simplex, 0},
+		{39, loglikelihood_laplace, 0},
 	};
 	for (const auto &c : cases) {
 		const zarn_family_tp *f = zarn_family_by_id(c.id);
@@ -437,6 +446,129 @@ TEST(PeripheryFamiliesDeathTest, CircularDataChecks)
 	zarn_check_wrapped_cauchy(&s.ds, "obs", 2);
 }
 
+
+// ---------------------------------------------------------------------------
+// LAPLACE
+
+struct laplace_obs : ffix::section {
+	laplace_obs(double y, double alpha, double gamma, double t, double epsilon)
+		: ffix::section(loglikelihood_laplace, y)
+	{
+		ds.laplace_weight = column(0, 1.0);
+		ds.log_tau = zarn_theta_slots(log(t));
+		ds.laplace_alpha = alpha;
+		ds.laplace_gamma = gamma;
+		ds.laplace_epsilon = epsilon;
+	}
+};
+
+// Without the quadratic term: the integral of cosh(gamma q)^(-t/gamma) over
+// q > 0 is B(nu/2, 1/2) / (2 gamma) with nu = t/gamma, so N = alpha (1 - alpha)
+// over it.
+static double laplace_log_norm_const(double alpha, double gamma, double t)
+{
+	double nu = t / gamma;
+	return log(alpha * (1.0 - alpha)) - (gsl_sf_lnbeta(0.5 * nu, 0.5) - log(2.0 * gamma));
+}
+
+TEST(LaplaceFamily, UnitMassWithTheQuadraticTerm)
+{
+	for (double alpha : {0.3, 0.5}) {
+		for (double gamma : {1.0, 2.0}) {
+			for (double t : {0.01, 1.0, 10.0}) {
+				for (double eps : {0.0, 0.01}) {
+					laplace_obs s(0.0, alpha, gamma, t, eps);
+					EXPECT_NEAR(ffix::mass(s, 0.2, -INFINITY, INFINITY, 1e-11), 1.0, 1e-8)
+						<< alpha << " " << gamma << " " << t << " " << eps;
+				}
+			}
+		}
+	}
+}
+
+TEST(LaplaceFamily, ClosedFormWithoutTheQuadraticTerm)
+{
+	for (double alpha : {0.2, 0.5, 0.9}) {
+		for (double gamma : {0.5, 1.0, 3.0}) {
+			for (double t : {0.01, 0.7, 25.0}) {
+				laplace_obs s(1.5, alpha, gamma, t, 0.0);
+				double lN = laplace_log_norm_const(alpha, gamma, t);
+				EXPECT_NEAR(s.eval(1.5), lN, 1e-12) << alpha << " " << gamma << " " << t;
+				// r = 0.8 on the alpha side, r = -0.8 on the other.
+				double qp = alpha * 0.8, qm = (1.0 - alpha) * 0.8;
+				EXPECT_NEAR(s.eval(0.7), lN - t / gamma * log(cosh(gamma * qp)), 1e-12);
+				EXPECT_NEAR(s.eval(2.3), lN - t / gamma * log(cosh(gamma * qm)), 1e-12);
+				// Far out, where cosh overflows: the log-cosh form.
+				double far = 2000.0 / (gamma * (1.0 - alpha));
+				double q = (1.0 - alpha) * far;
+				EXPECT_NEAR(s.eval(1.5 + far), lN - t / gamma * (gamma * q - log(2.0)), 1e-9 * t * q);
+			}
+		}
+	}
+	// With the quadratic term, the value at r falls by t epsilon q^2 / 2 more.
+	laplace_obs a(0.0, 0.3, 1.0, 2.0, 0.0), b(0.0, 0.3, 1.0, 2.0, 0.5);
+	double shift = b.eval(0.0) - a.eval(0.0), q = 0.3 * 1.2;
+	EXPECT_NEAR(b.eval(-1.2), a.eval(-1.2) + shift - 0.5 * 2.0 * 0.5 * q * q, 1e-12);
+	EXPECT_GT(shift, 0.0);
+	// Symmetric at alpha 1/2, continuous at r = 0; the weight multiplies tau.
+	laplace_obs c(0.0, 0.5, 1.0, 1.0, 0.01);
+	EXPECT_NEAR(c.eval(0.9), c.eval(-0.9), 1e-14);
+	laplace_obs d(0.0, 0.3, 2.0, 1.0, 0.01);
+	EXPECT_NEAR(d.eval(1e-9), d.eval(-1e-9), 1e-9);
+	d.col[0][1] = 3.0;
+	laplace_obs d3(0.0, 0.3, 2.0, 3.0, 0.01);
+	EXPECT_NEAR(d.eval(0.4, 1, 1), d3.eval(0.4), 1e-12);
+}
+
+TEST(LaplaceFamily, IntegratesOncePerThreadAndKey)
+{
+	laplace_obs s(0.0, 0.4, 1.0, 2.0, 0.01);
+	int before = zarn_laplace_integrations();
+	s.eval(0.1);
+	s.eval(-0.3);
+	s.eval(0.2, 1, 1);
+	EXPECT_EQ(zarn_laplace_integrations() - before, 1);
+	s.ds.log_tau[0][0] = log(3.0);
+	s.eval(0.1);
+	s.eval(0.5);
+	EXPECT_EQ(zarn_laplace_integrations() - before, 2);
+	s.ds.laplace_epsilon = 0.02;
+	s.eval(0.1);
+	EXPECT_EQ(zarn_laplace_integrations() - before, 3);
+	s.col[0][1] = 2.0;
+	s.eval(0.1, 1, 1);
+	EXPECT_EQ(zarn_laplace_integrations() - before, 4);
+
+	expect_once_per_thread(s, zarn_laplace_integrations);
+
+	laplace_obs u(0.3, 0.4, 1.5, 1.0, 0.01);
+	ffix::thread_slots tau(-0.5, 0.6);
+	u.ds.log_tau = tau.slots;
+	ffix::expect_threads_agree(u, 0.1);
+}
+
+TEST(LaplaceFamilyDeathTest, DataCheck)
+{
+	const struct {
+		const char *label;
+		double y, w;
+		const char *msg;
+	} cases[] = {
+		{"w = 0", 0.5, 0.0, "obs: Laplace weight\\[1\\] = 0 is void"},
+		{"w < 0", 0.5, -1.0, "obs: Laplace weight\\[1\\] = -1 is void"},
+		{"w NaN", 0.5, NAN, "obs: Laplace weight\\[1\\] = nan is void"},
+		{"y infinite", INFINITY, 1.0, "obs: Laplace y\\[1\\] = inf is void"},
+	};
+	for (const auto &c : cases) {
+		laplace_obs s(0.5, 0.5, 1.0, 1.0, 0.01);
+		s.y[1] = c.y;
+		s.col[0][1] = c.w;
+		EXPECT_EXIT(zarn_check_laplace(&s.ds, "obs", 2), ::testing::ExitedWithCode(1), c.msg) << c.label;
+		s.d[1] = 0.0;
+		zarn_check_laplace(&s.ds, "obs", 2);
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Model files
 
@@ -483,6 +615,8 @@ TEST_F(PeripheryParse, Hyperparameters)
 		 "obs-parameter0", map_exp, 0.0},
 		{"iidlogitbeta", "y.txt", "logit", 2, "Log a parameter for iid-beta", "a parameter for iid-beta",
 		 "obs-parameter0", map_exp, 0.0},
+		{"laplace", "s.txt", "identity", 1, "log tau for laplace observations", "tau for laplace observations",
+		 "obs-parameter", map_tau_laplace, 4.0},
 	};
 	zarn_tp *mb = NULL;
 	for (const auto &c : cases) {
@@ -541,6 +675,48 @@ TEST_F(PeripheryParse, SimplexDataCheckEndsTheRun)
 	write_text(dir + "/bad.txt", "0 1 0.5\n1 0 0.2\n2 1 1.0\n3 1 0.4\n");
 	EXPECT_EXIT(build(MODEL_BASE + section("simplex", "bad.txt", "logit")), ::testing::ExitedWithCode(1),
 		    "Simplex weight\\[1\\] = 0 is void");
+}
+
+TEST_F(PeripheryParse, LaplaceKeys)
+{
+	zarn_tp *mb = build(MODEL_BASE + section("laplace", "s.txt", "identity"));
+	const zarn_data_section_tp *ds = &mb->data_sections[0];
+	EXPECT_EQ(ds->laplace_alpha, 0.5);
+	EXPECT_EQ(ds->laplace_epsilon, 0.01);
+	EXPECT_EQ(ds->laplace_gamma, 1.0);
+	mb = build(MODEL_BASE + section("laplace", "s.txt", "identity", "alpha = 0.25\nepsilon = 0\ngamma = 3\nfixed = 1\n"));
+	ds = &mb->data_sections[0];
+	EXPECT_EQ(mb->ntheta, 0);
+	EXPECT_EQ(ds->laplace_alpha, 0.25);
+	EXPECT_EQ(ds->laplace_epsilon, 0.0);
+	EXPECT_EQ(ds->laplace_gamma, 3.0);
+
+	// Through the dispatcher: observation 1 (weight 2, y 0.2), so t = 2 e^4.
+	double x = 0.5, v = 0.0, t = 2.0 * exp(4.0), q = 0.75 * 0.3;
+	ASSERT_EQ(loglikelihood_zarn(&v, &x, 1, 1, NULL, mb), 0);
+	EXPECT_NEAR(v, laplace_log_norm_const(0.25, 3.0, t) - t / 3.0 * log(cosh(3.0 * q)), 1e-10);
+}
+
+TEST_F(PeripheryParse, LaplaceRefusesKeysOutOfRange)
+{
+	const struct {
+		const char *keys, *msg;
+	} cases[] = {
+		{"alpha = 0\n", "section \\[obs\\]: alpha = 0, but it must be between 0 and 1"},
+		{"alpha = 1.5\n", "section \\[obs\\]: alpha = 1.5, but it must be between 0 and 1"},
+		{"gamma = 0\n", "section \\[obs\\]: gamma = 0, but it must be greater than 0"},
+		{"gamma = -2\n", "section \\[obs\\]: gamma = -2, but it must be greater than 0"},
+		{"epsilon = -0.1\n", "section \\[obs\\]: epsilon = -0.1, but it must be 0 or greater"},
+		{"fixed = 1\nalpha = 1\n", "alpha = 1, but it must be between 0 and 1"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EXIT(build(MODEL_BASE + section("laplace", "s.txt", "identity", c.keys)), ::testing::ExitedWithCode(1),
+			    c.msg)
+			<< c.keys;
+	}
+	write_text(dir + "/bad.txt", "0 1 0.5\n1 0 0.2\n");
+	EXPECT_EXIT(build(MODEL_BASE + section("laplace", "bad.txt", "identity")), ::testing::ExitedWithCode(1),
+		    "Laplace weight\\[1\\] = 0 is void");
 }
 
 } // namespace
