@@ -256,3 +256,26 @@ void ar_test1(void)
 	fflush(stdout);
 	exit(0);
 }
+
+zarn_ar_def_tp *ar_def_new(int n, int p, double **log_prec, double **const *pacf)
+{
+	zarn_ar_def_tp *a = Calloc(1, zarn_ar_def_tp);
+	a->n = n;
+	a->p = p;
+	a->log_prec = log_prec;
+	a->pacf_intern = Calloc(AR_MAXTHETA, double **);
+	for (int j = 0; j < AR_MAXTHETA; j++) {
+		a->pacf_intern[j] = pacf[j];
+	}
+	int M = Pronvek_MAX_THREADS();
+	a->hold_pacf_intern = Calloc((size_t) M * M, double *);
+	a->hold_Q = Calloc((size_t) M * M, double *);
+	a->hold_Qmarg = Calloc((size_t) M * M, double *);
+	for (int s = 0; s < M * M && p > 0; s++) {
+		a->hold_pacf_intern[s] = Calloc(p, double);
+		for (int j = 0; j < p; j++) {
+			a->hold_pacf_intern[s][j] = Pronvek_uniform();
+		}
+	}
+	return a;
+}

@@ -24,6 +24,10 @@ int ar_phi2pacf(int p, const double *phi, double *pacf);
 // consecutive states, both at unit marginal variance. Returns 0; p >= 1.
 int ar_marginal_distribution(int p, const double *pacf, double *w, double *Q);
 
+// A new argument of Qfunc_ar over n nodes reading the given slots (pacf: the
+// AR_MAXTHETA PACF slots, the first p used), with M x M empty cache slots.
+zarn_ar_def_tp *ar_def_new(int n, int p, double **log_prec, double **const *pacf);
+
 // kappa times the inverse autocorrelation matrix of the n nodes.
 double Qfunc_ar(int i, int j, void *arg);
 

@@ -9,9 +9,12 @@
 
 #include "error-handler.h"
 #include "openmp.h"
+#include "zarn-ar.h"
 #include "zarn-extra.h"
 #include "zarn-ffield.h"
 #include "zarn-maps.h"
+#include "zarn-models.h"
+#include "zarn-priors.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -41,6 +44,27 @@ static double hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
 				k);
 }
 
+// The log density at 0 of the first p states of a stationary AR(p) with
+// marginal precision kappa and PACFs r, and in *w the innovation variance at
+// unit marginal variance. Order 0 has no first states and w = 1.
+static double ar_first_states(int p, const double *r, double kappa, double *w)
+{
+	*w = 1.0;
+	if (p <= 0) {
+		return 0.0;
+	}
+	double *par = Calloc(1 + p + p * p, double), *zero = Calloc(p, double);
+	par[0] = p;
+	ar_marginal_distribution(p, r, w, par + 1 + p);
+	for (int j = 0; j < p * p; j++) {
+		par[1 + p + j] *= kappa;
+	}
+	double L0 = priorfunc_mvnorm(zero, par);
+	Free(par);
+	Free(zero);
+	return L0;
+}
+
 double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg)
 {
 	int ng = mb->f_ngroup[i];
@@ -57,9 +81,27 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, in
 	int model = mb->f_group_model[i];
 
 	if (model == G_AR) {
-		// Stand-in: the AR branch of the group block (from
-		// ar_marginal_distribution) replaces this stop.
-		zarn_error_general("The joint prior of a group of model AR is not available yet.");
+		// Half the log determinant of the group precision: the density at 0 of
+		// the first p states, then one innovation of variance v / kappa for each
+		// of the others. Order 0 has no first states and v = 1.
+		int p = mb->f_group_order[i];
+		double lg = read_hyper(mb, i, k, theta, ntheta, count);
+		double *a = Calloc(p + 1, double), *r = Calloc(p + 1, double);
+		for (int j = 1; j <= p; j++) {
+			a[j] = read_hyper(mb, i, k + j, theta, ntheta, count);
+			r[j - 1] = ar_map_pacf(a[j], ZARN_MAP_FORWARD, NULL);
+		}
+		double kappa = exp(lg), v = 1.0;
+		double L0 = ar_first_states(p, r, kappa, &v);
+		double cg = L0 + (ng - p) * (0.5 * log(kappa / v) - ZARN_LOG_NORMC_GAUSSIAN) + ng * ZARN_LOG_NORMC_GAUSSIAN;
+		*G = (n_w - r_w) * cg;
+		val += hyper_prior(mb, i, k, &lg, evaluate);
+		for (int j = 1; j <= p; j++) {
+			val += hyper_prior(mb, i, k + j, &a[j], evaluate);
+		}
+		Free(a);
+		Free(r);
+		return val;
 	}
 
 	double t = read_hyper(mb, i, k, theta, ntheta, count);
@@ -171,6 +213,81 @@ static double mean_model(zarn_tp *mb, int i, int nh, double *theta, int ntheta, 
 	return val;
 }
 
+// AR1 (phi = map_phi(a)) and OU (phi = exp(b)): the innovation precision and
+// the log determinant of the structure of one block.
+static double ar1_ou(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+{
+	int ng = mb->f_ngroup[i], ng1 = (ng > 1 ? ng : 1);
+	double val = 0.0, G, rg;
+
+	double lp = read_hyper(mb, i, 0, theta, ntheta, count);
+	double b = read_hyper(mb, i, 1, theta, ntheta, count);
+	if (mb->f_group_model[i] != G_AR) {
+		if (ng == 1) {
+			ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (2));
+		} else {
+			ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (2)+1);
+		}
+	}
+	val += zarn_extra_group(mb, i, 2, theta, ntheta, count, evaluate, &G, &rg);
+
+	double lq = lp, D = 0.0;
+	if (mb->f_id[i] == F_AR1) {
+		double phi = map_phi(b, ZARN_MAP_FORWARD, NULL);
+		lq = lp - log(1.0 - phi * phi);
+		D = (mb->f_cyclic[i] ? zarn_ar1_cyclic_logdet((int) ((double) mb->f_N[i] / ng1), phi) : log(1.0 - phi * phi));
+	} else {
+		double phi = exp(b), *x = mb->f_locations[i];
+		int n = *(int *) mb->f_Qfunc_arg_orig[i];
+		for (int j = 1; j < n; j++) {
+			D -= log(1.0 - exp(-2.0 * phi * (x[j] - x[j - 1])));
+		}
+	}
+	val += mb->f_nrep[i] * (G + (1.0 - rg / ng1) * ((mb->f_N[i] - mb->f_rankdef[i]) * (0.5 * lq - ZARN_LOG_NORMC_GAUSSIAN) +
+							0.5 * ng1 * D));
+	val += hyper_prior(mb, i, 0, &lp, evaluate);
+	val += hyper_prior(mb, i, 1, &b, evaluate);
+	return val;
+}
+
+// AR(p): the first p states from their stationary marginal, then n - p
+// innovations, per group block; a REFAR prior on the first PACF is the joint
+// prior of all p.
+static double ar_p(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+{
+	int p = mb->f_order[i], ng = mb->f_ngroup[i], ng1 = (ng > 1 ? ng : 1);
+	double val = 0.0, G = 0.0, rg = 0.0;
+
+	ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == p + 1);
+	double lp = read_hyper(mb, i, 0, theta, ntheta, count);
+	double *a = Calloc(p + 1, double), *r = Calloc(p + 1, double);
+	for (int j = 1; j <= p; j++) {
+		a[j] = read_hyper(mb, i, j, theta, ntheta, count);
+		r[j - 1] = ar_map_pacf(a[j], ZARN_MAP_FORWARD, NULL);
+	}
+	if (ng > 1 && mb->f_group_model[i] == G_AR) {
+		val += zarn_extra_group(mb, i, p + 1, theta, ntheta, count, evaluate, &G, &rg);
+	}
+	double kappa = exp(lp), w;
+	double L0 = ar_first_states(p, r, kappa, &w);
+	double n = (double) mb->f_n[i] / ng1, rd = mb->f_rankdef[i] / ng1;
+	val += mb->f_nrep[i] * (G + (ng1 - rg) * (L0 + (n - p - rd) * (0.5 * log(kappa / w) - ZARN_LOG_NORMC_GAUSSIAN)));
+	val += hyper_prior(mb, i, 0, &lp, evaluate);
+	if (p > 0 && mb->f_prior[i][1].id == P_REFAR) {
+		if (evaluate) {
+			val += zarn_extra_prior(&mb->f_prior[i][1], a + 1,
+						(mb->f_tag && mb->f_tag[i] ? mb->f_tag[i] : "a latent component"), 1);
+		}
+	} else {
+		for (int j = 1; j <= p; j++) {
+			val += hyper_prior(mb, i, j, &a[j], evaluate);
+		}
+	}
+	Free(a);
+	Free(r);
+	return val;
+}
+
 double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	int id = mb->f_id[i];
@@ -196,6 +313,11 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 	case F_REVSIGM:
 	case F_LOG1EXP:
 		return mean_model(mb, i, 3, theta, ntheta, count, evaluate);
+	case F_AR1:
+	case F_OU:
+		return ar1_ou(mb, i, theta, ntheta, count, evaluate);
+	case F_AR:
+		return ar_p(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -14,8 +14,11 @@
 #include "openmp.h"
 #include "rw.h"
 #include "utils.h"
+#include "zarn-ar.h"
 #include "zarn-ffield.h"
 #include "zarn-maps.h"
+#include "zarn-models.h"
+#include "zarn-priors.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -84,6 +87,8 @@ static double group_Q(int g, int h, zarn_group_arg_tp *a)
 		return exp(a->log_prec[Pronvek_thread_id][0]) * Qfunc_besag(g, h, a->besagdef);
 	case G_IID:
 		return (g == h ? exp(a->log_prec[Pronvek_thread_id][0]) : 0.0);
+	case G_AR:
+		return Qfunc_ar(g, h, a->ardef);
 	default:
 		zarn_error_general("This should not happen.");
 	}
@@ -255,6 +260,90 @@ static void group_theta(zarn_ffield_tp *ff, zarn_group_arg_tp *a, const group_mo
 	Free(utag);
 }
 
+// The p + 1 hyperparameters of an AR group, at the entries K .. K + p after the
+// model's own, which f_ntheta does not count.
+static void group_ar_theta(zarn_ffield_tp *ff, zarn_group_arg_tp *a, int p)
+{
+	typedef int read_tp(zarn_tp *, dictionary *, int, zarn_prior_tp *, const char *);
+	static read_tp *const readers[AR_MAXTHETA + 1] = {
+		zarn_read_prior_group0, zarn_read_prior_group1, zarn_read_prior_group2, zarn_read_prior_group3,
+		zarn_read_prior_group4, zarn_read_prior_group5, zarn_read_prior_group6, zarn_read_prior_group7,
+		zarn_read_prior_group8, zarn_read_prior_group9, zarn_read_prior_group10};
+	zarn_tp *mb = ff->mb;
+	int k = ff->k, K = mb->f_ntheta[k], n = K + AR_MAXTHETA + 1;
+
+	mb->f_prior[k] = Realloc(mb->f_prior[k], n, zarn_prior_tp);
+	memset(&mb->f_prior[k][K], 0, (AR_MAXTHETA + 1) * sizeof(zarn_prior_tp));
+	mb->f_fixed[k] = Realloc(mb->f_fixed[k], n, int);
+	mb->f_theta[k] = Realloc(mb->f_theta[k], n, double **);
+	mb->f_initial[k] = Realloc(mb->f_initial[k], n, double);
+	mb->f_theta_map[k] = Realloc(mb->f_theta_map[k], n, zarn_map_func_tp *);
+	mb->f_theta_map_arg[k] = Realloc(mb->f_theta_map_arg[k], n, void *);
+	// The PACFs default to the PC prior of a correlation with base 0.
+	for (int j = 0; j <= AR_MAXTHETA; j++) {
+		readers[j](mb, ff->ini, ff->sec, &mb->f_prior[k][K + j], (j == 0 ? "LOGGAMMA" : "PCCOR0"));
+		mb->f_fixed[k][K + j] = 0;
+		mb->f_initial[k][K + j] = 0.0;
+		mb->f_theta[k][K + j] = zarn_theta_slots(0.0);
+		mb->f_theta_map[k][K + j] = (j == 0 ? map_precision : map_phi);
+		mb->f_theta_map_arg[k][K + j] = NULL;
+	}
+	if (mb->verbose) {
+		printf("\t\tgroup.ntheta = [%1d]\n", p + 1);
+	}
+	// Keys of indices above the order are read, so that they count as used.
+	static const char *keys[] = {"GROUP.FIXED%1d", "GROUP.INITIAL%1d", "GROUP.PRIOR%1d", "GROUP.HYPERID%1d",
+				     "GROUP.PARAMETERS%1d", "GROUP.to.theta%1d", "GROUP.from.theta%1d"};
+	for (int j = 0; j <= AR_MAXTHETA; j++) {
+		for (const char *fmt : keys) {
+			char key[32];
+			snprintf(key, sizeof(key), fmt, j);
+			zarn_get_string(ff->ini, ff->secname, key, NULL);
+		}
+	}
+
+	for (int j = 0; j <= p; j++) {
+		char key[32];
+		snprintf(key, sizeof(key), "GROUP.FIXED%1d", j);
+		int fixed = mb->f_fixed[k][K + j] = zarn_get_boolean(ff->ini, ff->secname, key, 0);
+		char *tag = NULL, *utag = NULL;
+		if (j == 0) {
+			Pronvek_sprintf(&tag, "Group Log precision for %s", ff->secname);
+			Pronvek_sprintf(&utag, "Group Precision for %s", ff->secname);
+		} else {
+			Pronvek_sprintf(&tag, "Group Intern PACF%1d for %s", j, ff->secname);
+			Pronvek_sprintf(&utag, "Group PACF%1d for %s", j, ff->secname);
+		}
+		snprintf(key, sizeof(key), "GROUP.INITIAL%1d", j);
+		double v = zarn_get_double(ff->ini, ff->secname, key, 0.0);
+		v = zarn_theta_initial(mb, v, fixed, ff->secname, tag);
+		double **slot = mb->f_theta[k][K + j];
+		mb->f_initial[k][K + j] = v;
+		for (int t = 0; t < Pronvek_MAX_THREADS(); t++) {
+			slot[t][0] = v;
+		}
+		if (mb->verbose) {
+			if (j == 0) {
+				printf("\t\tinitialise (log_prec) group.theta[%1d]=[%g]\n", j, v);
+			} else {
+				printf("\t\tinitialise (PACF) theta[%1d]=[%g]\n", j, v);
+			}
+			printf("\t\tfixed[%1d]=[%1d]\n", j, fixed);
+		}
+		if (!fixed) {
+			char *dir = NULL;
+			zarn_prior_tp *prior = &mb->f_prior[k][K + j];
+			Pronvek_sprintf(&dir, "%s-parameter%1d", mb->f_dir[k], K + 1 + j);
+			zarn_theta_register(mb, slot, prior->hyperid, tag, utag, dir, prior->from_theta, prior->to_theta,
+					    mb->f_theta_map[k][K + j], NULL);
+			Free(dir);
+		}
+		Free(tag);
+		Free(utag);
+	}
+	a->ardef = ar_def_new(mb->f_ngroup[k], p, mb->f_theta[k][K], &mb->f_theta[k][K + 1]);
+}
+
 // The random-walk record of an RW1 or RW2 group, scaled when asked.
 static void group_walk(zarn_ffield_tp *ff, zarn_group_arg_tp *a, int scale)
 {
@@ -332,9 +421,15 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	}
 
 	// Limits of the group models.
-	if (gm->id == G_AR) {
-		// Stand-in: the AR group's registration and precision rows replace this refusal.
-		zarn_ffield_error(ff, "GROUP.MODEL = AR is not yet available");
+	int p = mb->f_group_order[k];
+	if (gm->id == G_AR && (p < 0 || p > AR_MAXTHETA)) {
+		zarn_ffield_error(ff, "GROUP.MODEL = AR needs GROUP.ORDER from 0 to %d, not %d", AR_MAXTHETA, p);
+	}
+	if (mb->f_id[k] == F_AR && gm->id != G_AR) {
+		zarn_ffield_error(ff, "model AR takes GROUP.MODEL = AR only, not %s", gm->keyword);
+	}
+	if (gm->id == G_AR && G < 2 * p) {
+		zarn_ffield_error(ff, "GROUP.MODEL = AR with GROUP.ORDER = %d needs NGROUP >= %d, not %d", p, 2 * p, G);
 	}
 	if (gm->id == G_RW2 && G < 3) {
 		zarn_ffield_error(ff, "GROUP.MODEL = RW2 needs at least 3 groups, not %d", G);
@@ -350,7 +445,11 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	}
 
 	zarn_group_arg_tp *a = Calloc(1, zarn_group_arg_tp);
-	group_theta(ff, a, gm);
+	if (gm->id == G_AR) {
+		group_ar_theta(ff, a, p);
+	} else {
+		group_theta(ff, a, gm);
+	}
 
 	Pronvek_graph_tp *g = NULL;
 	zarn_make_group_graph(&g, mb->f_graph[k], G, gm->id, mb->f_group_cyclic[k], mb->f_group_order[k],

@@ -248,25 +248,7 @@ static void ar_precision(zarn_ffield_tp *ff)
 	zarn_tp *mb = ff->mb;
 	int k = ff->k, p = mb->f_order[k];
 
-	zarn_ar_def_tp *a = Calloc(1, zarn_ar_def_tp);
-	a->n = mb->f_n[k];
-	a->p = p;
-	a->log_prec = ff->pool[0];
-	a->pacf_intern = Calloc(AR_MAXTHETA, double **);
-	for (int j = 0; j < AR_MAXTHETA; j++) {
-		a->pacf_intern[j] = ff->pool[1 + j];
-	}
-	int M = Pronvek_MAX_THREADS();
-	a->hold_pacf_intern = Calloc((size_t) M * M, double *);
-	a->hold_Q = Calloc((size_t) M * M, double *);
-	a->hold_Qmarg = Calloc((size_t) M * M, double *);
-	for (int s = 0; s < M * M && p > 0; s++) {
-		a->hold_pacf_intern[s] = Calloc(p, double);
-		for (int j = 0; j < p; j++) {
-			a->hold_pacf_intern[s][j] = Pronvek_uniform();
-		}
-	}
-
+	zarn_ar_def_tp *a = ar_def_new(mb->f_n[k], p, ff->pool[0], &ff->pool[1]);
 	mb->f_Qfunc[k] = Qfunc_ar;
 	mb->f_Qfunc_arg[k] = a;
 	Pronvek_make_linear_graph(&mb->f_graph[k], a->n, p, 0);

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "component-dense.h"
 #include "dense.h"
+#include "zarn-ar.h"
 #include "zarn-extra.h"
 #include "zarn-ffield.h"
 #include "zarn-maps.h"
@@ -39,7 +41,7 @@ struct Model {
 	std::vector<std::vector<double>> params;
 
 	// per component
-	std::vector<int> id, ntheta, N, n, Ntotal, ngroup, nrep, gmodel, gcyclic;
+	std::vector<int> id, ntheta, N, n, Ntotal, ngroup, nrep, gmodel, gcyclic, gorder;
 	std::vector<double> rankdef, precision;
 	std::vector<int *> fixed;
 	std::vector<double ***> theta;
@@ -99,6 +101,7 @@ struct Model {
 		nrep.push_back(1);
 		gmodel.push_back(0);
 		gcyclic.push_back(0);
+		gorder.push_back(-1);
 		rankdef.push_back(0.0);
 		precision.push_back(1.0);
 		scale.push_back(NULL);
@@ -134,6 +137,7 @@ struct Model {
 		mb.f_nrep = nrep.data();
 		mb.f_group_model = gmodel.data();
 		mb.f_group_cyclic = gcyclic.data();
+		mb.f_group_order = gorder.data();
 		mb.f_rankdef = rankdef.data();
 		mb.f_precision = precision.data();
 		mb.f_fixed = fixed.data();
@@ -445,6 +449,63 @@ TEST(ExtraGroup, ConstantAgainstDenseDeterminant)
 	}
 }
 
+// An AR(p) group: C_g against half the dense log determinant of kappa times
+// the inverse autocorrelation matrix of the ng groups; order 0 is kappa I.
+TEST(ExtraGroup, ArGroupConstantAgainstDenseDeterminant)
+{
+	const double lg = 0.6, all[3] = { 0.5, -0.4, 0.3 };
+	for (int p = 0; p <= 3; p++) {
+		for (int ng : { 2 * p + (p == 0 ? 2 : 0), 7 }) {
+			SCOPED_TRACE(std::to_string(p) + " " + std::to_string(ng));
+			std::vector<double> v = { 0.0, lg }, pacf(all, all + p), phi(p);
+			std::vector<int> fx = { 1, 0 };
+			for (int j = 0; j < p; j++) {
+				v.push_back(ar_map_pacf(pacf[j], ZARN_MAP_BACKWARD, NULL));
+				fx.push_back(j == 1);		       // the second PACF fixed
+			}
+			Model M;
+			int i = M.component(F_IID, 2 * ng, v, fx);
+			M.ngroup[i] = ng;
+			M.gmodel[i] = G_AR;
+			M.gorder[i] = p;
+			M.ntheta[i] = 1;
+			int nfree = 1 + p - (p >= 2);
+			zarn_tp *mb = M.finish(nfree);
+			std::vector<double> th(v.begin() + 1, v.end());
+			if (p >= 2) {
+				th.erase(th.begin() + 2);
+			}
+			if (p > 0) {
+				ar_pacf2phi(p, pacf.data(), phi.data());
+			}
+			double g0;
+			std::vector<double> rho = cdense::impulse_acf(phi, ng, &g0);
+			mat S((size_t) ng * ng);
+			for (int a = 0; a < ng; a++) {
+				for (int b = 0; b < ng; b++) {
+					at(S, ng, a, b) = rho[abs(a - b)];
+				}
+			}
+			double want = 0.5 * ng * lg - 0.5 * (double) logdet(S, ng);
+
+			double G, rg;
+			int count = 0;
+			seen.clear();
+			double pr = zarn_extra_group(mb, i, 1, th.data(), nfree, &count, 1, &G, &rg);
+			EXPECT_NEAR(G, 2 * want, 1e-10);	       // two nodes per group
+			EXPECT_EQ(rg, 0.0);
+			EXPECT_EQ(count, nfree);
+			ASSERT_EQ(seen.size(), (size_t) nfree);
+			double sum = 0.0;
+			for (double x : th) {
+				sum += x;
+			}
+			EXPECT_NEAR(pr, sum, 1e-14);
+			EXPECT_EQ(seen[0].first, 101.0);
+		}
+	}
+}
+
 TEST(ExtraGroup, KnownValuesAndFixedHyperparameter)
 {
 	struct {
@@ -611,5 +672,153 @@ TEST(ExtraThreads, EightThreadsMatchOneThread)
 	}
 	for (int r = 0; r < nt; r++) {
 		EXPECT_EQ(one[r], many[r]) << r;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Autoregressive components
+
+// The constant of one component with all hyperparameters fixed (no priors).
+static double ar_constant(Model &M, int i)
+{
+	int count = 0;
+	seen.clear();
+	zarn_tp *mb = M.finish(0);
+	return zarn_extra_latent(mb, i, NULL, 0, &count, 1);
+}
+
+// Half the log determinant of the dense precision minus log sqrt(2 pi) a node.
+static double dense_constant(const cdense::matrix &Q, int n)
+{
+	mat A((size_t) n * n);
+	for (int a = 0; a < n; a++) {
+		for (int b = 0; b < n; b++) {
+			at(A, n, a, b) = Q[(size_t) a * n + b];
+		}
+	}
+	return (double) (0.5L * logdet(A, n)) - n * C;
+}
+
+TEST(ExtraLatent, AutoregressiveConstantsAgainstDenseDeterminants)
+{
+	int cyc0 = 0, order1 = 1, order2 = 2, order0 = 0;
+	{
+		Model M;	// AR1, lp 0, phi 0.6, N 2
+		int i = M.component(F_AR1, 2, { 0.0, map_phi(0.6, ZARN_MAP_BACKWARD, NULL) }, { 1, 1 });
+		M.mb.f_cyclic = &cyc0;
+		EXPECT_NEAR(ar_constant(M, i), -1.6147335150951357, 1e-12);
+	}
+	{
+		// AR of order 1 equals AR1 with phi the PACF, at lp 0.4 and N 9.
+		double a = map_phi(-0.45, ZARN_MAP_BACKWARD, NULL);
+		Model A, B;
+		int i = A.component(F_AR1, 9, { 0.4, a }, { 1, 1 });
+		A.mb.f_cyclic = &cyc0;
+		int j = B.component(F_AR, 9, { 0.4, a }, { 1, 1 });
+		B.mb.f_order = &order1;
+		double c1 = ar_constant(A, i);
+		EXPECT_NEAR(ar_constant(B, j), c1, 1e-12);
+		// the dense AR(1) precision of 9 nodes
+		cdense::matrix Q(81, 0.0);
+		double phi = -0.45, k = exp(0.4) / (1 - phi * phi);
+		for (int t = 0; t < 9; t++) {
+			Q[t * 9 + t] = k * (t == 0 || t == 8 ? 1 : 1 + phi * phi);
+			if (t < 8) Q[t * 9 + t + 1] = Q[(t + 1) * 9 + t] = -k * phi;
+		}
+		EXPECT_NEAR(c1, dense_constant(Q, 9), 1e-12);
+	}
+	{
+		// AR(2) of PACFs (0.5, 0.25), lp 0, n 10; three replicates three times that.
+		for (int nrep : { 1, 3 }) {
+			Model M;
+			int i = M.component(F_AR, 10, { 0.0, ar_map_pacf(0.5, ZARN_MAP_BACKWARD, NULL),
+							ar_map_pacf(0.25, ZARN_MAP_BACKWARD, NULL) }, { 1, 1, 1 });
+			M.nrep[i] = nrep;
+			M.mb.f_order = &order2;
+			EXPECT_NEAR(ar_constant(M, i), nrep * -7.636661921463429, 1e-12);
+		}
+		double phi[2], g0;
+		const double pacf[2] = { 0.5, 0.25 };
+		ar_pacf2phi(2, pacf, phi);
+		cdense::matrix Q = cdense::toeplitz_inverse(cdense::impulse_acf({ phi[0], phi[1] }, 10, &g0), 10, 1.0);
+		EXPECT_NEAR(dense_constant(Q, 10), -7.636661921463429, 1e-9);
+	}
+	{
+		// ORDER 0, alone and as a group: the independent model of precision e^0.7.
+		Model M;
+		int i = M.component(F_AR, 5, { 0.7 }, { 1 });
+		M.mb.f_order = &order0;
+		EXPECT_NEAR(ar_constant(M, i), 5 * (0.35 - C), 1e-12);
+
+		Model Mg;	// IID of 2 nodes in 3 groups of AR order 0: 6 nodes of precision e^(0.2 + 0.7)
+		int g = Mg.component(F_IID, 6, { 0.2, 0.7 }, { 1, 1 });
+		Mg.ngroup[g] = 3;
+		Mg.gmodel[g] = G_AR;
+		Mg.gorder[g] = 0;
+		Mg.ntheta[g] = 1;
+		EXPECT_NEAR(ar_constant(Mg, g), 6 * (0.45 - C), 1e-12);
+	}
+	{
+		// OU at 0 and 1 with b 0: S = -log(1 - e^-2).
+		Model M;
+		double loc[2] = { 0.0, 1.0 };
+		int n = 2, i = M.component(F_OU, 2, { 0.0, 0.0 }, { 1, 1 });
+		M.mb.f_locations = NULL;
+		zarn_tp *mb = M.finish(0);
+		double *locs[1] = { loc };
+		void *orig[1] = { &n };
+		mb->f_locations = locs;
+		mb->f_Qfunc_arg_orig = orig;
+		int count = 0;
+		EXPECT_NEAR(zarn_extra_latent(mb, i, NULL, 0, &count, 1), 0.5 * 0.14541345786885906 - 2 * C, 1e-12);
+	}
+}
+
+TEST(ExtraLatent, ArPacfPriorsRefarAndCount)
+{
+	int order2 = 2;
+	const double a1 = 0.3, a2 = -0.2;
+	{
+		// REFAR on the first PACF: its density once, even with all PACFs fixed; nothing without evaluate.
+		Model M;
+		int i = M.component(F_AR, 6, { 0.0, a1, a2 }, { 1, 1, 1 });
+		M.mb.f_order = &order2;
+		M.prior_store[i][1].id = P_REFAR;
+		zarn_tp *mb = M.finish(0);
+		mb->f_order = &order2;
+		int count = 0;
+		double c0 = 0.0;
+		{
+			Model B;
+			int j = B.component(F_AR, 6, { 0.0, a1, a2 }, { 1, 1, 1 });
+			B.mb.f_order = &order2;
+			c0 = ar_constant(B, j);
+		}
+		seen.clear();
+		EXPECT_NEAR(zarn_extra_latent(mb, i, NULL, 0, &count, 1), c0 + a1, 1e-12);
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_EQ(seen[0].first, 101.0);
+		seen.clear();
+		count = 0;
+		EXPECT_NEAR(zarn_extra_latent(mb, i, NULL, 0, &count, 0), c0, 1e-12);
+		EXPECT_TRUE(seen.empty());
+	}
+	{
+		// Free PACFs: one prior each, in index order; then a wrong count stops the case.
+		Model M;
+		int i = M.component(F_AR, 6, { 0.0, a1, a2 }, { 1, 0, 0 });
+		M.mb.f_order = &order2;
+		zarn_tp *mb = M.finish(2);
+		double th[2] = { a1, a2 };
+		int count = 0;
+		seen.clear();
+		zarn_extra_latent(mb, i, th, 2, &count, 1);
+		EXPECT_EQ(count, 2);
+		ASSERT_EQ(seen.size(), 2u);
+		EXPECT_EQ(seen[0].first, 101.0);
+		EXPECT_EQ(seen[1].first, 102.0);
+		M.ntheta[i] = 4;
+		count = 0;
+		EXPECT_DEATH(zarn_extra_latent(mb, i, th, 2, &count, 1), "mb->f_ntheta\\[i\\] == p \\+ 1");
 	}
 }

@@ -15,7 +15,9 @@
 #include "component-dense.h"
 #include "model-build.h"
 #include "error-handler.h"
+#include "zarn-ar.h"
 #include "zarn-ffield.h"
+#include "zarn-maps.h"
 
 static const char Pronvek_source_id[] = "test_zarn-group";
 
@@ -25,6 +27,8 @@ using cdense::matrix;
 using cdense::dense_Q;
 using cdense::invert;
 using cdense::exact;
+using cdense::impulse_acf;
+using cdense::toeplitz_inverse;
 
 
 
@@ -154,6 +158,74 @@ TEST_F(ModelBuild, GroupedPrecisionIsTheKroneckerProduct)
 			EXPECT_NEAR(Q[i], ref[i], 1e-10 * (1 + fabs(ref[i]))) << i;
 		}
 	}
+}
+
+// An AR(p) group over G groups of an IID component of n 3: kron of kappa times
+// the inverse autocorrelation matrix of the groups with the IID precision; its
+// p + 1 hyperparameters follow the model's one in the registry, uncounted.
+TEST_F(ModelBuild, ArGroupIsTheKroneckerProductOfTheArPrecision)
+{
+	const int n = 3;
+	const double lp = 0.7;
+	const std::vector<double> all = {0.5, -0.3, 0.25};
+	struct ar_group_case {
+		int p, G;
+	};
+	for (const ar_group_case &c : {ar_group_case{2, 6}, ar_group_case{0, 2}, ar_group_case{1, 2},
+				       ar_group_case{3, 7}}) {
+		SCOPED_TRACE(std::to_string(c.p) + " " + std::to_string(c.G));
+		std::string body = "model = iid\nn = 3\ninitial = 0.3\nngroup = " + std::to_string(c.G) +
+				   "\ngroup.model = ar\ngroup.order = " + std::to_string(c.p) + "\ngroup.initial0 = " +
+				   exact(lp) + "\n";
+		std::vector<double> pacf(all.begin(), all.begin() + c.p), phi(c.p);
+		for (int k = 0; k < c.p; k++) {
+			body += "group.initial" + std::to_string(k + 1) + " = " +
+				exact(map_phi(pacf[k], ZARN_MAP_BACKWARD, NULL)) + "\n";
+		}
+		zarn_tp *mb = build(MODEL_BASE + ffield_section("u", body));
+		if (c.p > 0) {
+			ar_pacf2phi(c.p, pacf.data(), phi.data());
+		}
+		double g0;
+		matrix group = toeplitz_inverse(impulse_acf(phi, c.G, &g0), c.G, exp(lp));
+		matrix within((size_t) n * n, 0.0);
+		for (int i = 0; i < n; i++) {
+			within[i * n + i] = exp(0.3);
+		}
+		matrix ref = kron(group, c.G, within, n);
+		ASSERT_EQ(mb->f_N[0], n * c.G);
+		matrix Q = dense_Q(mb, 0);
+		for (size_t i = 0; i < ref.size(); i++) {
+			EXPECT_NEAR(Q[i], ref[i], 1e-10 * (1 + fabs(ref[i]))) << i;
+		}
+		// Groups more than p apart are not linked.
+		Pronvek_graph_tp *g = mb->f_graph[0];
+		for (int i = 0; i < g->n; i++) {
+			for (int jj = 0; jj < g->nnbs[i]; jj++) {
+				EXPECT_LE(abs(i / n - g->nbs[i][jj] / n), c.p);
+			}
+		}
+
+		EXPECT_EQ(mb->f_ntheta[0], 1);
+		ASSERT_EQ(mb->ntheta, 2 + c.p);
+		EXPECT_STREQ(mb->theta_tag[1], "Group Log precision for u");
+		EXPECT_STREQ(mb->theta_tag_userscale[1], "Group Precision for u");
+		for (int k = 0; k <= c.p; k++) {
+			EXPECT_EQ(mb->theta_dir[1 + k], "u-parameter" + std::to_string(2 + k));
+			EXPECT_DOUBLE_EQ(mb->f_initial[0][1 + k], (k == 0 ? lp : map_phi(pacf[k - 1], ZARN_MAP_BACKWARD, NULL)));
+		}
+		if (c.p > 0) {
+			EXPECT_STREQ(mb->theta_tag[2], "Group Intern PACF1 for u");
+			EXPECT_STREQ(mb->theta_tag_userscale[2], "Group PACF1 for u");
+		}
+	}
+
+	// A fixed PACF is not registered; keys of orders above p count as read.
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = iid\nn = 2\nngroup = 4\ngroup.model = ar\n"
+								 "group.order = 2\ngroup.fixed1 = 1\ngroup.initial5 = 1\n"));
+	ASSERT_EQ(mb->ntheta, 3);
+	EXPECT_STREQ(mb->theta_tag[2], "Group Intern PACF2 for u");
+	EXPECT_STREQ(mb->theta_dir[2], "u-parameter4");
 }
 
 TEST(GroupModel, ExchangeableOfTwoGroupsAtRhoOneHalf)
@@ -315,7 +387,12 @@ TEST_F(ModelBuild, GroupAndCopyRefuseWrongSections)
 	};
 	const std::vector<refusal_case> cases = {
 		{"unknown group model", u("ngroup = 2\ngroup.model = ar2\n"), {"u: Unknown GROUP.MODEL: ar2"}},
-		{"AR group", u("ngroup = 2\ngroup.model = ar\ngroup.order = 1\n"), {"AR", "not yet available"}},
+		{"AR group without order", u("ngroup = 2\ngroup.model = ar\n"), {"u", "GROUP.ORDER from 0 to 10, not -1"}},
+		{"AR group of order 11", u("ngroup = 30\ngroup.model = ar\ngroup.order = 11\n"), {"not 11"}},
+		{"AR group of too few groups", u("ngroup = 3\ngroup.model = ar\ngroup.order = 2\n"),
+		 {"GROUP.ORDER = 2 needs NGROUP >= 4, not 3"}},
+		{"AR model in an AR1 group", ffield_section("u", "model = ar\nn = 4\norder = 1\nngroup = 2\ngroup.model = ar1\n"),
+		 {"u", "GROUP.MODEL = AR only, not AR1"}},
 		{"RW2 of two groups", u("ngroup = 2\ngroup.model = rw2\n"), {"at least 3 groups"}},
 		{"BESAG without graph", u("ngroup = 3\ngroup.model = besag\n"), {"GROUP.GRAPH"}},
 		{"BESAG graph of other size", u("ngroup = 4\ngroup.model = besag\ngroup.graph = g3.graph\n"), {"NGROUP = 4"}},

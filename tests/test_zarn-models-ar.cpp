@@ -26,6 +26,8 @@ using cdense::dense_Q;
 using cdense::exact;
 using cdense::invert;
 using cdense::matrix;
+using cdense::impulse_acf;
+using cdense::toeplitz_inverse;
 
 std::string init2(double t0, double t1)
 {
@@ -159,42 +161,6 @@ TEST_F(ModelBuild, ArRegistersTheFreePacfsWithFoldersFromOne)
 	// PCAR takes the order as its second parameter.
 	mb = build(MODEL_BASE + ffield_section("u", "model = ar\nn = 8\norder = 3\nprior1 = pcar\n"));
 	EXPECT_EQ(mb->f_prior[0][1].parameters[1], 3.0);
-}
-
-// The autocorrelations of the AR(p) with coefficients phi from its impulse
-// response, psi_k = sum_j phi_j psi_(k-j): gamma(h) = sum_k psi_k psi_(k+h).
-std::vector<double> impulse_acf(const std::vector<double> &phi, int nlag, double *gamma0)
-{
-	const int K = 4000;
-	std::vector<double> psi(K, 0.0);
-	psi[0] = 1.0;
-	for (int k = 1; k < K; k++) {
-		for (size_t j = 0; j < phi.size() && (int) j < k; j++) {
-			psi[k] += phi[j] * psi[k - 1 - j];
-		}
-	}
-	std::vector<double> g(nlag + 1, 0.0);
-	for (int h = 0; h <= nlag; h++) {
-		for (int k = 0; k + h < K; k++) {
-			g[h] += psi[k] * psi[k + h];
-		}
-	}
-	*gamma0 = g[0];
-	for (double &x : g) {
-		x /= *gamma0;
-	}
-	return g;
-}
-
-matrix toeplitz_inverse(const std::vector<double> &rho, int n, double kappa)
-{
-	matrix S((size_t) n * n);
-	for (int i = 0; i < n; i++) {
-		for (int j = 0; j < n; j++) {
-			S[(size_t) i * n + j] = rho[abs(i - j)] / kappa;
-		}
-	}
-	return invert(S, n);
 }
 
 std::string ar_body(int n, int p, double lp, const std::vector<double> &pacf)

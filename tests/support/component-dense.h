@@ -5,7 +5,9 @@
 #ifndef ZARN_TEST_COMPONENT_DENSE_H
 #define ZARN_TEST_COMPONENT_DENSE_H
 
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -78,6 +80,42 @@ inline std::string exact(double x)
 	char buf[40];
 	snprintf(buf, sizeof(buf), "%.17g", x);
 	return buf;
+}
+
+// The autocorrelations of the AR(p) with coefficients phi from its impulse
+// response, psi_k = sum_j phi_j psi_(k-j): gamma(h) = sum_k psi_k psi_(k+h).
+inline std::vector<double> impulse_acf(const std::vector<double> &phi, int nlag, double *gamma0)
+{
+	const int K = 4000;
+	std::vector<double> psi(K, 0.0);
+	psi[0] = 1.0;
+	for (int k = 1; k < K; k++) {
+		for (size_t j = 0; j < phi.size() && (int) j < k; j++) {
+			psi[k] += phi[j] * psi[k - 1 - j];
+		}
+	}
+	std::vector<double> g(nlag + 1, 0.0);
+	for (int h = 0; h <= nlag; h++) {
+		for (int k = 0; k + h < K; k++) {
+			g[h] += psi[k] * psi[k + h];
+		}
+	}
+	*gamma0 = g[0];
+	for (double &x : g) {
+		x /= *gamma0;
+	}
+	return g;
+}
+
+inline matrix toeplitz_inverse(const std::vector<double> &rho, int n, double kappa)
+{
+	matrix S((size_t) n * n);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			S[(size_t) i * n + j] = rho[abs(i - j)] / kappa;
+		}
+	}
+	return invert(S, n);
 }
 
 } // namespace cdense
