@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "family-fixture.h"
 #include "model-build.h"
 #include "openmp.h"
 #include "zarn-data.h"
@@ -333,36 +334,7 @@ TEST(CountFamilies, BatchAndThreads)
 	for (const auto &c : cases) {
 		section s(c.id, c.theta);
 		s.y[0] = 2.0;
-		const zarn_family_tp *f = zarn_family_by_id(c.id);
-		// Distinct values per thread in every slot.
-		for (int k = 0; k < f->ntheta; k++) {
-			double **slots = *(double ***) ((char *) &s.ds + f->theta[k].slot);
-			for (int t = 0; t < T; t++) {
-				slots[t][0] = c.theta[k] + 0.1 * t;
-			}
-		}
-		std::vector<double> want(3 * T);
-		for (int t = 0; t < T; t++) {
-			Pronvek_thread_id = t;
-			for (int i = 0; i < 3; i++) {
-				want[3 * t + i] = s.eval(2.0, xs[i]);
-			}
-		}
-		Pronvek_thread_id = 0;
-
-		std::vector<double> got(3 * T * 40);
-#pragma omp parallel for num_threads(T) schedule(static, 1)
-		for (int k = 0; k < T * 40; k++) {
-			Pronvek_thread_id = k % T;
-			double x[3] = {xs[0], xs[1], xs[2]};
-			loglikelihood_zarn(&got[3 * k], x, 3, 0, NULL, &s.mb);
-			Pronvek_thread_id = 0;
-		}
-		for (int k = 0; k < T * 40; k++) {
-			for (int i = 0; i < 3; i++) {
-				EXPECT_EQ(got[3 * k + i], want[3 * (k % T) + i]) << c.id << " " << k;
-			}
-		}
+		ffix::expect_batches_per_thread(s, c.id, c.theta, xs);
 	}
 }
 

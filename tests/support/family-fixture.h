@@ -134,6 +134,44 @@ inline void expect_threads_agree(section &s, double x)
 	}
 }
 
+// Batches of three points through the dispatcher, 160 calls on four threads
+// with thread ids 0 to 3, give for each id the values one thread gets alone;
+// every hyperparameter slot of family id holds theta[k] + 0.1 t for thread t.
+// S: a section record with members ds and mb and eval(y, x), one point.
+template <typename S> void expect_batches_per_thread(S &s, int id, const std::vector<double> &theta, const double *xs)
+{
+	const int T = 4;
+	const zarn_family_tp *f = zarn_family_by_id(id);
+	for (int k = 0; k < f->ntheta; k++) {
+		double **slots = *(double ***) ((char *) &s.ds + f->theta[k].slot);
+		for (int t = 0; t < T; t++) {
+			slots[t][0] = theta[k] + 0.1 * t;
+		}
+	}
+	std::vector<double> want(3 * T);
+	for (int t = 0; t < T; t++) {
+		Pronvek_thread_id = t;
+		for (int i = 0; i < 3; i++) {
+			want[3 * t + i] = s.eval(2.0, xs[i]);
+		}
+	}
+	Pronvek_thread_id = 0;
+
+	std::vector<double> got(3 * T * 40);
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+	for (int k = 0; k < T * 40; k++) {
+		Pronvek_thread_id = k % T;
+		double x[3] = {xs[0], xs[1], xs[2]};
+		loglikelihood_zarn(&got[3 * k], x, 3, 0, NULL, &s.mb);
+		Pronvek_thread_id = 0;
+	}
+	for (int k = 0; k < T * 40; k++) {
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(got[3 * k + i], want[3 * (k % T) + i]) << id << " " << k;
+		}
+	}
+}
+
 // The text of a DATA section: its name, family, data file and further keys
 // (each line ending in a newline).
 inline std::string data_section(const std::string &name, const std::string &lik, const std::string &file,
