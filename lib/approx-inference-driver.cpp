@@ -283,7 +283,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 {
 	if (fixed_value) {
 		Pronvek_FIXME("\n\n\n\nPronvek_ZARN() do not longer work with FIXED_VALUE; please write a wrapper.\n");
-		abort();
+		Pronvek_stop(stdout, Pronvek_STOP_ABORT, NULL);
 	}
 
 	driver_tp w;
