@@ -10,11 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bitmap.h"
 #include "error-handler.h"
 #include "graph.h"
+#include "openmp.h"
 #include "problem-setup.h"
 #include "zarn-output.h"
 
@@ -125,6 +127,7 @@ int zarn_integrate_func(double *d_mean, double *d_stdev, double *d_mode, Pronvek
 // What one writer of a block needs.
 typedef struct {
 	int n;
+	int first, last;		       // the writers cover elements first to last - 1
 	int period;			       // labels repeat after this many elements
 	double *locations;
 	int binary;
@@ -177,7 +180,7 @@ static void write_text_file(const char *dir, const char *sdir, const char *name,
 // "summary.dat" / "summary-gaussian.dat".
 static void write_summary(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *mean, const double *sd)
 {
-	for (int i = 0; i < b->n; i++) {
+	for (int i = b->first; i < b->last; i++) {
 		write_label(fp, b, i, 0);
 		double m = (d[i] ? mean[i] : NAN), s = (d[i] ? sd[i] : NAN);
 		if (b->binary) {
@@ -193,7 +196,7 @@ static void write_summary(FILE *fp, const block_tp *b, Pronvek_density_tp **d, c
 // density) at the output layout of each element, on the reported scale.
 static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d, int gaussian)
 {
-	for (int i = 0; i < b->n; i++) {
+	for (int i = b->first; i < b->last; i++) {
 		write_label(fp, b, i, gaussian && d[i]);
 		if (!d[i]) {
 			if (b->binary) {
@@ -245,7 +248,7 @@ static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d,
 // marginal, or, without those, to the normal of its own standardisation.
 static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronvek_density_tp **gd, int has_g)
 {
-	for (int i = 0; i < b->n; i++) {
+	for (int i = b->first; i < b->last; i++) {
 		double kld = NAN;
 		if (has_g) {
 			if (d[i] && gd[i]) {
@@ -270,7 +273,7 @@ static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronv
 // np probabilities (points) the pair on the reported scale.
 static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *p, int np, int quantile)
 {
-	for (int i = 0; i < b->n; i++) {
+	for (int i = b->first; i < b->last; i++) {
 		write_label(fp, b, i, 1);
 		if (b->binary) {
 			zarn_output_write_double(fp, (double) np);
@@ -307,7 +310,7 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 // "mode.dat" (label, 1, NaN, mode in binary) / "mode-gaussian.dat" (label, 1, mode).
 static void write_mode(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *mode, int gaussian)
 {
-	for (int i = 0; i < b->n; i++) {
+	for (int i = b->first; i < b->last; i++) {
 		write_label(fp, b, i, 1);
 		double m = (d[i] ? mode[i] : NAN);
 		if (b->binary) {
@@ -322,6 +325,52 @@ static void write_mode(FILE *fp, const block_tp *b, Pronvek_density_tp **d, cons
 	}
 }
 
+// Threads for the per-element work of a block of n elements: all of them for
+// a large block, one for a small one. Output tasks run side by side, so the
+// nested team gets its own threads.
+static int block_threads(int n)
+{
+	return (n >= 4096 ? Pronvek_MAX_THREADS() : 1);
+}
+
+// Writes the rows of elements b->first to b->last - 1 to fp in order, the
+// rows of each chunk of elements formed on its own thread in a memory stream.
+// The bytes are those of one writer over the whole range.
+template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows)
+{
+	const int chunk = 512;
+	int nt = block_threads(b->last - b->first);
+	if (nt <= 1) {
+		rows(fp, b);
+		return;
+	}
+	int nchunks = (b->last - b->first + chunk - 1) / chunk;
+	int round = 8 * nt;		       // chunks held in memory at once
+	std::vector<char *> buf((size_t) round);
+	std::vector<size_t> len((size_t) round);
+	for (int c0 = 0; c0 < nchunks; c0 += round) {
+		int c1 = std::min(nchunks, c0 + round);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt)
+		for (int c = c0; c < c1; c++) {
+			block_tp part = *b;
+			part.first = b->first + c * chunk;
+			part.last = std::min(b->last, part.first + chunk);
+			char *&p = buf[(size_t) (c - c0)];
+			size_t &l = len[(size_t) (c - c0)];
+			p = NULL;
+			l = 0;
+			FILE *mem = open_memstream(&p, &l);
+			Pronvek_ASSUME(mem);
+			rows(mem, &part);
+			fclose(mem);
+		}
+		for (int c = c0; c < c1; c++) {
+			fwrite(buf[(size_t) (c - c0)], 1, len[(size_t) (c - c0)], fp);
+			free(buf[(size_t) (c - c0)]);
+		}
+	}
+}
+
 int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity, double *locations,
 		       int n, int nrep, zarn_output_tp *output, const char *sdir, zarn_map_func_tp *map, void *map_arg,
 		       zarn_transform_func_tp **links, const char *tag, const char *modelname, int progress)
@@ -330,7 +379,7 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 	Pronvek_ASSERT_RETURN(output, Pronvek_ERR_PARAM);
 	zarn_output_check_dir_name(sdir);
 
-	block_tp b = { n, (n / nrep > 0 ? n / nrep : 1), locations, G.binary, map, map_arg, links };
+	block_tp b = { n, 0, n, (n / nrep > 0 ? n / nrep : 1), locations, G.binary, map, map_arg, links };
 	int has_d = zarn_computed(density, n), has_g = zarn_computed(gdensity, n);
 	std::vector<double> mean((size_t) (n > 0 ? n : 1)), sd(mean.size()), mode(mean.size(), 0.0);
 	std::vector<double> gmean(mean.size()), gsd(mean.size()), gmode(mean.size(), 0.0);
@@ -359,7 +408,11 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		      {gdensity, has_g, gmean.data(), gsd.data(), gmode.data()} };
 	if (output->summary || output->mode) {
 		for (const auto &kd : kinds) {
-			for (int i = 0; kd.has && i < n; i++) {
+			if (!kd.has) {
+				continue;
+			}
+#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
+			for (int i = 0; i < n; i++) {
 				if (kd.d[i]) {
 					transform_tp t = element_transform(&b, i);
 					zarn_integrate_func(&kd.mean[i], &kd.sd[i], &kd.mode[i], kd.d[i], t.map, t.map_arg, t.link);
@@ -394,25 +447,32 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		Pronvek_density_tp **d = kinds[f.kind].d;
 		char *path = NULL;
 		FILE *fp = open_block_file(dir, sdir, f.name, b.binary, progress, &path);
-		switch (f.file) {
-		case 0:
-			write_summary(fp, &b, d, kinds[f.kind].mean, kinds[f.kind].sd);
-			break;
-		case 1:
-			write_densities(fp, &b, d, f.kind);
-			break;
-		case 2:
-			write_kld(fp, &b, density, gdensity, has_g);
-			break;
-		case 3:
-			write_pairs(fp, &b, d, output->quantiles, output->nquantiles, 1);
-			break;
-		case 4:
-			write_mode(fp, &b, d, kinds[f.kind].mode, f.kind);
-			break;
-		default:
-			write_pairs(fp, &b, d, output->cdf, output->ncdf, 0);
-			break;
+		auto rows = [&](FILE *out, const block_tp *part) {
+			switch (f.file) {
+			case 0:
+				write_summary(out, part, d, kinds[f.kind].mean, kinds[f.kind].sd);
+				break;
+			case 1:
+				write_densities(out, part, d, f.kind);
+				break;
+			case 2:
+				write_kld(out, part, density, gdensity, has_g);
+				break;
+			case 3:
+				write_pairs(out, part, d, output->quantiles, output->nquantiles, 1);
+				break;
+			case 4:
+				write_mode(out, part, d, kinds[f.kind].mode, f.kind);
+				break;
+			default:
+				write_pairs(out, part, d, output->cdf, output->ncdf, 0);
+				break;
+			}
+		};
+		if (f.file == 0 || f.file == 4) {
+			rows(fp, &b);		       // moments are at hand: nothing to share out
+		} else {
+			write_rows_parallel(fp, &b, rows);
 		}
 		zarn_output_fclose(fp, path);
 		Free(path);

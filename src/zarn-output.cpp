@@ -349,6 +349,9 @@ int zarn_output(zarn_tp *mb)
 		printf("Store results in directory[%s]\n", mb->dir);
 	}
 
+	// The writers share out the elements of a large block within their task.
+	int levels = omp_get_max_active_levels();
+	omp_set_max_active_levels(std::max(levels, 2));
 	int nt = std::min(3, std::max(1, Pronvek_MAX_THREADS()));
 #pragma omp parallel for num_threads(nt) schedule(static)
 	for (int task = 0; task < 3; task++) {
@@ -365,11 +368,14 @@ int zarn_output(zarn_tp *mb)
 		}
 	}
 
+
 	nt = std::min(2, nt);
+	int nfree = (N >= 4096 ? std::max(1, Pronvek_MAX_THREADS() / nt) : 1);
 #pragma omp parallel for num_threads(nt) schedule(static)
 	for (int task = 0; task < 2; task++) {
 		Pronvek_density_tp ***d = (task == 0 ? &mb->density : &mb->gdensity);
 		if (*d) {
+#pragma omp parallel for num_threads(nfree) schedule(static)
 			for (int i = 0; i < N; i++) {
 				Pronvek_free_density((*d)[i]);
 			}
@@ -377,5 +383,6 @@ int zarn_output(zarn_tp *mb)
 			*d = NULL;
 		}
 	}
+	omp_set_max_active_levels(levels);
 	return 0;
 }

@@ -343,10 +343,14 @@ int zarn_ZARN(zarn_tp *mb)
 	mb->neffp[1] = neffp.stdev;
 	mb->neffp[2] = neffp.eqv_replicates;
 
-	// Offsets: every predictor marginal moves by its offset, its shape kept.
+	// Offsets: every predictor marginal moves by its offset, its shape kept;
+	// a zero offset leaves the marginal as it is.
 #pragma omp parallel for schedule(static)
 	for (int i = 0; i < npred; i++) {
 		double off = (mb->offset ? mb->offset[i] : 0.0);
+		if (off == 0.0) {
+			continue;
+		}
 		if (mb->density && mb->density[i]) {
 			shift_density(&mb->density[i], off);
 		}

@@ -5,6 +5,7 @@
 // Exit status: 0 on success and for -V, -h, the probe and the utility modes;
 // 1 for an unknown option or mode, an option outside its mode, an unreadable
 // option number, a missing or second model file and every fatal error.
+#include <malloc.h>
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -248,6 +249,10 @@ static const char *run_mcmc(const char *filename, int verbose)
 int main(int argc, char **argv)
 {
 	int verbose = 0, quiet = 0, core = 0, report = 0, c;
+
+	// The worker threads allocate many small blocks at once; their heaps grow
+	// in large steps instead of page by page, each step a process-wide lock.
+	mallopt(M_TOP_PAD, 64 << 20);
 
 	int ncpu = zarn_ncpu();
 	omp_set_num_threads(ncpu < 1 ? 1 : ncpu);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 #include <gtest/gtest.h>
@@ -217,6 +219,42 @@ TEST_F(Block, BinaryRowShapesAndMissingElements)
 	EXPECT_EQ(lines("txt/marginal-densities-gaussian.dat")[0].substr(0, 6), "7.5  -");
 	EXPECT_EQ(lines("txt/summary.dat")[1], "9.5 nan nan");
 	EXPECT_FALSE(exists("txt/TAG"));
+}
+
+// A block large enough to be shared out among threads: every file equals,
+// byte for byte, the one written on one thread, in both number forms.
+TEST_F(Block, LargeBlocksWriteTheSameBytesOnAnyThreadCount)
+{
+	const int n = 6000;
+	std::vector<double> q = { 0.025, 0.5, 0.975 }, t = { -1.0, 0.5 };
+	zarn_output_tp o = settings(q, t);
+	std::vector<Pronvek_density_tp *> d((size_t) n), g((size_t) n);
+	for (int i = 0; i < n; i++) {
+		if (i % 997 != 5) {
+			d[(size_t) i] = normal(0.001 * i, 1.0 + 0.0001 * i);
+			g[(size_t) i] = normal(0.001 * i + 0.01, 1.0);
+		}
+	}
+	const char *names[] = { "summary.dat", "marginal-densities.dat", "marginal-densities-gaussian.dat",
+				"symmetric-kld.dat", "quantiles.dat", "cdf-gaussian.dat", "mode.dat" };
+	int saved = omp_get_max_threads();
+	for (int binary = 0; binary < 2; binary++) {
+		G.binary = binary;
+		std::string one = "one" + std::to_string(binary), four = "four" + std::to_string(binary);
+		omp_set_num_threads(1);
+		zarn_output_detail(dir.c_str(), d.data(), g.data(), NULL, n, 1, &o, one.c_str(), map_minus, NULL, NULL,
+				   NULL, NULL, 0);
+		omp_set_num_threads(4);
+		zarn_output_detail(dir.c_str(), d.data(), g.data(), NULL, n, 1, &o, four.c_str(), map_minus, NULL, NULL,
+				   NULL, NULL, 0);
+		for (const char *name : names) {
+			std::string a = read_text(path(one + "/" + name)), b = read_text(path(four + "/" + name));
+			EXPECT_FALSE(a.empty()) << name;
+			EXPECT_TRUE(a == b) << name << " binary " << binary;
+		}
+	}
+	omp_set_num_threads(saved);
+	G.binary = 0;
 }
 
 TEST_F(Block, ReplicatedLocationsRepeatTheirLabels)
