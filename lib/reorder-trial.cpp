@@ -1,6 +1,7 @@
 // The reordering choice by trial. Only symbolic work is done: each candidate
-// orders the graph, permutes its pattern and runs the supernodal symbolic
-// analysis, whose count of non-zeros of L decides.
+// orders the graph (the candidates on threads of their own), permutes its
+// pattern and runs the supernodal symbolic analysis, whose count of non-zeros
+// of L decides.
 #include <limits.h>
 #include <stdint.h>
 
@@ -43,17 +44,9 @@ static taucs_ccs_matrix *unit_pattern(Pronvek_graph_tp *graph)
 	return Q;
 }
 
-// Non-zeros of L for the pattern Q of graph under ordering id with the rule.
-static int trial(uint64_t *count, taucs_ccs_matrix *Q, Pronvek_graph_tp *graph, int id, Pronvek_global_node_tp *rule)
+// Non-zeros of L for the pattern Q of graph under the ordering remap.
+static int count_nnz(uint64_t *count, taucs_ccs_matrix *Q, Pronvek_graph_tp *graph, int *remap)
 {
-	int *remap = NULL;
-	int rc = Pronvek_compute_reordering_TAUCS(&remap, graph, id, rule);
-	if (rc != Pronvek_SUCCESS) {
-		Free(remap);
-		return rc;
-	}
-	Pronvek_ASSERT_RETURN(remap, Pronvek_ERR_REORDER);
-
 	int n = graph->n;
 	int *perm = Calloc(n, int);
 	for (int i = 0; i < n; i++) {
@@ -61,7 +54,7 @@ static int trial(uint64_t *count, taucs_ccs_matrix *Q, Pronvek_graph_tp *graph, 
 	}
 	taucs_ccs_matrix *P = taucs_ccs_permute_symmetrically(Q, perm, remap);
 	supernodal_factor_matrix *L = (P ? taucs_ccs_factor_llt_symbolic(P) : NULL);
-	rc = (L ? Pronvek_SUCCESS : Pronvek_ERR_INTERNAL);
+	int rc = (L ? Pronvek_SUCCESS : Pronvek_ERR_INTERNAL);
 	if (L) {
 		*count = (uint64_t) Pronvek_my_taucs_supernodal_factor_matrix_nnz(L);
 		taucs_supernodal_factor_free(L);
@@ -70,7 +63,6 @@ static int trial(uint64_t *count, taucs_ccs_matrix *Q, Pronvek_graph_tp *graph, 
 	}
 	taucs_ccs_free(P);
 	Free(perm);
-	Free(remap);
 	return rc;
 }
 
@@ -107,8 +99,31 @@ int Pronvek_optimize_reorder(Pronvek_graph_tp *graph, uint64_t *nnz_opt, int *us
 	uint64_t count[4] = { 0, 0, 0, 0 };
 	int rc = Pronvek_SUCCESS;
 
+	// The orderings, the costly part, side by side under the caller's error
+	// handler; the symbolic analyses, cheap, one after another.
+	int *remap[4] = { NULL, NULL, NULL, NULL };
+	int status[4] = { 0, 0, 0, 0 };
+	Pronvek_error_handler_tp handler = Pronvek_set_error_handler_off();
+	Pronvek_set_error_handler(handler);
+#pragma omp parallel for num_threads(4 - first) schedule(static, 1)
+	for (int k = first; k < 4; k++) {
+		Pronvek_error_handler_tp own = Pronvek_set_error_handler_off();
+		Pronvek_set_error_handler(handler);
+		status[k] = Pronvek_compute_reordering_TAUCS(&remap[k], graph, cand[k].id, &cand[k].rule);
+		Pronvek_set_error_handler(own);
+	}
 	for (int k = first; k < 4 && rc == Pronvek_SUCCESS; k++) {
-		rc = trial(&count[k], Q, graph, cand[k].id, &cand[k].rule);
+		rc = status[k];
+		if (rc == Pronvek_SUCCESS && !remap[k]) {
+			rc = Pronvek_ERR_REORDER;
+			Pronvek_ERROR_MSG(rc, "Condition `remap' is not TRUE");
+		}
+		if (rc == Pronvek_SUCCESS) {
+			rc = count_nnz(&count[k], Q, graph, remap[k]);
+		}
+	}
+	for (int k = 0; k < 4; k++) {
+		Free(remap[k]);
 	}
 	taucs_ccs_free(Q);
 	if (rc != Pronvek_SUCCESS) {
