@@ -186,12 +186,18 @@ static void keyword_theta(zarn_ffield_tp *ff, int kk, zarn_ffield_theta_tp h)
 	zarn_ffield_theta(ff, kk, &h);
 }
 
-// Beta takes the pool's slot that starts at 1.0, and its map the range; a
-// range that map_beta cannot take stops the build here rather than in the
-// engine.
-static void beta_in_range(zarn_ffield_tp *ff, zarn_ffield_theta_tp h, double *range)
+// Beta, hyperparameter 0 of every model here, takes the pool's slot that
+// starts at 1.0.
+static void beta_slot_first(zarn_ffield_tp *ff)
 {
 	std::swap(ff->pool[0], ff->pool[ZARN_FFIELD_NPOOL - 1]);
+}
+
+// Beta with the range as its map's argument; a range that map_beta cannot
+// take stops the build here rather than in the engine.
+static void beta_in_range(zarn_ffield_tp *ff, zarn_ffield_theta_tp h, double *range)
+{
+	beta_slot_first(ff);
 	h.map_arg = range;
 	if (ff->mb->f_id[ff->k] == F_CLINEAR) {
 		zarn_ffield_theta(ff, 0, &h);
@@ -269,7 +275,7 @@ static void clinear_hyper(zarn_ffield_tp *ff)
 static void sigm_hyper(zarn_ffield_tp *ff)
 {
 	read_precision(ff);
-	std::swap(ff->pool[0], ff->pool[ZARN_FFIELD_NPOOL - 1]);
+	beta_slot_first(ff);
 	const zarn_ffield_theta_tp *rows = (ff->mb->f_id[ff->k] == F_LOG1EXP ? log1exp_rows : sigm_rows);
 	for (int kk = 0; kk < 3; kk++) {
 		keyword_theta(ff, kk, rows[kk]);
@@ -309,6 +315,14 @@ static void check_locations(zarn_ffield_tp *ff)
 	}
 }
 
+// A new copy of an argument record, owned by the model record.
+template <typename T> static void *new_record(const T &rec)
+{
+	T *a = Calloc(1, T);
+	*a = rec;
+	return a;
+}
+
 // The component of its model's precision and mean over n unconnected nodes,
 // with arg the argument of both.
 static void diagonal_component(zarn_ffield_tp *ff, void *arg)
@@ -346,17 +360,11 @@ static void mean_precision(zarn_ffield_tp *ff)
 	check_locations(ff);
 	void *arg = NULL;
 	if (mb->f_id[k] == F_CLINEAR) {
-		zarn_clinear_arg_tp *a = Calloc(1, zarn_clinear_arg_tp);
-		*a = zarn_clinear_arg_tp{t[0], (double *) mb->f_theta_map_arg[k][0], x, precision};
-		arg = a;
+		arg = new_record(zarn_clinear_arg_tp{t[0], (double *) mb->f_theta_map_arg[k][0], x, precision});
 	} else if (mb->f_id[k] == F_LOG1EXP) {
-		zarn_log1exp_arg_tp *a = Calloc(1, zarn_log1exp_arg_tp);
-		*a = zarn_log1exp_arg_tp{t[0], t[1], t[2], x, precision};
-		arg = a;
+		arg = new_record(zarn_log1exp_arg_tp{t[0], t[1], t[2], x, precision});
 	} else {
-		zarn_sigm_arg_tp *a = Calloc(1, zarn_sigm_arg_tp);
-		*a = zarn_sigm_arg_tp{t[0], t[1], t[2], x, precision};
-		arg = a;
+		arg = new_record(zarn_sigm_arg_tp{t[0], t[1], t[2], x, precision});
 	}
 	diagonal_component(ff, arg);
 }
@@ -409,13 +417,9 @@ static void me_precision(zarn_ffield_tp *ff)
 
 	void *arg = NULL;
 	if (mb->f_id[k] == F_MEC) {
-		zarn_mec_arg_tp *a = Calloc(1, zarn_mec_arg_tp);
-		*a = zarn_mec_arg_tp{t[0], t[1], t[2], t[3], mb->f_locations[k], scale, range};
-		arg = a;
+		arg = new_record(zarn_mec_arg_tp{t[0], t[1], t[2], t[3], mb->f_locations[k], scale, range});
 	} else {
-		zarn_meb_arg_tp *a = Calloc(1, zarn_meb_arg_tp);
-		*a = zarn_meb_arg_tp{t[0], t[1], mb->f_locations[k], scale, range};
-		arg = a;
+		arg = new_record(zarn_meb_arg_tp{t[0], t[1], mb->f_locations[k], scale, range});
 	}
 	diagonal_component(ff, arg);
 }
