@@ -124,6 +124,10 @@ typedef struct {
 // and, unless FIXED, registration. Returns the slot.
 double **zarn_ffield_theta(zarn_ffield_tp *ff, int k, const zarn_ffield_theta_tp *h);
 
+// A new range {RANGE.LOW, RANGE.HIGH} of the section (0 each by default), the
+// argument of map_beta; owned by the model record.
+double *zarn_ffield_range(zarn_ffield_tp *ff);
+
 // Ends the run with the message printf-formed and prefixed by the function
 // name and the section.
 [[noreturn]] void zarn_ffield_error(zarn_ffield_tp *ff, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -387,6 +387,19 @@ static void group_walk(zarn_ffield_tp *ff, zarn_group_arg_tp *a, int scale)
 	}
 }
 
+// The mean-function record takes the component's new graph and precision and
+// nrep replicates; its mean still repeats every n nodes, over the groups too.
+static void follow_bfunc2(zarn_tp *mb, int k, int nrep)
+{
+	Pronvek_bfunc2_tp *b = mb->f_bfunc2[k];
+	if (b) {
+		b->graph = mb->f_graph[k];
+		b->Qfunc = mb->f_Qfunc[k];
+		b->Qfunc_arg = mb->f_Qfunc_arg[k];
+		b->nrep = nrep;
+	}
+}
+
 void zarn_ffield_group(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
@@ -490,6 +503,7 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	}
 	mb->f_Qfunc[k] = Qfunc_group;
 	mb->f_Qfunc_arg[k] = a;
+	follow_bfunc2(mb, k, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -537,6 +551,7 @@ void zarn_ffield_replicate(zarn_ffield_tp *ff)
 	mb->f_Qfunc[k] = Qfunc_replicate;
 	mb->f_Qfunc_arg[k] = a;
 	repeat_constraints(mb, k, R);
+	follow_bfunc2(mb, k, R);
 }
 
 // ---------------------------------------------------------------------------
@@ -604,9 +619,7 @@ static void copy_hyper(zarn_ffield_tp *ff)
 	}
 	int fixed = mb->f_fixed[k][0];
 
-	double *range = Calloc(2, double);
-	range[0] = zarn_get_double(ff->ini, s, "RANGE.LOW", 0.0);
-	range[1] = zarn_get_double(ff->ini, s, "RANGE.HIGH", 0.0);
+	double *range = zarn_ffield_range(ff);
 
 	char *tag = NULL, *utag = NULL;
 	Pronvek_sprintf(&tag, "Beta_intern for %s", s);

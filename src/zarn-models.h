@@ -212,4 +212,74 @@ int zarn_models_required_N(zarn_ffield_tp *ff);
 // f_n = f_N = the required N, with the verbose line "\t\tn=[%1d]\n". Returns N.
 int zarn_models_sizes_N(zarn_ffield_tp *ff);
 
+// ---------------------------------------------------------------------------
+// Covariate-effect mean models (CLINEAR, SIGM, REVSIGM, LOG1EXP) and
+// measurement-error models (MEC, MEB): n unconnected nodes, each Gaussian
+// around a mean m(x_i) of the hyperparameters, with a diagonal precision.
+// Every slot is read at the calling thread's entry.
+
+typedef struct {
+	double **beta;			       // internal scale
+	double *range;			       // {low, high}: the argument of map_beta
+	double *x;			       // the locations, one per node
+	double precision;
+} zarn_clinear_arg_tp;
+
+// SIGM and REVSIGM.
+typedef struct {
+	double **beta;
+	double **log_halflife;
+	double **log_shape;
+	double *x;
+	double precision;
+} zarn_sigm_arg_tp;
+
+typedef struct {
+	double **beta;
+	double **alpha;
+	double **gamma;
+	double *x;
+	double precision;
+} zarn_log1exp_arg_tp;
+
+typedef struct {
+	double **beta;			       // internal scale
+	double **log_prec_u;		       // the measurement error
+	double **mean_x;		       // the true covariate
+	double **log_prec_x;
+	double *x;			       // the observed values, one per node
+	double *scale;			       // relative error precision per node (a copy of f_scale)
+	double *range;			       // {low, high}: the argument of map_beta
+} zarn_mec_arg_tp;
+
+typedef struct {
+	double **beta;
+	double **log_prec_u;
+	double *x;
+	double *scale;
+	double *range;
+} zarn_meb_arg_tp;
+
+// The record's precision (diagonal only).
+double Qfunc_clinear(int i, int j, void *arg);
+double Qfunc_sigm(int i, int j, void *arg);
+double Qfunc_log1exp(int i, int j, void *arg);
+// (prec_u s_i + prec_x) / b^2 and prec_u s_i / b^2, b = map_beta(beta) (diagonal only).
+double Qfunc_mec(int i, int j, void *arg);
+double Qfunc_meb(int i, int j, void *arg);
+
+// The prior mean of node i: b x_i (CLINEAR, b = map_beta(beta)); beta g/(1 + g)
+// and beta/(1 + g), g = (x_i/h)^s (SIGM, REVSIGM); beta log(1 + exp(alpha -
+// gamma x_i)) (LOG1EXP); b (prec_u s_i x_i + prec_x mean_x)/(prec_u s_i +
+// prec_x) (MEC); b x_i (MEB).
+double mfunc_clinear(int i, void *arg);
+double mfunc_sigm(int i, void *arg);
+double mfunc_revsigm(int i, void *arg);
+double mfunc_log1exp(int i, void *arg);
+double mfunc_mec(int i, void *arg);
+double mfunc_meb(int i, void *arg);
+
+// The cases of CLINEAR, SIGM, REVSIGM, LOG1EXP, MEC and MEB, or NULL.
+const zarn_ffield_cases_tp *zarn_ffield_cases_covariate(int id);
+
 #endif

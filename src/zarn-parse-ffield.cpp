@@ -522,7 +522,7 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	mb->f_id[k] = row->id;
 	mb->f_ntheta[k] = row->ntheta;
 	mb->f_modelname[k] = Pronvek_strdup(row->name);
-	// Stand-in: the cases of the other models replace this refusal as they land.
+	// Stand-in: the cases of SPDE, SPDE2, SPDE3 and RGENERIC replace this refusal as they land.
 	const zarn_ffield_cases_tp *cases = zarn_ffield_cases(row->id);
 	if (!cases) {
 		cases = zarn_ffield_cases_besag(row->id);
@@ -530,7 +530,8 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	if (!cases) {
 		cases = zarn_ffield_cases_copy(row->id);
 	}
-	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z}) {
+	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z,
+			  zarn_ffield_cases_covariate}) {
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
