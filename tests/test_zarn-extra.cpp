@@ -17,6 +17,7 @@
 
 #include "component-dense.h"
 #include "dense.h"
+#include "run-program.h"
 #include "zarn-ar.h"
 #include "zarn-extra.h"
 #include "zarn-ffield.h"
@@ -1365,4 +1366,38 @@ TEST(ExtraClosedDeath, CountChecksAndScale)
 		X.beta_arg[0] = range0;
 		EXPECT_DEATH(one_case(mb, i, {}), "Assertion `mb->f_scale\\[i\\]' failed");
 	}
+}
+
+// ---------------------------------------------------------------------------
+// Through the program
+
+TEST(ExtraProgram, ClosedFormComponentsInAFullRun)
+{
+	// IID2D with a fixed correlation beside a BYM on three regions, four threads:
+	// the run ends well and warns once that the Wishart prior ignores the fixed one.
+	std::string dir = make_temp_dir("zarn-extra-closed");
+	auto put = [&](const std::string &name, const std::string &text) { write_text(dir + "/" + name, text); };
+	std::string d, cw, cb;
+	for (int i = 0; i < 6; i++) {
+		d += std::to_string(i) + " 1 " + std::to_string(0.3 * sin(1.7 * i)) + "\n";
+		cw += std::to_string(i) + " " + std::to_string(i) + "\n";
+		cb += std::to_string(i) + " " + std::to_string(i % 3) + "\n";
+	}
+	put("d.txt", d);
+	put("cw.txt", cw);
+	put("cb.txt", cb);
+	put("g.graph", "3\n0 1 1\n1 2 0 2\n2 1 1\n");
+	put("model.ini", "[problem]\ntype = problem\ndir = res\n"
+			 "[predictor]\ntype = predictor\nn = 6\nfixed = 1\ninitial = 8\n"
+			 "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = d.txt\nfixed = 1\ninitial = 2\n"
+			 "[w]\ntype = ffield\nmodel = iid2d\nn = 6\ncovariates = cw.txt\ninitial2 = 0.3\nfixed2 = 1\n"
+			 "parameters0 = 3 1 1 0\n"
+			 "[b]\ntype = ffield\nmodel = bym\ngraph = g.graph\ncovariates = cb.txt\n");
+	program_result r = run_program(ZARN_BIN, { "-b", "-t", "4", "model.ini" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+	std::string want = warning_text(1);
+	size_t first = r.err.find(want);
+	EXPECT_NE(first, std::string::npos) << r.err;
+	EXPECT_EQ(r.err.find(want, first + 1), std::string::npos) << r.err;
 }
