@@ -29,12 +29,7 @@ static double group_factor(zarn_tp *mb, int i, double rg)
 	return (ng > 1 ? 1.0 - rg / ng : 1.0);
 }
 
-// Two own hyperparameters read first, then the count check and the group
-// block, then the constant, then the two priors: BESAG2, BYM, BYM2, GENERIC1,
-// GENERIC2 and RW2DIID. Their constants come from n, r and theta alone
-// (GENERIC1 also from the eigenvalues of its matrix): the determinant of each
-// fixed structure matrix is left out.
-static double two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+double zarn_extra_two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	int id = mb->f_id[i], ng = mb->f_ngroup[i];
 	double val = 0.0, G, rg;
@@ -96,11 +91,7 @@ static double two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *count
 // Cleared by the first warning that a Wishart prior ignores fixed entries.
 static std::atomic<int> wishart_first(1);
 
-// IID1D-IID5D: u units of one dim x dim precision; the Wishart prior of
-// record 0 takes the user-scale vector (dim precisions, then the correlations
-// of the pairs in row order), and the case adds the log Jacobian of the maps
-// from the internal scale.
-static double iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
 	int dim = mb->f_id[i] - F_IID1D + 1, nt = dim * (dim + 1) / 2;
 	int cursor = *count, nfixed = 0, k = 0;
@@ -152,92 +143,55 @@ static double iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *co
 	return val;
 }
 
-// MEC: per node, the component's density at 0 (precision c_j / beta^2) and
-// the marginal density of the observed covariate w_j ~ N(mean_x, 1/v_j).
-static double mec(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+double zarn_extra_measurement_error(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
-	int ng = mb->f_ngroup[i], ng1 = (ng > 1 ? ng : 1);
-	double val = 0.0, G, rg;
+	int is_mec = (mb->f_id[i] == F_MEC), ng = mb->f_ngroup[i], ng1 = (ng > 1 ? ng : 1);
+	double val = 0.0, G, rg, mean_x = 0.0, lx = 0.0;
 
+	// each prior right after its read; beta before prec_u is read
 	double b = zarn_extra_read(mb, i, 0, theta, ntheta, count);
 	val += zarn_extra_hyper_prior(mb, i, 0, &b, evaluate);
 	double beta = mb->f_theta_map[i][0](b, ZARN_MAP_FORWARD, mb->f_theta_map_arg[i][0]);
 	double lu = zarn_extra_read(mb, i, 1, theta, ntheta, count);
 	val += zarn_extra_hyper_prior(mb, i, 1, &lu, evaluate);
-	double mean_x = zarn_extra_read(mb, i, 2, theta, ntheta, count);
-	val += zarn_extra_hyper_prior(mb, i, 2, &mean_x, evaluate);
-	double lx = zarn_extra_read(mb, i, 3, theta, ntheta, count);
-	val += zarn_extra_hyper_prior(mb, i, 3, &lx, evaluate);
+	if (is_mec) {
+		mean_x = zarn_extra_read(mb, i, 2, theta, ntheta, count);
+		val += zarn_extra_hyper_prior(mb, i, 2, &mean_x, evaluate);
+		lx = zarn_extra_read(mb, i, 3, theta, ntheta, count);
+		val += zarn_extra_hyper_prior(mb, i, 3, &lx, evaluate);
+		ZARN_EXTRA_COUNT_CHECK(mb, i, 4);
+	} else {
+		ZARN_EXTRA_COUNT_CHECK(mb, i, 2);
+	}
+	val += zarn_extra_group(mb, i, (is_mec ? 4 : 2), theta, ntheta, count, evaluate, &G, &rg);
 
-	ZARN_EXTRA_COUNT_CHECK(mb, i, 4);
-	val += zarn_extra_group(mb, i, 4, theta, ntheta, count, evaluate, &G, &rg);
-	ZARN_EXTRA_ASSERT(mb->f_scale[i]);
-
-	double prec_u = exp(lu), prec_x = exp(lx), A1 = 0.0, A2 = 0.0, A3 = 0.0;
 	int n = mb->f_N[i] / ng1;
-	for (int j = 0; j < n; j++) {
-		double s = mb->f_scale[i][j], w = mb->f_locations[i][j];
-		double cj = prec_u * s + prec_x;
-		double vj = 1.0 / (1.0 / (s * prec_u) + 1.0 / prec_x);
-		A1 += log(cj / (beta * beta));
-		A2 += log(vj);
-		A3 += vj * (w - mean_x) * (w - mean_x);
-	}
-	double L = 0.5 * ng1 * (A1 + A2 - A3) - (mb->f_N[i] - mb->f_rankdef[i]) * 2.0 * ZARN_LOG_NORMC_GAUSSIAN;
-	val += mb->f_nrep[i] * (G + group_factor(mb, i, rg) * L);
-	return val;
-}
-
-// MEB: node j has precision prec_u s_j / beta^2; the scales enter through
-// their mean log.
-static double meb(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
-{
-	int ng = mb->f_ngroup[i], ng1 = (ng > 1 ? ng : 1);
-	double val = 0.0, G, rg;
-
-	double b = zarn_extra_read(mb, i, 0, theta, ntheta, count);
-	val += zarn_extra_hyper_prior(mb, i, 0, &b, evaluate);
-	double beta = mb->f_theta_map[i][0](b, ZARN_MAP_FORWARD, mb->f_theta_map_arg[i][0]);
-	double lu = zarn_extra_read(mb, i, 1, theta, ntheta, count);
-	val += zarn_extra_hyper_prior(mb, i, 1, &lu, evaluate);
-
-	ZARN_EXTRA_COUNT_CHECK(mb, i, 2);
-	val += zarn_extra_group(mb, i, 2, theta, ntheta, count, evaluate, &G, &rg);
-
-	double m = 0.0;
-	if (mb->f_scale[i]) {
-		int n = mb->f_N[i] / ng1;
+	double L;
+	if (is_mec) {
+		// Per node, the component's density at 0 (precision c_j / beta^2) and
+		// the marginal density of the observed covariate, w_j ~ N(mean_x, 1/v_j).
+		ZARN_EXTRA_ASSERT(mb->f_scale[i]);
+		double prec_u = exp(lu), prec_x = exp(lx), A1 = 0.0, A2 = 0.0, A3 = 0.0;
 		for (int j = 0; j < n; j++) {
-			m += log(mb->f_scale[i][j]);
+			double s = mb->f_scale[i][j], w = mb->f_locations[i][j];
+			double cj = prec_u * s + prec_x;
+			double vj = 1.0 / (1.0 / (s * prec_u) + 1.0 / prec_x);
+			A1 += log(cj / (beta * beta));
+			A2 += log(vj);
+			A3 += vj * (w - mean_x) * (w - mean_x);
 		}
-		m /= n;
+		L = 0.5 * ng1 * (A1 + A2 - A3) - (mb->f_N[i] - mb->f_rankdef[i]) * 2.0 * ZARN_LOG_NORMC_GAUSSIAN;
+	} else {
+		// node j has precision prec_u s_j / beta^2: the scales enter by their mean log
+		double m = 0.0;
+		if (mb->f_scale[i]) {
+			for (int j = 0; j < n; j++) {
+				m += log(mb->f_scale[i][j]);
+			}
+			m /= n;
+		}
+		L = (mb->f_N[i] - mb->f_rankdef[i]) * (0.5 * (lu + m - log(beta * beta)) - ZARN_LOG_NORMC_GAUSSIAN);
 	}
-	double L = (mb->f_N[i] - mb->f_rankdef[i]) * (0.5 * (lu + m - log(beta * beta)) - ZARN_LOG_NORMC_GAUSSIAN);
 	val += mb->f_nrep[i] * (G + group_factor(mb, i, rg) * L);
 	return val;
-}
-
-double zarn_extra_closed(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
-{
-	switch (mb->f_id[i]) {
-	case F_BESAG2:
-	case F_BYM:
-	case F_BYM2:
-	case F_GENERIC1:
-	case F_GENERIC2:
-	case F_RW2DIID:
-		return two_part(mb, i, theta, ntheta, count, evaluate);
-	case F_IID1D:
-	case F_IID2D:
-	case F_IID3D:
-	case F_IID4D:
-	case F_IID5D:
-		return iid_wishart(mb, i, theta, ntheta, count, evaluate);
-	case F_MEC:
-		return mec(mb, i, theta, ntheta, count, evaluate);
-	case F_MEB:
-		return meb(mb, i, theta, ntheta, count, evaluate);
-	default:
-		abort();
-	}
 }

@@ -334,19 +334,21 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 	case F_AR:
 		return ar_p(mb, i, theta, ntheta, count, evaluate);
 	case F_BESAG2:
-	case F_IID1D:
-	case F_IID2D:
-	case F_IID3D:
-	case F_IID4D:
-	case F_IID5D:
 	case F_BYM:
 	case F_BYM2:
 	case F_GENERIC1:
 	case F_GENERIC2:
 	case F_RW2DIID:
+		return zarn_extra_two_part(mb, i, theta, ntheta, count, evaluate);
+	case F_IID1D:
+	case F_IID2D:
+	case F_IID3D:
+	case F_IID4D:
+	case F_IID5D:
+		return zarn_extra_iid_wishart(mb, i, theta, ntheta, count, evaluate);
 	case F_MEC:
 	case F_MEB:
-		return zarn_extra_closed(mb, i, theta, ntheta, count, evaluate);
+		return zarn_extra_measurement_error(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -96,8 +96,17 @@ double zarn_extra_hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate
 		} \
 	} while (0)
 
-// The closed-form cases (zarn-extra-closed.cpp): BESAG2, IID1D-IID5D, BYM,
-// BYM2, GENERIC1, GENERIC2, RW2DIID, MEC and MEB; as zarn_extra_latent.
-double zarn_extra_closed(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// The closed-form cases (zarn-extra-closed.cpp), each as zarn_extra_latent.
+// BESAG2, BYM, BYM2, GENERIC1, GENERIC2 and RW2DIID: two own hyperparameters,
+// a constant from n, r and theta (GENERIC1 also from the eigenvalues of its
+// matrix); the determinant of each fixed structure matrix is left out.
+double zarn_extra_two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// IID1D-IID5D: u units of one dim x dim precision, and the Wishart prior of
+// record 0 on the user-scale vector (dim precisions, then the correlations of
+// the pairs in row order) with the log Jacobian of the maps to it; neither
+// when the case takes no theta entry or single priors are off.
+double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// MEC and MEB.
+double zarn_extra_measurement_error(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 
 #endif

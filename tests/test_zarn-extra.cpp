@@ -854,6 +854,17 @@ struct Extras {
 	}
 };
 
+// Finishes M with nfree free entries and the records of a measurement-error
+// component i: beta through map_beta on range, observed covariates w.
+static zarn_tp *finish_me(Model &M, Extras &X, int nfree, int i, double *range, double *w)
+{
+	zarn_tp *mb = M.finish(nfree);
+	X.attach(mb);
+	X.beta_arg[0] = range;
+	X.locations[i] = w;
+	return mb;
+}
+
 // One case on its own: the value and the entries it took.
 static double one_case(zarn_tp *mb, int i, std::vector<double> th, int evaluate = 1, int *taken = NULL)
 {
@@ -915,11 +926,8 @@ TEST(ExtraClosed, MeasurementErrorModels)
 		int i = M.component(F_MEC, 5, { 1.0, 0.0, 0.0, 0.0 }, { 1, 1, 1, 1 });
 		std::vector<double> s(5, 1.0), w(5, 0.0);
 		M.scale[i] = s.data();
-		zarn_tp *mb = M.finish(0);
 		Extras X;
-		X.attach(mb);
-		X.beta_arg[0] = range0;
-		X.locations[i] = w.data();
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
 		EXPECT_NEAR(one_case(mb, i, {}), -5 * 1.8378770664093456, 1e-12);
 	}
 	{
@@ -936,11 +944,8 @@ TEST(ExtraClosed, MeasurementErrorModels)
 		Model M;
 		int i = M.component(F_MEC, n, { b, lu, mx, lx }, { 1, 1, 1, 1 });
 		M.scale[i] = s.data();
-		zarn_tp *mb = M.finish(0);
 		Extras X;
-		X.attach(mb);
-		X.beta_arg[0] = range;
-		X.locations[i] = w.data();
+		zarn_tp *mb = finish_me(M, X, 0, i, range, w.data());
 		double beta = -1.0 + 4.0 / (1.0 + exp(-b)), pu = exp(lu), px = exp(lx), want = 0.0;
 		for (int j = 0; j < n; j++) {
 			double var0 = beta * beta / (pu * s[j] + px), var1 = 1.0 / (s[j] * pu) + 1.0 / px;
@@ -956,11 +961,8 @@ TEST(ExtraClosed, MeasurementErrorModels)
 		M.gmodel[i] = G_RW1;
 		std::vector<double> s(8, 1.0), w(8, 0.0);
 		M.scale[i] = s.data();
-		zarn_tp *mb = M.finish(0);
 		Extras X;
-		X.attach(mb);
-		X.beta_arg[0] = range0;
-		X.locations[i] = w.data();
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
 		EXPECT_NEAR(one_case(mb, i, {}), 0.75 * -8 * 1.8378770664093456, 1e-12);
 	}
 	{
@@ -1343,11 +1345,8 @@ TEST(ExtraClosedDeath, CountChecksAndScale)
 		M.ntheta[i] = c.k + 2;
 		std::vector<double> s(6, 1.0), w(6, 0.0);
 		M.scale[i] = s.data();
-		zarn_tp *mb = M.finish(0);
 		Extras X;
-		X.attach(mb);
-		X.beta_arg[0] = range0;
-		X.locations[i] = w.data();
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
 		EXPECT_DEATH(one_case(mb, i, {}), c.text) << c.code;
 		// an AR group is not counted
 		M.gmodel[i] = G_AR;
