@@ -124,7 +124,8 @@ double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int
 	ZARN_EXTRA_COUNT_CHECK(mb, i, nt);
 	val += zarn_extra_group(mb, i, nt, theta, ntheta, &cursor, evaluate, &G, &rg);
 	int u = mb->f_n[i] / dim;
-	val += mb->f_nrep[i] * (G + group_factor(mb, i, rg) * (u - mb->f_rankdef[i]) * (0.5 * ld - dim * ZARN_LOG_NORMC_GAUSSIAN));
+	double own = (u - mb->f_rankdef[i]) * (0.5 * ld - dim * ZARN_LOG_NORMC_GAUSSIAN);
+	val += mb->f_nrep[i] * (G + group_factor(mb, i, rg) * own);
 
 	// The Jacobian belongs to the Wishart prior: neither counts when the case
 	// took no theta entry or single priors are off.
@@ -134,8 +135,8 @@ double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int
 				nfixed);
 		}
 		if (evaluate) {
-			val += zarn_extra_prior(&mb->f_prior[i][0], values, (mb->f_tag && mb->f_tag[i] ? mb->f_tag[i] : "a latent component"),
-						0);
+			const char *tag = (mb->f_tag && mb->f_tag[i] ? mb->f_tag[i] : "a latent component");
+			val += zarn_extra_prior(&mb->f_prior[i][0], values, tag, 0);
 			val += logJ;
 		}
 	}
