@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured-stream.h"
 #include "component-dense.h"
 #include "dense.h"
 #include "run-program.h"
@@ -1129,21 +1130,15 @@ static void eight_threads(zarn_tp *mb)
 // What fn writes to standard error.
 static std::string stderr_of(const std::function<void()> &fn)
 {
-	fflush(stderr);
-	FILE *tmp = tmpfile();
-	int keep = dup(2);
-	dup2(fileno(tmp), 2);
-	fn();
-	fflush(stderr);
-	dup2(keep, 2);
-	close(keep);
-	std::string out;
-	rewind(tmp);
-	for (int c; (c = fgetc(tmp)) != EOF;) {
-		out += (char) c;
-	}
-	fclose(tmp);
-	return out;
+	return captured_stream([&](FILE *fp) {
+		fflush(stderr);
+		int keep = dup(2);
+		dup2(fileno(fp), 2);
+		fn();
+		fflush(stderr);
+		dup2(keep, 2);
+		close(keep);
+	});
 }
 
 TEST(ExtraClosed, IidJacobianAdjustmentAndWishart)
