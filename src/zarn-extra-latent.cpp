@@ -44,6 +44,21 @@ static double hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
 				k);
 }
 
+int zarn_extra_fixed(zarn_tp *mb, int i, int k)
+{
+	return is_fixed(mb, i, k);
+}
+
+double zarn_extra_read(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count)
+{
+	return read_hyper(mb, i, k, theta, ntheta, count);
+}
+
+double zarn_extra_hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
+{
+	return hyper_prior(mb, i, k, v, evaluate);
+}
+
 // The log density at 0 of the first p states of a stationary AR(p) with
 // marginal precision kappa and PACFs r, and in *w the innovation variance at
 // unit marginal variance. Order 0 has no first states and w = 1.
@@ -318,6 +333,22 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return ar1_ou(mb, i, theta, ntheta, count, evaluate);
 	case F_AR:
 		return ar_p(mb, i, theta, ntheta, count, evaluate);
+	case F_BESAG2:
+	case F_BYM:
+	case F_BYM2:
+	case F_GENERIC1:
+	case F_GENERIC2:
+	case F_RW2DIID:
+		return zarn_extra_two_part(mb, i, theta, ntheta, count, evaluate);
+	case F_IID1D:
+	case F_IID2D:
+	case F_IID3D:
+	case F_IID4D:
+	case F_IID5D:
+		return zarn_extra_iid_wishart(mb, i, theta, ntheta, count, evaluate);
+	case F_MEC:
+	case F_MEB:
+		return zarn_extra_measurement_error(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -75,4 +75,38 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, in
 // i. Codes not handled here print the unknown-model line and abort.
 double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 
+// The reading rules of the cases, for the cases in other files: hyperparameter
+// k of component i is fixed in fixed mode or by its flag; a fixed one is read
+// from its slot at the caller's thread, a free one is theta[*count]; its prior
+// at *v counts only when it is free and evaluate is set.
+int zarn_extra_fixed(zarn_tp *mb, int i, int k);
+double zarn_extra_read(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count);
+double zarn_extra_hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate);
+
+// The count check of a case with k own hyperparameters (k + 1 when grouped),
+// none for AR groups; the stop names the comparison as the case spells k.
+#define ZARN_EXTRA_COUNT_CHECK(mb, i, k) \
+	do { \
+		if ((mb)->f_group_model[i] != G_AR) { \
+			if ((mb)->f_ngroup[i] == 1) { \
+				ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (k)); \
+			} else { \
+				ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == (k)+1); \
+			} \
+		} \
+	} while (0)
+
+// The closed-form cases (zarn-extra-closed.cpp), each as zarn_extra_latent.
+// BESAG2, BYM, BYM2, GENERIC1, GENERIC2 and RW2DIID: two own hyperparameters,
+// a constant from n, r and theta (GENERIC1 also from the eigenvalues of its
+// matrix); the determinant of each fixed structure matrix is left out.
+double zarn_extra_two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// IID1D-IID5D: u units of one dim x dim precision, and the Wishart prior of
+// record 0 on the user-scale vector (dim precisions, then the correlations of
+// the pairs in row order) with the log Jacobian of the maps to it; neither
+// when the case takes no theta entry or single priors are off.
+double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// MEC and MEB.
+double zarn_extra_measurement_error(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+
 #endif

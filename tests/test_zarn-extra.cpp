@@ -7,17 +7,24 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "captured-stream.h"
 #include "component-dense.h"
 #include "dense.h"
+#include "run-program.h"
 #include "zarn-ar.h"
 #include "zarn-extra.h"
 #include "zarn-ffield.h"
 #include "zarn-maps.h"
+#include "zarn-models.h"
+#include "zarn-priors.h"
 
 using namespace dense;
 
@@ -821,4 +828,570 @@ TEST(ExtraLatent, ArPacfPriorsRefarAndCount)
 		count = 0;
 		EXPECT_DEATH(zarn_extra_latent(mb, i, th, 2, &count, 1), "mb->f_ntheta\\[i\\] == p \\+ 1");
 	}
+}
+
+// ---------------------------------------------------------------------------
+// Closed-form components: BESAG2, IIDkD, BYM, BYM2, GENERIC1, GENERIC2,
+// RW2DIID, MEC and MEB
+
+// The per-component records these cases read beside the fixture's arrays.
+struct Extras {
+	std::vector<void *> orig;
+	std::vector<double *> locations;
+	std::vector<zarn_map_func_tp **> maps;
+	std::vector<void **> map_args;
+	std::vector<zarn_map_func_tp *> beta_map = { map_beta };
+	std::vector<void *> beta_arg = { NULL };
+	void attach(zarn_tp *mb)
+	{
+		orig.resize(mb->nf, NULL);
+		locations.resize(mb->nf, NULL);
+		maps.assign(mb->nf, beta_map.data());
+		map_args.assign(mb->nf, beta_arg.data());
+		mb->f_Qfunc_arg_orig = orig.data();
+		mb->f_locations = locations.data();
+		mb->f_theta_map = maps.data();
+		mb->f_theta_map_arg = map_args.data();
+	}
+};
+
+// Finishes M with nfree free entries and the records of a measurement-error
+// component i: beta through map_beta on range, observed covariates w.
+static zarn_tp *finish_me(Model &M, Extras &X, int nfree, int i, double *range, double *w)
+{
+	zarn_tp *mb = M.finish(nfree);
+	X.attach(mb);
+	X.beta_arg[0] = range;
+	X.locations[i] = w;
+	return mb;
+}
+
+// One case on its own: the value and the entries it took.
+static double one_case(zarn_tp *mb, int i, std::vector<double> th, int evaluate = 1, int *taken = NULL)
+{
+	int count = 0;
+	seen.clear();
+	double v = zarn_extra_latent(mb, i, th.data(), (int) th.size(), &count, evaluate);
+	if (taken) {
+		*taken = count;
+	}
+	return v;
+}
+
+TEST(ExtraClosed, KnownValues)
+{
+	const double logit_half = 0.0;
+	{
+		Model M;	// GENERIC1 n 3, t 0, beta 0.5, all eigenvalues the largest
+		int i = M.component(F_GENERIC1, 3, { 0.0, logit_half }, { 1, 1 });
+		zarn_tp *mb = M.finish(0);
+		Extras X;
+		X.attach(mb);
+		double ev[3] = { 2.0, 2.0, 2.0 };
+		zarn_generic1_arg_tp g {};
+		g.n = 3;
+		g.eigenvalues = ev;
+		g.max_eigenvalue = g.min_eigenvalue = 2.0;
+		X.orig[i] = &g;
+		EXPECT_NEAR(one_case(mb, i, {}), -3.7965363704539365, 1e-13);
+	}
+	struct {
+		const char *label;
+		int code, n, N;
+		double r, t0, t1, want;
+	} cases[] = {
+		{ "BYM n 10, r 1", F_BYM, 10, 20, 1, 0.0, 0.0, -8.72991606544439 },
+		{ "BYM2 n 4, r 1", F_BYM2, 4, 8, 1, 0.0, logit_half, -2.2894597716988008 },
+		{ "RW2DIID n 4", F_RW2DIID, 4, 8, 0, 0.0, logit_half, -2.2894597716988008 },
+		{ "GENERIC2 n 3, h2 0.5", F_GENERIC2, 3, 6, 0, 0.0, logit_half, -3 * C },
+		// with the second block: (nr - r)(0.5 t0 - c) + nr (0.5 log P - c) at a = 1
+		{ "BESAG2 n 5, r 1, a 1", F_BESAG2, 10, 10, 1, 0.3, 0.0, 4 * (0.15 - C) + 5 * (0.5 * log(1e3) - C) },
+		{ "BESAG2 a e: the Besag block loses nr - r", F_BESAG2, 10, 10, 1, 0.3, 1.0,
+		  4 * (0.15 - C) + 5 * (0.5 * log(1e3) - C) - 4 + 5 },
+	};
+	for (auto &c : cases) {
+		Model M;
+		int i = M.component(c.code, c.n, { c.t0, c.t1 }, { 1, 1 });
+		M.N[i] = c.N;
+		M.rankdef[i] = c.r;
+		M.precision[i] = 1e3;
+		EXPECT_NEAR(one_case(M.finish(0), i, {}), c.want, 1e-13) << c.label;
+	}
+}
+
+TEST(ExtraClosed, MeasurementErrorModels)
+{
+	double range0[2] = { 0.0, 0.0 }, range[2] = { -1.0, 3.0 };
+	{
+		Model M;	// MEC unit case: -N 2 log sqrt(2 pi)
+		int i = M.component(F_MEC, 5, { 1.0, 0.0, 0.0, 0.0 }, { 1, 1, 1, 1 });
+		std::vector<double> s(5, 1.0), w(5, 0.0);
+		M.scale[i] = s.data();
+		Extras X;
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
+		EXPECT_NEAR(one_case(mb, i, {}), -5 * 1.8378770664093456, 1e-12);
+	}
+	{
+		// MEC on random scales and covariates, beta through a bounded range
+		std::mt19937 rng(7);
+		std::uniform_real_distribution<double> U(0.2, 3.0);
+		const int n = 7;
+		std::vector<double> s(n), w(n);
+		for (int j = 0; j < n; j++) {
+			s[j] = U(rng);
+			w[j] = U(rng) - 1.5;
+		}
+		double b = 0.4, lu = 0.7, mx = -0.3, lx = -0.2;
+		Model M;
+		int i = M.component(F_MEC, n, { b, lu, mx, lx }, { 1, 1, 1, 1 });
+		M.scale[i] = s.data();
+		Extras X;
+		zarn_tp *mb = finish_me(M, X, 0, i, range, w.data());
+		double beta = -1.0 + 4.0 / (1.0 + exp(-b)), pu = exp(lu), px = exp(lx), want = 0.0;
+		for (int j = 0; j < n; j++) {
+			double var0 = beta * beta / (pu * s[j] + px), var1 = 1.0 / (s[j] * pu) + 1.0 / px;
+			want += -C - 0.5 * log(var0) - C - 0.5 * log(var1) - 0.5 * (w[j] - mx) * (w[j] - mx) / var1;
+		}
+		EXPECT_NEAR(one_case(mb, i, {}), want, 1e-12);
+	}
+	{
+		// MEC grouped by RW1 with ng 4 (group precision 1): times 0.75
+		Model M;
+		int i = M.component(F_MEC, 8, { 1.0, 0.0, 0.0, 0.0, 0.0 }, { 1, 1, 1, 1, 1 });
+		M.ngroup[i] = 4;
+		M.gmodel[i] = G_RW1;
+		std::vector<double> s(8, 1.0), w(8, 0.0);
+		M.scale[i] = s.data();
+		Extras X;
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
+		EXPECT_NEAR(one_case(mb, i, {}), 0.75 * -8 * 1.8378770664093456, 1e-12);
+	}
+	{
+		// MEB: beta 2 lies (N - r) log 2 below beta 1; with unit scales a one-precision model
+		double sc[6] = { 1, 1, 1, 1, 1, 1 };
+		double v[2];
+		for (int k = 0; k < 2; k++) {
+			Model M;
+			int i = M.component(F_MEB, 6, { 1.0 + k, 0.8 }, { 1, 1 });
+			M.rankdef[i] = 1;
+			M.scale[i] = (k ? NULL : sc);
+			zarn_tp *mb = M.finish(0);
+			Extras X;
+			X.attach(mb);
+			X.beta_arg[0] = range0;
+			v[k] = one_case(mb, i, {});
+		}
+		EXPECT_NEAR(v[0], 5 * (0.4 - C), 1e-12);
+		EXPECT_NEAR(v[1], v[0] - 5 * log(2.0), 1e-12);
+	}
+}
+
+// theta tables of the two-block models against dense determinants.
+TEST(ExtraClosed, TwoPartModelsAgainstDenseDeterminants)
+{
+	const int n = 4;
+	std::mt19937 rng(11);
+	mat R = random_spd(random_pattern(n, 1.0, rng), rng);
+	long double ldR = logdet(R, n);
+	const double thetas[][2] = { { 0.0, 0.0 }, { 0.7, -0.4 }, { -1.3, 1.8 }, { 2.1, 0.3 } };
+
+	for (int code : { F_BESAG2, F_BYM, F_BYM2, F_RW2DIID, F_GENERIC2 }) {
+		for (auto &th : thetas) {
+			SCOPED_TRACE(std::to_string(code) + " " + std::to_string(th[0]) + " " + std::to_string(th[1]));
+			double t0 = th[0], t1 = th[1], P = 1e3;
+			mat Q((size_t) 4 * n * n, 0.0L);
+			auto set = [&](int a, int b, long double x) { at(Q, 2 * n, a, b) = at(Q, 2 * n, b, a) = x; };
+			for (int a = 0; a < n; a++) {
+				for (int b = 0; b <= a; b++) {
+					long double Rab = at(R, n, a, b), d = (a == b);
+					if (code == F_BESAG2) {
+						// Besag block (tau R + P I)/a^2, partners a^2 P, coupling -P
+						set(a, b, (expl(t0) * Rab + P * d) / expl(2 * t1));
+						set(n + a, n + b, d * expl(2 * t1) * P);
+						set(a, n + a, -P);
+					} else if (code == F_BYM) {
+						set(a, b, d * expl(t0));
+						set(n + a, n + b, expl(t1) * Rab + d * expl(t0));
+						set(a, n + a, -expl(t0));
+					} else if (code == F_GENERIC2) {
+						long double h2 = 1 / (1 + expl(-t1)), q = expl(t0) * h2 / (1 - h2);
+						set(a, b, d * q);
+						set(n + a, n + b, expl(t0) * Rab + d * q);
+						set(a, n + a, -q);
+					} else {
+						long double phi = 1 / (1 + expl(-t1)), tau = expl(t0);
+						set(a, b, d * tau / (1 - phi));
+						set(n + a, n + b, Rab + d * phi / (1 - phi));
+						set(a, n + a, -sqrtl(tau * phi) / (1 - phi));
+					}
+				}
+			}
+			double dense = (double) (-2 * n * C + 0.5L * logdet(Q, 2 * n) - 0.5L * ldR);
+
+			Model M;
+			int i = M.component(code, (code == F_BESAG2 ? 2 * n : n), { t0, t1 }, { 1, 1 });
+			M.N[i] = 2 * n;
+			M.precision[i] = P;
+			double got = one_case(M.finish(0), i, {});
+			// BESAG2 exactly; the others keep their 2 pi terms for n + (n - r) halves
+			EXPECT_NEAR(got - dense, (code == F_BESAG2 ? 0.0 : n * C), 1e-9);
+		}
+	}
+}
+
+TEST(ExtraClosed, Generic1AndIidAgainstDenseDensities)
+{
+	std::mt19937 rng(5);
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	{
+		const int n = 5;
+		cdense::matrix Mm((size_t) n * n);
+		for (int a = 0; a < n; a++) {
+			for (int b = 0; b <= a; b++) {
+				Mm[a * n + b] = Mm[b * n + a] = U(rng);
+			}
+		}
+		std::vector<double> ev;
+		cdense::matrix vec;
+		cdense::eigen(Mm, n, ev, vec);
+		double lmax = *std::max_element(ev.begin(), ev.end());
+		ASSERT_GT(lmax, 0.0);
+		for (double t : { -0.5, 0.0, 1.2 }) {
+			for (double bi : { -2.0, 0.0, 3.0 }) {
+				double beta = 1 / (1 + exp(-bi));
+				mat Q((size_t) n * n);
+				for (int a = 0; a < n; a++) {
+					for (int b = 0; b < n; b++) {
+						at(Q, n, a, b) = expl(t) * ((a == b) - beta * Mm[a * n + b] / lmax);
+					}
+				}
+				Model M;
+				int i = M.component(F_GENERIC1, n, { t, bi }, { 1, 1 });
+				zarn_tp *mb = M.finish(0);
+				Extras X;
+				X.attach(mb);
+				zarn_generic1_arg_tp g {};
+				g.n = n;
+				g.eigenvalues = ev.data();
+				g.max_eigenvalue = lmax;
+				X.orig[i] = &g;
+				EXPECT_NEAR(one_case(mb, i, {}), (double) (-n * C + 0.5L * logdet(Q, n)), 1e-9) << t << " " << bi;
+			}
+		}
+	}
+	for (int dim = 1; dim <= 5; dim++) {
+		int nt = dim * (dim + 1) / 2, u = 3;
+		std::vector<double> v(nt), user(nt);
+		for (int k = 0; k < nt; k++) {
+			v[k] = (k < dim ? 0.8 * U(rng) : 0.4 * U(rng));
+			user[k] = (k < dim ? exp(v[k]) : 2 / (1 + exp(-v[k])) - 1);
+		}
+		mat S((size_t) dim * dim);
+		for (int a = 0, k = dim; a < dim; a++) {
+			at(S, dim, a, a) = 1 / user[a];
+			for (int b = a + 1; b < dim; b++, k++) {
+				at(S, dim, a, b) = at(S, dim, b, a) = user[k] / sqrt(user[a] * user[b]);
+			}
+		}
+		Model M;
+		int i = M.component(F_IID1D + dim - 1, u * dim, v, std::vector<int>(nt, 1));
+		double want = (double) (u * (-dim * C - 0.5L * logdet(S, dim)));
+		EXPECT_NEAR(one_case(M.finish(0), i, {}), want, 1e-9) << dim;
+	}
+}
+
+// A prior that keeps the vector it is given.
+static thread_local std::vector<double> wishart_seen;
+static double keeping_prior(double *x, double *par)
+{
+	wishart_seen.assign(x, x + (int) par[0]);
+	return par[1];
+}
+
+// The Wishart warning for nfixed fixed hyperparameters.
+static std::string warning_text(int nfixed)
+{
+	char want[200];
+	snprintf(want, sizeof(want), "\n\n\nWARNING: Wishart prior is not corrected to account for %d fixed hyperparameters.\n\n",
+		 nfixed);
+	return want;
+}
+
+// 64 calls of extra with two free entries on 8 threads at once.
+static void eight_threads(zarn_tp *mb)
+{
+#pragma omp parallel for num_threads(8)
+	for (int r = 0; r < 64; r++) {
+		double th[2] = { 0.01 * r, -0.02 * r };
+		extra(th, 2, mb);
+	}
+}
+
+// What fn writes to standard error.
+static std::string stderr_of(const std::function<void()> &fn)
+{
+	return captured_stream([&](FILE *fp) {
+		fflush(stderr);
+		int keep = dup(2);
+		dup2(fileno(fp), 2);
+		fn();
+		fflush(stderr);
+		dup2(keep, 2);
+		close(keep);
+	});
+}
+
+TEST(ExtraClosed, IidJacobianAdjustmentAndWishart)
+{
+	{
+		// IID2D, correlation internal 0: the Jacobian t0 + t1 + log 0.5
+		Model M;
+		int i = M.component(F_IID2D, 4, { 0, 0, 0 }, { 0, 0, 0 });
+		M.prior_store[i][0] = M.recording(1, 0.0);
+		zarn_tp *mb = M.finish(3);
+		double t0 = 0.3, t1 = -0.6;
+		double cst = 2 * (0.5 * (t0 + t1) - 2 * C);
+		EXPECT_NEAR(one_case(mb, i, { t0, t1, 0.0 }), cst + t0 + t1 - 0.6931471805599453, 1e-12);
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_NEAR(seen[0].second, exp(t0), 1e-15);
+		// single priors off: the constant only, the same entries taken
+		int taken = 0;
+		EXPECT_NEAR(one_case(mb, i, { t0, t1, 0.0 }, 0, &taken), cst, 1e-12);
+		EXPECT_EQ(taken, 3);
+		EXPECT_TRUE(seen.empty());
+	}
+	{
+		// IID3D at (0.9, 0.9, -0.9): twelve shrinks to +-0.486324078896373
+		double par[2] = { 6, 2.5 };
+		Model M;
+		std::vector<double> v = { 0.2, -0.1, 0.4 };
+		for (double r : { 0.9, 0.9, -0.9 }) {
+			v.push_back(map_phi(r, ZARN_MAP_BACKWARD, NULL));
+		}
+		int i = M.component(F_IID3D, 6, { 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0 });
+		M.prior_store[i][0].priorfunc = keeping_prior;
+		M.prior_store[i][0].parameters = par;
+		zarn_tp *mb = M.finish(6);
+		const double r = 0.486324078896373;
+		double user[6] = { exp(0.2), exp(-0.1), exp(0.4), r, r, -r };
+		mat S(9);
+		for (int a = 0, k = 3; a < 3; a++) {
+			at(S, 3, a, a) = 1 / user[a];
+			for (int b = a + 1; b < 3; b++, k++) {
+				at(S, 3, a, b) = at(S, 3, b, a) = user[k] / sqrt(user[a] * user[b]);
+			}
+		}
+		double logJ = 0.5;
+		for (int k = 3; k < 6; k++) {
+			logJ += log(map_phi(v[k], ZARN_MAP_DERIVATIVE, NULL));
+		}
+		double want = (double) (2 * (-3 * C - 0.5L * logdet(S, 3))) + 2.5 + logJ;
+		EXPECT_NEAR(one_case(mb, i, v), want, 1e-12);
+		ASSERT_EQ(wishart_seen.size(), 6u);
+		for (int k = 0; k < 6; k++) {
+			EXPECT_NEAR(wishart_seen[k], user[k], 1e-14) << k;
+		}
+	}
+	{
+		// IID1D with WISHART1D: the gamma density (r/2, R/2) of exp(t0) plus t0
+		double par[2] = { 4.0, 3.0 }, t0 = 0.45, x = exp(t0), a = 2.0, b = 1.5;
+		Model M;
+		int i = M.component(F_IID1D, 5, { 0.0 }, { 0 });
+		M.rankdef[i] = 1;
+		M.prior_store[i][0].priorfunc = priorfunc_wishart1d;
+		M.prior_store[i][0].parameters = par;
+		zarn_tp *mb = M.finish(1);
+		double gam = a * log(b) - lgamma(a) + (a - 1) * log(x) - b * x;
+		EXPECT_NEAR(one_case(mb, i, { t0 }), 4 * (0.5 * t0 - C) + gam + t0, 1e-12);
+	}
+	{
+		// all fixed, and fixed mode: the constant only
+		for (int mode = 0; mode < 2; mode++) {
+			Model M;
+			int i = M.component(F_IID2D, 4, { 0.3, -0.6, 0.0 }, { 1 - mode, 1 - mode, 1 - mode });
+			M.mb.fixed_mode = mode;
+			zarn_tp *mb = M.finish(0);
+			int taken = 1;
+			double got = 0.0;
+			EXPECT_EQ(stderr_of([&] { got = one_case(mb, i, {}, 1, &taken); }), "") << mode;
+			EXPECT_NEAR(got, 2 * (0.5 * (0.3 - 0.6) - 2 * C), 1e-12) << mode;
+			EXPECT_EQ(taken, 0);
+			EXPECT_TRUE(seen.empty());
+		}
+	}
+}
+
+TEST(ExtraClosedDeath, WishartWarningOncePerProcess)
+{
+	// a fresh process for each check: the warning is written once per process
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	{
+		// IID2D with one fixed correlation, 8 threads reaching the warning together
+		Model M;
+		int i = M.component(F_IID2D, 4, { 0.0, 0.0, 0.5 }, { 0, 0, 1 });
+		M.prior_store[i][0] = M.recording(1, 0.0);
+		zarn_tp *mb = M.finish(2);
+		EXPECT_EXIT(
+			{
+				std::string err = stderr_of([&] { eight_threads(mb); });
+				_exit(err == warning_text(1) ? 3 : 4);
+			},
+			::testing::ExitedWithCode(3), "");
+	}
+	{
+		// own hyperparameters fixed, the group one free: count nt, prior at the slot values
+		Model M;
+		int i = M.component(F_IID2D, 8, { 0.3, -0.2, 0.4, 0.0 }, { 1, 1, 1, 0 });
+		M.ngroup[i] = 2;
+		M.gmodel[i] = G_IID;
+		M.ntheta[i] = 4;
+		M.prior_store[i][0] = M.recording(1, 0.0);
+		zarn_tp *mb = M.finish(1);
+		double logJ = 0.3 - 0.2 + log(map_phi(0.4, ZARN_MAP_DERIVATIVE, NULL));
+		EXPECT_EXIT(
+			{
+				std::string err = stderr_of([&] { one_case(mb, i, { 0.7 }); });
+				_exit(err == warning_text(3) ? 3 : 4);
+			},
+			::testing::ExitedWithCode(3), "");
+		double rho = map_phi(0.4, ZARN_MAP_FORWARD, NULL), ld = 0.1 - log(1 - rho * rho);
+		double G = 4 * 0.5 * 2 * 0.7;	       // four nodes a group, G_IID at log precision 0.7
+		double want = G + 4 * (0.5 * ld - 2 * C) + 0.7 + logJ, got = 0.0;
+		stderr_of([&] { got = one_case(mb, i, { 0.7 }); });
+		EXPECT_NEAR(got, want, 1e-12);
+		ASSERT_EQ(seen.size(), 2u);
+		EXPECT_EQ(seen[0].first, 103.0);	       // the group prior first
+		EXPECT_EQ(seen[1].first, 1.0);
+		EXPECT_NEAR(seen[1].second, exp(0.3), 1e-15);
+	}
+}
+
+TEST(ExtraClosed, PriorOrderAndGeneric2SecondPrecision)
+{
+	{
+		// GENERIC2's record 1 at t + log(h2/(1 - h2))
+		Model M;
+		int i = M.component(F_GENERIC2, 3, { 0, 0 }, { 0, 0 });
+		M.N[i] = 6;
+		zarn_tp *mb = M.finish(2);
+		for (double t : { 0.0, 0.9 }) {
+			one_case(mb, i, { t, 0.6 });
+			ASSERT_EQ(seen.size(), 2u);
+			EXPECT_EQ(seen[0].second, t);
+			EXPECT_NEAR(seen[1].second, t + 0.6, 1e-15);	// log(h2/(1 - h2)) is the internal h2
+		}
+	}
+	// the group prior inside the block: before the own priors of the two-part
+	// models, after MEC's and MEB's, which follow each read
+	struct {
+		int code, k;
+		std::vector<double> tags;
+	} cases[] = {
+		{ F_BESAG2, 2, { 102, 100, 101 } },
+		{ F_BYM, 2, { 102, 100, 101 } },
+		{ F_RW2DIID, 2, { 102, 100, 101 } },
+		{ F_MEB, 2, { 100, 101, 102 } },
+		{ F_MEC, 4, { 100, 101, 102, 103, 104 } },
+	};
+	double range0[2] = { 0.0, 0.0 };
+	for (auto &c : cases) {
+		Model M;
+		int i = M.component(c.code, 4, std::vector<double>(c.k + 1, 0.5), std::vector<int>(c.k + 1, 0));
+		M.N[i] = 8;
+		M.ngroup[i] = 2;
+		M.gmodel[i] = G_IID;
+		M.ntheta[i] = c.k + 1;
+		std::vector<double> s(4, 1.0), w(4, 0.0);
+		M.scale[i] = s.data();
+		zarn_tp *mb = M.finish(c.k + 1);
+		Extras X;
+		X.attach(mb);
+		X.beta_arg[0] = range0;
+		X.locations[i] = w.data();
+		one_case(mb, i, std::vector<double>(c.k + 1, 0.5));
+		std::vector<double> tags;
+		for (auto &s : seen) {
+			tags.push_back(s.first);
+		}
+		EXPECT_EQ(tags, c.tags) << c.code;
+	}
+}
+
+TEST(ExtraClosedDeath, CountChecksAndScale)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	double range0[2] = { 0.0, 0.0 };
+	struct {
+		int code, k, ng;
+		const char *text;
+	} cases[] = {
+		{ F_BYM, 2, 1, "mb->f_ntheta\\[i\\] == \\(2\\)'" },
+		{ F_BESAG2, 2, 2, "mb->f_ntheta\\[i\\] == \\(2\\)\\+1" },
+		{ F_IID3D, 6, 1, "mb->f_ntheta\\[i\\] == \\(nt\\)'" },
+		{ F_IID2D, 3, 2, "mb->f_ntheta\\[i\\] == \\(nt\\)\\+1" },
+		{ F_MEC, 4, 1, "mb->f_ntheta\\[i\\] == \\(4\\)'" },
+		{ F_MEC, 4, 3, "mb->f_ntheta\\[i\\] == \\(4\\)\\+1" },
+	};
+	for (auto &c : cases) {
+		Model M;
+		int i = M.component(c.code, 6, std::vector<double>(c.k + 2, 0.5), std::vector<int>(c.k + 2, 1));
+		M.ngroup[i] = c.ng;
+		M.gmodel[i] = G_IID;
+		M.ntheta[i] = c.k + 2;
+		std::vector<double> s(6, 1.0), w(6, 0.0);
+		M.scale[i] = s.data();
+		Extras X;
+		zarn_tp *mb = finish_me(M, X, 0, i, range0, w.data());
+		EXPECT_DEATH(one_case(mb, i, {}), c.text) << c.code;
+		// an AR group is not counted
+		M.gmodel[i] = G_AR;
+		M.gorder[i] = 1;
+		M.ntheta[i] = 99;
+		if (c.ng > 1) {
+			EXPECT_TRUE(isfinite(one_case(mb, i, {}))) << c.code;
+		}
+	}
+	{
+		Model M;
+		int i = M.component(F_MEC, 3, { 1.0, 0.0, 0.0, 0.0 }, { 1, 1, 1, 1 });
+		zarn_tp *mb = M.finish(0);
+		Extras X;
+		X.attach(mb);
+		X.beta_arg[0] = range0;
+		EXPECT_DEATH(one_case(mb, i, {}), "Assertion `mb->f_scale\\[i\\]' failed");
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Through the program
+
+TEST(ExtraProgram, ClosedFormComponentsInAFullRun)
+{
+	// IID2D with a fixed correlation beside a BYM on three regions, four threads:
+	// the run ends well and warns once that the Wishart prior ignores the fixed one.
+	std::string dir = make_temp_dir("zarn-extra-closed");
+	auto put = [&](const std::string &name, const std::string &text) { write_text(dir + "/" + name, text); };
+	std::string d, cw, cb;
+	for (int i = 0; i < 6; i++) {
+		d += std::to_string(i) + " 1 " + std::to_string(0.3 * sin(1.7 * i)) + "\n";
+		cw += std::to_string(i) + " " + std::to_string(i) + "\n";
+		cb += std::to_string(i) + " " + std::to_string(i % 3) + "\n";
+	}
+	put("d.txt", d);
+	put("cw.txt", cw);
+	put("cb.txt", cb);
+	put("g.graph", "3\n0 1 1\n1 2 0 2\n2 1 1\n");
+	put("model.ini", "[problem]\ntype = problem\ndir = res\n"
+			 "[predictor]\ntype = predictor\nn = 6\nfixed = 1\ninitial = 8\n"
+			 "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = d.txt\nfixed = 1\ninitial = 2\n"
+			 "[w]\ntype = ffield\nmodel = iid2d\nn = 6\ncovariates = cw.txt\ninitial2 = 0.3\nfixed2 = 1\n"
+			 "parameters0 = 3 1 1 0\n"
+			 "[b]\ntype = ffield\nmodel = bym\ngraph = g.graph\ncovariates = cb.txt\n");
+	program_result r = run_program(ZARN_BIN, { "-b", "-t", "4", "model.ini" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+	std::string want = warning_text(1);
+	size_t first = r.err.find(want);
+	EXPECT_NE(first, std::string::npos) << r.err;
+	EXPECT_EQ(r.err.find(want, first + 1), std::string::npos) << r.err;
 }
