@@ -413,14 +413,10 @@ struct mean_run {
 	// Runs the program and checks both blocks' binary summaries, 1e-6 relative:
 	// the engine's summaries of a plain IID component of 12 nodes already
 	// differ from the dense ones by some 1e-8.
-	void check(const std::string &model_keys, const std::string &standin_message = "") const
+	void check(const std::string &model_keys) const
 	{
 		std::string dir = make_temp_dir("zarn-covariate");
 		program_result r = run_program(ZARN_BIN, {"-b", "-t", "2", write(dir, model_keys)}, dir);
-		if (!standin_message.empty() && r.status == 1 && r.err.find(standin_message) != std::string::npos) {
-			// Stand-in: the joint prior of MEC and MEB replaces this skip when it lands.
-			GTEST_SKIP() << "the joint prior of this model is not built yet";
-		}
 		ASSERT_EQ(r.status, 0) << r.err;
 		std::vector<ld> mean, sd;
 		posterior(mean, sd);
@@ -476,8 +472,7 @@ TEST(CovariateRun, MecPosteriorIsTheDenseGaussianOne)
 				 write_text(dir + "/s.txt", "0 0.5\n2 3.25\n") +
 				 "\nfixed0 = 1\nfixed1 = 1\nfixed2 = 1\nfixed3 = 1\ninitial0 = " + exact((double) beta) +
 				 "\ninitial1 = " + exact((double) lu) + "\ninitial2 = " + exact((double) mx) +
-				 "\ninitial3 = " + exact((double) lx) + "\n",
-			 "The joint prior of latent model code 1029 is not available yet.");
+				 "\ninitial3 = " + exact((double) lx) + "\n");
 	}
 }
 
