@@ -32,24 +32,37 @@ zarn_spline_tp *zarn_spline_create(const double *x, const double *y, int n)
 	int m = n;
 	Pronvek_unique_relative2(&m, xs, ys, Pronvek_eps(1.0 / 3.0));
 
+	zarn_spline_tp *s = zarn_spline_create_sorted(xs, ys, m);
+
+	Free(work);
+	return s;
+}
+
+zarn_spline_tp *zarn_spline_create_sorted(const double *x, const double *y, int n)
+{
+	Pronvek_ASSERT_RETURN_NULL(n >= 0, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN_NULL(n == 0 || (x && y), Pronvek_ERR_ARG);
+	for (int k = 0; k + 1 < n; k++) {
+		// GSL aborts on knots that do not rise strictly.
+		Pronvek_ASSERT_RETURN_NULL(isfinite(x[k]) && isfinite(x[k + 1]) && x[k] < x[k + 1], Pronvek_ERR_ARG);
+	}
+
 	zarn_spline_tp *s = NULL;
-	const gsl_interp_type *T = Pronvek_density_interp_type(m);
+	const gsl_interp_type *T = Pronvek_density_interp_type(n);
 	if (T) {
 		s = Calloc(1, zarn_spline_tp);
-		s->xmin = xs[0];
-		s->xmax = xs[m - 1];
+		s->xmin = x[0];
+		s->xmax = x[n - 1];
 		s->accel = gsl_interp_accel_alloc();
-		s->interp = gsl_spline_alloc(T, (size_t) m);
+		s->interp = gsl_spline_alloc(T, (size_t) n);
 		if (!s->accel || !s->interp) {
 			zarn_spline_free(s);
 			s = NULL;
 			Pronvek_ERROR_MSG(Pronvek_ERR_ALLOC, "GSL-library call returned NULL-pointer");
 		} else {
-			gsl_spline_init(s->interp, xs, ys, (size_t) m);
+			gsl_spline_init(s->interp, x, y, (size_t) n);
 		}
 	}
-
-	Free(work);
 	return s;
 }
 

@@ -25,6 +25,12 @@ typedef struct {
 // A record is not to be evaluated on two threads at once.
 zarn_spline_tp *zarn_spline_create(const double *x, const double *y, int n);
 
+// As zarn_spline_create for points whose abscissae already rise strictly:
+// none is sorted or collapsed, so the spline passes through all n points.
+// Returns NULL after reporting error 4 (n < 0, a NULL array, abscissae that
+// are not finite or do not rise strictly) or error 9 (n < 2).
+zarn_spline_tp *zarn_spline_create_sorted(const double *x, const double *y, int n);
+
 // The spline through column 1 (x) and column 2 (y) of a dense matrix.
 // Returns NULL after reporting error 4 when M does not have 2 columns, has no
 // rows or holds no dense values; else as zarn_spline_create.

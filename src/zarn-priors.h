@@ -7,6 +7,7 @@
 #define ZARN_PRIORS_H
 
 #include "dictionary.h"
+#include "interpol.h"
 #include "zarn-maps.h"
 
 // The model record (zarn-model.h); the reader reads its verbose flag.
@@ -165,15 +166,43 @@ int zarn_iid_wishart_nparam(int d);
 // A partial autocorrelation in (-1, 1), as map_phi (zarn-ar.cpp).
 zarn_map_func_tp ar_map_pacf;
 
-// Stand-in (zarn-prior-standins.cpp): the PC-prior distance helpers replace
-// these two when they land.
+// ---------------------------------------------------------------------------
+// The penalised-complexity distance helpers (zarn-pc-priors.cpp). A PC prior
+// puts an exponential prior with rate lambda on the distance d = sqrt(2 KLD)
+// of a model from its base model.
 
-// The log density of the PC prior with rate lambda on the p distance
-// components d (weights w), whose KLD is sum w[i] d[i].
-double zarn_pc_simplex_d(double *d, double *w, int p, double lambda);
+// The log density at x of the PC prior whose KLD is sum b[i] x[i], the point
+// uniform on the simplex of that total; x and b hold n >= 1 values. A
+// negative product b[i] x[i] is reported as error 9 and gives 0.
+double zarn_pc_simplex_d(double *x, double *b, int n, double lambda);
 
-// sqrt(2 KLD) of the unit-variance Student-t with nu > 2 degrees of freedom
-// from the standard normal.
-double zarn_pcp_dof_d(double nu);
+// The same density at the n non-negative KLD components theta; a total of
+// exactly 0 is taken as 2^-52.
+double zarn_pc_simplex_core_d(double *theta, int n, double lambda);
+
+// The distance sqrt(2 KLD) of the unit-variance Student-t with dof degrees of
+// freedom from the standard normal: the spline through the table below 9, the
+// series from 9 on. A NaN KLD ends the run. Safe on several threads at once.
+double zarn_pcp_dof_d(double dof);
+
+// The series for KLD(dof) used from 9 degrees of freedom on.
+double zarn_pcp_dof_kld_approx(double dof);
+
+// A new natural cubic spline through all rows of the table, dof as abscissa
+// and KLD as ordinate; free with zarn_spline_free.
+zarn_spline_tp *zarn_pcp_dof_create_spline(void);
+
+// The inverse of zarn_pcp_dof_d; not provided: stops the program.
+double zarn_pcp_dof_dof(double dist);
+
+// The default map between a KLD and a distance: sqrt(2 x), with inverse x^2/2
+// and derivative 1/sqrt(2 x); both flags at once stop the program.
+double zarn_pc_h_default(int inverse, int derivative, double x);
+
+// The Student-t distance table (zarn-pc-priors-table.cpp, written by
+// scripts/pc-dof-table.py): rows (dof_k, KLD_k), dof_k = 2 + exp(t_k),
+// t_k = -6 + 8.1 k / 9999, dof rising and KLD falling strictly.
+#define ZARN_PCP_DOF_TABLE_N 10000
+extern const double zarn_pcp_dof_table[ZARN_PCP_DOF_TABLE_N][2];
 
 #endif

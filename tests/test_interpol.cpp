@@ -1,7 +1,8 @@
 // The spline wrapper: values against an independent natural cubic spline, the
 // linear continuation beyond the ends, order independence, the collapsing of
-// near-equal abscissae, linear interpolation through two points, NaN
-// derivatives outside the range and the refused inputs.
+// near-equal abscissae (and their keeping for points given sorted), linear
+// interpolation through two points, NaN derivatives outside the range and the
+// refused inputs.
 #include <math.h>
 
 #include <algorithm>
@@ -108,6 +109,40 @@ TEST(Spline, NearEqualAbscissaeCollapseToTheLast)
 	EXPECT_EQ(s->xmin, 1.0);
 	EXPECT_NEAR(zarn_spline_eval(s, 1.00002), 2.0, 1e-13);
 	zarn_spline_free(s);
+}
+
+TEST(Spline, SortedPointsAreAllKept)
+{
+	// 1.0 and 1.000003 would collapse in zarn_spline_create; here both are knots.
+	std::vector<double> x = { 1.0, 1.000003, 2.0, 3.0, 4.0 }, y = { 5.0, 7.0, 4.0, 9.0, 16.0 };
+	zarn_spline_tp *s = zarn_spline_create_sorted(x.data(), y.data(), 5);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->xmin, 1.0);
+	EXPECT_EQ(s->xmax, 4.0);
+	natural_spline ref(x, y);
+	for (double t : { 1.0, 1.000003, 1.5, 2.75, 4.0 }) {
+		EXPECT_NEAR(zarn_spline_eval(s, t), (double) ref.value(t), 1e-6 * fabs((double) ref.value(t))) << t;
+	}
+	EXPECT_NEAR(zarn_spline_eval(s, 0.5), zarn_spline_eval(s, 1.0) - 0.5 * zarn_spline_eval_deriv(s, 1.0), 1e-9);
+	zarn_spline_free(s);
+
+	const std::string refused = "Condition `isfinite(x[k]) && isfinite(x[k + 1]) && x[k] < x[k + 1]' is not TRUE";
+	const struct {
+		const char *label;
+		std::vector<double> x;
+	} cases[] = {
+		{ "descending", { 1.0, 3.0, 2.0 } },
+		{ "tied", { 1.0, 2.0, 2.0 } },
+		{ "NaN", { 1.0, NAN, 2.0 } },
+		{ "infinite", { 1.0, 2.0, INFINITY } },
+	};
+	for (const auto &c : cases) {
+		captured_errors errs;
+		std::vector<double> yc = { 1.0, 2.0, 3.0 };
+		EXPECT_EQ(zarn_spline_create_sorted(c.x.data(), yc.data(), 3), nullptr) << c.label;
+		EXPECT_EQ(errs.last_code(), 4) << c.label;
+		EXPECT_EQ(errs.last_msg(), refused) << c.label;
+	}
 }
 
 TEST(Spline, TwoDistinctAbscissaeInterpolateLinearly)
