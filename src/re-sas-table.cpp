@@ -474,7 +474,7 @@ static void build_table(void)
 			}
 		}
 	}
-	printf("MAKE TABLE... Part 1 done\n");
+	printf("MAKE TABLE... Part %d done\n", 1);
 
 #pragma omp parallel for schedule(dynamic, 1)
 	for (int j = 0; j < ny; j++) {
@@ -504,7 +504,7 @@ static void build_table(void)
 			}
 		}
 	}
-	printf("MAKE TABLE... Part 2 done\n");
+	printf("MAKE TABLE... Part %d done\n", 2);
 
 	fprintf(stderr, "Write prior-table to %s\n", table_file);
 	write_table(s, 0);

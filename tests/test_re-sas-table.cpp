@@ -25,12 +25,6 @@
 
 #include "re.h"
 
-// Death tests re-run the test in a fresh process: the OpenMP run time does not survive fork.
-static const int death_style_set = []() {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	return 1;
-}();
-
 // A temporary working directory per test; a death test's child process works
 // in its parent's directory, found through the environment.
 class ReSasTable : public testing::Test {
@@ -40,6 +34,8 @@ protected:
 
 	void SetUp() override
 	{
+		// Death tests re-run the test in a fresh process: the OpenMP run time does not survive fork.
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
 		char buf[4096];
 		ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
 		old_cwd = buf;
