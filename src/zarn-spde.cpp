@@ -26,12 +26,16 @@ static const char FN[] = "zarn_spde_build_model";
 // The model that the hooks report on: the one built last.
 static zarn_spde_tp *func_smodel = NULL;
 
-// Per thread: the last theta_oc seen and its coefficient osc.
+// Per slot: the last theta_oc seen and its coefficient osc. The library's
+// builds call the precision function from workers that carry their caller's
+// thread id, so a slot belongs to the pair (OpenMP thread number, thread id):
+// M x M slots, M = Pronvek_MAX_THREADS().
 typedef struct {
 	double theta;
 	double osc;
 } oc_cache_tp;
 static oc_cache_tp *OC = NULL;
+static int OC_M = 0;
 
 // ---------------------------------------------------------------------------
 // Mesh helpers
@@ -296,15 +300,20 @@ static inline double theta_of(const zarn_spde_theta_model_tp *model, int t, int 
 	return (extra ? extra[k] : model->theta[k][t][0]);
 }
 
-double zarn_spde_KT_model_eval(zarn_spde_theta_model_tp *model, int i)
+// sum_k basis[i][k] theta_k at thread t, in the order of k.
+static double linear_predictor(const zarn_spde_theta_model_tp *model, int t, int i)
 {
-	int t = Pronvek_thread_id;
 	const double *b = model->basis[i];
 	double s = 0.0;
 	for (int k = 0; k < model->ntheta; k++) {
 		s += b[k] * theta_of(model, t, k);
 	}
-	return exp(s);
+	return s;
+}
+
+double zarn_spde_KT_model_eval(zarn_spde_theta_model_tp *model, int i)
+{
+	return exp(linear_predictor(model, Pronvek_thread_id, i));
 }
 
 int zarn_spde_KT_model_eval2(double *vi, double *vj, zarn_spde_theta_model_tp *model, int i, int j)
@@ -390,19 +399,27 @@ double zarn_spde_Qfunction(int i, int j, void *arg)
 #pragma omp critical
 		{
 			if (!OC) {
-				OC = Calloc(Pronvek_MAX_THREADS(), oc_cache_tp);
+				int M = Pronvek_MAX_THREADS();
+				oc_cache_tp *c = Calloc((size_t) M * M, oc_cache_tp);
+				OC_M = M;
+#pragma omp flush
+				OC = c;
 			}
 		}
 	}
 
-	int t = Pronvek_thread_id;
-	oc_cache_tp *c = &OC[t];
-	double v = model->oc[t][0];
-	if (!(v == c->theta)) {
-		c->theta = v;
-		c->osc = cos(3.141592653589793 * map_probability(v, ZARN_MAP_FORWARD, NULL));
+	int t = Pronvek_thread_id, w = omp_get_thread_num();
+	double v = model->oc[t][0], osc;
+	if (t < OC_M && w < OC_M) {
+		oc_cache_tp *c = &OC[(size_t) w * OC_M + t];
+		if (!(v == c->theta)) {
+			c->theta = v;
+			c->osc = cos(3.141592653589793 * map_probability(v, ZARN_MAP_FORWARD, NULL));
+		}
+		osc = c->osc;
+	} else {
+		osc = cos(3.141592653589793 * map_probability(v, ZARN_MAP_FORWARD, NULL));
 	}
-	double osc = c->osc;
 
 	if (i == j) {
 		double g1 = model->G1->Qfunc(i, i, model->G1->Qfunc_arg);
@@ -453,9 +470,11 @@ double *zarn_spde_userfunc0(Pronvek_problem_tp *problem, double *theta, int nhyp
 	int n = func_smodel->n;
 	Pronvek_ai_ZARN_userfunc0_dim = 2 * n;
 	double *value = Calloc(2 * (size_t) n, double);
+	// the linear predictors themselves: log of the field without a round trip
+	int t = Pronvek_thread_id;
 	for (int i = 0; i < n; i++) {
-		value[i] = log(zarn_spde_KT_model_eval(func_smodel->Tmodel, i));
-		value[n + i] = log(zarn_spde_KT_model_eval(func_smodel->Kmodel, i));
+		value[i] = linear_predictor(func_smodel->Tmodel, t, i);
+		value[n + i] = linear_predictor(func_smodel->Kmodel, t, i);
 	}
 	return value;
 }
