@@ -69,7 +69,9 @@ static void spde_hyper(zarn_ffield_tp *ff)
 	// the working model, until the precision step takes it
 	mb->f_Qfunc_arg[k] = (void *) spde;
 
+	// The engine calls hook 0 only once its size is known.
 	Pronvek_ai_ZARN_userfunc0 = zarn_spde_userfunc0;
+	Pronvek_ai_ZARN_userfunc0_dim = 2 * spde->n;
 	Pronvek_ai_ZARN_userfunc1 = zarn_spde_userfunc1_hook;
 	Pronvek_ai_ZARN_userfunc1_dim = mb->ntheta;
 

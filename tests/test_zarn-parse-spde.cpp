@@ -76,6 +76,7 @@ TEST_F(ModelBuild, SpdeDefaultsRegisterTAndKOnly)
 	EXPECT_EQ(Pronvek_ai_ZARN_userfunc0, zarn_spde_userfunc0);
 	EXPECT_EQ(Pronvek_ai_ZARN_userfunc1, zarn_spde_userfunc1_hook);
 	EXPECT_EQ(Pronvek_ai_ZARN_userfunc1_dim, 0);
+	EXPECT_EQ(Pronvek_ai_ZARN_userfunc0_dim, 12);
 }
 
 TEST_F(ModelBuild, SpdePrefixKeysTheLastPresentWins)
@@ -188,6 +189,35 @@ TEST_F(ModelBuild, SpdeRefusesBrokenFiles)
 	program_result r = run(section("spde.prefix = none-\n"));
 	EXPECT_NE(r.status, 0);
 	EXPECT_NE(r.err.find("none-c0"), std::string::npos) << r.err;
+}
+
+TEST_F(ModelBuild, SpdeRunsThroughTheEngineWithItsHooks)
+{
+	// Gaussian data on every node of a 4 x 4 mesh; T.0 and K.0 free.
+	double *xy = NULL;
+	int *tri = NULL, ntri = 0;
+	ASSERT_EQ(zarn_spde_regular_mesh(4, 4, &xy, &ntri, &tri), 0);
+	ASSERT_EQ(zarn_spde_write_mesh("mesh-", 16, xy, ntri, tri), 0);
+	free(xy);
+	free(tri);
+	std::string y, idx;
+	for (int i = 0; i < 16; i++) {
+		y += std::to_string(i) + " 1 " + std::to_string(sin(0.7 * i)) + "\n";
+		idx += std::to_string(i) + " " + std::to_string(i) + "\n";
+	}
+	write_text("y.dat", y);
+	write_text("idx.dat", idx);
+	program_result r = run("[problem]\ntype = problem\ndir = results\n[predictor]\ntype = predictor\nn = 16\n"
+			       "fixed = 1\ninitial = 10\n[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\n"
+			       "filename = y.dat\n"
+			       "fixed = 1\ninitial = 2\n[field]\ntype = ffield\nmodel = spde\nspde.prefix = mesh-\n"
+			       "covariates = idx.dat\n");
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(std::filesystem::exists(dir + "/results/random.effect.UserFunction0"));
+	EXPECT_TRUE(std::filesystem::exists(dir + "/results/random.effect.UserFunction1"));
+	EXPECT_TRUE(std::filesystem::exists(dir + "/results/hyperparameter-1-000000-field-parameter-T.0-basisT"));
+	EXPECT_TRUE(std::filesystem::exists(dir + "/results/hyperparameter-1-000001-field-parameter-K.0-basisK"));
+	EXPECT_TRUE(std::filesystem::exists(dir + "/results/.ok"));
 }
 
 } // namespace
