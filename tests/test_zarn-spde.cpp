@@ -50,6 +50,15 @@ zarn_spde_tp *build(const std::string &prefix)
 	return m;
 }
 
+// A random fixture written in a new directory name and its model.
+zarn_spde_tp *random_model(const std::string &name, int n, int nT, int nK, std::mt19937 &rng, spde_fixture &f)
+{
+	f = spde_random_fixture(n, nT, nK, rng);
+	std::string dir = make_temp_dir(name);
+	spde_write_fixture(f, dir + "/m-");
+	return build(dir + "/m-");
+}
+
 // Q(i, j) against the dense reference on the graph: pairs outside the graph
 // must be zero in the reference, every pair in it must match.
 void expect_Q(zarn_spde_tp *m, const spde_fixture &f, const std::vector<double> &tT, const std::vector<double> &tK,
@@ -123,10 +132,8 @@ TEST(SpdeModel, OscillationCoefficientIsOneAtTheDefault)
 TEST(SpdeModel, ThreadsReadTheirOwnSlotsAndTheJointPriorValues)
 {
 	std::mt19937 rng(11);
-	spde_fixture f = spde_random_fixture(7, 2, 2, rng);
-	std::string dir = make_temp_dir("spde-threads");
-	spde_write_fixture(f, dir + "/m-");
-	zarn_spde_tp *m = build(dir + "/m-");
+	spde_fixture f;
+	zarn_spde_tp *m = random_model("spde-threads", 7, 2, 2, rng, f);
 	int T = std::min(8, Pronvek_MAX_THREADS());
 	std::vector<std::vector<double>> tT(T), tK(T);
 	std::vector<double> toc(T);
@@ -169,10 +176,8 @@ TEST(SpdeModel, ThreadsReadTheirOwnSlotsAndTheJointPriorValues)
 TEST(SpdeHooks, UserFunction0IsTheBasisLinearPredictor)
 {
 	std::mt19937 rng(13);
-	spde_fixture f = spde_random_fixture(6, 3, 2, rng);
-	std::string dir = make_temp_dir("spde-hook0");
-	spde_write_fixture(f, dir + "/m-");
-	zarn_spde_tp *m = build(dir + "/m-");
+	spde_fixture f, g;
+	zarn_spde_tp *m = random_model("spde-hook0", 6, 3, 2, rng, f);
 	std::vector<double> tT = random_vector(3, rng), tK = random_vector(2, rng);
 	set_theta(m, tT, tK, -20.0);
 	double *v = zarn_spde_userfunc0(NULL, NULL, 0);
@@ -187,9 +192,7 @@ TEST(SpdeHooks, UserFunction0IsTheBasisLinearPredictor)
 	free(v);
 
 	// A second model takes over the hooks.
-	spde_fixture g = spde_random_fixture(4, 0, 0, rng);
-	spde_write_fixture(g, dir + "/b-");
-	build(dir + "/b-");
+	random_model("spde-hook0b", 4, 0, 0, rng, g);
 	v = zarn_spde_userfunc0(NULL, NULL, 0);
 	EXPECT_EQ(Pronvek_ai_ZARN_userfunc0_dim, 8);
 	free(v);
@@ -198,10 +201,8 @@ TEST(SpdeHooks, UserFunction0IsTheBasisLinearPredictor)
 TEST(SpdeHooks, UserFunction1MarginalsMapFixedHyperparameters)
 {
 	std::mt19937 rng(17);
-	spde_fixture f = spde_random_fixture(5, 2, 2, rng);
-	std::string dir = make_temp_dir("spde-hook1");
-	spde_write_fixture(f, dir + "/m-");
-	zarn_spde_tp *m = build(dir + "/m-");
+	spde_fixture f;
+	zarn_spde_tp *m = random_model("spde-hook1", 5, 2, 2, rng, f);
 	std::vector<double> tT = {0.3, -0.2}, tK = {0.1, 0.5};
 	set_theta(m, tT, tK, -20.0);
 
@@ -245,10 +246,8 @@ TEST(SpdeHooksDeath, HooksNeedAModelOutsideTheJointPrior)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	std::mt19937 rng(19);
-	spde_fixture f = spde_random_fixture(4, 0, 0, rng);
-	std::string dir = make_temp_dir("spde-hookdeath");
-	spde_write_fixture(f, dir + "/m-");
-	zarn_spde_tp *m = build(dir + "/m-");
+	spde_fixture f;
+	zarn_spde_tp *m = random_model("spde-hookdeath", 4, 0, 0, rng, f);
 	double x = 0.0;
 	m->Tmodel->theta_extra[0] = &x;
 	EXPECT_DEATH(zarn_spde_userfunc0(NULL, NULL, 0), "Tmodel->theta_extra\\[Pronvek_thread_id\\] == NULL");
