@@ -15,6 +15,7 @@
 #include "zarn-maps.h"
 #include "zarn-models.h"
 #include "zarn-priors.h"
+#include "zarn-spde.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -349,6 +350,8 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 	case F_MEC:
 	case F_MEB:
 		return zarn_extra_measurement_error(mb, i, theta, ntheta, count, evaluate);
+	case F_SPDE:
+		return zarn_extra_spde(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -71,6 +71,12 @@ double zarn_extra_data(zarn_tp *mb, double *theta, int ntheta, int *count, int e
 // Returns the prior evaluations of the group hyperparameters.
 double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg);
 
+// The numerical log normalising constant of one group block of component i:
+// the log density at zero of the GMRF of graph, Qfunc and Qfunc_arg under
+// constr (or none), with a problem cache of its own for each kind.
+enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
+double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
+
 // The cases of the latent components; returns the contribution of component
 // i. Codes not handled here print the unknown-model line and abort.
 double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);

@@ -191,6 +191,9 @@ struct zarn_tp_st {
 	int *f_correct;
 	Pronvek_Qfunc_tp ***ff_Qfunc;
 	void ***ff_Qfunc_arg;
+	void **f_model;			       // SPDE, SPDE2, SPDE3: the joint prior's own build
+	char **f_Tmodel;		       // SPDE: "basisT"
+	char **f_Kmodel;		       // SPDE: "basisK"
 
 	// Fixed effects
 	int nlinear;

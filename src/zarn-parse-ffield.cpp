@@ -18,6 +18,7 @@
 #include "zarn-ffield.h"
 #include "zarn-models.h"
 #include "zarn-read-data.h"
+#include "zarn-spde.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -155,6 +156,9 @@ static void grow_components(zarn_tp *mb)
 	grow(mb->f_output, n, (zarn_output_tp *) NULL);
 	grow(mb->f_id_names, n, (zarn_file_contents_tp *) NULL);
 	grow(mb->f_correct, n, -1);
+	grow(mb->f_model, n, (void *) NULL);
+	grow(mb->f_Tmodel, n, (char *) NULL);
+	grow(mb->f_Kmodel, n, (char *) NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,7 +535,7 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 		cases = zarn_ffield_cases_copy(row->id);
 	}
 	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z,
-			  zarn_ffield_cases_covariate}) {
+			  zarn_ffield_cases_covariate, zarn_ffield_cases_spde}) {
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
