@@ -318,6 +318,9 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return ar1_ou(mb, i, theta, ntheta, count, evaluate);
 	case F_AR:
 		return ar_p(mb, i, theta, ntheta, count, evaluate);
+	case F_SPDE2:
+	case F_SPDE3:
+		return zarn_extra_spde2(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

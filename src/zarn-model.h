@@ -167,6 +167,7 @@ struct zarn_tp_st {
 	void **f_Qfunc_arg;
 	void **f_Qfunc_arg_orig;
 	Pronvek_bfunc2_tp **f_bfunc2;
+	void **f_model;			       // SPDE models: the joint prior's own build, else NULL
 	zarn_prior_tp **f_prior;
 	int *f_sumzero;
 	Pronvek_constr_tp **f_constr;

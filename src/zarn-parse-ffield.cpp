@@ -18,6 +18,7 @@
 #include "zarn-ffield.h"
 #include "zarn-models.h"
 #include "zarn-read-data.h"
+#include "zarn-spde2.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -133,6 +134,7 @@ static void grow_components(zarn_tp *mb)
 	grow(mb->f_Qfunc_arg, n, (void *) NULL);
 	grow(mb->f_Qfunc_arg_orig, n, (void *) NULL);
 	grow(mb->f_bfunc2, n, (Pronvek_bfunc2_tp *) NULL);
+	grow(mb->f_model, n, (void *) NULL);
 	grow(mb->f_prior, n, (zarn_prior_tp *) NULL);
 	grow(mb->f_sumzero, n, 0);
 	grow(mb->f_constr, n, (Pronvek_constr_tp *) NULL);
@@ -530,7 +532,8 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	if (!cases) {
 		cases = zarn_ffield_cases_copy(row->id);
 	}
-	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z}) {
+	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z,
+			  zarn_ffield_cases_spde2}) {
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
