@@ -177,6 +177,12 @@ static double field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta)
 double zarn_spde2_terms(int i, int j, int ntheta, double ***theta, Pronvek_matrix_tp **B, Pronvek_matrix_tp **M,
 			int psi_code, double *tt)
 {
+	if (i > j) {
+		// the same rounding for (i, j) and (j, i)
+		int tmp = i;
+		i = j;
+		j = tmp;
+	}
 	int t = Pronvek_thread_id;
 	double buf[32], *th = (ntheta <= 32 ? buf : Calloc(ntheta, double));
 	for (int k = 0; k < ntheta; k++) {
