@@ -34,6 +34,9 @@ Pronvek_matrix_tp *zarn_spde2_read(const char *prefix, const char *suffix, const
 {
 	char *file = NULL;
 	Pronvek_sprintf(&file, "%s%s", prefix, suffix);
+	if (Pronvek_file_exists(file, "rb") != 0) {
+		zarn_error_general_fmt("%s: section[%s]: cannot open the matrix file [%s]", FN, (secname ? secname : ""), file);
+	}
 	Pronvek_matrix_tp *M = Pronvek_read_dravlon_file(file, 0, 0);
 	if (!M) {
 		zarn_error_general_fmt("%s: section[%s]: cannot read the matrix file [%s]", FN, (secname ? secname : ""), file);
