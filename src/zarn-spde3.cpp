@@ -213,9 +213,16 @@ double zarn_spde3_Qfunction(int i, int j, void *arg)
 		return value;
 	}
 
-	int s = Pronvek_MAX_THREADS() * omp_get_thread_num() + Pronvek_thread_id;
-	Pronvek_ASSUME(s >= 0 && s < m->ncache);
-	const double *w = weights(m, &m->cache[s]);
+	int M = Pronvek_MAX_THREADS(), tnum = omp_get_thread_num(), id = Pronvek_thread_id;
+	long s = (long) M * tnum + id;
+	zarn_spde3_cache_tp own = {NULL, NULL, 0}, *c = &own;
+	if (tnum < M && id >= 0 && id < M && s < m->ncache) {
+		c = &m->cache[s];
+	} else {
+		// a team larger than the cache: weights of this call only
+		own.theta_last = Calloc(m->ntheta + 1, double);
+	}
+	const double *w = weights(m, c);
 
 	// sum over the rows r that store both columns of M3(r, i) M3(r, j) w_r
 	int a = m->col_start[i], ae = m->col_start[i + 1];
@@ -232,6 +239,10 @@ double zarn_spde3_Qfunction(int i, int j, void *arg)
 			a++;
 			b++;
 		}
+	}
+	if (c == &own) {
+		Free(own.theta_last);
+		Free(own.w);
 	}
 	return value + tt * sum;
 }
