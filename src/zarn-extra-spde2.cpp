@@ -15,35 +15,41 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-double zarn_extra_spde2(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
-{
-	int id = mb->f_id[i], ng = mb->f_ngroup[i], t = Pronvek_thread_id;
-	int k, kind;
-	double ***slots;
+// What the case reads of the joint prior's copy of either model.
+typedef struct {
+	int ntheta;
+	double ***theta;
 	Pronvek_graph_tp *graph;
 	Pronvek_Qfunc_tp *Qfunc;
 	void *Qfunc_arg;
+} copy_tp;
+
+template <typename T> static copy_tp copy_of(T *m)
+{
+	copy_tp c = {m->ntheta, m->theta, m->graph, m->Qfunc, m->Qfunc_arg};
+	return c;
+}
+
+double zarn_extra_spde2(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+{
+	int id = mb->f_id[i], ng = mb->f_ngroup[i], t = Pronvek_thread_id;
+	copy_tp m;
+	int kind;
 
 	if (id == F_SPDE2) {
 		zarn_spde2_tp *spde2 = (zarn_spde2_tp *) mb->f_model[i];
 		ZARN_EXTRA_ASSERT(spde2->Qfunc_arg == spde2);
-		k = spde2->ntheta;
-		slots = spde2->theta;
-		graph = spde2->graph;
-		Qfunc = spde2->Qfunc;
-		Qfunc_arg = spde2->Qfunc_arg;
+		m = copy_of(spde2);
 		kind = ZARN_NUMCONST_SPDE2;
 	} else {
 		ZARN_EXTRA_ASSERT(id == F_SPDE3);
 		zarn_spde3_tp *spde3 = (zarn_spde3_tp *) mb->f_model[i];
 		ZARN_EXTRA_ASSERT(spde3->Qfunc_arg == spde3);
-		k = spde3->ntheta;
-		slots = spde3->theta;
-		graph = spde3->graph;
-		Qfunc = spde3->Qfunc;
-		Qfunc_arg = spde3->Qfunc_arg;
+		m = copy_of(spde3);
 		kind = ZARN_NUMCONST_SPDE3;
 	}
+	int k = m.ntheta;
+	double ***slots = m.theta;
 
 	// The values into this thread's slots of the joint prior's copy; in fixed
 	// mode those of the component's own slots at this thread.
@@ -63,7 +69,7 @@ double zarn_extra_spde2(zarn_tp *mb, int i, double *theta, int ntheta, int *coun
 	double G, rg, val = 0.0;
 	val += zarn_extra_group(mb, i, k, theta, ntheta, count, evaluate, &G, &rg);
 
-	double L = zarn_extra_numconst(mb, i, kind, graph, Qfunc, Qfunc_arg, mb->f_constr_orig[i]);
+	double L = zarn_extra_numconst(mb, i, kind, m.graph, m.Qfunc, m.Qfunc_arg, mb->f_constr_orig[i]);
 	double g = (ng > 1 ? ng : 1);
 	val += mb->f_nrep[i] * (G + (g - rg) * L);
 

@@ -112,6 +112,30 @@ static void check_prior(zarn_ffield_tp *ff, const spde_kind_tp *kind, int ntheta
 	}
 }
 
+// What the section takes of its working model.
+typedef struct {
+	int ntheta;
+	int *theta_first;
+	double ***theta;
+} work_tp;
+
+// The joint prior's build into f_model, the working model into the last
+// entry of its hook table (grown by one).
+template <typename T>
+static work_tp two_builds(zarn_ffield_tp *ff, int (*build)(T **, const char *, const char *, const char *),
+			  const char *prefix, const char *transform, Pronvek_ai_ZARN_userfunc2_tp ***func, int *n,
+			  void ***args, char ***tag, int **len, Pronvek_density_tp ****density,
+			  Pronvek_ai_ZARN_userfunc2_tp *hook)
+{
+	T *first = NULL, *work = NULL;
+	build(&first, prefix, transform, ff->secname);
+	build(&work, prefix, transform, ff->secname);
+	ff->mb->f_model[ff->k] = first;
+	append_hook(func, n, args, tag, len, density, hook, work, ff->secname);
+	work_tp w = {work->ntheta, &work->theta_first, work->theta};
+	return w;
+}
+
 static void spde_hyper(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
@@ -125,31 +149,20 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		printf("\t\t%s.transform = [%s]\n", kind->name, transform);
 	}
 
-	int ntheta, *theta_first;
-	double ***slots;
+	work_tp w;
 	if (kind->id == F_SPDE2) {
-		zarn_spde2_tp *first = NULL, *work = NULL;
-		zarn_spde2_build_model(&first, prefix, transform, ff->secname);
-		zarn_spde2_build_model(&work, prefix, transform, ff->secname);
-		mb->f_model[k] = first;
-		append_hook(&Pronvek_ai_ZARN_userfunc2, &Pronvek_ai_ZARN_userfunc2_n, &Pronvek_ai_ZARN_userfunc2_args,
-			    &Pronvek_ai_ZARN_userfunc2_tag, &Pronvek_ai_ZARN_userfunc2_len, &Pronvek_ai_ZARN_userfunc2_density,
-			    zarn_spde2_userfunc2, work, ff->secname);
-		ntheta = work->ntheta;
-		theta_first = &work->theta_first;
-		slots = work->theta;
+		w = two_builds<zarn_spde2_tp>(ff, zarn_spde2_build_model, prefix, transform, &Pronvek_ai_ZARN_userfunc2,
+					      &Pronvek_ai_ZARN_userfunc2_n, &Pronvek_ai_ZARN_userfunc2_args,
+					      &Pronvek_ai_ZARN_userfunc2_tag, &Pronvek_ai_ZARN_userfunc2_len,
+					      &Pronvek_ai_ZARN_userfunc2_density, zarn_spde2_userfunc2);
 	} else {
-		zarn_spde3_tp *first = NULL, *work = NULL;
-		zarn_spde3_build_model(&first, prefix, transform, ff->secname);
-		zarn_spde3_build_model(&work, prefix, transform, ff->secname);
-		mb->f_model[k] = first;
-		append_hook(&Pronvek_ai_ZARN_userfunc3, &Pronvek_ai_ZARN_userfunc3_n, &Pronvek_ai_ZARN_userfunc3_args,
-			    &Pronvek_ai_ZARN_userfunc3_tag, &Pronvek_ai_ZARN_userfunc3_len, &Pronvek_ai_ZARN_userfunc3_density,
-			    zarn_spde3_userfunc3, work, ff->secname);
-		ntheta = work->ntheta;
-		theta_first = &work->theta_first;
-		slots = work->theta;
+		w = two_builds<zarn_spde3_tp>(ff, zarn_spde3_build_model, prefix, transform, &Pronvek_ai_ZARN_userfunc3,
+					      &Pronvek_ai_ZARN_userfunc3_n, &Pronvek_ai_ZARN_userfunc3_args,
+					      &Pronvek_ai_ZARN_userfunc3_tag, &Pronvek_ai_ZARN_userfunc3_len,
+					      &Pronvek_ai_ZARN_userfunc3_density, zarn_spde3_userfunc3);
 	}
+	int ntheta = w.ntheta;
+	double ***slots = w.theta;
 
 	int nt1 = (ntheta > 0 ? ntheta : 1);
 	mb->f_ntheta[k] = ntheta;
@@ -176,7 +189,7 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		}
 	}
 
-	*theta_first = mb->ntheta;
+	*w.theta_first = mb->ntheta;
 	zarn_prior_tp *prior = &mb->f_prior[k][0];
 	for (int j = 0; j < ntheta; j++) {
 		char key[32], tag[160], *dir = NULL, *hyperid = NULL;
@@ -215,30 +228,25 @@ static void spde_hyper(zarn_ffield_tp *ff)
 	}
 }
 
-static void spde_precision(zarn_ffield_tp *ff)
+// The component's precision, graph and sizes from the working model.
+template <typename T> static void from_work(zarn_ffield_tp *ff, T *m)
 {
 	zarn_tp *mb = ff->mb;
 	int k = ff->k;
-	void *work;
-	Pronvek_graph_tp *graph;
-	int n;
-	if (mb->f_id[k] == F_SPDE2) {
-		zarn_spde2_tp *m = (zarn_spde2_tp *) Pronvek_ai_ZARN_userfunc2_args[Pronvek_ai_ZARN_userfunc2_n - 1];
-		mb->f_Qfunc[k] = m->Qfunc;
-		work = m;
-		graph = m->graph;
-		n = m->n;
-	} else {
-		zarn_spde3_tp *m = (zarn_spde3_tp *) Pronvek_ai_ZARN_userfunc3_args[Pronvek_ai_ZARN_userfunc3_n - 1];
-		mb->f_Qfunc[k] = m->Qfunc;
-		work = m;
-		graph = m->graph;
-		n = m->n;
-	}
-	mb->f_Qfunc_arg[k] = work;
-	Pronvek_copy_graph(&mb->f_graph[k], graph);
-	mb->f_n[k] = mb->f_N[k] = n;
+	mb->f_Qfunc[k] = m->Qfunc;
+	mb->f_Qfunc_arg[k] = m->Qfunc_arg;
+	Pronvek_copy_graph(&mb->f_graph[k], m->graph);
+	mb->f_n[k] = mb->f_N[k] = m->n;
 	mb->f_rankdef[k] = 0.0;
+}
+
+static void spde_precision(zarn_ffield_tp *ff)
+{
+	if (ff->mb->f_id[ff->k] == F_SPDE2) {
+		from_work(ff, (zarn_spde2_tp *) Pronvek_ai_ZARN_userfunc2_args[Pronvek_ai_ZARN_userfunc2_n - 1]);
+	} else {
+		from_work(ff, (zarn_spde3_tp *) Pronvek_ai_ZARN_userfunc3_args[Pronvek_ai_ZARN_userfunc3_n - 1]);
+	}
 }
 
 static const zarn_ffield_cases_tp cases[] = {

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include <gsl/gsl_math.h>
 
 #include "approx-inference.h"
@@ -68,72 +70,107 @@ void zarn_spde2_add_pattern(Pronvek_ged_tp *ged, Pronvek_matrix_tp *M)
 	}
 }
 
+int zarn_spde_transform_code(const zarn_spde_transform_name_tp *table, int ntable, const char *name, const char *fn,
+			     const char *secname)
+{
+	std::string choices;
+	for (int k = 0; k < ntable; k++) {
+		if (name && !strcasecmp(name, table[k].name)) {
+			return table[k].code;
+		}
+		choices += (k ? ", " : "") + std::string(table[k].name);
+	}
+	zarn_error_general_fmt("%s: section[%s]: unknown transform [%s]; use one of %s", fn, (secname ? secname : ""),
+			       (name ? name : "(null)"), choices.c_str());
+}
+
+void zarn_spde2_read_files(Pronvek_matrix_tp **B, Pronvek_matrix_tp **M, Pronvek_matrix_tp **BLC, int nm,
+			   const char *prefix, const char *secname, int *n, int *ntheta)
+{
+	for (int i = 0; i < nm; i++) {
+		char suffix[16];
+		snprintf(suffix, sizeof(suffix), "B%1d", i);
+		B[i] = zarn_spde2_read(prefix, suffix, secname);
+		snprintf(suffix, sizeof(suffix), "M%1d", i);
+		M[i] = zarn_spde2_read(prefix, suffix, secname);
+	}
+
+	zarn_spde2_check(B[0]->ncol >= 1, secname, "model->B[0]->ncol >= 1", B[0]->filename);
+	zarn_spde2_check(M[0]->nrow == M[0]->ncol, secname, "model->M[0]->nrow == model->M[0]->ncol", M[0]->filename);
+	for (int i = 1; i < nm; i++) {
+		if (i < 3) {
+			zarn_spde2_check(B[0]->nrow == B[i]->nrow, secname, "model->B[0]->nrow == model->B[i]->nrow",
+					 B[i]->filename);
+		}
+		zarn_spde2_check(B[0]->ncol == B[i]->ncol, secname, "model->B[0]->ncol == model->B[i]->ncol", B[i]->filename);
+		if (i < 3) {
+			zarn_spde2_check(M[i]->nrow == M[i]->ncol, secname, "model->M[i]->nrow == model->M[i]->ncol",
+					 M[i]->filename);
+			zarn_spde2_check(M[0]->nrow == M[i]->nrow, secname, "model->M[0]->nrow == model->M[i]->nrow",
+					 M[i]->filename);
+		} else {
+			// M3 may have any number of rows; B3 has as many
+			zarn_spde2_check(M[0]->ncol == M[i]->ncol, secname, "model->M[0]->ncol == model->M[i]->ncol",
+					 M[i]->filename);
+		}
+		zarn_spde2_check(B[i]->nrow == M[i]->nrow, secname, "model->B[i]->nrow == model->M[i]->nrow", M[i]->filename);
+	}
+	for (int i = 0; i < nm; i++) {
+		zarn_spde2_check(M[i]->i != NULL || (i == 3 && M[i]->elems == 0), secname, "a sparse matrix file",
+				 M[i]->filename);
+	}
+	*n = M[0]->nrow;
+	*ntheta = B[0]->ncol - 1;
+
+	*BLC = zarn_spde2_read_blc(prefix, secname);
+	if (*BLC) {
+		zarn_spde2_check((*BLC)->ncol - 1 == *ntheta, secname, "ncol - 1 == model->ntheta", (*BLC)->filename);
+	}
+}
+
+Pronvek_ged_tp *zarn_spde2_pattern_editor(Pronvek_matrix_tp **M)
+{
+	Pronvek_ged_tp *ged = NULL;
+	Pronvek_ged_init(&ged, NULL);
+	for (int i = 0; i < 3; i++) {
+		zarn_spde2_add_pattern(ged, M[i]);
+	}
+	return ged;
+}
+
+Pronvek_graph_tp *zarn_spde2_build_graph(Pronvek_ged_tp *ged, int n, const char *secname, const char *file)
+{
+	Pronvek_graph_tp *graph = NULL;
+	Pronvek_ged_build(&graph, ged);
+	Pronvek_ged_free(ged);
+	zarn_spde2_check(n == graph->n, secname, "model->n == model->graph->n", file);
+	return graph;
+}
+
+double ***zarn_spde2_slots(int ntheta)
+{
+	double ***theta = Calloc(ntheta + 1, double **);
+	for (int k = 0; k < ntheta; k++) {
+		theta[k] = zarn_theta_slots(0.0);
+	}
+	return theta;
+}
+
 int zarn_spde2_build_model(zarn_spde2_tp **model, const char *prefix, const char *transform, const char *secname)
 {
-	static const struct {
-		const char *name;
-		int code;
-	} transforms[] = {
+	static const zarn_spde_transform_name_tp transforms[] = {
 		{"logit", ZARN_SPDE2_TRANSFORM_LOGIT},
 		{"log", ZARN_SPDE2_TRANSFORM_LOG},
 		{"identity", ZARN_SPDE2_TRANSFORM_IDENTITY},
 	};
 
 	zarn_spde2_tp *m = Calloc(1, zarn_spde2_tp);
-	for (const auto &t : transforms) {
-		if (transform && !strcasecmp(transform, t.name)) {
-			m->transform = t.code;
-		}
-	}
-	if (!m->transform) {
-		zarn_error_general_fmt("%s: section[%s]: unknown transform [%s]; use logit, log or identity", FN,
-				       (secname ? secname : ""), (transform ? transform : "(null)"));
-	}
-
-	for (int i = 0; i < 3; i++) {
-		char suffix[8];
-		snprintf(suffix, sizeof(suffix), "B%1d", i);
-		m->B[i] = zarn_spde2_read(prefix, suffix, secname);
-		snprintf(suffix, sizeof(suffix), "M%1d", i);
-		m->M[i] = zarn_spde2_read(prefix, suffix, secname);
-	}
-
-	Pronvek_matrix_tp **B = m->B, **M = m->M;
-	zarn_spde2_check(B[0]->ncol >= 1, secname, "model->B[0]->ncol >= 1", B[0]->filename);
-	zarn_spde2_check(M[0]->nrow == M[0]->ncol, secname, "model->M[0]->nrow == model->M[0]->ncol", M[0]->filename);
-	for (int i = 1; i < 3; i++) {
-		zarn_spde2_check(B[0]->nrow == B[i]->nrow, secname, "model->B[0]->nrow == model->B[i]->nrow", B[i]->filename);
-		zarn_spde2_check(B[0]->ncol == B[i]->ncol, secname, "model->B[0]->ncol == model->B[i]->ncol", B[i]->filename);
-		zarn_spde2_check(M[i]->nrow == M[i]->ncol, secname, "model->M[i]->nrow == model->M[i]->ncol", M[i]->filename);
-		zarn_spde2_check(M[0]->nrow == M[i]->nrow, secname, "model->M[0]->nrow == model->M[i]->nrow", M[i]->filename);
-		zarn_spde2_check(B[i]->nrow == M[i]->nrow, secname, "model->B[i]->nrow == model->M[i]->nrow", M[i]->filename);
-	}
-	for (int i = 0; i < 3; i++) {
-		zarn_spde2_check(M[i]->i != NULL, secname, "a sparse matrix file", M[i]->filename);
-	}
-	m->n = M[0]->nrow;
-	m->ntheta = B[0]->ncol - 1;
-
-	m->BLC = zarn_spde2_read_blc(prefix, secname);
-	if (m->BLC) {
-		zarn_spde2_check(m->BLC->ncol - 1 == m->ntheta, secname, "ncol - 1 == model->ntheta", m->BLC->filename);
-	}
-
-	Pronvek_ged_tp *ged = NULL;
-	Pronvek_ged_init(&ged, NULL);
-	for (int i = 0; i < 3; i++) {
-		zarn_spde2_add_pattern(ged, M[i]);
-	}
-	Pronvek_ged_build(&m->graph, ged);
-	Pronvek_ged_free(ged);
-	zarn_spde2_check(m->n == m->graph->n, secname, "model->n == model->graph->n", M[0]->filename);
-
+	m->transform = zarn_spde_transform_code(transforms, 3, transform, FN, secname);
+	zarn_spde2_read_files(m->B, m->M, &m->BLC, 3, prefix, secname, &m->n, &m->ntheta);
+	m->graph = zarn_spde2_build_graph(zarn_spde2_pattern_editor(m->M), m->n, secname, m->M[0]->filename);
 	m->Qfunc = zarn_spde2_Qfunction;
 	m->Qfunc_arg = (void *) m;
-	m->theta = Calloc(m->ntheta, double **);
-	for (int k = 0; k < m->ntheta; k++) {
-		m->theta[k] = zarn_theta_slots(0.0);
-	}
+	m->theta = zarn_spde2_slots(m->ntheta);
 	*model = m;
 	return 0;
 }
@@ -293,14 +330,21 @@ int zarn_spde2_blc_row(double *mean, double *sd, double *x, double *L, Pronvek_m
 	return spread;
 }
 
-void zarn_spde2_blc_marginals(int *len, Pronvek_density_tp ***density, Pronvek_matrix_tp *BLC, int ntheta,
-			      int theta_first, double *theta_mode, int nhyper, double *covmat, void *arg)
+void zarn_spde2_blc_marginals(int **table_len, Pronvek_density_tp ****table_density, int ntable, int number,
+			      Pronvek_matrix_tp *BLC, int ntheta, int theta_first, double *theta_mode, int nhyper,
+			      double *covmat, void *arg)
 {
+	Pronvek_ASSUME(number >= 0 && number < ntable);
 	if (!covmat || nhyper == 0 || !BLC) {
 		return;
 	}
+	if (!*table_len) {
+		*table_len = Calloc(ntable, int);
+		*table_density = Calloc(ntable, Pronvek_density_tp **);
+	}
 	int nb = BLC->nrow;
-	*len = nb;
+	Pronvek_density_tp ***density = &(*table_density)[number];
+	(*table_len)[number] = nb;
 	*density = Calloc(nb, Pronvek_density_tp *);
 	double x[ZARN_SPDE2_BLC_NPOINTS], L[ZARN_SPDE2_BLC_NPOINTS], mean, sd;
 	for (int r = 0; r < nb; r++) {
@@ -318,13 +362,6 @@ void zarn_spde2_userfunc2(int number, double *theta_mode, int nhyper, double *co
 {
 	Pronvek_ASSUME(number >= 0 && number < Pronvek_ai_ZARN_userfunc2_n);
 	zarn_spde2_tp *m = (zarn_spde2_tp *) Pronvek_ai_ZARN_userfunc2_args[number];
-	if (!covmat || nhyper == 0 || !m->BLC) {
-		return;
-	}
-	if (!Pronvek_ai_ZARN_userfunc2_len) {
-		Pronvek_ai_ZARN_userfunc2_len = Calloc(Pronvek_ai_ZARN_userfunc2_n, int);
-		Pronvek_ai_ZARN_userfunc2_density = Calloc(Pronvek_ai_ZARN_userfunc2_n, Pronvek_density_tp **);
-	}
-	zarn_spde2_blc_marginals(&Pronvek_ai_ZARN_userfunc2_len[number], &Pronvek_ai_ZARN_userfunc2_density[number], m->BLC,
-				 m->ntheta, m->theta_first, theta_mode, nhyper, covmat, arg);
+	zarn_spde2_blc_marginals(&Pronvek_ai_ZARN_userfunc2_len, &Pronvek_ai_ZARN_userfunc2_density, Pronvek_ai_ZARN_userfunc2_n,
+				 number, m->BLC, m->ntheta, m->theta_first, theta_mode, nhyper, covmat, arg);
 }

@@ -85,9 +85,40 @@ Pronvek_matrix_tp *zarn_spde2_read_blc(const char *prefix, const char *secname);
 // text and the file.
 void zarn_spde2_check(int cond, const char *secname, const char *text, const char *file);
 
+// One transform name and its code.
+typedef struct {
+	const char *name;
+	int code;
+} zarn_spde_transform_name_tp;
+
+// The code of name (any letter case) in the ntable rows of table; another
+// name ends the run naming fn, secname and the choices.
+int zarn_spde_transform_code(const zarn_spde_transform_name_tp *table, int ntable, const char *name, const char *fn,
+			     const char *secname);
+
+// Reads prefix "B0", "M0", ..., "B<nm-1>", "M<nm-1>" (nm 3 or 4) into B and M
+// and the optional prefix "BLC" into *BLC, and checks their sizes: every B
+// with the columns of B0, M0 to M2 square with the rows of B0 to B2, the
+// fourth M with the columns of M0 and the rows of the fourth B, every M
+// sparse (a fourth without entries may be dense), BLC with ntheta + 1
+// columns. *n = rows of M0, *ntheta = columns of B0 minus 1. Every failure
+// ends the run naming secname and the file.
+void zarn_spde2_read_files(Pronvek_matrix_tp **B, Pronvek_matrix_tp **M, Pronvek_matrix_tp **BLC, int nm,
+			   const char *prefix, const char *secname, int *n, int *ntheta);
+
 // Adds to ged every node of the pattern graph of the sparse matrix M and an
 // edge for each of its stored off-diagonal entries.
 void zarn_spde2_add_pattern(Pronvek_ged_tp *ged, Pronvek_matrix_tp *M);
+
+// A new graph editor holding the patterns of M[0], M[1] and M[2].
+Pronvek_ged_tp *zarn_spde2_pattern_editor(Pronvek_matrix_tp **M);
+
+// The graph of ged, which is freed; a node count other than n ends the run
+// naming secname and file.
+Pronvek_graph_tp *zarn_spde2_build_graph(Pronvek_ged_tp *ged, int n, const char *secname, const char *file);
+
+// ntheta arrays of per-thread value slots, each one double set to 0.
+double ***zarn_spde2_slots(int ntheta);
 
 // Points of the BLC marginals.
 #define ZARN_SPDE2_BLC_NPOINTS 51
@@ -101,10 +132,13 @@ void zarn_spde2_add_pattern(Pronvek_ged_tp *ged, Pronvek_matrix_tp *M);
 int zarn_spde2_blc_row(double *mean, double *sd, double *x, double *L, Pronvek_matrix_tp *BLC, int r, int ntheta,
 		       int theta_first, double *theta_mode, int nhyper, double *covmat, void *arg);
 
-// The BLC marginals of one hook entry, shared by both tables.
-//   len, density : the table's entries of this number (filled here)
-void zarn_spde2_blc_marginals(int *len, Pronvek_density_tp ***density, Pronvek_matrix_tp *BLC, int ntheta,
-			      int theta_first, double *theta_mode, int nhyper, double *covmat, void *arg);
+// The BLC marginals of entry number of a hook table of ntable entries: with
+// covmat, nhyper > 0 and a BLC, entry number of *table_len gets the rows of
+// BLC and of *table_density a new array of one density per row (the tables
+// are made zeroed when missing). Nothing otherwise.
+void zarn_spde2_blc_marginals(int **table_len, Pronvek_density_tp ****table_density, int ntable, int number,
+			      Pronvek_matrix_tp *BLC, int ntheta, int theta_first, double *theta_mode, int nhyper,
+			      double *covmat, void *arg);
 
 // The cases of SPDE2 and SPDE3, or NULL (zarn-parse-spde2.cpp).
 const zarn_ffield_cases_tp *zarn_ffield_cases_spde2(int id);

@@ -69,10 +69,7 @@ static void m3_columns(zarn_spde3_tp *m, Pronvek_ged_tp *ged)
 
 int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char *transform, const char *secname)
 {
-	static const struct {
-		const char *name;
-		int code;
-	} transforms[] = {
+	static const zarn_spde_transform_name_tp transforms[] = {
 		{"identity", ZARN_SPDE3_TRANSFORM_IDENTITY},
 		{"log", ZARN_SPDE3_TRANSFORM_LOG},
 		{"shiftedlog", ZARN_SPDE3_TRANSFORM_SHIFTEDLOG},
@@ -81,67 +78,20 @@ int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char
 	};
 
 	zarn_spde3_tp *m = Calloc(1, zarn_spde3_tp);
-	for (const auto &t : transforms) {
-		if (transform && !strcasecmp(transform, t.name)) {
-			m->transform = t.code;
-		}
+	m->transform = zarn_spde_transform_code(transforms, 5, transform, FN, secname);
+	zarn_spde2_read_files(m->B, m->M, &m->BLC, 4, prefix, secname, &m->n, &m->ntheta);
+	m->nrow3 = m->M[3]->nrow;
+	if (m->M[3]->elems == 0) {
+		Pronvek_matrix_free(m->M[3]);
+		m->M[3] = NULL;
 	}
-	if (!m->transform) {
-		zarn_error_general_fmt("%s: section[%s]: unknown transform [%s]; use identity, log, shiftedlog, logit or oldlogit",
-				       FN, (secname ? secname : ""), (transform ? transform : "(null)"));
-	}
+	m->M3t = (m->M[3] ? Pronvek_matrix_transpose(m->M[3]) : NULL);
 
-	for (int i = 0; i < 4; i++) {
-		char suffix[8];
-		snprintf(suffix, sizeof(suffix), "B%1d", i);
-		m->B[i] = zarn_spde2_read(prefix, suffix, secname);
-		snprintf(suffix, sizeof(suffix), "M%1d", i);
-		m->M[i] = zarn_spde2_read(prefix, suffix, secname);
-	}
-
-	Pronvek_matrix_tp **B = m->B, **M = m->M;
-	zarn_spde2_check(B[0]->ncol >= 1, secname, "model->B[0]->ncol >= 1", B[0]->filename);
-	zarn_spde2_check(M[0]->nrow == M[0]->ncol, secname, "model->M[0]->nrow == model->M[0]->ncol", M[0]->filename);
-	for (int i = 1; i < 4; i++) {
-		if (i < 3) {
-			zarn_spde2_check(B[0]->nrow == B[i]->nrow, secname, "model->B[0]->nrow == model->B[i]->nrow", B[i]->filename);
-		}
-		zarn_spde2_check(B[0]->ncol == B[i]->ncol, secname, "model->B[0]->ncol == model->B[i]->ncol", B[i]->filename);
-		if (i < 3) {
-			zarn_spde2_check(M[i]->nrow == M[i]->ncol, secname, "model->M[i]->nrow == model->M[i]->ncol", M[i]->filename);
-		}
-		zarn_spde2_check(M[0]->ncol == M[i]->ncol, secname, "model->M[0]->ncol == model->M[i]->ncol", M[i]->filename);
-		zarn_spde2_check(B[i]->nrow == M[i]->nrow, secname, "model->B[i]->nrow == model->M[i]->nrow", M[i]->filename);
-	}
-	for (int i = 0; i < 4; i++) {
-		zarn_spde2_check(M[i]->i != NULL || (i == 3 && M[i]->elems == 0), secname, "a sparse matrix file", M[i]->filename);
-	}
-	m->n = M[0]->nrow;
-	m->nrow3 = M[3]->nrow;
-	m->ntheta = B[0]->ncol - 1;
-	if (M[3]->elems == 0) {
-		Pronvek_matrix_free(M[3]);
-		M[3] = NULL;
-	}
-	m->M3t = (M[3] ? Pronvek_matrix_transpose(M[3]) : NULL);
-
-	m->BLC = zarn_spde2_read_blc(prefix, secname);
-	if (m->BLC) {
-		zarn_spde2_check(m->BLC->ncol - 1 == m->ntheta, secname, "ncol - 1 == model->ntheta", m->BLC->filename);
-	}
-
-	Pronvek_ged_tp *ged = NULL;
-	Pronvek_ged_init(&ged, NULL);
-	for (int i = 0; i < 3; i++) {
-		zarn_spde2_add_pattern(ged, M[i]);
-	}
-	if (M[3]) {
+	Pronvek_ged_tp *ged = zarn_spde2_pattern_editor(m->M);
+	if (m->M[3]) {
 		m3_columns(m, ged);
 	}
-	Pronvek_ged_build(&m->graph, ged);
-	Pronvek_ged_free(ged);
-	zarn_spde2_check(m->n == m->graph->n, secname, "model->n == model->graph->n", M[0]->filename);
-
+	m->graph = zarn_spde2_build_graph(ged, m->n, secname, m->M[0]->filename);
 	m->Qfunc = zarn_spde3_Qfunction;
 	m->Qfunc_arg = (void *) m;
 
@@ -155,10 +105,7 @@ int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char
 			m->cache[s].theta_last[k] = Pronvek_uniform();
 		}
 	}
-	m->theta = Calloc(m->ntheta, double **);
-	for (int k = 0; k < m->ntheta; k++) {
-		m->theta[k] = zarn_theta_slots(0.0);
-	}
+	m->theta = zarn_spde2_slots(m->ntheta);
 	*model = m;
 	return 0;
 }
@@ -251,13 +198,6 @@ void zarn_spde3_userfunc3(int number, double *theta_mode, int nhyper, double *co
 {
 	Pronvek_ASSUME(number >= 0 && number < Pronvek_ai_ZARN_userfunc3_n);
 	zarn_spde3_tp *m = (zarn_spde3_tp *) Pronvek_ai_ZARN_userfunc3_args[number];
-	if (!covmat || nhyper == 0 || !m->BLC) {
-		return;
-	}
-	if (!Pronvek_ai_ZARN_userfunc3_len) {
-		Pronvek_ai_ZARN_userfunc3_len = Calloc(Pronvek_ai_ZARN_userfunc3_n, int);
-		Pronvek_ai_ZARN_userfunc3_density = Calloc(Pronvek_ai_ZARN_userfunc3_n, Pronvek_density_tp **);
-	}
-	zarn_spde2_blc_marginals(&Pronvek_ai_ZARN_userfunc3_len[number], &Pronvek_ai_ZARN_userfunc3_density[number], m->BLC,
-				 m->ntheta, m->theta_first, theta_mode, nhyper, covmat, arg);
+	zarn_spde2_blc_marginals(&Pronvek_ai_ZARN_userfunc3_len, &Pronvek_ai_ZARN_userfunc3_density, Pronvek_ai_ZARN_userfunc3_n,
+				 number, m->BLC, m->ntheta, m->theta_first, theta_mode, nhyper, covmat, arg);
 }

@@ -25,26 +25,9 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-using spdefix::mat;
+using namespace spdefix;
 
 namespace {
-
-const double PI = 3.141592653589793;
-
-struct transform_case {
-	const char *name;
-	double (*psi)(double);
-};
-
-double psi_logit(double x) { return cos(PI / (1.0 + exp(-x))); }
-double psi_shiftedlog(double x) { return 2.0 * exp(x) - 1.0; }
-double psi_identity(double x) { return x; }
-
-const transform_case spde2_transforms[] = {
-	{"logit", psi_logit},
-	{"log", psi_shiftedlog},
-	{"IDENTITY", psi_identity},
-};
 
 zarn_spde2_tp *build(const spdefix::model &md, const std::string &name, const char *transform)
 {
@@ -53,13 +36,6 @@ zarn_spde2_tp *build(const spdefix::model &md, const std::string &name, const ch
 	zarn_spde2_tp *m = NULL;
 	EXPECT_EQ(zarn_spde2_build_model(&m, prefix.c_str(), transform, "s"), 0);
 	return m;
-}
-
-void set_theta(double ***slots, const std::vector<double> &theta, int t = 0)
-{
-	for (size_t k = 0; k < theta.size(); k++) {
-		slots[k][t][0] = theta[k];
-	}
 }
 
 // The neighbours of node i that the union of the patterns of M0..M(nm-1) gives.
@@ -82,12 +58,15 @@ TEST(Spde2Model, PrecisionIsTheDenseFormulaOverTheUnionGraph)
 {
 	std::mt19937 rng(20261231);
 	int label = 0;
-	for (const transform_case &tc : spde2_transforms) {
+	for (const transform_case &tc : transforms) {
+		if (!tc.spde2_name) {
+			continue;
+		}
 		for (int n = 6; n <= 8; n++) {
 			for (int ntheta = 1; ntheta <= 3; ntheta++) {
-				SCOPED_TRACE(std::string(tc.name) + " n " + std::to_string(n) + " ntheta " + std::to_string(ntheta));
+				SCOPED_TRACE(std::string(tc.spde2_name) + " n " + std::to_string(n) + " ntheta " + std::to_string(ntheta));
 				spdefix::model md = spdefix::random_model(n, ntheta, -1, rng);
-				zarn_spde2_tp *m = build(md, "q" + std::to_string(label++), tc.name);
+				zarn_spde2_tp *m = build(md, "q" + std::to_string(label++), tc.spde2_name);
 				ASSERT_EQ(m->n, n);
 				ASSERT_EQ(m->ntheta, ntheta);
 				EXPECT_EQ(m->theta_first, 0);
@@ -149,19 +128,14 @@ TEST(Spde2Model, TransformsAtZero)
 		EXPECT_NEAR(zarn_spde_psi(r.code, 0.0), r.expected, r.tol) << r.code;
 	}
 	EXPECT_NEAR(zarn_spde_psi(ZARN_SPDE3_TRANSFORM_LOGIT, 0.7), (1 - exp(0.7)) / (1 + exp(0.7)), 1e-15);
-	EXPECT_NEAR(zarn_spde_psi(ZARN_SPDE3_TRANSFORM_OLDLOGIT, 0.7), psi_logit(0.7), 1e-15);
+	EXPECT_NEAR(zarn_spde_psi(ZARN_SPDE3_TRANSFORM_OLDLOGIT, 0.7), psi_oldlogit(0.7), 1e-15);
 }
 
 TEST(Spde2ModelDeathTest, BuildRefusesWrongSizesAndTransforms)
 {
 	std::mt19937 rng(3);
 	spdefix::model good = spdefix::random_model(6, 2, -1, rng);
-	struct {
-		const char *label;
-		std::function<void(spdefix::model &)> edit;
-		const char *transform;
-		const char *err;
-	} rows[] = {
+	std::vector<spdefix::refusal> rows = {
 		{"unknown transform", [](spdefix::model &) {}, "logistic", "section\\[s\\]: unknown transform \\[logistic\\]"},
 		{"B1 rows", [](spdefix::model &md) { md.B[1] = spdefix::zeros(5, 3); }, "logit",
 		 "model->B\\[0\\]->nrow == model->B\\[i\\]->nrow' fails for file \\[.*B1\\]"},
@@ -174,16 +148,10 @@ TEST(Spde2ModelDeathTest, BuildRefusesWrongSizesAndTransforms)
 		{"BLC columns", [](spdefix::model &md) { md.BLC.push_back(spdefix::zeros(2, 2)); }, "logit",
 		 "ncol - 1 == model->ntheta' fails for file \\[.*BLC\\]"},
 	};
-	int label = 0;
-	for (const auto &r : rows) {
-		spdefix::model md = good;
-		r.edit(md);
-		std::string prefix = dravlon::temp_path("bad" + std::to_string(label++)) + "-";
-		spdefix::write_model(prefix, md);
+	spdefix::expect_refusals(good, rows, [](const char *prefix, const char *transform) {
 		zarn_spde2_tp *m = NULL;
-		EXPECT_EXIT(zarn_spde2_build_model(&m, prefix.c_str(), r.transform, "s"), ::testing::ExitedWithCode(1), r.err)
-			<< r.label;
-	}
+		zarn_spde2_build_model(&m, prefix, transform, "s");
+	});
 }
 
 // ---------------------------------------------------------------------------

@@ -15,31 +15,9 @@
 #include "spde-fixture.h"
 #include "zarn-spde3.h"
 
-using spdefix::mat;
+using namespace spdefix;
 
 namespace {
-
-const double PI = 3.141592653589793;
-
-struct transform_case {
-	const char *name;
-	double (*psi)(double);
-	const char *spde2_name;		       // the same transform in SPDE2, or NULL
-};
-
-double psi_identity(double x) { return x; }
-double psi_log(double x) { return exp(x); }
-double psi_shiftedlog(double x) { return 2.0 * exp(x) - 1.0; }
-double psi_logit(double x) { return (1.0 - exp(x)) / (1.0 + exp(x)); }
-double psi_oldlogit(double x) { return cos(PI / (1.0 + exp(-x))); }
-
-const transform_case transforms[] = {
-	{"identity", psi_identity, "identity"},
-	{"log", psi_log, NULL},
-	{"ShiftedLog", psi_shiftedlog, "log"},
-	{"logit", psi_logit, NULL},
-	{"oldlogit", psi_oldlogit, "logit"},
-};
 
 int counter = 0;
 
@@ -55,13 +33,6 @@ zarn_spde3_tp *build3(const spdefix::model &md, const char *transform)
 	zarn_spde3_tp *m = NULL;
 	EXPECT_EQ(zarn_spde3_build_model(&m, write(md).c_str(), transform, "s"), 0);
 	return m;
-}
-
-void set_theta(double ***slots, const std::vector<double> &theta, int t = 0)
-{
-	for (size_t k = 0; k < theta.size(); k++) {
-		slots[k][t][0] = theta[k];
-	}
 }
 
 std::vector<double> random_theta(int ntheta, std::mt19937 &rng)
@@ -243,12 +214,7 @@ TEST(Spde3ModelDeathTest, BuildRefusesWrongSizesAndTransforms)
 {
 	std::mt19937 rng(4);
 	spdefix::model good = spdefix::random_model(6, 2, 4, rng);
-	struct {
-		const char *label;
-		void (*edit)(spdefix::model &);
-		const char *transform;
-		const char *err;
-	} rows[] = {
+	std::vector<spdefix::refusal> rows = {
 		{"unknown transform", [](spdefix::model &) {}, "logistic", "section\\[s\\]: unknown transform \\[logistic\\]"},
 		{"B3 rows", [](spdefix::model &md) { md.B[3] = spdefix::zeros(3, 3); }, "logit",
 		 "model->B\\[i\\]->nrow == model->M\\[i\\]->nrow' fails for file \\[.*M3\\]"},
@@ -257,12 +223,8 @@ TEST(Spde3ModelDeathTest, BuildRefusesWrongSizesAndTransforms)
 		{"M3 columns", [](spdefix::model &md) { md.M[3] = spdefix::zeros(4, 7); md.M[3](0, 6) = 1.0; }, "logit",
 		 "model->M\\[0\\]->ncol == model->M\\[i\\]->ncol' fails for file \\[.*M3\\]"},
 	};
-	for (const auto &r : rows) {
-		spdefix::model md = good;
-		r.edit(md);
-		std::string prefix = write(md);
+	spdefix::expect_refusals(good, rows, [](const char *prefix, const char *transform) {
 		zarn_spde3_tp *m = NULL;
-		EXPECT_EXIT(zarn_spde3_build_model(&m, prefix.c_str(), r.transform, "s"), ::testing::ExitedWithCode(1), r.err)
-			<< r.label;
-	}
+		zarn_spde3_build_model(&m, prefix, transform, "s");
+	});
 }

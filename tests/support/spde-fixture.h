@@ -11,9 +11,42 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "dravlon_fixtures.h"
 
 namespace spdefix {
+
+// The transforms of the third field, written out.
+inline double psi_identity(double x) { return x; }
+inline double psi_log(double x) { return exp(x); }
+inline double psi_shiftedlog(double x) { return 2.0 * exp(x) - 1.0; }
+inline double psi_logit(double x) { return (1.0 - exp(x)) / (1.0 + exp(x)); }
+inline double psi_oldlogit(double x) { return cos(3.141592653589793 / (1.0 + exp(-x))); }
+
+// A transform by its SPDE3 name, its function, and the SPDE2 name of the same
+// function (NULL when SPDE2 has none).
+struct transform_case {
+	const char *name;
+	double (*psi)(double);
+	const char *spde2_name;
+};
+
+inline const transform_case transforms[] = {
+	{"identity", psi_identity, "IDENTITY"},
+	{"log", psi_log, NULL},
+	{"ShiftedLog", psi_shiftedlog, "log"},
+	{"logit", psi_logit, NULL},
+	{"oldlogit", psi_oldlogit, "logit"},
+};
+
+// Sets slot t of each of the value slots to theta.
+inline void set_theta(double ***slots, const std::vector<double> &theta, int t = 0)
+{
+	for (size_t k = 0; k < theta.size(); k++) {
+		slots[k][t][0] = theta[k];
+	}
+}
 
 // A dense matrix, element (i, j) at i ncol + j.
 struct mat {
@@ -189,6 +222,30 @@ inline model spd_model(int n, int ntheta, std::mt19937 &rng)
 		}
 	}
 	return md;
+}
+
+// One bad model: an edit of a good one, the transform to build it with, and
+// the pattern that the stop's message must match.
+struct refusal {
+	const char *label;
+	std::function<void(model &)> edit;
+	const char *transform;
+	const char *err;
+};
+
+// Each row's model, written under a fresh prefix and built by build(prefix,
+// transform), ends the process with status 1 and its message.
+inline void expect_refusals(const model &good, const std::vector<refusal> &rows,
+			    const std::function<void(const char *, const char *)> &build)
+{
+	static int counter = 0;
+	for (const refusal &r : rows) {
+		model md = good;
+		r.edit(md);
+		std::string prefix = dravlon::temp_path("refused" + std::to_string(counter++)) + "-";
+		write_model(prefix, md);
+		EXPECT_EXIT(build(prefix.c_str(), r.transform), ::testing::ExitedWithCode(1), r.err) << r.label;
+	}
 }
 
 }				// namespace spdefix
