@@ -352,6 +352,9 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return zarn_extra_measurement_error(mb, i, theta, ntheta, count, evaluate);
 	case F_SPDE:
 		return zarn_extra_spde(mb, i, theta, ntheta, count, evaluate);
+	case F_SPDE2:
+	case F_SPDE3:
+		return zarn_extra_spde2(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -41,6 +41,19 @@ double zarn_update_density(double *theta, zarn_update_tp *u);
 // log det of the n x n cyclic AR(1) structure matrix; 0 for n < 1.
 double zarn_ar1_cyclic_logdet(int n, double phi);
 
+// Kinds of the numerical log normalising constant, one problem cache each.
+enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
+
+// The log density at the zero vector of the GMRF of component i on graph with
+// precision Qfunc (Qfunc_arg) under constr (or NULL), at the calling thread's
+// hyperparameter values; kind names the cache. A matrix that is not positive
+// definite is retried with a growing diagonal; another library error is
+// returned as its code.
+double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
+
+// The joint-prior cases of the SPDE2 and SPDE3 components (zarn-extra-spde2.cpp).
+double zarn_extra_spde2(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+
 // R interface: not built; each writes the R-interface message and aborts.
 [[noreturn]] void zarn_R_init(void);
 [[noreturn]] void zarn_R_exit(void);
@@ -70,12 +83,6 @@ double zarn_extra_data(zarn_tp *mb, double *theta, int ntheta, int *count, int e
 //   G    : out, the group constant; rg : out, the group rank deficiency
 // Returns the prior evaluations of the group hyperparameters.
 double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count, int evaluate, double *G, double *rg);
-
-// The numerical log normalising constant of one group block of component i:
-// the log density at zero of the GMRF of graph, Qfunc and Qfunc_arg under
-// constr (or none), with a problem cache of its own for each kind.
-enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
-double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
 
 // The cases of the latent components; returns the contribution of component
 // i. Codes not handled here print the unknown-model line and abort.

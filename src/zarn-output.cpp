@@ -198,7 +198,7 @@ static void write_hook_block(zarn_tp *mb, Pronvek_density_tp **d, int n, const c
 // The blocks of one hook table: "name.%6.6d" with the 1-based number.
 static void write_hook_table(zarn_tp *mb, const char *name, int count, int *len, char **tag, Pronvek_density_tp ***d)
 {
-	for (int k = 0; d && k < count; k++) {
+	for (int k = 0; d && len && k < count; k++) {
 		if (!d[k] || len[k] < 1) {
 			continue;
 		}
