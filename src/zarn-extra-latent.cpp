@@ -15,6 +15,7 @@
 #include "zarn-maps.h"
 #include "zarn-models.h"
 #include "zarn-priors.h"
+#include "zarn-rgeneric.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -318,6 +319,8 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return ar1_ou(mb, i, theta, ntheta, count, evaluate);
 	case F_AR:
 		return ar_p(mb, i, theta, ntheta, count, evaluate);
+	case F_RGENERIC:
+		return zarn_extra_rgeneric(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

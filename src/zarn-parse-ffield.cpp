@@ -18,6 +18,7 @@
 #include "zarn-ffield.h"
 #include "zarn-models.h"
 #include "zarn-read-data.h"
+#include "zarn-rgeneric.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -530,7 +531,8 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	if (!cases) {
 		cases = zarn_ffield_cases_copy(row->id);
 	}
-	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z}) {
+	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z,
+			  zarn_ffield_cases_rgeneric}) {
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
