@@ -193,6 +193,20 @@ static int list_base(const zarn_rgeneric_tp *r, const char *cmd, int len, const 
 	return base;
 }
 
+// Tabulates a checked triplet list on n nodes (-1: as many as the indices
+// name) into *tab and *graph, and frees the three arrays.
+static void tabulate_list(const zarn_rgeneric_tp *r, const char *cmd, int len, int *rows, int *cols, double *vals,
+			  int n, Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph)
+{
+	int rc = Pronvek_tabulate_Qfunc_from_list(tab, graph, len, rows, cols, vals, n, NULL, NULL, NULL);
+	if (rc != Pronvek_SUCCESS) {
+		bad_reply(r, cmd, "the list cannot be tabulated (error %d)", rc);
+	}
+	Free(rows);
+	Free(cols);
+	Free(vals);
+}
+
 // ---------------------------------------------------------------------------
 // The precision
 
@@ -225,14 +239,8 @@ static Pronvek_tabulate_Qfunc_tp *fetch_Q(zarn_rgeneric_tp *r, const double *the
 
 	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	Pronvek_graph_tp *tg = NULL;
-	int rc = Pronvek_tabulate_Qfunc_from_list(&tab, &tg, len, rows, cols, vals, n, NULL, NULL, NULL);
-	if (rc != Pronvek_SUCCESS) {
-		bad_reply(r, cmd, "the list cannot be tabulated (error %d)", rc);
-	}
+	tabulate_list(r, cmd, len, rows, cols, vals, n, &tab, &tg);
 	Pronvek_free_graph(tg);
-	Free(rows);
-	Free(cols);
-	Free(vals);
 	return tab;
 }
 
@@ -438,14 +446,8 @@ static void precision_rgeneric(zarn_ffield_tp *ff)
 	}
 	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	Pronvek_graph_tp *g = NULL;
-	int rc = Pronvek_tabulate_Qfunc_from_list(&tab, &g, len, rows, cols, ones, -1, NULL, NULL, NULL);
-	if (rc != Pronvek_SUCCESS) {
-		bad_reply(r, cmd, "the list cannot be tabulated (error %d)", rc);
-	}
+	tabulate_list(r, cmd, len, rows, cols, ones, -1, &tab, &g);
 	Pronvek_free_tabulate_Qfunc(tab);
-	Free(ones);
-	Free(rows);
-	Free(cols);
 	if (g->n != N) {
 		zarn_ffield_error(ff, "N = %d, but the graph of the RGENERIC process has %d nodes", N, g->n);
 	}

@@ -39,38 +39,6 @@ const int RUN_TIMEOUT = 60;		       // seconds a run of the program may take
 // ---------------------------------------------------------------------------
 // Child processes
 
-// Starts path with args in cwd, standard output to out and standard error to
-// err (appended), ended by SIGALRM after timeout seconds at the latest.
-pid_t spawn(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
-	    const std::string &out, const std::string &err, unsigned timeout)
-{
-	std::vector<char *> argv;
-	argv.push_back(const_cast<char *>(path.c_str()));
-	for (const std::string &a : args) {
-		argv.push_back(const_cast<char *>(a.c_str()));
-	}
-	argv.push_back(nullptr);
-	fflush(stdout);
-	fflush(stderr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-			_exit(126);
-		}
-		int in_fd = open("/dev/null", O_RDONLY);
-		int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-		int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-		dup2(in_fd, 0);
-		dup2(out_fd, 1);
-		dup2(err_fd, 2);
-		signal(SIGPIPE, SIG_DFL);
-		alarm(timeout);
-		execv(path.c_str(), argv.data());
-		_exit(127);
-	}
-	return pid;
-}
-
 // The exit status of pid (128 + signal when killed by one), waiting at most
 // seconds; -1 after a timeout, when it is killed.
 int wait_for(pid_t pid, double seconds)
@@ -139,8 +107,10 @@ std::vector<request> requests(const std::string &log, int ntheta)
 				ADD_FAILURE() << "log ends inside the values of " << r.cmd;
 				break;
 			}
-			memcpy(r.theta.data(), log.data() + p, 8 * (size_t) ntheta);
-			p += 8 * ntheta;
+			if (ntheta > 0) {
+				memcpy(r.theta.data(), log.data() + p, 8 * (size_t) ntheta);
+			}
+			p += 8 * (size_t) ntheta;
 		}
 		out.push_back(r);
 	}
@@ -200,7 +170,7 @@ protected:
 		std::vector<std::string> a = {"--r2c", r2c, "--c2r", c2r, "--log", peer_log, "--id", std::to_string(ID),
 					      "--timeout", std::to_string(PEER_TIMEOUT)};
 		a.insert(a.end(), args.begin(), args.end());
-		peers.push_back(spawn(ZARN_RGENERIC_PEER, a, dir, dir + "/peer.out", dir + "/peer.err", PEER_TIMEOUT));
+		peers.push_back(start_program(ZARN_RGENERIC_PEER, a, dir, dir + "/peer.out", dir + "/peer.err", PEER_TIMEOUT));
 	}
 
 	// The keys of an RGENERIC section on the current FIFO paths.
@@ -227,7 +197,7 @@ protected:
 		std::string out = dir + "/zarn.out", err = dir + "/zarn.err";
 		unlink(out.c_str());
 		unlink(err.c_str());
-		pid_t pid = spawn(ZARN_BIN, options, dir, out, err, RUN_TIMEOUT);
+		pid_t pid = start_program(ZARN_BIN, options, dir, out, err, RUN_TIMEOUT);
 		program_result r = {wait_for(pid, RUN_TIMEOUT + 10), read_text(out), read_text(err)};
 		return r;
 	}
