@@ -28,11 +28,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,8 +58,7 @@ int open_when_there(const std::string &path, int flags)
 {
 	struct stat st;
 	while (lstat(path.c_str(), &st) != 0) {
-		struct timespec ts = {0, 2000000};
-		nanosleep(&ts, NULL);
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	if (!S_ISFIFO(st.st_mode)) {
 		errno = EINVAL;
@@ -105,8 +105,7 @@ void give(const void *buf, size_t len)
 		}
 		done += (size_t) w;
 		if (step == 1) {
-			struct timespec ts = {0, 20000};
-			nanosleep(&ts, NULL);
+			std::this_thread::sleep_for(std::chrono::microseconds(20));
 		}
 	}
 }

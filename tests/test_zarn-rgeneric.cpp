@@ -8,17 +8,20 @@
 #include <fcntl.h>
 #include <math.h>
 #include <omp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,8 +46,7 @@ const int RUN_TIMEOUT = 60;		       // seconds a run of the program may take
 // seconds; -1 after a timeout, when it is killed.
 int wait_for(pid_t pid, double seconds)
 {
-	struct timespec t0, t;
-	clock_gettime(CLOCK_MONOTONIC, &t0);
+	auto t0 = std::chrono::steady_clock::now();
 	for (;;) {
 		int st = 0;
 		pid_t w = waitpid(pid, &st, WNOHANG);
@@ -54,14 +56,12 @@ int wait_for(pid_t pid, double seconds)
 		if (w < 0) {
 			return -2;
 		}
-		clock_gettime(CLOCK_MONOTONIC, &t);
-		if ((t.tv_sec - t0.tv_sec) + 1e-9 * (t.tv_nsec - t0.tv_nsec) > seconds) {
+		if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > seconds) {
 			kill(pid, SIGKILL);
 			waitpid(pid, &st, 0);
 			return -1;
 		}
-		struct timespec ts = {0, 5000000};
-		nanosleep(&ts, NULL);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 }
 
@@ -358,6 +358,49 @@ TEST_F(Rgeneric, RequestsByteForByteAndTheEnd)
 	}
 }
 
+volatile sig_atomic_t interruptions = 0;
+void count_signal(int)
+{
+	interruptions = interruptions + 1;
+}
+
+// A peer that replies one byte at a time while signals without SA_RESTART
+// keep interrupting the reads: every transfer is still whole.
+TEST_F(Rgeneric, TransfersSurviveSignalsAndPartialReads)
+{
+	struct sigaction sa, old;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = count_signal;
+	sigemptyset(&sa.sa_mask);
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+	interruptions = 0;
+	pthread_t main_thread = pthread_self();
+	std::atomic<bool> done(false);
+	std::thread pester([&]() {
+		while (!done) {
+			pthread_kill(main_thread, SIGUSR1);
+			std::this_thread::sleep_for(std::chrono::microseconds(300));
+		}
+	});
+
+	start_peer({"--model", "rw1", "--n", "5", "--h0", "0.4", "--fault", "dribble"});
+	zarn_tp *mb = build(MODEL_BASE + ffield_section("r", rgeneric_keys("n = 5\n")), 0, 0);
+	cdense::matrix Q = cdense::dense_Q(mb, 0), T = model_Q("rw1", 5, exp(0.4));
+	double theta = 0.4;
+	int count = 0;
+	double v = zarn_extra_latent(mb, 0, &theta, 1, &count, 1);
+	done = true;
+	pester.join();
+	sigaction(SIGUSR1, &old, NULL);
+
+	for (size_t e = 0; e < Q.size(); e++) {
+		EXPECT_NEAR(Q[e], T[e], 1e-13 * fabs(T[e])) << e;
+	}
+	EXPECT_NEAR(v, 4 * (0.2 - C) + log(5e-05) + 0.4 - 5e-05 * exp(0.4), 1e-12);
+	EXPECT_GT(interruptions, 0);
+	finish(mb);
+}
+
 TEST_F(Rgeneric, QuitRemovesOnlyTheFifosItMade)
 {
 	start_peer({"--n", "2"});
@@ -523,6 +566,7 @@ TEST_F(Rgeneric, RefusalsOfWrongInput)
 		{"no c2R key", NULL, "rgeneric.fifo.R2c = $R\nn = 4\n", "missing required field [RGENERIC.FIFO.c2R]"},
 		{"the same path", NULL, "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $R\nn = 4\n", "are the same path"},
 		{"R2c exists", NULL, "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
+		{"R2c is a dangling link", NULL, "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
 		{"c2R exists", "none", "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
 		{"N below the graph's nodes", "none", "$K n = 3\n", "lies outside the 3 nodes"},
 		{"N above the graph's nodes", "none", "$K n = 5\n", "N = 5, but the graph of the RGENERIC process has 4 nodes"},
@@ -569,10 +613,15 @@ TEST_F(Rgeneric, RefusalsOfWrongInput)
 		if (!strcmp(b.label, "c2R exists")) {
 			write_text(c2r, "keep\n");
 		}
+		std::string target = dir + "/target-" + std::to_string(npeer);
+		if (!strcmp(b.label, "R2c is a dangling link")) {
+			ASSERT_EQ(symlink(target.c_str(), r2c.c_str()), 0);
+		}
 		std::string problem = "[problem]\ntype = problem\ndir = results-" + std::to_string(npeer) + "\n";
 		program_result r = run_zarn(problem + RUN_BASE + "[r]\ntype = ffield\ncovariates = cov.dat\n" + keys);
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_NE(r.err.find(b.err_has), std::string::npos) << r.err;
+		EXPECT_FALSE(exists(target));
 		if (strstr(b.label, "exists")) {
 			EXPECT_EQ(read_text(strstr(b.label, "R2c") ? r2c : c2r), "keep\n");
 		}
