@@ -16,6 +16,7 @@
 #include "zarn-models.h"
 #include "zarn-priors.h"
 #include "zarn-spde.h"
+#include "zarn-rgeneric.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -355,6 +356,8 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 	case F_SPDE2:
 	case F_SPDE3:
 		return zarn_extra_spde2(mb, i, theta, ntheta, count, evaluate);
+	case F_RGENERIC:
+		return zarn_extra_rgeneric(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

@@ -251,7 +251,8 @@ static void group_theta(zarn_ffield_tp *ff, zarn_group_arg_tp *a, const group_mo
 	if (!fixed) {
 		char *dir = NULL;
 		zarn_prior_tp *prior = &mb->f_prior[k][kk];
-		Pronvek_sprintf(&dir, "%s-parameter%1d", mb->f_dir[k], kk);
+		// RGENERIC numbers its own folders from 1, so its last one is kk
+		Pronvek_sprintf(&dir, "%s-parameter%1d", mb->f_dir[k], kk + (mb->f_id[k] == F_RGENERIC ? 1 : 0));
 		zarn_theta_register(mb, slot, prior->hyperid, tag, utag, dir, prior->from_theta, prior->to_theta, map,
 				    map_arg);
 		Free(dir);

@@ -20,6 +20,7 @@
 #include "zarn-read-data.h"
 #include "zarn-spde.h"
 #include "zarn-spde2.h"
+#include "zarn-rgeneric.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -536,7 +537,8 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 		cases = zarn_ffield_cases_copy(row->id);
 	}
 	for (auto more : {zarn_ffield_cases_generic, zarn_ffield_cases_iid, zarn_ffield_cases_ar, zarn_ffield_cases_z,
-			  zarn_ffield_cases_covariate, zarn_ffield_cases_spde, zarn_ffield_cases_spde2}) {
+			  zarn_ffield_cases_covariate, zarn_ffield_cases_spde, zarn_ffield_cases_spde2,
+			  zarn_ffield_cases_rgeneric}) {
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {

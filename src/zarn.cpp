@@ -25,6 +25,7 @@
 #include "zarn-mcmc.h"
 #include "zarn-model.h"
 #include "zarn-output.h"
+#include "zarn-rgeneric.h"
 #include "zarn-run.h"
 #include "zarn.h"
 
@@ -233,6 +234,7 @@ static const char *run_model_file(const char *filename, int verbose, int quiet)
 		printf("\tTotal           : %7.3f seconds\n\n", t_prep + t_infer + t_out);
 		fflush(stdout);
 	}
+	zarn_rgeneric_quit(mb);
 	return mb->dir;
 }
 

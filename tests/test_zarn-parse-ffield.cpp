@@ -170,7 +170,7 @@ TEST_F(ModelBuild, FrameRefusesWrongInput)
 	const std::vector<error_case> cases = {
 		{"no MODEL", "n = 3\n", {"section [u]: missing required field [model]"}},
 		{"unknown model", "model = generic4\nn = 3\n", {"section [u]: field [model] is void: [generic4]"}},
-		{"model not built yet", "model = rgeneric\nn = 3\n", {"section[u]: model[rgeneric] is not yet available"}},
+		{"RGENERIC without its FIFOs", "model = rgeneric\nn = 3\n", {"section [u]: missing required field [RGENERIC.FIFO.R2c]"}},
 		{"NREP 0", "model = iid\nn = 3\nnrep = 0\n", {"section[u]", "NREP = 0", "at least 1"}},
 		{"NGROUP -1", "model = iid\nn = 3\nngroup = -1\n", {"section[u]", "NGROUP = -1", "at least 1"}},
 		{"locations and N differ", "model = iid\nlocations = loc5.dat\nn = 6\n",

@@ -12,13 +12,9 @@
 
 #include "run-program.h"
 
-program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd)
+pid_t start_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
+		    const std::string &out_path, const std::string &err_path, unsigned timeout)
 {
-	program_result r = { -1, "", "" };
-	char out_name[] = "/tmp/zarn-run-out-XXXXXX", err_name[] = "/tmp/zarn-run-err-XXXXXX";
-	int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
-	EXPECT_TRUE(out_fd >= 0 && err_fd >= 0) << "no temporary files for the program's output";
-
 	std::vector<char *> argv;
 	argv.push_back(const_cast<char *>(path.c_str()));
 	for (const std::string &a : args) {
@@ -34,17 +30,33 @@ program_result run_program(const std::string &path, const std::vector<std::strin
 			_exit(126);
 		}
 		int in_fd = open("/dev/null", O_RDONLY);
+		int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+		int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 		dup2(in_fd, 0);
 		dup2(out_fd, 1);
 		dup2(err_fd, 2);
+		if (timeout > 0) {
+			alarm(timeout);
+		}
 		execv(path.c_str(), argv.data());
 		_exit(127);
 	}
+	return pid;
+}
+
+program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd)
+{
+	program_result r = { -1, "", "" };
+	char out_name[] = "/tmp/zarn-run-out-XXXXXX", err_name[] = "/tmp/zarn-run-err-XXXXXX";
+	int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+	EXPECT_TRUE(out_fd >= 0 && err_fd >= 0) << "no temporary files for the program's output";
+	close(out_fd);
+	close(err_fd);
+
+	pid_t pid = start_program(path, args, cwd, out_name, err_name, 0);
 	int st = 0;
 	waitpid(pid, &st, 0);
 	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	close(out_fd);
-	close(err_fd);
 	r.out = read_text(out_name);
 	r.err = read_text(err_name);
 	unlink(out_name);

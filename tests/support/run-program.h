@@ -3,6 +3,8 @@
 #ifndef ZARN_TEST_RUN_PROGRAM_H
 #define ZARN_TEST_RUN_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,13 @@ struct program_result {
 
 // Runs path with args (argv[1] on) in cwd (the current directory when empty).
 program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd = "");
+
+// Starts path with args in cwd (the current directory when empty) and returns
+// at once with its process id: standard input from /dev/null, standard output
+// and error appended to out_path and err_path; with timeout > 0 the program is
+// ended by SIGALRM after timeout seconds at the latest. The caller waits for it.
+pid_t start_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
+		    const std::string &out_path, const std::string &err_path, unsigned timeout);
 
 // A new empty directory, removed with everything in it when the process ends.
 std::string make_temp_dir(const std::string &name);
