@@ -528,7 +528,7 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	mb->f_id[k] = row->id;
 	mb->f_ntheta[k] = row->ntheta;
 	mb->f_modelname[k] = Pronvek_strdup(row->name);
-	// Stand-in: the cases of SPDE, SPDE2, SPDE3 and RGENERIC replace this refusal as they land.
+	// Every model of the table has its cases; the check guards the table.
 	const zarn_ffield_cases_tp *cases = zarn_ffield_cases(row->id);
 	if (!cases) {
 		cases = zarn_ffield_cases_besag(row->id);
@@ -542,7 +542,7 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 		cases = (cases ? cases : more(row->id));
 	}
 	if (!cases) {
-		zarn_ffield_error(ff, "model[%s] is not yet available", ff->model);
+		zarn_ffield_error(ff, "model[%s] has no cases to build it", ff->model);
 	}
 
 	int nt = mb->f_ntheta[k];

@@ -229,8 +229,6 @@ void expect_moments(const std::vector<double> &chain, ld want_mean, ld want_var,
 						      << (double) want_var << " se " << (double) se_v;
 }
 
-const char *const ENGINE_REFUSAL = "the mode search of the hyperparameters is not yet available";
-
 // Runs zarn in dir under a time limit (status 124 when it is reached).
 program_result run_zarn(const std::string &dir, std::vector<std::string> args)
 {
@@ -352,9 +350,6 @@ TEST(ZarnMcmc, OneHyperparameterChainMatchesItsIntegratedPosterior)
 	m.p0 = 0.0;
 	std::string dir = make_temp_dir("zarn-mcmc-theta");
 	program_result r = run_zarn(dir, {"-t", "1", "-m", "MCMC", "-N", "20000", "-T", "1", m.write(dir)});
-	if (r.status != 0 && r.err.find(ENGINE_REFUSAL) != std::string::npos) {
-		GTEST_SKIP() << "the engine has no mode search of the hyperparameters yet";
-	}
 	ASSERT_EQ(r.status, 0) << r.err;
 	ld mean, var;
 	m.theta_posterior(mean, var);
@@ -620,9 +615,6 @@ TEST_F(McmcFifo, AnsweredHyperparametersShowInTheNextProgressLine)
 	fifo_peer peer;
 	// Scale 0: the proposal is the current value, accepted or not.
 	program_result r = run_with_peer(m, PEER_SET_THETA, 5, dir, peer, {"-S", "0"});
-	if (r.status != 0 && r.err.find(ENGINE_REFUSAL) != std::string::npos) {
-		GTEST_SKIP() << "the engine has no mode search of the hyperparameters yet";
-	}
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::vector<progress_line> p = progress(r.out);
 	ASSERT_EQ(p.size(), 5u);
