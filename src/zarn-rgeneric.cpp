@@ -22,6 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "error-handler.h"
 #include "openmp.h"
 #include "utils.h"
@@ -296,6 +300,43 @@ double Qfunc_rgeneric(int i, int j, void *arg)
 // ---------------------------------------------------------------------------
 // The FFIELD cases
 
+// The FIFOs this process made, removed when it exits before the quit step
+// (a fatal error): only where the path is still the FIFO that was made.
+typedef struct {
+	std::string path;
+	dev_t dev;
+	ino_t ino;
+} made_fifo_tp;
+
+static std::mutex made_lock;
+static std::vector<made_fifo_tp> *made_fifos = NULL;
+
+static void remove_fifo(const char *path, dev_t dev, ino_t ino);
+
+static void remove_made_fifos(void)
+{
+	std::lock_guard<std::mutex> guard(made_lock);
+	if (made_fifos) {
+		for (const made_fifo_tp &f : *made_fifos) {
+			remove_fifo(f.path.c_str(), f.dev, f.ino);
+		}
+	}
+}
+
+static void remember_fifo(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) != 0) {
+		return;
+	}
+	std::lock_guard<std::mutex> guard(made_lock);
+	if (!made_fifos) {
+		made_fifos = new std::vector<made_fifo_tp>();
+		atexit(remove_made_fifos);
+	}
+	made_fifos->push_back({ std::string(path), st.st_dev, st.st_ino });
+}
+
 // Makes the FIFO path (mode 0700) and opens it with flags. The path must not
 // exist; the open follows no symbolic link and must give a FIFO, whose device
 // and inode are kept so that only this FIFO is removed at the end.
@@ -304,6 +345,7 @@ static int open_fifo(zarn_ffield_tp *ff, const char *path, int flags, dev_t *dev
 	if (mkfifo(path, 0700) != 0) {
 		zarn_ffield_error(ff, "cannot make the FIFO [%s]: %s", path, strerror(errno));
 	}
+	remember_fifo(path);
 	int fd;
 	do {
 		fd = open(path, flags | O_NOFOLLOW);

@@ -625,6 +625,13 @@ TEST_F(Rgeneric, RefusalsOfWrongInput)
 		if (strstr(b.label, "exists")) {
 			EXPECT_EQ(read_text(strstr(b.label, "R2c") ? r2c : c2r), "keep\n");
 		}
+		// The FIFOs the run made are gone after its failure; what was there stays.
+		if (!strstr(b.label, "R2c")) {
+			EXPECT_FALSE(exists(r2c));
+		}
+		if (!strstr(b.label, "exists")) {
+			EXPECT_FALSE(exists(c2r));
+		}
 		if (b.fault) {
 			EXPECT_GE(wait_for(peers.back(), 10), 0);
 			peers.pop_back();
