@@ -86,6 +86,13 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 	// Numbers of the current line and of the lines before it (-1: they differ).
 	int64_t line = -1;
 	int on_line = 0, width = 0, lines = 0;
+	auto end_line = [&]() {
+		if (on_line) {
+			width = (lines == 0 || width == on_line ? on_line : -1);
+			lines++;
+		}
+		on_line = 0;
+	};
 	while (Pronvek_io_next_token(&token, io) == 0 && token) {
 		double value;
 		if (sscanf(token, "%lf", &value) != 1) {
@@ -94,12 +101,8 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 			break;
 		}
 		if (io->lines_read != line) {
-			if (on_line) {
-				width = (lines == 0 || width == on_line ? on_line : -1);
-				lines++;
-			}
+			end_line();
 			line = io->lines_read;
-			on_line = 0;
 		}
 		on_line++;
 		if (count == room) {
@@ -108,10 +111,7 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 		}
 		v[count++] = value;
 	}
-	if (on_line) {
-		width = (lines == 0 || width == on_line ? on_line : -1);
-		lines++;
-	}
+	end_line();
 	if (line_width && lines >= 2 && width > 0) {
 		*line_width = width;
 	}
