@@ -35,11 +35,7 @@ EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-bes
 # Broken-input cases that the engine does not handle as asked yet; each is
 # still run and reported, but does not fail the check. Remove a name here to
 # enforce the case.
-KNOWN_FAULTS = {
-    "data file with a wrong column count": "the numbers still fill whole rows of the family's width, so the rows are "
-    "read shifted and the family's data check refuses one, naming the section but not the file",
-    "graph file that does not match N": "the model's N is replaced by the graph's size without a check",
-}
+KNOWN_FAULTS = {}
 
 # With hyperparameters to estimate, one and four threads give results folders
 # whose numbers differ beyond rounding (the hyperparameter mode, and the

@@ -400,6 +400,14 @@ static void graph_sizes(zarn_ffield_tp *ff)
 	}
 	mb->f_n[k] = n;
 	mb->f_N[k] = (id == F_BYM || id == F_BYM2 ? 2 * n : n);
+
+	// A given N must be the graph's size: its nodes, or the model's length
+	// for the models on twice as many nodes.
+	int given = zarn_get_int(ff->ini, ff->secname, "N", -1);
+	int twice = (id == F_BYM || id == F_BYM2 || id == F_BESAG2);
+	if (given >= 0 && given != n && !(twice && given == 2 * n)) {
+		zarn_ffield_error(ff, "key GRAPH: graph file [%s] has %d nodes, but N = %d", file, n, given);
+	}
 	if (id == F_BESAG2) {
 		mb->f_n[k] = mb->f_N[k] = 2 * n;
 		mb->f_precision[k] = zarn_get_double(ff->ini, ff->secname, "PRECISION", mb->f_precision[k]);

@@ -50,10 +50,16 @@ static int dense_matrix_values(double **x, int *n, Pronvek_matrix_tp *M, const c
 	return 0;
 }
 
-int zarn_read_data_all(double **x, int *n, const char *filename)
+// zarn_read_data_all, and for a text file the numbers per line: *line_width
+// (when not NULL) = the count of every line that holds numbers when there are
+// at least two such lines and all hold the same count, else 0.
+static int read_all(double **x, int *n, int *line_width, const char *filename)
 {
 	*x = NULL;
 	*n = 0;
+	if (line_width) {
+		*line_width = 0;
+	}
 	if (!filename) {
 		return 0;
 	}
@@ -77,6 +83,16 @@ int zarn_read_data_all(double **x, int *n, const char *filename)
 	int count = 0, room = 1000;
 	double *v = Calloc(room, double);
 	char *token = NULL;
+	// Numbers of the current line and of the lines before it (-1: they differ).
+	int64_t line = -1;
+	int on_line = 0, width = 0, lines = 0;
+	auto end_line = [&]() {
+		if (on_line) {
+			width = (lines == 0 || width == on_line ? on_line : -1);
+			lines++;
+		}
+		on_line = 0;
+	};
 	while (Pronvek_io_next_token(&token, io) == 0 && token) {
 		double value;
 		if (sscanf(token, "%lf", &value) != 1) {
@@ -84,11 +100,20 @@ int zarn_read_data_all(double **x, int *n, const char *filename)
 				"%lld; the rest of the file is ignored\n", filename, token, (long long) io->lines_read);
 			break;
 		}
+		if (io->lines_read != line) {
+			end_line();
+			line = io->lines_read;
+		}
+		on_line++;
 		if (count == room) {
 			room += 1000;
 			v = Realloc(v, room, double);
 		}
 		v[count++] = value;
+	}
+	end_line();
+	if (line_width && lines >= 2 && width > 0) {
+		*line_width = width;
 	}
 
 	err = Pronvek_io_close(io);
@@ -102,6 +127,11 @@ int zarn_read_data_all(double **x, int *n, const char *filename)
 	*x = v;
 	*n = count;
 	return 0;
+}
+
+int zarn_read_data_all(double **x, int *n, const char *filename)
+{
+	return read_all(x, n, NULL, filename);
 }
 
 // zarn_read_data_all for a reader that cannot go on without the file: an error
@@ -291,10 +321,24 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	fclose(probe);
 
 	double *v = NULL;
-	int count = 0;
-	read_numbers("zarn_read_data_likelihood", &v, &count, file);
+	int count = 0, line_width = 0;
+	int err = read_all(&v, &count, &line_width, file);
+	if (err) {
+		zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: key FILENAME: cannot read file [%s] "
+				       "(error %d)", secname, file, err);
+	}
 	if (mb->verbose) {
 		printf("\t\tread n=[%1d] entries from file=[%s]\n", count, file);
+	}
+
+	// Rows may be spread over lines in any way, but lines of one width that
+	// neither hold whole rows nor split rows evenly mean a column too many or
+	// too few: the rows would be read shifted.
+	if (line_width > 0 && line_width % w != 0 && w % line_width != 0) {
+		Free(v);
+		zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: key FILENAME: file [%s] has %d numbers on "
+				       "every line, but a row of likelihood [%s] has %d", secname, file, line_width,
+				       cols->name, w);
 	}
 
 	if (count % w) {

@@ -50,8 +50,11 @@ const zarn_data_columns_tp *zarn_data_columns(int id);
 // ds->weight_file) of the DATA section parsed last, ds = mb->data_sections[mb->nds
 // - 1], with the family ds->data_id: ds->nrows, ds->y, ds->d (the observation's
 // weight, 1 without a weights file, 0 for elements no row names) and the
-// family's attribute columns, each predictor_ndata long. Wrong counts and
-// indices, and files that cannot be read, end the run. Returns 0.
+// family's attribute columns, each predictor_ndata long. Rows may fall on the
+// lines of a text file in any way, except lines all of one width that neither
+// hold whole rows nor split them evenly (a column too many or too few). Such
+// lines, wrong counts and indices, and files that cannot be read, end the run.
+// Returns 0.
 int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec);
 
 // With key NULL: *name = a copy of the required key FILENAME of section sec

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -359,6 +360,60 @@ TEST_F(ModelBuild, BesagTypeModelsRefuseWrongInput)
 	for (const refusal_case &c : cases) {
 		SCOPED_TRACE(c.label);
 		expect_refusal(MODEL_BASE + ffield_section("u", c.body), c.err_has);
+	}
+}
+
+// A given N must be the size of the graph file (twice it for the models on 2n
+// nodes); an absent N leaves the graph's size. A mismatch ends the run before
+// any result, naming the file, the section and the key.
+TEST_F(ModelBuild, GivenNMustMatchTheGraph)
+{
+	write_text("g.graph", graph_file(GRAPH4));
+	const struct {
+		const char *body;
+		int n, N;
+	} builds[] = {
+		{"model = besag\ngraph = g.graph\n", 4, 4},
+		{"model = besag\ngraph = g.graph\nn = 4\n", 4, 4},
+		{"model = bym\ngraph = g.graph\nn = 4\n", 4, 8},
+		{"model = bym2\ngraph = g.graph\nn = 8\n", 4, 8},
+		{"model = besag2\ngraph = g.graph\nn = 8\n", 8, 8},
+		{"model = besagproper\ngraph = g.graph\nn = 4\n", 4, 4},
+	};
+	for (auto &c : builds) {
+		SCOPED_TRACE(c.body);
+		zarn_tp *mb = build(MODEL_BASE + ffield_section("u", c.body));
+		ASSERT_NE(mb, nullptr);
+		EXPECT_EQ(mb->f_n[0], c.n);
+		EXPECT_EQ(mb->f_N[0], c.N);
+	}
+
+	// The whole program on Poisson counts over the graph's nodes: the matching
+	// N fits, each other one ends with status 1 and no complete results folder.
+	const std::string model = "[problem]\ntype = problem\ndir = res\n"
+				  "[predictor]\ntype = predictor\nn = 4\nfixed = 1\n"
+				  "[counts]\ntype = data\nlikelihood = poisson\nlink.model = log\nfilename = d.txt\n";
+	write_text("d.txt", "0 1 2\n1 1 0\n2 1 3\n3 1 1\n");
+	write_text("nodes.txt", "0 0\n1 1\n2 2\n3 3\n");
+	const std::string u = "[u]\ntype = ffield\ncovariates = nodes.txt\ngraph = g.graph\n";
+	program_result r = run(model + u + "model = besag\nn = 4\nfixed = 1\n");
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(std::filesystem::exists(dir + "/res/.ok"));
+
+	const struct {
+		const char *body, *given;
+	} refused[] = {
+		{"model = besag\nn = 3\nfixed = 1\n", "3"},
+		{"model = besag\nn = 8\nfixed = 1\n", "8"},
+		{"model = bym2\nn = 6\nfixed0 = 1\nfixed1 = 1\n", "6"},
+		{"model = besagproper2\nn = 5\nfixed0 = 1\nfixed1 = 1\n", "5"},
+	};
+	for (auto &c : refused) {
+		SCOPED_TRACE(c.body);
+		std::filesystem::remove_all(dir + "/res");
+		std::string message = std::string("graph file [g.graph] has 4 nodes, but N = ") + c.given;
+		expect_refusal(model + u + c.body, {"section[u]", "key GRAPH", message.c_str()});
+		EXPECT_FALSE(std::filesystem::exists(dir + "/res/.ok"));
 	}
 }
 

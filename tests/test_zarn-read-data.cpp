@@ -3,8 +3,10 @@
 // constraints and whole-file copies, and the messages that stop the run.
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,74 @@ TEST(ReadDataLikelihood, WrongFilesStop)
 		EXPECT_EXIT(zarn_read_data_likelihood(&f.mb, f.ini, f.sec()), ::testing::ExitedWithCode(1), c.err)
 		    << c.label;
 	}
+}
+
+// Rows may fall on lines in any way that keeps them aligned with the lines,
+// and lines of different lengths are one list; lines of one width that cut
+// rows at shifting places are a column too many or too few.
+TEST(ReadDataLikelihood, RowsOnLinesAndShiftedColumns)
+{
+	const std::vector<double> E = {1, 3, 5, 7}, y = {2, 4, 6, 8};
+	const char *poisson[] = {
+		"0 1 2\n1 3 4\n2 5 6\n3 7 8\n",
+		"# index E y\n0 1 2\n\n1 3 4\n# more\n2 5 6\n3 7 8\n",
+		"0\n1\n2\n1\n3\n4\n2\n5\n6\n3\n7\n8\n",
+		"0 1 2 1 3 4\n2 5 6 3 7 8\n",
+		"0 1 2 1 3 4 2 5 6 3 7 8\n",
+		"0 1\n2 1 3 4\n2 5\n6 3 7 8\n",
+	};
+	for (const char *text : poisson) {
+		data_fixture f(7, 4, text);
+		EXPECT_EQ(zarn_read_data_likelihood(&f.mb, f.ini, f.sec()), 0) << text;
+		EXPECT_EQ(f.col(f.ds.E), E) << text;
+		EXPECT_EQ(f.col(f.ds.y), y) << text;
+	}
+	data_fixture halves(10, 2, "0 2\n5 1\n1 3\n6 2\n");
+	EXPECT_EQ(zarn_read_data_likelihood(&halves.mb, halves.ini, halves.sec()), 0);
+	EXPECT_EQ(halves.col(halves.ds.cbinomial_n), (std::vector<double>{5, 6}));
+	EXPECT_EQ(halves.col(halves.ds.y), (std::vector<double>{1, 2}));
+
+	struct {
+		int id;
+		const char *text, *err;
+	} refused[] = {
+		{7, "0 2\n1 4\n2 6\n3 8\n0 2\n1 4\n", "has 2 numbers on every line, but a row of likelihood \\[POISSON\\] has 3"},
+		{18, "0 0.1 0.2\n1 0.3 0.4\n", "has 3 numbers on every line, but a row of likelihood \\[BETA\\] has 2"},
+		{30, "0 1 0 1\n2 3 1 1\n0 1 2 4\n", "has 4 numbers on every line, but a row of likelihood \\[EXPONENTIAL\\] has 6"},
+	};
+	for (auto &c : refused) {
+		data_fixture f(c.id, 4, c.text);
+		EXPECT_EXIT(zarn_read_data_likelihood(&f.mb, f.ini, f.sec()), ::testing::ExitedWithCode(1),
+			    std::string("zarn_read_data_likelihood: section \\[d\\]: key FILENAME: file \\[.*data.txt\\] ") +
+				c.err)
+		    << c.text;
+	}
+}
+
+// The whole program: a data file that lost a column ends the run with status
+// 1 and no complete results folder; the same rows with it are fitted.
+TEST(ReadDataLikelihood, ProgramRefusesADataFileOfTheWrongWidth)
+{
+	std::string dir = make_temp_dir("zarn-width");
+	write_text(dir + "/model.ini", "[problem]\ntype = problem\ndir = res\n"
+				       "[predictor]\ntype = predictor\nn = 3\nfixed = 1\n"
+				       "[counts]\ntype = data\nlikelihood = poisson\nlink.model = log\nfilename = counts.txt\n"
+				       "[level]\ntype = linear\ncovariates = one.txt\n");
+	write_text(dir + "/one.txt", "0 1\n1 1\n2 1\n");
+	write_text(dir + "/counts.txt", "0 1 2\n1 1 0\n2 1 3\n");
+	program_result r = run_program(ZARN_BIN, {"model.ini"}, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(access((dir + "/res/.ok").c_str(), F_OK), 0);
+
+	std::filesystem::remove_all(dir + "/res");
+	write_text(dir + "/counts.txt", "0 2\n1 0\n2 3\n");
+	r = run_program(ZARN_BIN, {"model.ini"}, dir);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("section [counts]: key FILENAME: file [counts.txt] has 2 numbers on every line, but a row "
+			     "of likelihood [POISSON] has 3"),
+		  std::string::npos)
+	    << r.err;
+	EXPECT_NE(access((dir + "/res/.ok").c_str(), F_OK), 0);
 }
 
 TEST(ReadFileinfo, RequiredAndOptionalKeys)
