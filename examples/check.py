@@ -45,7 +45,7 @@ KNOWN_FAULTS = {
 # whose numbers differ: every configuration's latent mode search starts from
 # the mode that its store last held (the previous configuration's with one
 # thread, the worker's own copy with several), which moves the latent
-# marginals by about 1e-7 sd under the central composite design; and a grid
+# marginals by 1e-7 to 1e-5 sd under the central composite design; and a grid
 # runs the axis search with one thread but the pool with several, which
 # explores other points, so the hyperparameter marginals differ too.
 # Empirical Bayes and fixed hyperparameters agree exactly. Set to "" to
