@@ -38,9 +38,16 @@ EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-bes
 KNOWN_FAULTS = {}
 
 # With hyperparameters to estimate, one and four threads give results folders
-# whose numbers differ beyond rounding (the hyperparameter mode, and the
-# latent modes of the configurations). Set to "" to enforce exact agreement.
-THREADS_FAULT = "with hyperparameters to estimate, the numbers differ slightly with the number of threads"
+# whose numbers differ: every configuration's latent mode search starts from
+# the mode that its store last held (the previous configuration's with one
+# thread, the worker's own copy with several), which moves the latent
+# marginals by 1e-7 to 1e-5 sd under the central composite design; and a grid
+# runs the axis search with one thread but the pool with several, which
+# explores other points, so the hyperparameter marginals differ too.
+# Empirical Bayes and fixed hyperparameters agree exactly. Set to "" to
+# enforce exact agreement.
+THREADS_FAULT = ("the configurations' latent mode searches start from other modes, and a grid explores other "
+                 "points, with one thread than with several")
 
 failures, known = [], []
 

@@ -5,6 +5,7 @@
 // and for four threads.
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,78 @@ TEST(Examples, FixedGaussianExampleIsTheExactPosterior)
 			ASSERT_EQ(v.size(), first[f].size()) << f;
 			for (size_t k = 0; k < v.size(); k++) {
 				EXPECT_NEAR(v[k], first[f][k], 1e-12 * fmax(1.0, fabs(first[f][k]))) << f << " " << k;
+			}
+		}
+	}
+}
+
+// relative path -> contents of every file of a results folder.
+std::map<std::string, std::string> folder_files(const std::string &res)
+{
+	std::map<std::string, std::string> files;
+	for (const fs::directory_entry &e : fs::recursive_directory_iterator(res)) {
+		if (e.is_regular_file()) {
+			files[fs::relative(e.path(), res).string()] = read_text(e.path().string());
+		}
+	}
+	return files;
+}
+
+// Examples with hyperparameters, one thread against four. Empirical Bayes
+// evaluates the latent field once, at the mode, and its results do not
+// depend on the thread count at all. Under the central composite design every
+// configuration's latent mode search starts from the mode that its store
+// last held: with one thread the previous design point's, with several the
+// mode left in the worker's copy. The latent marginals then differ at the
+// level of the search's convergence, and by nothing more.
+TEST(Examples, ThreadCountAndResults)
+{
+	const struct {
+		const char *name, *strategy;
+		double tol;			       // in posterior sds; 0: byte for byte
+	} cases[] = {
+		{ "gaussian-local-level", "eb", 0.0 },
+		{ "binomial-iid", "eb", 0.0 },
+		{ "gaussian-local-level", "ccd", 1e-5 },
+		{ "binomial-iid", "ccd", 1e-4 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " " + c.strategy);
+		std::map<std::string, std::string> first;
+		for (const char *threads : {"1", "4"}) {
+			std::string dir = copy_example(c.name);
+			std::string model = read_text(dir + "/model.ini");
+			write_text(dir + "/model.ini",
+				   model + "\n[engine]\ntype = zarn\nint.strategy = " + c.strategy + "\n");
+			program_result r = run_program(ZARN_BIN, {"-b", "-s", "-t", threads, "model.ini"}, dir);
+			ASSERT_EQ(r.status, 0) << r.err;
+			std::map<std::string, std::string> files = folder_files(dir + "/results");
+			ASSERT_EQ(files.count(".ok"), 1u);
+			if (first.empty()) {
+				first = files;
+				continue;
+			}
+			ASSERT_EQ(files.size(), first.size());
+			for (const auto &f : first) {
+				ASSERT_EQ(files.count(f.first), 1u) << f.first;
+				const std::string &other = files[f.first];
+				if (c.tol == 0.0) {
+					EXPECT_TRUE(other == f.second) << f.first;
+					continue;
+				}
+				EXPECT_EQ(other.size(), f.second.size()) << f.first;
+				if (fs::path(f.first).filename() != "summary.dat" || other.size() != f.second.size()) {
+					continue;
+				}
+				// (index, mean, sd) per node.
+				std::vector<double> a(f.second.size() / 8), b(a.size());
+				memcpy(a.data(), f.second.data(), a.size() * 8);
+				memcpy(b.data(), other.data(), b.size() * 8);
+				for (size_t k = 0; k + 2 < a.size(); k += 3) {
+					EXPECT_EQ(a[k], b[k]) << f.first;
+					EXPECT_NEAR(a[k + 1], b[k + 1], c.tol * a[k + 2]) << f.first << " node " << a[k];
+					EXPECT_NEAR(a[k + 2], b[k + 2], c.tol * a[k + 2]) << f.first << " node " << a[k];
+				}
 			}
 		}
 	}
