@@ -44,6 +44,16 @@ static double hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
 				k);
 }
 
+double zarn_extra_hyper(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count)
+{
+	return read_hyper(mb, i, k, theta, ntheta, count);
+}
+
+double zarn_extra_hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate)
+{
+	return hyper_prior(mb, i, k, v, evaluate);
+}
+
 // The log density at 0 of the first p states of a stationary AR(p) with
 // marginal precision kappa and PACFs r, and in *w the innovation variance at
 // unit marginal variance. Order 0 has no first states and w = 1.
@@ -318,6 +328,13 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return ar1_ou(mb, i, theta, ntheta, count, evaluate);
 	case F_AR:
 		return ar_p(mb, i, theta, ntheta, count, evaluate);
+	case F_BESAGPROPER:
+	case F_BESAGPROPER2:
+	case F_Z:
+	case F_MATERN2D:
+	case F_GENERIC3:
+	case F_SLM:
+		return zarn_extra_numeric(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

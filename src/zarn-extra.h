@@ -75,4 +75,38 @@ double zarn_extra_group(zarn_tp *mb, int i, int k, double *theta, int ntheta, in
 // i. Codes not handled here print the unknown-model line and abort.
 double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 
+// The value of hyperparameter k of component i: its slot at the caller's
+// thread when fixed (fixed mode or its flag), else theta[*count].
+double zarn_extra_hyper(zarn_tp *mb, int i, int k, double *theta, int ntheta, int *count);
+
+// The prior of hyperparameter k of component i at *v; 0 when it is fixed or
+// evaluate is not set.
+double zarn_extra_hyper_prior(zarn_tp *mb, int i, int k, double *v, int evaluate);
+
+// The cases whose constant is the log density at zero of one group block's
+// GMRF (zarn-extra-numeric.cpp): BESAGPROPER, BESAGPROPER2, Z, MATERN2D,
+// GENERIC3 and SLM. As zarn_extra_latent.
+double zarn_extra_numeric(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+
+// ---------------------------------------------------------------------------
+// The numerical log normalising constant (zarn-extra-numconst.cpp).
+
+// Model kinds, each with its own per-thread table of cached problems.
+enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
+
+// The log density at zero of the GMRF of one group block of component i,
+// under its constraints. The problem is cached per thread, kind and component
+// and rebuilt in place on later calls; a matrix that is not positive definite
+// is retried with a growing diagonal (Z: on its last z.m nodes only).
+//   kind                    : ZARN_NUMCONST_*
+//   graph, Qfunc, Qfunc_arg : the precision of the block (graph->n nodes)
+//   constr                  : its constraints, or NULL
+// Another library error is reported through the caller's handler and, if
+// that returns, stops the run; 100 attempts stop the process.
+double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
+
+// Stops the run (status 1) for a GMRF of component i's constant that failed
+// with library error code (0: no problem was made).
+[[noreturn]] void zarn_extra_numconst_failed(zarn_tp *mb, int i, int code);
+
 #endif
