@@ -86,8 +86,8 @@ TEST_F(ExtraNumconst, HeapStaysFlatOverFailingRebuilds)
 		struct mallinfo2 before = mallinfo2();
 		for (int r = 0; r < 200; r++) constant(mb);
 		struct mallinfo2 after = mallinfo2();
-		// A dropped rebuild leaks a whole problem per call (under the sanitizer
-		// build mallinfo2 reads 0 and the leak checker takes over).
+		// A dropped rebuild leaks a whole problem per call. (The sanitizer
+		// build's allocator is not glibc's: there mallinfo2 sees no change.)
 		EXPECT_LT((double) after.uordblks - (double) before.uordblks, 20000.0);
 	});
 }
