@@ -167,40 +167,29 @@ static double hold_logdens(zarn_tp *mb, int i, hold_tp *h)
 	return h->problem->sub_logdens;
 }
 
-// BESAGPROPER and BESAGPROPER2: the priors as read, the group block, the constant.
-static double besagproper(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+// Hyperparameter k (0 or 1) of the hold record of code c at this thread's value t.
+static void hold_set(hold_tp *h, int c, int k, double t)
 {
-	int tid = Pronvek_thread_id;
-	double val = 0.0, G, rg;
-
-	hold_tp *h = find_hold(mb, i, (mb->f_id[i] == F_BESAGPROPER ? HOLD_BESAGPROPER : HOLD_BESAGPROPER2));
-	double t0 = zarn_extra_hyper(mb, i, 0, theta, ntheta, count);
-	h->log_prec_slots[tid][0] = t0;
-	val += zarn_extra_hyper_prior(mb, i, 0, &t0, evaluate);
-	double t1 = zarn_extra_hyper(mb, i, 1, theta, ntheta, count);
-	h->param_slots[tid][0] = t1;
-	val += zarn_extra_hyper_prior(mb, i, 1, &t1, evaluate);
-
-	COUNT_CHECK(mb, i, 2);
-	val += zarn_extra_group(mb, i, 2, theta, ntheta, count, evaluate, &G, &rg);
-
-	double L = hold_logdens(mb, i, h);
-	val += h->nrep * (G + (nblocks(mb, i) - rg) * L);
-	return val;
+	if (c == HOLD_MATERN2D) {
+		*(k == 0 ? &h->prec : &h->range) = exp(t);
+	} else {
+		(k == 0 ? h->log_prec_slots : h->param_slots)[Pronvek_thread_id][0] = t;
+	}
 }
 
-// MATERN2D: precision and range as plain values of the hold record.
-static double matern2d(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
+// BESAGPROPER, BESAGPROPER2 and MATERN2D: the two hyperparameters with their
+// priors as read, the group block, then the constant of the record's problem.
+static double own_problem(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate)
 {
+	int c = (mb->f_id[i] == F_MATERN2D ? HOLD_MATERN2D : (mb->f_id[i] == F_BESAGPROPER ? HOLD_BESAGPROPER : HOLD_BESAGPROPER2));
 	double val = 0.0, G, rg;
 
-	hold_tp *h = find_hold(mb, i, HOLD_MATERN2D);
-	double t0 = zarn_extra_hyper(mb, i, 0, theta, ntheta, count);
-	h->prec = exp(t0);
-	val += zarn_extra_hyper_prior(mb, i, 0, &t0, evaluate);
-	double t1 = zarn_extra_hyper(mb, i, 1, theta, ntheta, count);
-	h->range = exp(t1);
-	val += zarn_extra_hyper_prior(mb, i, 1, &t1, evaluate);
+	hold_tp *h = find_hold(mb, i, c);
+	for (int k = 0; k < 2; k++) {
+		double t = zarn_extra_hyper(mb, i, k, theta, ntheta, count);
+		hold_set(h, c, k, t);
+		val += zarn_extra_hyper_prior(mb, i, k, &t, evaluate);
+	}
 
 	COUNT_CHECK(mb, i, 2);
 	val += zarn_extra_group(mb, i, 2, theta, ntheta, count, evaluate, &G, &rg);
@@ -288,9 +277,8 @@ double zarn_extra_numeric(zarn_tp *mb, int i, double *theta, int ntheta, int *co
 	switch (mb->f_id[i]) {
 	case F_BESAGPROPER:
 	case F_BESAGPROPER2:
-		return besagproper(mb, i, theta, ntheta, count, evaluate);
 	case F_MATERN2D:
-		return matern2d(mb, i, theta, ntheta, count, evaluate);
+		return own_problem(mb, i, theta, ntheta, count, evaluate);
 	case F_Z:
 		return z_case(mb, i, theta, ntheta, count, evaluate);
 	case F_GENERIC3:
@@ -300,7 +288,7 @@ double zarn_extra_numeric(zarn_tp *mb, int i, double *theta, int ntheta, int *co
 	default:
 		break;
 	}
-	printf("line[%1d] mb->f_id[i] = [ %.12f ]\n", __LINE__, (double) mb->f_id[i]);
-	fflush(stdout);
-	abort();
+	// zarn_extra_latent sends only the codes above
+	ZARN_EXTRA_ASSERT(0);
+	return 0.0;
 }

@@ -20,6 +20,7 @@
 #include "component-dense.h"
 #include "dense.h"
 #include "error-handler.h"
+#include "graph_fixtures.h"
 #include "matern.h"
 #include "model-build.h"
 #include "openmp.h"
@@ -92,17 +93,6 @@ rowmat besag_proper(const std::vector<std::vector<int>> &adj, int model, double 
 	return Q;
 }
 
-std::string graph_text(const std::vector<std::vector<int>> &adj)
-{
-	std::string s = std::to_string(adj.size()) + "\n";
-	for (size_t i = 0; i < adj.size(); i++) {
-		s += std::to_string(i) + " " + std::to_string(adj[i].size());
-		for (int j : adj[i]) s += " " + std::to_string(j);
-		s += "\n";
-	}
-	return s;
-}
-
 // The lattice Matern precision from the library's element function with plain values.
 rowmat matern(int nrow, int ncol, double prec, double range)
 {
@@ -163,7 +153,9 @@ public:
 		saved = Pronvek_openmp;
 		Pronvek_openmp = &strategy;
 		adj = dense::random_pattern(9, 0.3, rng);
-		write_text("g.graph", graph_text(adj));
+		Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+		ASSERT_EQ(Pronvek_write_graph("g.graph", g), 0);
+		Pronvek_free_graph(g);
 		A = spd(zn + zm, 0.3, rng);
 		B = spd(zn + zm, 0.3, rng);
 		write_matrix("a.dat", A, zn + zm);
@@ -315,17 +307,12 @@ TEST_F(ExtraNumeric, SumToZeroEqualsAFreshProblemAlsoAfterReuse)
 			component(mb, th1, 0);
 			double reused = component(mb, th2, 0);
 
-			// A keep-0 problem on the block's precision at th2, with its own
-			// dense precision as a triplet-free function.
+			// A keep-0 problem on the block's precision at th2, as a dense matrix.
 			rowmat Q = c.Q(th2);
 			int n = c.nodes;
-			auto qf = [](int i, int j, void *arg) {
-				auto *p = (std::pair<rowmat *, int> *) arg;
-				return (*p->first)[(size_t) i * p->second + j];
-			};
-			std::pair<rowmat *, int> qa(&Q, n);
+			gfix::dense_Q qa = {n, Q};
 			Pronvek_problem_tp *p = NULL;
-			ASSERT_EQ(Pronvek_init_problem(&p, NULL, NULL, NULL, NULL, mb->f_graph_orig[0], qf, &qa, NULL,
+			ASSERT_EQ(Pronvek_init_problem(&p, NULL, NULL, NULL, NULL, mb->f_graph_orig[0], gfix::dense_Qfunc, &qa, NULL,
 						       mb->f_constr_orig[0], 0),
 				  0);
 			EXPECT_NEAR(reused, p->sub_logdens, 1e-10 * (1 + fabs(p->sub_logdens)));
