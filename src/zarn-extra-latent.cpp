@@ -358,6 +358,13 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		return zarn_extra_spde2(mb, i, theta, ntheta, count, evaluate);
 	case F_RGENERIC:
 		return zarn_extra_rgeneric(mb, i, theta, ntheta, count, evaluate);
+	case F_BESAGPROPER:
+	case F_BESAGPROPER2:
+	case F_Z:
+	case F_MATERN2D:
+	case F_GENERIC3:
+	case F_SLM:
+		return zarn_extra_numeric(mb, i, theta, ntheta, count, evaluate);
 	default:
 		break;
 	}

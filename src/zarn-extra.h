@@ -41,16 +41,6 @@ double zarn_update_density(double *theta, zarn_update_tp *u);
 // log det of the n x n cyclic AR(1) structure matrix; 0 for n < 1.
 double zarn_ar1_cyclic_logdet(int n, double phi);
 
-// Kinds of the numerical log normalising constant, one problem cache each.
-enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
-
-// The log density at the zero vector of the GMRF of component i on graph with
-// precision Qfunc (Qfunc_arg) under constr (or NULL), at the calling thread's
-// hyperparameter values; kind names the cache. A matrix that is not positive
-// definite is retried with a growing diagonal; another library error is
-// returned as its code.
-double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
-
 // The joint-prior cases of the SPDE2 and SPDE3 components (zarn-extra-spde2.cpp).
 double zarn_extra_spde2(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 
@@ -121,5 +111,30 @@ double zarn_extra_two_part(zarn_tp *mb, int i, double *theta, int ntheta, int *c
 double zarn_extra_iid_wishart(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
 // MEC and MEB.
 double zarn_extra_measurement_error(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+// The cases whose constant is the log density at zero of one group block's
+// GMRF (zarn-extra-numeric.cpp): BESAGPROPER, BESAGPROPER2, Z, MATERN2D,
+// GENERIC3 and SLM. As zarn_extra_latent.
+double zarn_extra_numeric(zarn_tp *mb, int i, double *theta, int ntheta, int *count, int evaluate);
+
+// ---------------------------------------------------------------------------
+// The numerical log normalising constant (zarn-extra-numconst.cpp).
+
+// Model kinds, each with its own per-thread table of cached problems.
+enum { ZARN_NUMCONST_Z = 0, ZARN_NUMCONST_GENERIC3, ZARN_NUMCONST_SLM, ZARN_NUMCONST_SPDE, ZARN_NUMCONST_SPDE2, ZARN_NUMCONST_SPDE3, ZARN_NUMCONST_N };
+
+// The log density at zero of the GMRF of one group block of component i,
+// under its constraints. The problem is cached per thread, kind and component
+// and rebuilt in place on later calls; a matrix that is not positive definite
+// is retried with a growing diagonal (Z: on its last z.m nodes only).
+//   kind                    : ZARN_NUMCONST_*
+//   graph, Qfunc, Qfunc_arg : the precision of the block (graph->n nodes)
+//   constr                  : its constraints, or NULL
+// Another library error is reported through the caller's handler and, if
+// that returns, stops the run; 100 attempts stop the process.
+double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr);
+
+// Stops the run (status 1) for a GMRF of component i's constant that failed
+// with library error code (0: no problem was made).
+[[noreturn]] void zarn_extra_numconst_failed(zarn_tp *mb, int i, int code);
 
 #endif
