@@ -35,6 +35,7 @@
 #include "sparse-interface.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
+#include "zarn-spde.h"
 #include "zarn-spde3.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -90,48 +91,28 @@ static void write_dense(const std::string &file, int nrow, int ncol, std::vector
 	}
 }
 
-// Stand-in: the mesh generator of the SPDE benchmark (issue 46) replaces this:
-// the files prefix "M0" (C0), "M1" (G1), "M2" (G1 C0^-1 G1) of a side x side
-// regular mesh on the unit square, each cell cut along the same diagonal, and
-// dense bases "B0" to "B2" of 3 hyperparameters over the coordinates; with
-// nrow3 > 0 also "B3" and "M3", nrow3 rows of 3 barycentric weights.
+// The files prefix "M0" (C0), "M1" (G1), "M2" (G1 C0^-1 G1) of the regular
+// triangulation of side x side points, and dense bases "B0" to "B2" of 3
+// hyperparameters over the point numbers; with nrow3 > 0 also "B3" and "M3",
+// nrow3 rows of 3 weights on neighbouring points.
 static int write_mesh(const std::string &prefix, int side, int nrow3)
 {
 	int n = side * side;
 	double h = 1.0 / (side - 1);
-	std::vector<double> C(n, 0.0);
-	std::vector<std::map<int, double>> G(n), G2(n), C0(n);
-	auto triangle = [&](int a, int b, int c) {
-		// right angle at a, legs h: stiffness 1/2 [2 -1 -1; -1 1 0; -1 0 1]
-		int v[3] = {a, b, c};
-		static const double K[3][3] = {{1.0, -0.5, -0.5}, {-0.5, 0.5, 0.0}, {-0.5, 0.0, 0.5}};
-		for (int s = 0; s < 3; s++) {
-			C[v[s]] += h * h / 6.0;
-			for (int t = 0; t < 3; t++) {
-				if (K[s][t] != 0.0) {
-					G[v[s]][v[t]] += K[s][t];
-				}
-			}
-		}
-	};
-	for (int y = 0; y + 1 < side; y++) {
-		for (int x = 0; x + 1 < side; x++) {
-			int a = x + side * y, b = a + 1, c = a + side, d = c + 1;
-			triangle(a, b, c);
-			triangle(d, c, b);
+	double *xy = NULL;
+	int ntri = 0, *tri = NULL;
+	zarn_spde_regular_mesh(side, side, &xy, &ntri, &tri);
+	if (zarn_spde_write_mesh((prefix + "fem.").c_str(), n, xy, ntri, tri) != 0) {
+		exit(1);
+	}
+	Free(xy);
+	Free(tri);
+	const char *from[] = { "c0", "g1", "g2" }, *to[] = { "M0", "M1", "M2" };
+	for (int k = 0; k < 3; k++) {
+		if (rename((prefix + "fem." + from[k]).c_str(), (prefix + to[k]).c_str()) != 0) {
+			exit(1);
 		}
 	}
-	for (int k = 0; k < n; k++) {
-		C0[k][k] = C[k];
-		for (auto &a : G[k]) {
-			for (auto &b : G[k]) {
-				G2[a.first][b.first] += a.second * b.second / C[k];
-			}
-		}
-	}
-	write_sparse(prefix + "M0", n, n, C0);
-	write_sparse(prefix + "M1", n, n, G);
-	write_sparse(prefix + "M2", n, n, G2);
 
 	// phi_m = b_m0 + theta_1 x + theta_2 y + theta_3 b_m3
 	const double off[4] = {0.0, 2.0, -0.5, 0.0}, last[4] = {1.0, 0.5, 0.2, 0.3};

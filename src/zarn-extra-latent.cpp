@@ -369,13 +369,6 @@ double zarn_extra_latent(zarn_tp *mb, int i, double *theta, int ntheta, int *cou
 		break;
 	}
 
-	if (id >= F_RW2D && id <= F_LOG1EXP) {
-		// Stand-in: the joint-prior cases of the remaining models arrive with
-		// their models; until then such a component stops the run.
-		char *msg = NULL;
-		Pronvek_sprintf(&msg, "The joint prior of latent model code %1d is not available yet.", id);
-		zarn_error_general(msg);
-	}
 	printf("line[%1d] mb->f_id[i] = [ %.12f ]\n", __LINE__, (double) id);
 	fflush(stdout);
 	abort();
