@@ -245,12 +245,17 @@ static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d,
 }
 
 // "symmetric-kld.dat": the distance of each marginal to its Gaussian
-// marginal, or, without those, to the normal of its own standardisation.
-static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronvek_density_tp **gd, int has_g)
+// marginal, or, without those, to the normal of its own standardisation. The
+// distance does not depend on the transform: with known set it is read from
+// there, else computed and, with store set, kept there.
+static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronvek_density_tp **gd, int has_g,
+		      const double *known, double *store)
 {
 	for (int i = b->first; i < b->last; i++) {
 		double kld = NAN;
-		if (has_g) {
+		if (known) {
+			kld = known[i];
+		} else if (has_g) {
 			if (d[i] && gd[i]) {
 				Pronvek_mkld_sym(&kld, gd[i], d[i]);
 			}
@@ -259,6 +264,9 @@ static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronv
 			Pronvek_density_create_normal(&g, 0.0, 1.0, d[i]->std_mean, d[i]->std_stdev);
 			Pronvek_mkld_sym(&kld, d[i], g);
 			Pronvek_free_density(g);
+		}
+		if (store) {
+			store[i] = kld;
 		}
 		write_label(fp, b, i, 1);
 		if (b->binary) {
@@ -375,6 +383,15 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		       int n, int nrep, zarn_output_tp *output, const char *sdir, zarn_map_func_tp *map, void *map_arg,
 		       zarn_transform_func_tp **links, const char *tag, const char *modelname, int progress)
 {
+	return zarn_output_detail_kld(dir, density, gdensity, locations, n, nrep, output, sdir, map, map_arg, links, tag,
+				      modelname, progress, NULL);
+}
+
+int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity,
+			   double *locations, int n, int nrep, zarn_output_tp *output, const char *sdir,
+			   zarn_map_func_tp *map, void *map_arg, zarn_transform_func_tp **links, const char *tag,
+			   const char *modelname, int progress, double **kld)
+{
 	Pronvek_ASSERT_RETURN(nrep >= 1, Pronvek_ERR_PARAM);
 	Pronvek_ASSERT_RETURN(output, Pronvek_ERR_PARAM);
 	zarn_output_check_dir_name(sdir);
@@ -447,6 +464,16 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		Pronvek_density_tp **d = kinds[f.kind].d;
 		char *path = NULL;
 		FILE *fp = open_block_file(dir, sdir, f.name, b.binary, progress, &path);
+		const double *known_kld = NULL;
+		double *store_kld = NULL;
+		if (f.file == 2 && kld && n > 0) {
+			if (*kld) {
+				known_kld = *kld;
+			} else {
+				*kld = Calloc(n, double);
+				store_kld = *kld;
+			}
+		}
 		auto rows = [&](FILE *out, const block_tp *part) {
 			switch (f.file) {
 			case 0:
@@ -456,7 +483,7 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 				write_densities(out, part, d, f.kind);
 				break;
 			case 2:
-				write_kld(out, part, density, gdensity, has_g);
+				write_kld(out, part, density, gdensity, has_g, known_kld, store_kld);
 				break;
 			case 3:
 				write_pairs(out, part, d, output->quantiles, output->nquantiles, 1);

@@ -73,6 +73,15 @@ int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		       int n, int nrep, zarn_output_tp *output, const char *sdir, zarn_map_func_tp *map, void *map_arg,
 		       zarn_transform_func_tp **links, const char *tag, const char *modelname, int progress);
 
+// As zarn_output_detail; kld, when given, carries the symmetric distances
+// (which no transform changes) from one block to the next over the same
+// densities: *kld NULL becomes a new array (Free) of the n values, else its
+// n values are written as they are.
+int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity,
+			   double *locations, int n, int nrep, zarn_output_tp *output, const char *sdir,
+			   zarn_map_func_tp *map, void *map_arg, zarn_transform_func_tp **links, const char *tag,
+			   const char *modelname, int progress, double **kld);
+
 // Mean, standard deviation and mode of the marginal after its transform (map,
 // else link; neither: the stored user-scale values). Returns 0.
 int zarn_integrate_func(double *d_mean, double *d_stdev, double *d_mode, Pronvek_density_tp *density,

@@ -257,6 +257,36 @@ TEST_F(Block, LargeBlocksWriteTheSameBytesOnAnyThreadCount)
 	G.binary = 0;
 }
 
+// The distances carried from a block to its transformed copy are those the
+// copy computes by itself.
+TEST_F(Block, CarriedDistancesEqualTheTransformedBlocksOwn)
+{
+	std::vector<double> q = { 0.5 }, t = { 0.0 };
+	zarn_output_tp o = settings(q, t);
+	const int n = 5;
+	Pronvek_density_tp *d[n], *g[n];
+	for (int i = 0; i < n; i++) {
+		d[i] = normal(0.1 * i, 1.0 + 0.2 * i);
+		g[i] = normal(0.1 * i + 0.05, 1.0);
+	}
+	G.binary = 1;
+	double *kld = NULL;
+	zarn_output_detail_kld(dir.c_str(), d, g, NULL, n, 1, &o, "plain", NULL, NULL, NULL, NULL, NULL, 0, &kld);
+	ASSERT_NE(kld, nullptr);
+	zarn_output_detail_kld(dir.c_str(), d, g, NULL, n, 1, &o, "carried", map_minus, NULL, NULL, NULL, NULL, 0, &kld);
+	zarn_output_detail(dir.c_str(), d, g, NULL, n, 1, &o, "own", map_minus, NULL, NULL, NULL, NULL, 0);
+	std::vector<double> own = doubles("own/symmetric-kld.dat");
+	ASSERT_EQ(own.size(), 2u * n);
+	EXPECT_EQ(doubles("carried/symmetric-kld.dat"), own);
+	EXPECT_EQ(doubles("plain/symmetric-kld.dat"), own);
+	for (int i = 0; i < n; i++) {
+		EXPECT_EQ(kld[i], own[2 * i + 1]);
+		EXPECT_GT(kld[i], 0.0);
+	}
+	Free(kld);
+	G.binary = 0;
+}
+
 TEST_F(Block, ReplicatedLocationsRepeatTheirLabels)
 {
 	std::vector<double> q, t;
