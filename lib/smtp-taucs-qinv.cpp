@@ -334,7 +334,7 @@ static void copy_diagonal_block(double *Fkk, const double *Lkk, int w, int u)
 }
 
 // The whole block of a small front by loops (one panel, u <= SMALL_FRONT):
-// the same steps as panel_inverse.
+// the same steps as the panels.
 static int small_block(double *F, double *B, int u, int s)
 {
 	int m = u - s, info;
@@ -396,42 +396,68 @@ static int small_block(double *F, double *B, int u, int s)
 // supernode's columns of L (u x s, ld u): the columns q0..q1-1 of the
 // supernode, below them the rows R = q1..u-1 whose Sigma_RR (lower) is in F.
 //   Y = L_RK L_KK^-1,  Sigma_RK = -Sigma_RR Y,  Sigma_KK = (L_KK L_KK^T)^-1 - Y^T Sigma_RK.
-// Large panels split the rows of R into chunks: first the rows of Y, then the
-// rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed at the end in
-// chunk order. The split depends on the sizes only, so the rounding is the
-// same whether the chunks run as tasks (with tasks) or one after the other.
-static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
+// Y and (L_KK L_KK^T)^-1 need L alone, so panel_prepare makes them for every
+// panel of a supernode at once; panel_update then goes from the last panel
+// to the first. Large panels split the rows of R into chunks: first the rows
+// of Y, then the rows of Sigma_RK, each with its share of Y^T Sigma_RK, summed
+// at the end in chunk order. The split depends on the sizes only, so the
+// rounding is the same whether the pieces run as tasks (with tasks) or one
+// after the other.
+static inline int panel_split(int r, int w)
+{
+	return (r > 0 && 2.0 * r * r * w >= TILE_FLOPS);
+}
+
+// Piece ch of the preparation of the panel q0..q1-1: ch = 0 is the diagonal
+// block (returns 0 or j + 1 for L(j,j) = 0), ch > 0 the rows of Y, all of them
+// or chunk ch - 1 of a split panel.
+static int panel_prepare(double *F, double *B, int u, int q0, int q1, int ch)
+{
+	const double one = 1.0;
+	int w = q1 - q0, r = u - q1;
+	double *Lkk = B + q0 + (size_t) q0 * u, *Y = B + q1 + (size_t) q0 * u;
+
+	if (ch == 0) {
+		double *Fkk = F + q0 + (size_t) q0 * u;
+		copy_diagonal_block(Fkk, Lkk, w, u);
+		return block_potri(w, Fkk, u);
+	}
+	if (!panel_split(r, w)) {
+		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u, 1, 1, 1, 1);
+		return 0;
+	}
+	int r0 = (ch - 1) * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
+	dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u, 1, 1, 1, 1);
+	return 0;
+}
+
+// The pieces of panel_prepare for the panel q0..q1-1.
+static int panel_pieces(int u, int q0, int q1)
+{
+	int w = q1 - q0, r = u - q1;
+	return 1 + (r == 0 ? 0 : (panel_split(r, w) ? (r + CHUNK - 1) / CHUNK : 1));
+}
+
+static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
-	int w = q1 - q0, r = u - q1, info;
-	double *Lkk = B + q0 + (size_t) q0 * u, *Y = B + q1 + (size_t) q0 * u;
+	int w = q1 - q0, r = u - q1;
+	double *Y = B + q1 + (size_t) q0 * u;
 	double *Fkk = F + q0 + (size_t) q0 * u, *Frk = F + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
 
-	copy_diagonal_block(Fkk, Lkk, w, u);
-	info = block_potri(w, Fkk, u);
-	if (info != 0 || r == 0) {
-		return info;
+	if (r == 0) {
+		return;
 	}
-
-	if (2.0 * r * r * w < TILE_FLOPS) {
-		dtrsm_("R", "L", "N", "N", &r, &w, &one, Lkk, &u, Y, &u, 1, 1, 1, 1);
+	if (!panel_split(r, w)) {
 		dsymm_("L", "L", &r, &w, &mone, Frr, &u, Y, &u, &zero, Frk, &u, 1, 1);
 		dgemm_("T", "N", &w, &w, &r, &mone, Y, &u, Frk, &u, &one, Fkk, &u, 1, 1);
-		return 0;
+		return;
 	}
 
 	// Task groups, not taskwait: the calling task may have children of its
 	// own (subtrees spawned before) that these steps must not wait for.
 	int nchunk = (r + CHUNK - 1) / CHUNK;
 	double *part = Malloc((size_t) nchunk * w * w, double);
-#pragma omp taskgroup
-	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch) if (tasks)
-		{
-			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK);
-			dtrsm_("R", "L", "N", "N", &rr, &w, &one, Lkk, &u, Y + r0, &u, 1, 1, 1, 1);
-		}
-	}
 #pragma omp taskgroup
 	for (int ch = 0; ch < nchunk; ch++) {
 #pragma omp task default(shared) firstprivate(ch) if (tasks)
@@ -459,6 +485,40 @@ static int panel_inverse(double *F, double *B, int u, int q0, int q1, int tasks)
 		}
 	}
 	Free(part);
+}
+
+// The panels of a supernode with s columns on the front F: all preparations
+// (as tasks with tasks), then the updates from the last panel. Returns 0, or
+// non-zero for a zero diagonal of L.
+static int panels_inverse(double *F, double *B, int u, int s, int tasks)
+{
+	std::atomic<int> info(0);
+	if (tasks) {
+#pragma omp taskgroup
+		for (int q0 = 0; q0 < s; q0 += PANEL) {
+			int q1 = (s - q0 < PANEL ? s : q0 + PANEL), np = panel_pieces(u, q0, q1);
+			for (int ch = 0; ch < np; ch++) {
+#pragma omp task default(shared) firstprivate(q0, q1, ch)
+				if (panel_prepare(F, B, u, q0, q1, ch) != 0) {
+					info = 1;
+				}
+			}
+		}
+	} else {
+		for (int q0 = 0; q0 < s && !info; q0 += PANEL) {
+			int q1 = (s - q0 < PANEL ? s : q0 + PANEL), np = panel_pieces(u, q0, q1);
+			for (int ch = 0; ch < np; ch++) {
+				info = info | panel_prepare(F, B, u, q0, q1, ch);
+			}
+		}
+	}
+	if (info) {
+		return 1;
+	}
+	for (int q1 = s, q0; q1 > 0; q1 = q0) {
+		q0 = ((q1 - 1) / PANEL) * PANEL;
+		panel_update(F, B, u, q0, q1, tasks);
+	}
 	return 0;
 }
 
@@ -611,10 +671,7 @@ static int block_inverse(qinv_ctx *c, int J, int tasks)
 	if (u <= SMALL_FRONT) {
 		info = small_block(F, B, u, s);
 	} else {
-		for (int q1 = s, q0; q1 > 0 && !info; q1 = q0) {
-			q0 = ((q1 - 1) / PANEL) * PANEL;
-			info = panel_inverse(F, B, u, q0, q1, tasks);
-		}
+		info = panels_inverse(F, B, u, s, tasks);
 	}
 	if (tasks) {
 		Free(B);
