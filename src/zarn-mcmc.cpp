@@ -8,7 +8,8 @@
 // ends with the folder "last-mcmc-configuration".
 //
 // This file owns the chain's working state; the trace files and the FIFO
-// descriptors stay open until the process ends.
+// descriptors of the exchange stay open until the process ends. The
+// processes of RGENERIC components are told to quit at the end.
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -36,6 +37,7 @@
 #include "zarn-extra.h"
 #include "zarn-mcmc.h"
 #include "zarn-output.h"
+#include "zarn-rgeneric.h"
 #include "zarn-run.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -715,6 +717,10 @@ int zarn_MCMC(zarn_tp *mb_old, zarn_tp *mb_new)
 		}
 	}
 	write_last_configuration(&s);
+	// The proposal's RGENERIC components share the connections of the
+	// state's, which send "quit" and remove the FIFOs.
+	zarn_rgeneric_quit(mb_new);
+	zarn_rgeneric_quit(mb_old);
 	Pronvek_free_store(s.store);
 	Free(s.x);
 	Free(s.x_new);

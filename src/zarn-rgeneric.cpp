@@ -8,7 +8,9 @@
 //
 // Owns the state record of each component with its per-(thread, id) cache of
 // tabulated precisions; the model record reaches the record through
-// f_Qfunc_arg_orig, also after grouping and replication.
+// f_Qfunc_arg_orig, also after grouping and replication. A second build of
+// the model in the same process gets its own record on the first build's
+// connection: one FIFO pair, one handshake and one quit per component.
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -337,6 +339,40 @@ static void remember_fifo(const char *path)
 	made_fifos->push_back({ std::string(path), st.st_dev, st.st_ino });
 }
 
+// The connections this process holds open, each with the build of the model
+// it belongs to. A later build of the same model file (the MCMC mode builds it
+// twice) shares them instead of making the FIFOs again.
+typedef struct {
+	const zarn_rgeneric_tp *r;
+	const zarn_tp *mb;
+} connection_tp;
+
+static std::vector<connection_tp> *connections = NULL;
+
+static void remember_connection(const zarn_rgeneric_tp *r, const zarn_tp *mb)
+{
+	std::lock_guard<std::mutex> guard(made_lock);
+	if (!connections) {
+		connections = new std::vector<connection_tp>();
+	}
+	connections->push_back({ r, mb });
+}
+
+// The complete, still open connection of another build with the id and the
+// paths of r, or NULL. Within one build the same paths stay an error.
+static const zarn_rgeneric_tp *connection_of(const zarn_rgeneric_tp *r, const zarn_tp *mb)
+{
+	std::lock_guard<std::mutex> guard(made_lock);
+	for (size_t i = 0; connections && i < connections->size(); i++) {
+		const zarn_rgeneric_tp *c = (*connections)[i].r;
+		if ((*connections)[i].mb != mb && c->fd_c2R >= 0 && c->graph && c->Id == r->Id &&
+		    !strcmp(c->filename_R2c, r->filename_R2c) && !strcmp(c->filename_c2R, r->filename_c2R)) {
+			return c;
+		}
+	}
+	return NULL;
+}
+
 // Makes the FIFO path (mode 0700) and opens it with flags. The path must not
 // exist; the open follows no symbolic link and must give a FIFO, whose device
 // and inode are kept so that only this FIFO is removed at the end.
@@ -398,31 +434,49 @@ static void hyper_rgeneric(zarn_ffield_tp *ff)
 	r->filename_R2c = Pronvek_strdup(R2c);
 	r->filename_c2R = Pronvek_strdup(c2R);
 
-	// Each open waits for the process to open the other end.
-	r->fd_R2c = open_fifo(ff, R2c, O_RDONLY, &r->dev_R2c, &r->ino_R2c);
-	r->fd_c2R = open_fifo(ff, c2R, O_WRONLY, &r->dev_c2R, &r->ino_c2R);
-	mb->f_Qfunc_arg_orig[k] = r;
-
 	static const char cmd[] = "initial";
 	int nt = 0;
 	double *initial = NULL;
-#pragma omp critical
-	{
-		request(r, cmd, NULL, 0);
-		nt = get_count(r, cmd);
-		if (nt < 0 || nt > ZARN_RGENERIC_MAXTHETA) {
-			bad_reply(r, cmd, "the number of hyperparameters %d is outside 0 .. %d", nt, ZARN_RGENERIC_MAXTHETA);
-		}
+	const zarn_rgeneric_tp *first = connection_of(r, mb);
+	if (first) {
+		// The process has answered the handshake for the earlier build.
+		r->first = first;
+		r->fd_R2c = first->fd_R2c;
+		r->fd_c2R = first->fd_c2R;
+		r->dev_R2c = first->dev_R2c;
+		r->ino_R2c = first->ino_R2c;
+		r->dev_c2R = first->dev_c2R;
+		r->ino_c2R = first->ino_c2R;
+		nt = first->ntheta;
 		initial = Calloc(nt > 0 ? nt : 1, double);
-		if (nt > 0) {
-			get(r, cmd, initial, (size_t) nt * sizeof(double), "bytes_read == (int) ((k)*sizeof(double))");
+		memcpy(initial, first->initial, (size_t) nt * sizeof(double));
+		mb->f_Qfunc_arg_orig[k] = r;
+	} else {
+		// Each open waits for the process to open the other end.
+		r->fd_R2c = open_fifo(ff, R2c, O_RDONLY, &r->dev_R2c, &r->ino_R2c);
+		r->fd_c2R = open_fifo(ff, c2R, O_WRONLY, &r->dev_c2R, &r->ino_c2R);
+		mb->f_Qfunc_arg_orig[k] = r;
+		remember_connection(r, mb);
+#pragma omp critical
+		{
+			request(r, cmd, NULL, 0);
+			nt = get_count(r, cmd);
+			if (nt < 0 || nt > ZARN_RGENERIC_MAXTHETA) {
+				bad_reply(r, cmd, "the number of hyperparameters %d is outside 0 .. %d", nt,
+					  ZARN_RGENERIC_MAXTHETA);
+			}
+			initial = Calloc(nt > 0 ? nt : 1, double);
+			if (nt > 0) {
+				get(r, cmd, initial, (size_t) nt * sizeof(double), "bytes_read == (int) ((k)*sizeof(double))");
+			}
+		}
+		for (int t = 0; t < nt; t++) {
+			if (!isfinite(initial[t])) {
+				bad_reply(r, cmd, "initial value %d is %g", t, initial[t]);
+			}
 		}
 	}
-	for (int t = 0; t < nt; t++) {
-		if (!isfinite(initial[t])) {
-			bad_reply(r, cmd, "initial value %d is %g", t, initial[t]);
-		}
-	}
+	r->initial = initial;
 
 	int m = (nt > 0 ? nt : 1);
 	mb->f_ntheta[k] = r->ntheta = nt;
@@ -458,7 +512,6 @@ static void hyper_rgeneric(zarn_ffield_tp *ff)
 		Free(tag);
 		Free(dir);
 	}
-	Free(initial);
 }
 
 // Selection 4: the graph; N must be its number of nodes.
@@ -473,23 +526,27 @@ static void precision_rgeneric(zarn_ffield_tp *ff)
 	r->theta_cache = Calloc((size_t) M * M, double *);
 	r->Q = Calloc((size_t) M * M, Pronvek_tabulate_Qfunc_tp *);
 
-	static const char cmd[] = "graph";
-	int *rows = NULL, *cols = NULL, len = 0;
-#pragma omp critical
-	{
-		request(r, cmd, NULL, 0);
-		len = get_list(r, cmd, (long long) N * N, &rows, &cols, NULL);
-	}
-	list_base(r, cmd, len, rows, cols, N);
-
-	double *ones = Calloc(len, double);
-	for (int t = 0; t < len; t++) {
-		ones[t] = 1.0;
-	}
-	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	Pronvek_graph_tp *g = NULL;
-	tabulate_list(r, cmd, len, rows, cols, ones, -1, &tab, &g);
-	Pronvek_free_tabulate_Qfunc(tab);
+	if (r->first) {
+		Pronvek_copy_graph(&g, r->first->graph);
+	} else {
+		static const char cmd[] = "graph";
+		int *rows = NULL, *cols = NULL, len = 0;
+#pragma omp critical
+		{
+			request(r, cmd, NULL, 0);
+			len = get_list(r, cmd, (long long) N * N, &rows, &cols, NULL);
+		}
+		list_base(r, cmd, len, rows, cols, N);
+
+		double *ones = Calloc(len, double);
+		for (int t = 0; t < len; t++) {
+			ones[t] = 1.0;
+		}
+		Pronvek_tabulate_Qfunc_tp *tab = NULL;
+		tabulate_list(r, cmd, len, rows, cols, ones, -1, &tab, &g);
+		Pronvek_free_tabulate_Qfunc(tab);
+	}
 	if (g->n != N) {
 		zarn_ffield_error(ff, "N = %d, but the graph of the RGENERIC process has %d nodes", N, g->n);
 	}
@@ -594,6 +651,11 @@ int zarn_rgeneric_quit(zarn_tp *mb)
 	for (int i = 0; i < mb->nf; i++) {
 		zarn_rgeneric_tp *r = zarn_rgeneric_of(mb, i);
 		if (!r || r->fd_c2R < 0) {
+			continue;
+		}
+		if (r->first) {
+			// The connection is the earlier build's to end.
+			r->fd_c2R = r->fd_R2c = -1;
 			continue;
 		}
 		const char *check = NULL;

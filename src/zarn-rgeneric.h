@@ -18,7 +18,7 @@
 
 // The state of one RGENERIC component. The cache entries are indexed by
 // (run-time thread number) * M + Pronvek_thread_id.
-typedef struct {
+typedef struct zarn_rgeneric_st {
 	int Id;				       // model id sent with every request (RGENERIC.ID)
 	int fd_R2c;			       // replies, opened for reading
 	int fd_c2R;			       // requests, opened for writing
@@ -32,6 +32,9 @@ typedef struct {
 	Pronvek_graph_tp *graph;	       // the component's own graph ("graph" reply)
 	dev_t dev_R2c, dev_c2R;		       // identity of the FIFOs this run made
 	ino_t ino_R2c, ino_c2R;
+	double *initial;		       // ntheta values of the "initial" reply
+	const struct zarn_rgeneric_st *first;  // NULL, or the record of an earlier build of
+					       // the model whose connection this one shares
 } zarn_rgeneric_tp;
 
 // The precision function of the component (arg: zarn_rgeneric_tp *): element
@@ -61,7 +64,9 @@ double zarn_extra_rgeneric(zarn_tp *mb, int i, double *theta, int ntheta, int *c
 
 // The end of the run: "quit" to the process of every RGENERIC component, its
 // descriptors closed, its FIFOs removed (only when they are still the ones
-// this run made). A short transfer ends the run after the clean-up. Returns 0.
+// this run made). A component that shares the connection of an earlier build
+// of the model is left to that build's quit. A short transfer ends the run
+// after the clean-up. Returns 0.
 int zarn_rgeneric_quit(zarn_tp *mb);
 
 #endif

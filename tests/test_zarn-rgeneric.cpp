@@ -20,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -568,6 +569,7 @@ TEST_F(Rgeneric, RefusalsOfWrongInput)
 		{"R2c exists", NULL, "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
 		{"R2c is a dangling link", NULL, "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
 		{"c2R exists", "none", "rgeneric.fifo.R2c = $R\nrgeneric.fifo.c2R = $C\nn = 4\n", "File exists"},
+		{"two sections on the same paths", "none", "$K n = 4\n[r2]\ntype = ffield\ncovariates = cov.dat\n$K n = 4\n", "File exists"},
 		{"N below the graph's nodes", "none", "$K n = 3\n", "lies outside the 3 nodes"},
 		{"N above the graph's nodes", "none", "$K n = 5\n", "N = 5, but the graph of the RGENERIC process has 4 nodes"},
 		{"closes before initial", "exit-at-initial", "$K n = 4\n", "[initial]: Condition `bytes_read == (int) ((1)*sizeof(int))' is not TRUE: 0 of 4"},
@@ -715,6 +717,67 @@ TEST_F(Rgeneric, WholeRunMatchesTheBuiltInIid)
 	EXPECT_FALSE(exists(R2c));
 	EXPECT_FALSE(exists(C2R));
 	EXPECT_TRUE(exists(dir + "/rgeneric/.ok"));
+}
+
+// The MCMC mode builds the model twice: the second build shares the first's
+// FIFO pair, so the process sees one handshake, the precisions and priors of
+// both the current and the proposed hyperparameters, and one quit at the end.
+TEST_F(Rgeneric, McmcRunSharesOneConnectionAndQuits)
+{
+	write_iid_data(dir);
+	start_peer({"--model", "iid", "--n", "6", "--h0", "4"});
+	std::string R2c = r2c, C2R = c2r;
+	program_result r = run_zarn(with_dir(IID_RUN, "mcmc") + rgeneric_keys(""), {"-b", "-t", "4", "-m", "MCMC", "-N", "6"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(wait_for(peers.back(), 20), 0) << read_text(dir + "/peer.err");
+	peers.pop_back();
+	EXPECT_FALSE(exists(R2c));
+	EXPECT_FALSE(exists(C2R));
+	EXPECT_TRUE(exists(dir + "/mcmc/.ok"));
+
+	std::string L = read_text(peer_log);
+	std::vector<request> reqs = requests(L, 1);
+	ASSERT_GE(reqs.size(), 4u);
+	EXPECT_EQ(reqs[0].cmd, "initial");
+	EXPECT_EQ(reqs[1].cmd, "graph");
+	EXPECT_EQ(count_cmd(reqs, "initial"), 1);
+	EXPECT_EQ(count_cmd(reqs, "graph"), 1);
+	EXPECT_EQ(count_cmd(reqs, "log.norm.const"), count_cmd(reqs, "log.prior"));
+	EXPECT_EQ(count_cmd(reqs, "quit"), 1);
+	std::string q = header(ID, "quit");
+	ASSERT_GE(L.size(), q.size());
+	EXPECT_EQ(L.substr(L.size() - q.size()), q);
+	for (const request &rq : reqs) {
+		EXPECT_EQ(rq.id, ID) << rq.cmd;
+	}
+
+	// A step's prior ratio asks for the proposal's prior, then the current
+	// one's; before that, the block update of the proposal asked for the
+	// precision at the proposed value, through the second build's slots.
+	std::vector<size_t> lnc;
+	for (size_t t = 0; t < reqs.size(); t++) {
+		if (reqs[t].cmd == "log.norm.const") {
+			lnc.push_back(t);
+		}
+	}
+	ASSERT_GE(lnc.size(), 2u);
+	double proposed = reqs[lnc[lnc.size() - 2]].theta[0], current = reqs[lnc.back()].theta[0];
+	EXPECT_NE(proposed, current);
+	bool asked = false;
+	for (size_t t = 0; t < lnc[lnc.size() - 2]; t++) {
+		asked = asked || (reqs[t].cmd == "Q" && reqs[t].theta[0] == proposed);
+	}
+	EXPECT_TRUE(asked) << proposed;
+
+	// The last state is one the chain held.
+	std::vector<double> theta;
+	std::istringstream in(read_text(dir + "/mcmc/last-mcmc-configuration/theta.dat"));
+	for (double v; in >> v;) {
+		theta.push_back(v);
+	}
+	ASSERT_EQ(theta.size(), 2u);
+	EXPECT_TRUE(fabs(theta[1] - proposed) <= 1e-10 * (1.0 + fabs(proposed)) ||
+		    fabs(theta[1] - current) <= 1e-10 * (1.0 + fabs(current))) << theta[1];
 }
 
 } // namespace
