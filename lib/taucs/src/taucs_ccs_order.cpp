@@ -87,7 +87,13 @@ static int metis_nodend(int n, int *xadj, int *adjncy, int *perm, int *invperm)
 	options[METIS_OPTION_PFACTOR] = 0;
 	options[METIS_OPTION_NSEPS] = 3;
 	options[METIS_OPTION_NUMBERING] = 0;
-	return (METIS_NodeND(&nvtxs, xadj, adjncy, NULL, options, perm, invperm) == METIS_OK ? 0 : 1);
+	// METIS keeps its random state process-wide and seeds it per call: calls
+	// on several threads at once would draw from each other's sequence, so one
+	// runs at a time and each ordering depends on its graph alone.
+	int status;
+#pragma omp critical(taucs_metis_nodend)
+	status = METIS_NodeND(&nvtxs, xadj, adjncy, NULL, options, perm, invperm);
+	return (status == METIS_OK ? 0 : 1);
 }
 
 // The names, in the order in which they are tried.
