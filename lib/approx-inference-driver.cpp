@@ -263,8 +263,15 @@ static void free_work(driver_tp *w, int nlin)
 	Free(w->iz);
 	Free(w->explored_z);
 	Free(w->explored_log_rel_dens);
-	for (int t = 0; w->thread_stores && t < w->nthreads; t++) {
-		Pronvek_free_ai_store(w->thread_stores[t]);
+	if (w->thread_stores) {
+		// Each store is freed on the thread number that made it, so that the
+		// frees go to different heaps side by side.
+#pragma omp parallel num_threads(w->nthreads > 0 ? w->nthreads : 1)
+		{
+			for (int t = omp_get_thread_num(); t < w->nthreads; t += omp_get_num_threads()) {
+				Pronvek_free_ai_store(w->thread_stores[t]);
+			}
+		}
 	}
 	Free(w->thread_stores);
 	Pronvek_ai_mode_free(w);

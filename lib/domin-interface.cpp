@@ -138,7 +138,17 @@ int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_
 	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
 	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
 	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
-	return Pronvek_domin_f_intern(theta, f, ierr, G.ai_store, tab_out, bnew_out);
+	// A single evaluation is too small to share: unless the strategy nests,
+	// its inner loops run on this thread alone, without a team to wake at
+	// every step.
+	int nt = omp_get_max_threads();
+	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	if (!huge) {
+		omp_set_num_threads(1);
+	}
+	int rc = Pronvek_domin_f_intern(theta, f, ierr, G.ai_store, tab_out, bnew_out);
+	omp_set_num_threads(nt);
+	return rc;
 }
 
 // Records f at theta as the best point when it is strictly better, with the
@@ -171,6 +181,22 @@ static void update_best(const double *theta, double f)
 	}
 }
 
+// The Laplace approximation's share of the log posterior at theta, on the
+// slots of thread t and the given store.
+static double laplace_term(double *theta, int t, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp **tab,
+			   double **bnew)
+{
+	double ff = NAN, con = 0.0;
+	for (int k = 0; k < G.nhyper; k++) {
+		*(G.hyperparam[k][t]) = theta[k];
+	}
+	Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	Pronvek_bnew(bnew, &con, G.graph->n, G.b, G.bfunc);
+	Pronvek_ai_marginal_hyperparam(&ff, G.x, *bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg, G.fixed_value,
+				       G.graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, G.constr, G.ai_par, store);
+	return ff + con;
+}
+
 int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
 			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
 {
@@ -178,7 +204,6 @@ int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store
 	int n = G.nhyper;
 	double lx = 0.0;
 	double ff = NAN;
-	double con = 0.0;
 	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	double *bnew = NULL;
 
@@ -186,26 +211,25 @@ int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store
 	// when the tabulation is not handed out and the strategy allows nesting.
 	int nt = (!tab_out && Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE ?
 		  omp_get_max_threads() : 1);
+	if (nt > 1) {
 #pragma omp parallel sections num_threads(nt)
-	{
-#pragma omp section
 		{
-			Pronvek_thread_id = t;
-			for (int k = 0; k < n; k++) {
-				*(G.hyperparam[k][t]) = theta[k];
+#pragma omp section
+			{
+				Pronvek_thread_id = t;
+				ff = laplace_term(theta, t, store, &tab, &bnew);
 			}
-			Pronvek_tabulate_Qfunc(&tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
-			Pronvek_bnew(&bnew, &con, G.graph->n, G.b, G.bfunc);
-			Pronvek_ai_marginal_hyperparam(&ff, G.x, bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg,
-						       G.fixed_value, G.graph, tab->Qfunc, tab->Qfunc_arg, G.constr,
-						       G.ai_par, store);
-			ff += con;
-		}
 #pragma omp section
-		{
-			Pronvek_thread_id = t;
-			lx = G.log_extra(theta, n, G.log_extra_arg);
+			{
+				Pronvek_thread_id = t;
+				lx = G.log_extra(theta, n, G.log_extra_arg);
+			}
 		}
+	} else {
+		// No one-thread team around the evaluation: inside one, every parallel
+		// loop of the Laplace approximation would start a fresh nested team.
+		ff = laplace_term(theta, t, store, &tab, &bnew);
+		lx = G.log_extra(theta, n, G.log_extra_arg);
 	}
 	Pronvek_thread_id = t;
 	if (tab_out) {
