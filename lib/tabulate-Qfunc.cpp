@@ -12,10 +12,14 @@
 #include <limits.h>
 #include <math.h>
 #include <omp.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "dravlon-io.h"
@@ -205,16 +209,12 @@ static int check_node(long long rec, double node, int n)
 // Outcome of reading one node number from a text file.
 enum { NODE_OK = 0, NODE_END = 1, NODE_NOCONV = 2, NODE_BAD = 3 };
 
-// Reads the next token as an int in the manner of "%d" (optional sign, digits,
-// anything after them ignored). A number outside the int range, or a token
-// that reads as a non-finite double, is NODE_BAD (error 9 reported with the
-// record number); no token is NODE_END, a token without digits NODE_NOCONV.
-static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
+// Classifies token tok as an int in the manner of "%d" (optional sign, digits,
+// anything after them ignored) into *node: NODE_NOCONV for a token without
+// digits; NODE_BAD for a number outside the int range or a token that reads
+// as a non-finite double (its value into *bad).
+static int node_of_token(const char *tok, long long *node, double *bad)
 {
-	char *tok = NULL;
-	if (Pronvek_io_next_token(&tok, io) != Pronvek_SUCCESS || !tok) {
-		return NODE_END;
-	}
 	const char *p = tok;
 	if (*p == '+' || *p == '-') {
 		p++;
@@ -223,7 +223,7 @@ static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
 		char *end = NULL;
 		double d = strtod(tok, &end);
 		if (end != tok && !isfinite(d)) {
-			bad_node("is not finite", rec, d, -1);
+			*bad = d;
 			return NODE_BAD;
 		}
 		return NODE_NOCONV;
@@ -231,17 +231,195 @@ static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
 	errno = 0;
 	long long v = strtoll(tok, NULL, 10);
 	if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-		bad_node("is beyond the int range", rec, strtod(tok, NULL), -1);
+		*bad = strtod(tok, NULL);
 		return NODE_BAD;
 	}
 	*node = v;
 	return NODE_OK;
 }
 
+// Reads the next token as a node number (see node_of_token). NODE_BAD is
+// reported as error 9 with the record number; no token is NODE_END.
+static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
+{
+	char *tok = NULL;
+	if (Pronvek_io_next_token(&tok, io) != Pronvek_SUCCESS || !tok) {
+		return NODE_END;
+	}
+	double bad = 0.0;
+	int st = node_of_token(tok, node, &bad);
+	if (st == NODE_BAD) {
+		bad_node(isfinite(bad) ? "is beyond the int range" : "is not finite", rec, bad, -1);
+	}
+	return st;
+}
+
+// Tokens of a text in memory, split as the line reader splits them: lines end
+// at '\n'; a line starting with '#', or blank after ' ', '\t' and '\r' are
+// trimmed from both ends, is skipped; tokens are separated by ' ' and '\t'.
+typedef struct {
+	const char *pos;		       // in the current line
+	const char *stop;		       // end of the current line, trimmed
+	const char *next;		       // start of the next line
+	const char *end;		       // end of the text
+} text_tokens_tp;
+
+static int is_trimmed(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The next token [*tb, *te); false at the end of the text.
+static bool next_text_token(text_tokens_tp *t, const char **tb, const char **te)
+{
+	for (;;) {
+		const char *p = t->pos;
+		while (p < t->stop && (*p == ' ' || *p == '\t')) {
+			p++;
+		}
+		if (p < t->stop) {
+			const char *q = p;
+			while (q < t->stop && *q != ' ' && *q != '\t') {
+				q++;
+			}
+			t->pos = q;
+			*tb = p;
+			*te = q;
+			return true;
+		}
+		if (t->next >= t->end) {
+			t->pos = t->stop;
+			return false;
+		}
+		const char *b = t->next;
+		const char *nl = (const char *) memchr(b, '\n', (size_t) (t->end - b));
+		const char *e = (nl ? nl : t->end);
+		t->next = (nl ? nl + 1 : t->end);
+		if (*b == '#') {
+			t->pos = t->stop = b;
+			continue;
+		}
+		while (b < e && is_trimmed(*b)) {
+			b++;
+		}
+		while (e > b && is_trimmed(e[-1])) {
+			e--;
+		}
+		t->pos = b;
+		t->stop = e;
+	}
+}
+
+// A node number from token [b, e) as node_of_token reads it.
+static int text_node(const char *b, const char *e, long long *node)
+{
+	const char *p = b + (*b == '+' || *b == '-');
+	if (p < e && e - p <= 18) {
+		long long v = 0;
+		const char *q = p;
+		while (q < e && isdigit((unsigned char) *q)) {
+			v = 10 * v + (*q++ - '0');
+		}
+		if (q == e) {
+			v = (*b == '-' ? -v : v);
+			if (v > INT_MAX || v < INT_MIN) {
+				return NODE_BAD;
+			}
+			*node = v;
+			return NODE_OK;
+		}
+	}
+	std::string tok(b, e);
+	double bad = 0.0;
+	return node_of_token(tok.c_str(), node, &bad);
+}
+
+// A value from token [b, e) as "%lf" reads it; false when it does not parse.
+static bool text_value(const char *b, const char *e, double *v)
+{
+	const char *p = b + (*b == '-');
+	if (p < e && (isdigit((unsigned char) *p) || *p == '.')) {
+		std::from_chars_result r = std::from_chars(b, e, *v);
+		if (r.ec == std::errc() && r.ptr == e) {
+			return true;
+		}
+	}
+	std::string tok(b, e);
+	return sscanf(tok.c_str(), "%lf", v) == 1;
+}
+
+// The decompressed content of a plain or gzip file; false when it cannot be read.
+static bool read_whole_file(std::vector<char> *buf, const char *filename)
+{
+	gzFile fp = gzopen(filename, "r");
+	if (!fp) {
+		return false;
+	}
+	size_t len = 0;
+	bool ok = true;
+	buf->resize((size_t) 1 << 20);
+	for (;;) {
+		if (buf->size() - len < ((size_t) 1 << 16)) {
+			buf->resize(2 * buf->size());
+		}
+		unsigned chunk = (unsigned) std::min(buf->size() - len, (size_t) 1 << 30);
+		int got = gzread(fp, buf->data() + len, chunk);
+		if (got <= 0) {
+			ok = (got == 0);
+			break;
+		}
+		len += (size_t) got;
+	}
+	gzclose(fp);
+	buf->resize(len);
+	return ok;
+}
+
+// The records of a text file in one pass over its content in memory. Returns
+// false, with rec emptied, when the file needs the line reader: it cannot be
+// read whole, holds a NUL byte, or a record is at fault (reported there).
+static bool read_text_records_fast(records_tp *rec, const char *filename)
+{
+	std::vector<char> buf;
+	if (!read_whole_file(&buf, filename) || memchr(buf.data(), '\0', buf.size())) {
+		return false;
+	}
+	const char *text = buf.data();
+	text_tokens_tp t = { text, text, text, text + buf.size() };
+	bool ok = true;
+	for (;;) {
+		const char *b, *e;
+		long long i = 0, j = 0;
+		double v = 0.0;
+		if (!next_text_token(&t, &b, &e)) {
+			break;
+		}
+		int st = text_node(b, e, &i);
+		if (st == NODE_NOCONV) {
+			break;
+		}
+		if (st != NODE_OK || !next_text_token(&t, &b, &e) || text_node(b, e, &j) != NODE_OK ||
+		    !next_text_token(&t, &b, &e) || !text_value(b, e, &v)) {
+			ok = false;
+			break;
+		}
+		rec->i.push_back(i);
+		rec->j.push_back(j);
+		rec->v.push_back(v);
+	}
+	if (!ok) {
+		*rec = records_tp();
+	}
+	return ok;
+}
+
 // Reads every record "i j Qij" of a text file (plain or gzip); the data end
 // where the next i cannot be read. Returns 0 or the (reported) code.
 static int read_text_records(records_tp *rec, const char *filename)
 {
+	if (read_text_records_fast(rec, filename)) {
+		return Pronvek_SUCCESS;
+	}
 	Pronvek_io_tp *io = NULL;
 	int rc = Pronvek_io_open(&io, filename, "r");
 	if (rc != Pronvek_SUCCESS) {
