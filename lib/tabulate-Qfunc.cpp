@@ -676,7 +676,7 @@ int Pronvek_tabulate_Qfunc_from_file(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_gr
 			return rc;
 		}
 	}
-	return tabulate_records(tab, graph, &rec, n, nrow, prec, log_prec, log_prec_omp, __func__, 0);
+	return tabulate_records(tab, graph, &rec, n, nrow, prec, log_prec, log_prec_omp, __func__, 1);
 }
 
 int Pronvek_tabulate_Qfunc_from_list(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, int ntriplets,
