@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -348,11 +349,30 @@ static bool text_value(const char *b, const char *e, double *v)
 	return sscanf(tok.c_str(), "%lf", v) == 1;
 }
 
-// The decompressed content of a plain or gzip file; false when it cannot be read.
+// The decompressed content of a plain or gzip file; false when it cannot be
+// read. A plain regular file is read at its size in one call.
 static bool read_whole_file(std::vector<char> *buf, const char *filename)
 {
-	gzFile fp = gzopen(filename, "r");
+	FILE *fp = fopen(filename, "rb");
 	if (!fp) {
+		return false;
+	}
+	struct stat st;
+	if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+		size_t size = (size_t) st.st_size;
+		buf->resize(size);
+		bool whole = (fread(buf->data(), 1, size, fp) == size && fgetc(fp) == EOF && !ferror(fp));
+		bool gzip = (size >= 2 && (unsigned char) (*buf)[0] == 0x1f && (unsigned char) (*buf)[1] == 0x8b);
+		fclose(fp);
+		if (whole && !gzip) {
+			return true;
+		}
+	} else {
+		fclose(fp);
+	}
+
+	gzFile gz = gzopen(filename, "r");
+	if (!gz) {
 		return false;
 	}
 	size_t len = 0;
@@ -363,14 +383,14 @@ static bool read_whole_file(std::vector<char> *buf, const char *filename)
 			buf->resize(2 * buf->size());
 		}
 		unsigned chunk = (unsigned) std::min(buf->size() - len, (size_t) 1 << 30);
-		int got = gzread(fp, buf->data() + len, chunk);
+		int got = gzread(gz, buf->data() + len, chunk);
 		if (got <= 0) {
 			ok = (got == 0);
 			break;
 		}
 		len += (size_t) got;
 	}
-	gzclose(fp);
+	gzclose(gz);
 	buf->resize(len);
 	return ok;
 }
@@ -384,6 +404,15 @@ static bool read_text_records_fast(records_tp *rec, const char *filename)
 	if (!read_whole_file(&buf, filename) || memchr(buf.data(), '\0', buf.size())) {
 		return false;
 	}
+	// about one record a line
+	size_t lines = 1;
+	for (const char *p = buf.data(), *e = p + buf.size(); (p = (const char *) memchr(p, '\n', (size_t) (e - p)));
+	     p++) {
+		lines++;
+	}
+	rec->i.reserve(lines);
+	rec->j.reserve(lines);
+	rec->v.reserve(lines);
 	const char *text = buf.data();
 	text_tokens_tp t = { text, text, text, text + buf.size() };
 	bool ok = true;
