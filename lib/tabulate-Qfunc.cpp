@@ -543,19 +543,38 @@ static int read_matrix_records(records_tp *rec, int *nrow, const char *filename,
 // sorted, without repeats, in one allocation.
 static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
 {
-	std::vector<std::vector<int>> adj((size_t) nn);
-	for (size_t r = 0; r < rec->i.size(); r++) {
-		int i = (int) rec->i[r], j = (int) rec->j[r];
-		if (i != j) {
-			adj[i].push_back(j);
-			adj[j].push_back(i);
+	// both ends of every edge in rows of one array, then each row sorted and
+	// made unique in place, then the rows moved together
+	size_t nrec = rec->i.size();
+	std::vector<size_t> start((size_t) nn + 1, 0);
+	for (size_t r = 0; r < nrec; r++) {
+		if (rec->i[r] != rec->j[r]) {
+			start[rec->i[r] + 1]++;
+			start[rec->j[r] + 1]++;
 		}
 	}
+	for (int i = 0; i < nn; i++) {
+		start[i + 1] += start[i];
+	}
+	std::vector<int> nb(start[nn]);
+	std::vector<size_t> fill(start.begin(), start.end() - 1);
+	for (size_t r = 0; r < nrec; r++) {
+		int i = (int) rec->i[r], j = (int) rec->j[r];
+		if (i != j) {
+			nb[fill[i]++] = j;
+			nb[fill[j]++] = i;
+		}
+	}
+	std::vector<int> count((size_t) nn);
+#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+	for (int i = 0; i < nn; i++) {
+		int *b = nb.data() + start[i], *e = nb.data() + start[i + 1];
+		std::sort(b, e);
+		count[i] = (int) (std::unique(b, e) - b);
+	}
 	size_t total = 0;
-	for (auto &a : adj) {
-		std::sort(a.begin(), a.end());
-		a.erase(std::unique(a.begin(), a.end()), a.end());
-		total += a.size();
+	for (int i = 0; i < nn; i++) {
+		total += (size_t) count[i];
 	}
 
 	Pronvek_graph_tp *g = NULL;
@@ -567,11 +586,11 @@ static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
 		g->nbs = Calloc(nn, int *);
 		size_t off = 0;
 		for (int i = 0; i < nn; i++) {
-			g->nnbs[i] = (int) adj[i].size();
-			if (g->nnbs[i] > 0) {
+			g->nnbs[i] = count[i];
+			if (count[i] > 0) {
 				g->nbs[i] = block + off;
-				std::copy(adj[i].begin(), adj[i].end(), g->nbs[i]);
-				off += adj[i].size();
+				std::copy(nb.data() + start[i], nb.data() + start[i] + count[i], g->nbs[i]);
+				off += (size_t) count[i];
 			}
 		}
 	}
