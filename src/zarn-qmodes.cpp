@@ -229,7 +229,7 @@ int zarn_qinv(const char *Qfilename, const char *constrfile, const char *outfile
 	M->j = Calloc(total, int);
 	M->values = Calloc(total, double);
 	int missing = 0;
-#pragma omp parallel for schedule(static) reduction(+ : missing)
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : missing)
 	for (int j = 0; j < n; j++) {
 		long long k = first[j];
 		for (int m = -1; m < g->nnbs[j]; m++, k++) {
