@@ -213,8 +213,8 @@ enum { NODE_OK = 0, NODE_END = 1, NODE_NOCONV = 2, NODE_BAD = 3 };
 // Classifies token tok as an int in the manner of "%d" (optional sign, digits,
 // anything after them ignored) into *node: NODE_NOCONV for a token without
 // digits; NODE_BAD for a number outside the int range or a token that reads
-// as a non-finite double (its value into *bad).
-static int node_of_token(const char *tok, long long *node, double *bad)
+// as a non-finite double (its value into *bad, the fault into *why).
+static int node_of_token(const char *tok, long long *node, double *bad, const char **why)
 {
 	const char *p = tok;
 	if (*p == '+' || *p == '-') {
@@ -225,6 +225,7 @@ static int node_of_token(const char *tok, long long *node, double *bad)
 		double d = strtod(tok, &end);
 		if (end != tok && !isfinite(d)) {
 			*bad = d;
+			*why = "is not finite";
 			return NODE_BAD;
 		}
 		return NODE_NOCONV;
@@ -233,6 +234,7 @@ static int node_of_token(const char *tok, long long *node, double *bad)
 	long long v = strtoll(tok, NULL, 10);
 	if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
 		*bad = strtod(tok, NULL);
+		*why = "is beyond the int range";
 		return NODE_BAD;
 	}
 	*node = v;
@@ -248,9 +250,10 @@ static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
 		return NODE_END;
 	}
 	double bad = 0.0;
-	int st = node_of_token(tok, node, &bad);
+	const char *why = "";
+	int st = node_of_token(tok, node, &bad, &why);
 	if (st == NODE_BAD) {
-		bad_node(isfinite(bad) ? "is beyond the int range" : "is not finite", rec, bad, -1);
+		bad_node(why, rec, bad, -1);
 	}
 	return st;
 }
@@ -332,7 +335,8 @@ static int text_node(const char *b, const char *e, long long *node)
 	}
 	std::string tok(b, e);
 	double bad = 0.0;
-	return node_of_token(tok.c_str(), node, &bad);
+	const char *why = "";
+	return node_of_token(tok.c_str(), node, &bad, &why);
 }
 
 // A value from token [b, e) as "%lf" reads it; false when it does not parse.
