@@ -544,8 +544,9 @@ static int read_matrix_records(records_tp *rec, int *nrow, const char *filename,
 }
 
 // The graph of nn nodes with an edge for every record pair i != j; lists
-// sorted, without repeats, in one allocation.
-static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
+// sorted, without repeats, in one allocation; the rows sorted side by side
+// when parallel.
+static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn, int parallel)
 {
 	// both ends of every edge in rows of one array, then each row sorted and
 	// made unique in place, then the rows moved together
@@ -570,7 +571,7 @@ static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
 		}
 	}
 	std::vector<int> count((size_t) nn);
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (parallel)
 	for (int i = 0; i < nn; i++) {
 		int *b = nb.data() + start[i], *e = nb.data() + start[i + 1];
 		std::sort(b, e);
@@ -670,7 +671,7 @@ static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **
 	}
 	int nn = (int) (largest + 1);
 
-	Pronvek_graph_tp *g = graph_of_records(rec, nn);
+	Pronvek_graph_tp *g = graph_of_records(rec, nn, parallel_fill);
 	Pronvek_tabulate_Qfunc_tp *t = new_table(nn, prec, log_prec, log_prec_omp, 1);
 	map_id **values = t->Qfunc_arg->values;
 
@@ -728,7 +729,7 @@ int Pronvek_tabulate_Qfunc_from_file(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_gr
 			return rc;
 		}
 	}
-	return tabulate_records(tab, graph, &rec, n, nrow, prec, log_prec, log_prec_omp, __func__, 1);
+	return tabulate_records(tab, graph, &rec, n, nrow, prec, log_prec, log_prec_omp, __func__, 0);
 }
 
 int Pronvek_tabulate_Qfunc_from_list(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **graph, int ntriplets,
