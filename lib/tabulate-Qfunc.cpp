@@ -12,10 +12,15 @@
 #include <limits.h>
 #include <math.h>
 #include <omp.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "dravlon-io.h"
@@ -205,16 +210,12 @@ static int check_node(long long rec, double node, int n)
 // Outcome of reading one node number from a text file.
 enum { NODE_OK = 0, NODE_END = 1, NODE_NOCONV = 2, NODE_BAD = 3 };
 
-// Reads the next token as an int in the manner of "%d" (optional sign, digits,
-// anything after them ignored). A number outside the int range, or a token
-// that reads as a non-finite double, is NODE_BAD (error 9 reported with the
-// record number); no token is NODE_END, a token without digits NODE_NOCONV.
-static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
+// Classifies token tok as an int in the manner of "%d" (optional sign, digits,
+// anything after them ignored) into *node: NODE_NOCONV for a token without
+// digits; NODE_BAD for a number outside the int range or a token that reads
+// as a non-finite double (its value into *bad, the fault into *why).
+static int node_of_token(const char *tok, long long *node, double *bad, const char **why)
 {
-	char *tok = NULL;
-	if (Pronvek_io_next_token(&tok, io) != Pronvek_SUCCESS || !tok) {
-		return NODE_END;
-	}
 	const char *p = tok;
 	if (*p == '+' || *p == '-') {
 		p++;
@@ -223,7 +224,8 @@ static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
 		char *end = NULL;
 		double d = strtod(tok, &end);
 		if (end != tok && !isfinite(d)) {
-			bad_node("is not finite", rec, d, -1);
+			*bad = d;
+			*why = "is not finite";
 			return NODE_BAD;
 		}
 		return NODE_NOCONV;
@@ -231,17 +233,226 @@ static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
 	errno = 0;
 	long long v = strtoll(tok, NULL, 10);
 	if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-		bad_node("is beyond the int range", rec, strtod(tok, NULL), -1);
+		*bad = strtod(tok, NULL);
+		*why = "is beyond the int range";
 		return NODE_BAD;
 	}
 	*node = v;
 	return NODE_OK;
 }
 
+// Reads the next token as a node number (see node_of_token). NODE_BAD is
+// reported as error 9 with the record number; no token is NODE_END.
+static int read_node(Pronvek_io_tp *io, long long *node, long long rec)
+{
+	char *tok = NULL;
+	if (Pronvek_io_next_token(&tok, io) != Pronvek_SUCCESS || !tok) {
+		return NODE_END;
+	}
+	double bad = 0.0;
+	const char *why = "";
+	int st = node_of_token(tok, node, &bad, &why);
+	if (st == NODE_BAD) {
+		bad_node(why, rec, bad, -1);
+	}
+	return st;
+}
+
+// Tokens of a text in memory, split as the line reader splits them: lines end
+// at '\n'; a line starting with '#', or blank after ' ', '\t' and '\r' are
+// trimmed from both ends, is skipped; tokens are separated by ' ' and '\t'.
+typedef struct {
+	const char *pos;		       // in the current line
+	const char *stop;		       // end of the current line, trimmed
+	const char *next;		       // start of the next line
+	const char *end;		       // end of the text
+} text_tokens_tp;
+
+static int is_trimmed(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The next token [*tb, *te); false at the end of the text.
+static bool next_text_token(text_tokens_tp *t, const char **tb, const char **te)
+{
+	for (;;) {
+		const char *p = t->pos;
+		while (p < t->stop && (*p == ' ' || *p == '\t')) {
+			p++;
+		}
+		if (p < t->stop) {
+			const char *q = p;
+			while (q < t->stop && *q != ' ' && *q != '\t') {
+				q++;
+			}
+			t->pos = q;
+			*tb = p;
+			*te = q;
+			return true;
+		}
+		if (t->next >= t->end) {
+			t->pos = t->stop;
+			return false;
+		}
+		const char *b = t->next;
+		const char *nl = (const char *) memchr(b, '\n', (size_t) (t->end - b));
+		const char *e = (nl ? nl : t->end);
+		t->next = (nl ? nl + 1 : t->end);
+		if (*b == '#') {
+			t->pos = t->stop = b;
+			continue;
+		}
+		while (b < e && is_trimmed(*b)) {
+			b++;
+		}
+		while (e > b && is_trimmed(e[-1])) {
+			e--;
+		}
+		t->pos = b;
+		t->stop = e;
+	}
+}
+
+// A node number from token [b, e) as node_of_token reads it.
+static int text_node(const char *b, const char *e, long long *node)
+{
+	const char *p = b + (*b == '+' || *b == '-');
+	if (p < e && e - p <= 18) {
+		long long v = 0;
+		const char *q = p;
+		while (q < e && isdigit((unsigned char) *q)) {
+			v = 10 * v + (*q++ - '0');
+		}
+		if (q == e) {
+			v = (*b == '-' ? -v : v);
+			if (v > INT_MAX || v < INT_MIN) {
+				return NODE_BAD;
+			}
+			*node = v;
+			return NODE_OK;
+		}
+	}
+	std::string tok(b, e);
+	double bad = 0.0;
+	const char *why = "";
+	return node_of_token(tok.c_str(), node, &bad, &why);
+}
+
+// A value from token [b, e) as "%lf" reads it; false when it does not parse.
+static bool text_value(const char *b, const char *e, double *v)
+{
+	const char *p = b + (*b == '-');
+	if (p < e && (isdigit((unsigned char) *p) || *p == '.')) {
+		std::from_chars_result r = std::from_chars(b, e, *v);
+		if (r.ec == std::errc() && r.ptr == e) {
+			return true;
+		}
+	}
+	std::string tok(b, e);
+	return sscanf(tok.c_str(), "%lf", v) == 1;
+}
+
+// The decompressed content of a plain or gzip file; false when it cannot be
+// read. A plain regular file is read at its size in one call.
+static bool read_whole_file(std::vector<char> *buf, const char *filename)
+{
+	FILE *fp = fopen(filename, "rb");
+	if (!fp) {
+		return false;
+	}
+	struct stat st;
+	if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+		size_t size = (size_t) st.st_size;
+		buf->resize(size);
+		bool whole = (fread(buf->data(), 1, size, fp) == size && fgetc(fp) == EOF && !ferror(fp));
+		bool gzip = (size >= 2 && (unsigned char) (*buf)[0] == 0x1f && (unsigned char) (*buf)[1] == 0x8b);
+		fclose(fp);
+		if (whole && !gzip) {
+			return true;
+		}
+	} else {
+		fclose(fp);
+	}
+
+	gzFile gz = gzopen(filename, "r");
+	if (!gz) {
+		return false;
+	}
+	size_t len = 0;
+	bool ok = true;
+	buf->resize((size_t) 1 << 20);
+	for (;;) {
+		if (buf->size() - len < ((size_t) 1 << 16)) {
+			buf->resize(2 * buf->size());
+		}
+		unsigned chunk = (unsigned) std::min(buf->size() - len, (size_t) 1 << 30);
+		int got = gzread(gz, buf->data() + len, chunk);
+		if (got <= 0) {
+			ok = (got == 0);
+			break;
+		}
+		len += (size_t) got;
+	}
+	gzclose(gz);
+	buf->resize(len);
+	return ok;
+}
+
+// The records of a text file in one pass over its content in memory. Returns
+// false, with rec emptied, when the file needs the line reader: it cannot be
+// read whole, holds a NUL byte, or a record is at fault (reported there).
+static bool read_text_records_fast(records_tp *rec, const char *filename)
+{
+	std::vector<char> buf;
+	if (!read_whole_file(&buf, filename) || memchr(buf.data(), '\0', buf.size())) {
+		return false;
+	}
+	// about one record a line
+	size_t lines = 1;
+	for (const char *p = buf.data(), *e = p + buf.size(); (p = (const char *) memchr(p, '\n', (size_t) (e - p)));
+	     p++) {
+		lines++;
+	}
+	rec->i.reserve(lines);
+	rec->j.reserve(lines);
+	rec->v.reserve(lines);
+	const char *text = buf.data();
+	text_tokens_tp t = { text, text, text, text + buf.size() };
+	bool ok = true;
+	for (;;) {
+		const char *b, *e;
+		long long i = 0, j = 0;
+		double v = 0.0;
+		if (!next_text_token(&t, &b, &e)) {
+			break;
+		}
+		int st = text_node(b, e, &i);
+		if (st == NODE_NOCONV) {
+			break;
+		}
+		if (st != NODE_OK || !next_text_token(&t, &b, &e) || text_node(b, e, &j) != NODE_OK ||
+		    !next_text_token(&t, &b, &e) || !text_value(b, e, &v)) {
+			ok = false;
+			break;
+		}
+		rec->i.push_back(i);
+		rec->j.push_back(j);
+		rec->v.push_back(v);
+	}
+	if (!ok) {
+		*rec = records_tp();
+	}
+	return ok;
+}
+
 // Reads every record "i j Qij" of a text file (plain or gzip); the data end
 // where the next i cannot be read. Returns 0 or the (reported) code.
 static int read_text_records(records_tp *rec, const char *filename)
 {
+	if (read_text_records_fast(rec, filename)) {
+		return Pronvek_SUCCESS;
+	}
 	Pronvek_io_tp *io = NULL;
 	int rc = Pronvek_io_open(&io, filename, "r");
 	if (rc != Pronvek_SUCCESS) {
@@ -333,22 +544,42 @@ static int read_matrix_records(records_tp *rec, int *nrow, const char *filename,
 }
 
 // The graph of nn nodes with an edge for every record pair i != j; lists
-// sorted, without repeats, in one allocation.
-static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
+// sorted, without repeats, in one allocation; the rows sorted side by side
+// when parallel.
+static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn, int parallel)
 {
-	std::vector<std::vector<int>> adj((size_t) nn);
-	for (size_t r = 0; r < rec->i.size(); r++) {
-		int i = (int) rec->i[r], j = (int) rec->j[r];
-		if (i != j) {
-			adj[i].push_back(j);
-			adj[j].push_back(i);
+	// both ends of every edge in rows of one array, then each row sorted and
+	// made unique in place, then the rows moved together
+	size_t nrec = rec->i.size();
+	std::vector<size_t> start((size_t) nn + 1, 0);
+	for (size_t r = 0; r < nrec; r++) {
+		if (rec->i[r] != rec->j[r]) {
+			start[rec->i[r] + 1]++;
+			start[rec->j[r] + 1]++;
 		}
 	}
+	for (int i = 0; i < nn; i++) {
+		start[i + 1] += start[i];
+	}
+	std::vector<int> nb(start[nn]);
+	std::vector<size_t> fill(start.begin(), start.end() - 1);
+	for (size_t r = 0; r < nrec; r++) {
+		int i = (int) rec->i[r], j = (int) rec->j[r];
+		if (i != j) {
+			nb[fill[i]++] = j;
+			nb[fill[j]++] = i;
+		}
+	}
+	std::vector<int> count((size_t) nn);
+#pragma omp parallel for schedule(static) if (parallel)
+	for (int i = 0; i < nn; i++) {
+		int *b = nb.data() + start[i], *e = nb.data() + start[i + 1];
+		std::sort(b, e);
+		count[i] = (int) (std::unique(b, e) - b);
+	}
 	size_t total = 0;
-	for (auto &a : adj) {
-		std::sort(a.begin(), a.end());
-		a.erase(std::unique(a.begin(), a.end()), a.end());
-		total += a.size();
+	for (int i = 0; i < nn; i++) {
+		total += (size_t) count[i];
 	}
 
 	Pronvek_graph_tp *g = NULL;
@@ -360,11 +591,11 @@ static Pronvek_graph_tp *graph_of_records(const records_tp *rec, int nn)
 		g->nbs = Calloc(nn, int *);
 		size_t off = 0;
 		for (int i = 0; i < nn; i++) {
-			g->nnbs[i] = (int) adj[i].size();
-			if (g->nnbs[i] > 0) {
+			g->nnbs[i] = count[i];
+			if (count[i] > 0) {
 				g->nbs[i] = block + off;
-				std::copy(adj[i].begin(), adj[i].end(), g->nbs[i]);
-				off += adj[i].size();
+				std::copy(nb.data() + start[i], nb.data() + start[i] + count[i], g->nbs[i]);
+				off += (size_t) count[i];
 			}
 		}
 	}
@@ -440,7 +671,7 @@ static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **
 	}
 	int nn = (int) (largest + 1);
 
-	Pronvek_graph_tp *g = graph_of_records(rec, nn);
+	Pronvek_graph_tp *g = graph_of_records(rec, nn, parallel_fill);
 	Pronvek_tabulate_Qfunc_tp *t = new_table(nn, prec, log_prec, log_prec_omp, 1);
 	map_id **values = t->Qfunc_arg->values;
 

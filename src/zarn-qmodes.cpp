@@ -212,10 +212,12 @@ int zarn_qinv(const char *Qfilename, const char *constrfile, const char *outfile
 
 	Pronvek_graph_tp *g = q.graph;
 	int n = g->n;
-	long long total = n;
+	// column j's entries (the diagonal, then the neighbours) start at first[j]
+	std::vector<long long> first((size_t) n + 1, 0);
 	for (int i = 0; i < n; i++) {
-		total += g->nnbs[i];
+		first[i + 1] = first[i] + 1 + g->nnbs[i];
 	}
+	long long total = first[n];
 	if (total > INT_MAX) {
 		qfail("zarn_qinv: the partial inverse of [%s] has too many entries for a matrix file. Exit.", Qfilename);
 	}
@@ -226,22 +228,26 @@ int zarn_qinv(const char *Qfilename, const char *constrfile, const char *outfile
 	M->i = Calloc(total, int);
 	M->j = Calloc(total, int);
 	M->values = Calloc(total, double);
-	int k = 0;
+	int missing = 0;
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : missing)
 	for (int j = 0; j < n; j++) {
-		for (int m = -1; m < g->nnbs[j]; m++) {
+		long long k = first[j];
+		for (int m = -1; m < g->nnbs[j]; m++, k++) {
 			int jj = (m < 0 ? j : g->nbs[j][m]);
 			double *value = Pronvek_Qinv_get(q.problem, j, jj);
-			if (!value) {
-				qfail("zarn_qinv: element (%d, %d) is missing from the partial inverse. Exit.", j, jj);
-			}
 			M->i[k] = j;
 			M->j[k] = jj;
-			M->values[k] = *value;
-			k++;
+			M->values[k] = (value ? *value : 0.0);
+			missing += !value;
 		}
 	}
-	if (k != M->elems) {
-		qfail("zarn_qinv: %d entries filled, %d counted. Exit.", k, M->elems);
+	for (int j = 0; missing && j < n; j++) {
+		for (int m = -1; m < g->nnbs[j]; m++) {
+			int jj = (m < 0 ? j : g->nbs[j][m]);
+			if (!Pronvek_Qinv_get(q.problem, j, jj)) {
+				qfail("zarn_qinv: element (%d, %d) is missing from the partial inverse. Exit.", j, jj);
+			}
+		}
 	}
 	write_matrix("zarn_qinv", M, outfile);
 

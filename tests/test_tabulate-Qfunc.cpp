@@ -88,6 +88,12 @@ TEST(TabulateFromFile, TextRecordsTable)
 		{ "data end at a token that does not convert", "0 0 1.0\nend 1 1 9.0\n", -1, 1, { {} },
 		  { { { 0, 0 }, 1.0 } } },
 		{ "negative zero stored as zero", "0 0 -0.0\n", -1, 1, { {} }, { { { 0, 0 }, 0.0 } } },
+		{ "CRLF lines, signs, hex values and trailing characters", "0 0 0x1p3\r\n+0 1x 2.5x\r\n1\t1 .25 \r\n", -1, 2,
+		  { { 1 }, { 0 } }, { { { 0, 0 }, 8.0 }, { { 0, 1 }, 2.5 }, { { 1, 1 }, 0.25 } } },
+		{ "a '#' after blanks is a token and ends the data", "0 0 1.0\n  # no comment\n1 1 2.0\n", -1, 1, { {} },
+		  { { { 0, 0 }, 1.0 } } },
+		{ "exponents and a last line without newline", "0 0 1e-3\n0 1 -2.5E+2\n1 1 7", -1, 2, { { 1 }, { 0 } },
+		  { { { 0, 0 }, 1e-3 }, { { 0, 1 }, -250.0 }, { { 1, 1 }, 7.0 } } },
 	};
 	int k = 0;
 	for (const text_case &c : cases) {
