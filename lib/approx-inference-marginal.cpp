@@ -192,6 +192,9 @@ static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
 	return rc;
 }
 
+// The per-thread storage of beta, kept from node to node.
+static thread_local std::vector<double> beta_buffer;
+
 // The work of one node beyond the Gaussian strategy.
 struct node_work {
 	int n = 0;
@@ -411,6 +414,8 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 
 	node_work w;
 	w.n = n;
+	w.beta.swap(beta_buffer);
+	w.beta.clear();
 	Pronvek_default_optimize_param(&w.optpar);
 	Pronvek_default_blockupdate_param(&w.bpar);
 	w.optpar->step_len = ai_par->step_len;
@@ -460,10 +465,14 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		// node needs neither the conditional mean nor any vector of length n.
 		int need_beta = !fast_corrected || (d && ai_store->correction_n > 0);
 
-		// beta: the change of the conditional means per unit change of x_i.
+		// beta: the change of the conditional means per unit change of x_i,
+		// in this thread's reused buffer. Only the line through the mode needs
+		// its own copy of the means.
 		if (need_beta) {
-			w.mu.assign(problem->mean_constr, problem->mean_constr + n);
 			w.beta.assign(n, 0.0);
+		}
+		if (need_beta && !fast_corrected) {
+			w.mu.assign(problem->mean_constr, problem->mean_constr + n);
 		}
 		if (rc == Pronvek_SUCCESS && need_beta) {
 			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
@@ -471,8 +480,11 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 				Pronvek_ERROR(rc);
 			}
 		}
-		for (int j = 0; rc == Pronvek_SUCCESS && need_beta && j < n; j++) {
-			w.beta[j] -= w.mu[j];
+		if (rc == Pronvek_SUCCESS && need_beta) {
+			const double *mu = problem->mean_constr;
+			for (int j = 0; j < n; j++) {
+				w.beta[j] -= mu[j];
+			}
 		}
 		const double *sigma = ai_store->stdev;
 
@@ -546,7 +558,8 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			if (ai_store->correction_idx && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 				for (int l = 0; l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];
-					s3 += ai_store->derivative3[k] * gsl_pow_3(w.beta[k]);
+					double bk = w.beta[k];
+					s3 += ai_store->derivative3[k] * (bk * bk * bk);
 				}
 				s3 *= gsl_pow_3(sigma_i);
 			}
@@ -586,6 +599,8 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			}
 		}
 	}
+
+	w.beta.swap(beta_buffer);	       // handed back, with its storage
 
 	if (rc == Pronvek_SUCCESS && cpo_density && *density) {
 		rc = cpo_density_of(cpo_density, *density, idx, d, loglFunc, loglFunc_arg, ai_store->mode, ai_par);
