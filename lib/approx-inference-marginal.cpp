@@ -466,13 +466,17 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		int need_beta = !fast_corrected || (d && ai_store->correction_n > 0);
 
 		// beta: the change of the conditional means per unit change of x_i,
-		// in this thread's reused buffer. Only the line through the mode needs
-		// its own copy of the means.
+		// in this thread's reused buffer (filled whole by the conditional
+		// means). Only the line through the mode needs its own copy of the
+		// means. The fast correction reads beta at the correction nodes only:
+		// there w.beta keeps the conditional means, and beta_at forms the
+		// difference where it is read.
+		const double *mu = problem->mean_constr;
 		if (need_beta) {
-			w.beta.assign(n, 0.0);
+			w.beta.resize(n);
 		}
 		if (need_beta && !fast_corrected) {
-			w.mu.assign(problem->mean_constr, problem->mean_constr + n);
+			w.mu.assign(mu, mu + n);
 		}
 		if (rc == Pronvek_SUCCESS && need_beta) {
 			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
@@ -480,12 +484,12 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 				Pronvek_ERROR(rc);
 			}
 		}
-		if (rc == Pronvek_SUCCESS && need_beta) {
-			const double *mu = problem->mean_constr;
+		if (rc == Pronvek_SUCCESS && need_beta && !fast_corrected) {
 			for (int j = 0; j < n; j++) {
 				w.beta[j] -= mu[j];
 			}
 		}
+		auto beta_at = [&](int k) { return (fast_corrected ? w.beta[k] - mu[k] : w.beta[k]); };
 		const double *sigma = ai_store->stdev;
 
 		int use_subgraph = !fast_corrected;
@@ -529,14 +533,22 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		w.store = Calloc(1, Pronvek_store_tp);
 
 		// The linear term of the log-density in z.
-		double shift = 0.0;
+		// With the skew-normal, the sum of its third moment in the same pass.
+		double shift = 0.0, s3_sum = 0.0;
+		int s3_done = 0;
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
 				double sum = 0.0;
+				const double *d3 = ai_store->derivative3;
+				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
 				for (int l = 0; l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];
+					double bk = beta_at(k);
 					double rho = w.cov[k] / (sigma_i * sigma[k]);
-					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * w.beta[k];
+					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * bk;
+					if (s3_done) {
+						s3_sum += d3[k] * (bk * bk * bk);
+					}
 				}
 				shift = sigma_i / 2.0 * sum;
 			}
@@ -554,11 +566,11 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN) {
 			rc = Pronvek_density_create_normal(density, -shift, 1.0, mu_i, sigma_i);
 		} else if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) {
-			double s3 = 0.0;
+			double s3 = s3_sum;
 			if (ai_store->correction_idx && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
-				for (int l = 0; l < ai_store->correction_n; l++) {
+				for (int l = 0; !s3_done && l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];
-					double bk = w.beta[k];
+					double bk = beta_at(k);
 					s3 += ai_store->derivative3[k] * (bk * bk * bk);
 				}
 				s3 *= gsl_pow_3(sigma_i);
