@@ -538,7 +538,7 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		int s3_done = 0;
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
-				double sum = 0.0;
+				double sum = 0.0, sum3 = 0.0;
 				const double *d3 = ai_store->derivative3;
 				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
 				for (int l = 0; l < ai_store->correction_n; l++) {
@@ -547,10 +547,11 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 					double rho = w.cov[k] / (sigma_i * sigma[k]);
 					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * bk;
 					if (s3_done) {
-						s3_sum += d3[k] * (bk * bk * bk);
+						sum3 += d3[k] * (bk * bk * bk);
 					}
 				}
 				shift = sigma_i / 2.0 * sum;
+				s3_sum = sum3;
 			}
 		} else if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE) {
 			w.bpar->skip_optimize = (ai_par->fast ? 1 : 0);
