@@ -120,6 +120,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	int tid = Pronvek_thread_id, max_iter = optpar->max_iter;
 	Pronvek_problem_tp *P = NULL;
 	double e_prev = 0.0;
+	int converged = 0;
 	for (int k = 0; k < max_iter;) {
 		std::fill(loglik_const, loglik_const + n, 0.0);
 		std::copy(b, b + n, approx_b);
@@ -127,10 +128,12 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, approx_b,
 				  approx_c);
 
-		P = NULL;
+		// Later iterations rebuild the problem of the first on its sub-graph,
+		// reordering and symbolic factor (the same fixed nodes each time).
 		int rc = Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
-						    constr, 0, store);
+						    constr, (P ? PRONVEK_KEEP_GRAPH : 0), store);
 		if (rc != Pronvek_SUCCESS) {
+			Pronvek_free_problem(P);
 			P = NULL;
 			if (Pronvek_catch_error_for_zarn) {
 				break;
@@ -171,16 +174,15 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 			break;
 		}
 		if (e < optpar->nr_abserr || stagnates || gaussian_data) {
-			if (k >= max_iter) {
-				Pronvek_free_problem(P);
-				P = NULL;
-			}
+			converged = (k < max_iter);
 			break;
 		}
-		Pronvek_free_problem(P);
-		P = NULL;
 		k++;
 		e_prev = e;
+	}
+	if (!converged) {
+		Pronvek_free_problem(P);
+		P = NULL;
 	}
 
 	if (P) {

@@ -192,6 +192,9 @@ static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
 	return rc;
 }
 
+// The per-thread storage of beta, kept from node to node.
+static thread_local std::vector<double> beta_buffer;
+
 // The work of one node beyond the Gaussian strategy.
 struct node_work {
 	int n = 0;
@@ -411,6 +414,8 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 
 	node_work w;
 	w.n = n;
+	w.beta.swap(beta_buffer);
+	w.beta.clear();
 	Pronvek_default_optimize_param(&w.optpar);
 	Pronvek_default_blockupdate_param(&w.bpar);
 	w.optpar->step_len = ai_par->step_len;
@@ -460,10 +465,18 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		// node needs neither the conditional mean nor any vector of length n.
 		int need_beta = !fast_corrected || (d && ai_store->correction_n > 0);
 
-		// beta: the change of the conditional means per unit change of x_i.
+		// beta: the change of the conditional means per unit change of x_i,
+		// in this thread's reused buffer (filled whole by the conditional
+		// means). Only the line through the mode needs its own copy of the
+		// means. The fast correction reads beta at the correction nodes only:
+		// there w.beta keeps the conditional means, and beta_at forms the
+		// difference where it is read.
+		const double *mu = problem->mean_constr;
 		if (need_beta) {
-			w.mu.assign(problem->mean_constr, problem->mean_constr + n);
-			w.beta.assign(n, 0.0);
+			w.beta.resize(n);
+		}
+		if (need_beta && !fast_corrected) {
+			w.mu.assign(mu, mu + n);
 		}
 		if (rc == Pronvek_SUCCESS && need_beta) {
 			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
@@ -471,9 +484,12 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 				Pronvek_ERROR(rc);
 			}
 		}
-		for (int j = 0; rc == Pronvek_SUCCESS && need_beta && j < n; j++) {
-			w.beta[j] -= w.mu[j];
+		if (rc == Pronvek_SUCCESS && need_beta && !fast_corrected) {
+			for (int j = 0; j < n; j++) {
+				w.beta[j] -= mu[j];
+			}
 		}
+		auto beta_at = [&](int k) { return (fast_corrected ? w.beta[k] - mu[k] : w.beta[k]); };
 		const double *sigma = ai_store->stdev;
 
 		int use_subgraph = !fast_corrected;
@@ -517,16 +533,25 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		w.store = Calloc(1, Pronvek_store_tp);
 
 		// The linear term of the log-density in z.
-		double shift = 0.0;
+		// With the skew-normal, the sum of its third moment in the same pass.
+		double shift = 0.0, s3_sum = 0.0;
+		int s3_done = 0;
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
-				double sum = 0.0;
+				double sum = 0.0, sum3 = 0.0;
+				const double *d3 = ai_store->derivative3;
+				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
 				for (int l = 0; l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];
+					double bk = beta_at(k);
 					double rho = w.cov[k] / (sigma_i * sigma[k]);
-					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * w.beta[k];
+					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * bk;
+					if (s3_done) {
+						sum3 += d3[k] * (bk * bk * bk);
+					}
 				}
 				shift = sigma_i / 2.0 * sum;
+				s3_sum = sum3;
 			}
 		} else if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE) {
 			w.bpar->skip_optimize = (ai_par->fast ? 1 : 0);
@@ -542,11 +567,12 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN) {
 			rc = Pronvek_density_create_normal(density, -shift, 1.0, mu_i, sigma_i);
 		} else if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) {
-			double s3 = 0.0;
+			double s3 = s3_sum;
 			if (ai_store->correction_idx && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
-				for (int l = 0; l < ai_store->correction_n; l++) {
+				for (int l = 0; !s3_done && l < ai_store->correction_n; l++) {
 					int k = ai_store->correction_idx[l];
-					s3 += ai_store->derivative3[k] * gsl_pow_3(w.beta[k]);
+					double bk = beta_at(k);
+					s3 += ai_store->derivative3[k] * (bk * bk * bk);
 				}
 				s3 *= gsl_pow_3(sigma_i);
 			}
@@ -586,6 +612,8 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			}
 		}
 	}
+
+	w.beta.swap(beta_buffer);	       // handed back, with its storage
 
 	if (rc == Pronvek_SUCCESS && cpo_density && *density) {
 		rc = cpo_density_of(cpo_density, *density, idx, d, loglFunc, loglFunc_arg, ai_store->mode, ai_par);

@@ -94,6 +94,10 @@ static double log_choose(const binom_obs_tp *o)
 // -DBL_MAX.
 static double binom_logp(double lnC, const binom_obs_tp *o, double p)
 {
+	// Well inside (0, 1) neither tolerance test below can hold.
+	if (p > 0.0 && p < 0.999) {
+		return lnC + o->y * log(p) + (o->N - o->y) * log1p(-p);
+	}
 	if (gsl_fcmp(p, 1.0, EPS) == 0) {
 		return (o->N == (double) o->iy ? lnC + o->y * log(p) : -DBL_MAX);
 	}
