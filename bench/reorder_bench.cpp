@@ -35,23 +35,11 @@
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
+#include "bench_time.h"
+
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 #include "bench_matrices.h"
-
-// Median time of reps runs of f, in seconds.
-static double median_time(int reps, const std::function<void(void)> &f)
-{
-	std::vector<double> t;
-	for (int r = 0; r < reps; r++) {
-		double t0 = omp_get_wtime();
-		f();
-		t.push_back(omp_get_wtime() - t0);
-	}
-	std::sort(t.begin(), t.end());
-	size_t m = t.size();
-	return (m % 2 ? t[m / 2] : 0.5 * (t[m / 2 - 1] + t[m / 2]));
-}
 
 // The order of id under the rule, and the built matrix of m in that order
 // analysed symbolically.
@@ -125,7 +113,7 @@ int main(int argc, char **argv)
 
 		uint64_t nnz = 0;
 		int use = -1;
-		double t_trial = median_time(reps, [&]() {
+		double t_trial = median_time(reps, [&](int) {
 			Pronvek_global_node = none;
 			Pronvek_global_node_tp r = rule;
 			if (Pronvek_optimize_reorder(g, &nnz, &use, &r) != 0) {
@@ -137,7 +125,7 @@ int main(int argc, char **argv)
 
 		// One numeric factorisation in the chosen order, the analysis made beforehand.
 		analysed a = analyse(m, chosen, (use ? rule : none));
-		double t_numeric = median_time(reps, [&]() {
+		double t_numeric = median_time(reps, [&](int) {
 			if (taucs_ccs_factor_llt_numeric(a.B, a.S) != 0) {
 				fprintf(stderr, "%s: numeric factorisation failed\n", mx.name);
 				exit(1);

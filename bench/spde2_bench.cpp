@@ -38,20 +38,9 @@
 #include "zarn-spde.h"
 #include "zarn-spde3.h"
 
-static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+#include "bench_time.h"
 
-static double median_time(int reps, const std::function<void(int)> &f)
-{
-	std::vector<double> t;
-	for (int r = 0; r < reps; r++) {
-		double t0 = omp_get_wtime();
-		f(r);
-		t.push_back(omp_get_wtime() - t0);
-	}
-	std::sort(t.begin(), t.end());
-	size_t m = t.size();
-	return (m % 2 ? t[m / 2] : 0.5 * (t[m / 2 - 1] + t[m / 2]));
-}
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 // Writes a sparse matrix of the entries of rows (row r: column -> value).
 static void write_sparse(const std::string &file, int nrow, int ncol, const std::vector<std::map<int, double>> &rows)

@@ -35,21 +35,9 @@
 #include "taucs_sn_llt.h"
 #include "zarn-spde.h"
 
-static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+#include "bench_time.h"
 
-// Median time of reps runs of f, in seconds.
-static double median_time(int reps, const std::function<void(int)> &f)
-{
-	std::vector<double> t;
-	for (int r = 0; r < reps; r++) {
-		double t0 = omp_get_wtime();
-		f(r);
-		t.push_back(omp_get_wtime() - t0);
-	}
-	std::sort(t.begin(), t.end());
-	size_t m = t.size();
-	return (m % 2 ? t[m / 2] : 0.5 * (t[m / 2 - 1] + t[m / 2]));
-}
+static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 // Sets every thread's slots of the model to a vector that depends on r.
 static void set_theta(zarn_spde_tp *m, int r)
