@@ -401,11 +401,13 @@ static bool read_whole_file(std::vector<char> *buf, const char *filename)
 
 // The records of a text file in one pass over its content in memory. Returns
 // false, with rec emptied, when the file needs the line reader: it cannot be
-// read whole, holds a NUL byte, or a record is at fault (reported there).
+// read whole, is empty, holds a NUL byte, or a record is at fault (reported
+// there).
 static bool read_text_records_fast(records_tp *rec, const char *filename)
 {
 	std::vector<char> buf;
-	if (!read_whole_file(&buf, filename) || memchr(buf.data(), '\0', buf.size())) {
+	// an empty file, too, goes to the line reader
+	if (!read_whole_file(&buf, filename) || buf.empty() || memchr(buf.data(), '\0', buf.size())) {
 		return false;
 	}
 	// about one record a line
