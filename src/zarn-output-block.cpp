@@ -260,10 +260,14 @@ static void write_kld(FILE *fp, const block_tp *b, Pronvek_density_tp **d, Pronv
 				Pronvek_mkld_sym(&kld, gd[i], d[i]);
 			}
 		} else if (d[i]) {
-			Pronvek_density_tp *g = NULL;
-			Pronvek_density_create_normal(&g, 0.0, 1.0, d[i]->std_mean, d[i]->std_stdev);
-			Pronvek_mkld_sym(&kld, d[i], g);
-			Pronvek_free_density(g);
+			// The distance reads the user-scale moments alone: those of the
+			// normal of d's standardisation are its centre and scale.
+			Pronvek_density_tp g;
+			memset(&g, 0, sizeof(g));
+			g.type = Pronvek_DENSITY_TYPE_GAUSSIAN;
+			g.user_mean = d[i]->std_mean;
+			g.user_stdev = d[i]->std_stdev;
+			Pronvek_mkld_sym(&kld, d[i], &g);
 		}
 		if (store) {
 			store[i] = kld;
