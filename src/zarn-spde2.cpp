@@ -3,11 +3,14 @@
 // marginals of the BLC linear combinations of the hyperparameters (shared
 // with SPDE3). The records are built at parse time and live until the end.
 #include <float.h>
+#include <limits.h>
 #include <math.h>
+#include <omp.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gsl/gsl_math.h>
@@ -164,13 +167,19 @@ int zarn_spde2_build_model(zarn_spde2_tp **model, const char *prefix, const char
 		{"identity", ZARN_SPDE2_TRANSFORM_IDENTITY},
 	};
 
+	// Psi by the SPDE3 code of each transform
+	static const int psi_code[] = {0, ZARN_SPDE3_TRANSFORM_OLDLOGIT, ZARN_SPDE3_TRANSFORM_SHIFTEDLOG,
+				       ZARN_SPDE3_TRANSFORM_IDENTITY};
+
 	zarn_spde2_tp *m = Calloc(1, zarn_spde2_tp);
 	m->transform = zarn_spde_transform_code(transforms, 3, transform, FN, secname);
+	Pronvek_ASSUME(m->transform >= 1 && m->transform <= 3);
 	zarn_spde2_read_files(m->B, m->M, &m->BLC, 3, prefix, secname, &m->n, &m->ntheta);
 	m->graph = zarn_spde2_build_graph(zarn_spde2_pattern_editor(m->M), m->n, secname, m->M[0]->filename);
 	m->Qfunc = zarn_spde2_Qfunction;
 	m->Qfunc_arg = (void *) m;
 	m->theta = zarn_spde2_slots(m->ntheta);
+	m->terms = zarn_spde2_terms_init(m->graph, m->ntheta, m->theta, m->B, m->M, psi_code[m->transform]);
 	*model = m;
 	return 0;
 }
@@ -214,8 +223,108 @@ static double field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta)
 	return phi;
 }
 
-double zarn_spde2_terms(int i, int j, int ntheta, double ***theta, Pronvek_matrix_tp **B, Pronvek_matrix_tp **M,
-			int psi_code, double *tt)
+// T_i, K_i and Psi_i into f[0..2] at the values th.
+static void node_fields(double *f, int i, const double *th, int ntheta, Pronvek_matrix_tp **B, int psi_code)
+{
+	f[0] = exp(field(B[0], i, th, ntheta));
+	f[1] = exp(field(B[1], i, th, ntheta));
+	f[2] = zarn_spde_psi(psi_code, field(B[2], i, th, ntheta));
+}
+
+// M0(i, j), M1(i, j), M1(j, i), M2(i, j) into c.
+static void coefficients(double *c, int i, int j, Pronvek_matrix_tp **M)
+{
+	c[0] = Pronvek_matrix_get(i, j, M[0]);
+	c[1] = Pronvek_matrix_get(i, j, M[1]);
+	c[2] = (i == j ? c[1] : Pronvek_matrix_get(j, i, M[1]));
+	c[3] = Pronvek_matrix_get(i, j, M[2]);
+}
+
+zarn_spde2_terms_tp *zarn_spde2_terms_init(Pronvek_graph_tp *graph, int ntheta, double ***theta, Pronvek_matrix_tp **B,
+					   Pronvek_matrix_tp **M, int psi_code)
+{
+	Pronvek_ASSUME(graph && theta && B && M);
+	int n = graph->n;
+	zarn_spde2_terms_tp *r = Calloc(1, zarn_spde2_terms_tp);
+	r->n = n;
+	r->ntheta = ntheta;
+	r->psi_code = psi_code;
+	r->theta = theta;
+	r->B = B;
+	r->M = M;
+
+	// the positions (i, j), j >= i: the diagonal first, then the sorted neighbours above it
+	r->start = Calloc(n + 1, int);
+	long ne = 0;
+	for (int i = 0; i < n; i++) {
+		ne++;
+		for (int jj = 0; jj < graph->nnbs[i]; jj++) {
+			ne += (graph->nbs[i][jj] > i);
+		}
+		Pronvek_ASSUME(ne < INT_MAX);
+		r->start[i + 1] = (int) ne;
+	}
+	r->col = Calloc(ne + 1, int);
+	r->coef = Calloc(4 * (size_t) ne + 1, double);
+	for (int i = 0; i < n; i++) {
+		int e = r->start[i];
+		r->col[e] = i;
+		coefficients(r->coef + 4 * (size_t) e, i, i, M);
+		for (int jj = 0; jj < graph->nnbs[i]; jj++) {
+			int j = graph->nbs[i][jj];
+			if (j > i) {
+				e++;
+				r->col[e] = j;
+				coefficients(r->coef + 4 * (size_t) e, i, j, M);
+			}
+		}
+	}
+
+	int T = Pronvek_MAX_THREADS();
+	r->side = T;
+	r->slot = Calloc((size_t) T * T, zarn_spde2_fields_tp);
+	for (size_t s = 0; s < (size_t) T * T; s++) {
+		r->slot[s].theta_last = Calloc(ntheta + 1, double);
+	}
+	return r;
+}
+
+// Starts a new generation of slot s when thread t's values differ from its own.
+static void refresh(zarn_spde2_terms_tp *r, zarn_spde2_fields_tp *s, int t)
+{
+	int same = (s->gen > 0);
+	for (int k = 0; k < r->ntheta && same; k++) {
+		same = (r->theta[k][t][0] == s->theta_last[k]);
+	}
+	if (same) {
+		return;
+	}
+	for (int k = 0; k < r->ntheta; k++) {
+		s->theta_last[k] = r->theta[k][t][0];
+	}
+	if (!s->stamp) {
+		s->stamp = Calloc(r->n, int);
+		s->f = Calloc(3 * (size_t) r->n, double);
+	}
+	if (s->gen == INT_MAX) {
+		memset(s->stamp, 0, r->n * sizeof(int));
+		s->gen = 0;
+	}
+	s->gen++;
+}
+
+// The fields of node i in slot s, computed on first use in its generation.
+static inline const double *node(zarn_spde2_terms_tp *r, zarn_spde2_fields_tp *s, int i)
+{
+	double *f = s->f + 3 * (size_t) i;
+	if (s->stamp[i] != s->gen) {
+		node_fields(f, i, s->theta_last, r->ntheta, r->B, r->psi_code);
+		s->stamp[i] = s->gen;
+	}
+	return f;
+}
+
+double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *r, double *tt)
 {
 	if (i > j) {
 		// the same rounding for (i, j) and (j, i)
@@ -223,39 +332,56 @@ double zarn_spde2_terms(int i, int j, int ntheta, double ***theta, Pronvek_matri
 		i = j;
 		j = tmp;
 	}
-	int t = Pronvek_thread_id;
-	double buf[32], *th = (ntheta <= 32 ? buf : Calloc(ntheta, double));
-	for (int k = 0; k < ntheta; k++) {
-		th[k] = theta[k][t][0];
+
+	// the stored entries at (i, j); off the graph, from the matrices
+	double cbuf[4];
+	const double *c = NULL;
+	if (i == j) {
+		c = r->coef + 4 * (size_t) r->start[i];
+	} else {
+		const int *first = r->col + r->start[i] + 1, *last = r->col + r->start[i + 1];
+		const int *p = std::lower_bound(first, last, j);
+		if (p != last && *p == j) {
+			c = r->coef + 4 * (size_t) (p - r->col);
+		} else {
+			coefficients(cbuf, i, j, r->M);
+			c = cbuf;
+		}
 	}
 
-	double phi_i[3], phi_j[3];
-	for (int m = 0; m < 3; m++) {
-		phi_i[m] = field(B[m], i, th, ntheta);
-		phi_j[m] = (i == j ? phi_i[m] : field(B[m], j, th, ntheta));
-	}
-	if (th != buf) {
-		Free(th);
+	int t = Pronvek_thread_id, w = omp_get_thread_num();
+	double fbuf[6];
+	const double *fi, *fj;
+	if (t >= 0 && t < r->side && w < r->side) {
+		zarn_spde2_fields_tp *s = &r->slot[(size_t) w * r->side + t];
+		refresh(r, s, t);
+		fi = node(r, s, i);
+		fj = node(r, s, j);
+	} else {
+		// a team larger than the cache: the fields of this call only
+		double buf[32], *th = (r->ntheta <= 32 ? buf : Calloc(r->ntheta, double));
+		for (int k = 0; k < r->ntheta; k++) {
+			th[k] = r->theta[k][t][0];
+		}
+		node_fields(fbuf, i, th, r->ntheta, r->B, r->psi_code);
+		node_fields(fbuf + 3, j, th, r->ntheta, r->B, r->psi_code);
+		if (th != buf) {
+			Free(th);
+		}
+		fi = fbuf;
+		fj = fbuf + 3;
 	}
 
-	double Ti = exp(phi_i[0]), Tj = (i == j ? Ti : exp(phi_j[0]));
-	double Ki = exp(phi_i[1]), Kj = (i == j ? Ki : exp(phi_j[1]));
-	double Pi = zarn_spde_psi(psi_code, phi_i[2]), Pj = (i == j ? Pi : zarn_spde_psi(psi_code, phi_j[2]));
-	double m1ij = Pronvek_matrix_get(i, j, M[1]), m1ji = (i == j ? m1ij : Pronvek_matrix_get(j, i, M[1]));
-
+	double Ti = fi[0], Tj = fj[0], Ki = fi[1], Kj = fj[1], Pi = fi[2], Pj = fj[2];
 	*tt = Ti * Tj;
-	return Ti * Tj * (Pronvek_matrix_get(i, j, M[0]) * Ki * Kj + m1ij * Ki * Pi + m1ji * Kj * Pj +
-			  Pronvek_matrix_get(i, j, M[2]));
+	return Ti * Tj * (c[0] * Ki * Kj + c[1] * Ki * Pi + c[2] * Kj * Pj + c[3]);
 }
 
 double zarn_spde2_Qfunction(int i, int j, void *arg)
 {
-	static const int psi_code[] = {0, ZARN_SPDE3_TRANSFORM_OLDLOGIT, ZARN_SPDE3_TRANSFORM_SHIFTEDLOG,
-				       ZARN_SPDE3_TRANSFORM_IDENTITY};
 	zarn_spde2_tp *m = (zarn_spde2_tp *) arg;
-	Pronvek_ASSUME(m->transform >= 1 && m->transform <= 3);
 	double tt;
-	return zarn_spde2_terms(i, j, m->ntheta, m->theta, m->B, m->M, psi_code[m->transform], &tt);
+	return zarn_spde2_terms(i, j, m->terms, &tt);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,35 @@ enum {
 	ZARN_SPDE3_TRANSFORM_OLDLOGIT = 5      // cos(pi / (1 + exp(-phi)))
 };
 
+// The fields of the nodes at one cache slot: generation gen belongs to the
+// values theta_last, and node i's T_i, K_i, Psi_i (f[3 i] .. f[3 i + 2]) are
+// current when stamp[i] == gen.
+typedef struct {
+	double *theta_last;		       // ntheta
+	int gen;			       // 0 before the first use
+	int *stamp;			       // n, NULL until first needed
+	double *f;			       // 3 n
+} zarn_spde2_fields_tp;
+
+// The first three terms of Q over a graph: per node i its graph positions
+// (i, j), j >= i ascending, e = start[i] .. start[i + 1] - 1, with col[e] = j
+// and coef[4 e ..] = M0(i, j), M1(i, j), M1(j, i), M2(i, j); and per cache
+// slot (OpenMP thread number, Pronvek_thread_id) the node fields, each
+// computed once per node and set of the slot's values.
+typedef struct {
+	int n;				       // nodes
+	int ntheta;
+	int psi_code;			       // ZARN_SPDE3_TRANSFORM_*
+	double ***theta;		       // the model's per-thread slots
+	Pronvek_matrix_tp **B;		       // the model's B0, B1, B2
+	Pronvek_matrix_tp **M;		       // the model's M0, M1, M2
+	int *start;			       // n + 1
+	int *col;
+	double *coef;
+	int side;			       // T = Pronvek_MAX_THREADS() at the build
+	zarn_spde2_fields_tp *slot;	       // T^2: slot T omp_thread + Pronvek_thread_id
+} zarn_spde2_terms_tp;
+
 // The SPDE2 model: with phi_m(i) = B_m[i, 0] + sum_k theta[k] B_m[i, k + 1],
 // T = exp(phi_0), K = exp(phi_1), Psi = transform(phi_2),
 //   Q(i, j) = T_i T_j (K_i K_j M0(i, j) + K_i Psi_i M1(i, j) + K_j Psi_j M1(j, i) + M2(i, j)).
@@ -43,6 +72,7 @@ typedef struct {
 	Pronvek_Qfunc_tp *Qfunc;	       // zarn_spde2_Qfunction
 	void *Qfunc_arg;		       // the record
 	Pronvek_graph_tp *graph;	       // union of the patterns of M0, M1, M2
+	zarn_spde2_terms_tp *terms;	       // the three terms over graph
 } zarn_spde2_tp;
 
 // Builds the model from the files prefix "B0", "M0", "B1", "M1", "B2", "M2"
@@ -68,11 +98,16 @@ void zarn_spde2_userfunc2(int number, double *theta_mode, int nhyper, double *co
 // Psi = transform(phi) for an SPDE3 transform code; any other code aborts.
 double zarn_spde_psi(int code, double phi);
 
-// The first three terms of element (i, j) with Psi by the SPDE3 code psi_code,
-// the fields at the calling thread's slots theta (ntheta of them); *tt gets
-// T_i T_j.
-double zarn_spde2_terms(int i, int j, int ntheta, double ***theta, Pronvek_matrix_tp **B, Pronvek_matrix_tp **M,
-			int psi_code, double *tt);
+// A new record of the first three terms over graph (never freed): Psi by the
+// SPDE3 code psi_code, the fields from B[0..2] and the ntheta per-thread slots
+// theta, the matrices M[0..2]; all of them stay the model's.
+zarn_spde2_terms_tp *zarn_spde2_terms_init(Pronvek_graph_tp *graph, int ntheta, double ***theta, Pronvek_matrix_tp **B,
+					   Pronvek_matrix_tp **M, int psi_code);
+
+// The first three terms of element (i, j) at the calling thread's slots;
+// *tt gets T_i T_j. The same value for (i, j) and (j, i); from many threads
+// at once.
+double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *terms, double *tt);
 
 // Reads prefix suffix as a mesh-tool matrix file; a file that cannot be read
 // ends the run naming secname and the file.

@@ -106,6 +106,7 @@ int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char
 		}
 	}
 	m->theta = zarn_spde2_slots(m->ntheta);
+	m->terms = zarn_spde2_terms_init(m->graph, m->ntheta, m->theta, m->B, m->M, m->transform);
 	*model = m;
 	return 0;
 }
@@ -155,7 +156,7 @@ double zarn_spde3_Qfunction(int i, int j, void *arg)
 {
 	zarn_spde3_tp *m = (zarn_spde3_tp *) arg;
 	double tt;
-	double value = zarn_spde2_terms(i, j, m->ntheta, m->theta, m->B, m->M, m->transform, &tt);
+	double value = zarn_spde2_terms(i, j, m->terms, &tt);
 	if (!m->M[3]) {
 		return value;
 	}

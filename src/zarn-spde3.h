@@ -33,6 +33,7 @@ typedef struct {
 	Pronvek_Qfunc_tp *Qfunc;	       // zarn_spde3_Qfunction
 	void *Qfunc_arg;		       // the record
 	Pronvek_graph_tp *graph;
+	zarn_spde2_terms_tp *terms;	       // the first three terms over graph
 } zarn_spde3_tp;
 
 // Builds the model from prefix "B0", "M0" .. "B3", "M3" and the optional
