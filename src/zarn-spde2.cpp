@@ -324,7 +324,7 @@ static inline const double *node(zarn_spde2_terms_tp *r, zarn_spde2_fields_tp *s
 	return f;
 }
 
-double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *r, double *tt)
+double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *r, double *tt, int *entry)
 {
 	if (i > j) {
 		// the same rounding for (i, j) and (j, i)
@@ -336,17 +336,20 @@ double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *r, double *tt)
 	// the stored entries at (i, j); off the graph, from the matrices
 	double cbuf[4];
 	const double *c = NULL;
-	if (i == j) {
-		c = r->coef + 4 * (size_t) r->start[i];
-	} else {
-		const int *first = r->col + r->start[i] + 1, *last = r->col + r->start[i + 1];
+	int e = r->start[i];
+	if (i != j) {
+		const int *first = r->col + e + 1, *last = r->col + r->start[i + 1];
 		const int *p = std::lower_bound(first, last, j);
-		if (p != last && *p == j) {
-			c = r->coef + 4 * (size_t) (p - r->col);
-		} else {
-			coefficients(cbuf, i, j, r->M);
-			c = cbuf;
-		}
+		e = (p != last && *p == j ? (int) (p - r->col) : -1);
+	}
+	if (e >= 0) {
+		c = r->coef + 4 * (size_t) e;
+	} else {
+		coefficients(cbuf, i, j, r->M);
+		c = cbuf;
+	}
+	if (entry) {
+		*entry = e;
 	}
 
 	int t = Pronvek_thread_id, w = omp_get_thread_num();
@@ -381,7 +384,7 @@ double zarn_spde2_Qfunction(int i, int j, void *arg)
 {
 	zarn_spde2_tp *m = (zarn_spde2_tp *) arg;
 	double tt;
-	return zarn_spde2_terms(i, j, m->terms, &tt);
+	return zarn_spde2_terms(i, j, m->terms, &tt, NULL);
 }
 
 // ---------------------------------------------------------------------------

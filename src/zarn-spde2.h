@@ -105,9 +105,10 @@ zarn_spde2_terms_tp *zarn_spde2_terms_init(Pronvek_graph_tp *graph, int ntheta, 
 					   Pronvek_matrix_tp **M, int psi_code);
 
 // The first three terms of element (i, j) at the calling thread's slots;
-// *tt gets T_i T_j. The same value for (i, j) and (j, i); from many threads
-// at once.
-double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *terms, double *tt);
+// *tt gets T_i T_j, and *entry (when not NULL) the position e of
+// (min(i, j), max(i, j)) in terms, or -1 off the graph. The same value for
+// (i, j) and (j, i); from many threads at once.
+double zarn_spde2_terms(int i, int j, zarn_spde2_terms_tp *terms, double *tt, int *entry);
 
 // Reads prefix suffix as a mesh-tool matrix file; a file that cannot be read
 // ends the run naming secname and the file.

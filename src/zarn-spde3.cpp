@@ -1,6 +1,7 @@
 // The SPDE3 mesh model: its build from mesh-tool matrix files, its precision
 // function with the fourth term over the rows of M3 and the per-slot cache of
 // the row weights, and its BLC hook.
+#include <limits.h>
 #include <math.h>
 #include <omp.h>
 #include <stdio.h>
@@ -67,6 +68,42 @@ static void m3_columns(zarn_spde3_tp *m, Pronvek_ged_tp *ged)
 	}
 }
 
+// The rows shared by the two columns of every position of m->terms, from the column lists.
+static void m3_pairs(zarn_spde3_tp *m)
+{
+	zarn_spde2_terms_tp *r = m->terms;
+	int ne = r->start[m->n];
+	m->pair_start = Calloc(ne + 1, int);
+	std::vector<int> rows;
+	std::vector<double> vals;
+	for (int i = 0; i < m->n; i++) {
+		for (int e = r->start[i]; e < r->start[i + 1]; e++) {
+			int j = r->col[e];
+			int a = m->col_start[i], ae = m->col_start[i + 1];
+			int b = m->col_start[j], be = m->col_start[j + 1];
+			while (a < ae && b < be) {
+				int ra = m->col_row[a], rb = m->col_row[b];
+				if (ra < rb) {
+					a++;
+				} else if (rb < ra) {
+					b++;
+				} else {
+					rows.push_back(ra);
+					vals.push_back(m->col_val[a] * m->col_val[b]);
+					a++;
+					b++;
+				}
+			}
+			Pronvek_ASSUME(rows.size() < INT_MAX);
+			m->pair_start[e + 1] = (int) rows.size();
+		}
+	}
+	m->pair_row = Calloc(rows.size() + 1, int);
+	m->pair_val = Calloc(rows.size() + 1, double);
+	std::copy(rows.begin(), rows.end(), m->pair_row);
+	std::copy(vals.begin(), vals.end(), m->pair_val);
+}
+
 int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char *transform, const char *secname)
 {
 	static const zarn_spde_transform_name_tp transforms[] = {
@@ -107,6 +144,9 @@ int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char
 	}
 	m->theta = zarn_spde2_slots(m->ntheta);
 	m->terms = zarn_spde2_terms_init(m->graph, m->ntheta, m->theta, m->B, m->M, m->transform);
+	if (m->M[3]) {
+		m3_pairs(m);
+	}
 	*model = m;
 	return 0;
 }
@@ -156,41 +196,34 @@ double zarn_spde3_Qfunction(int i, int j, void *arg)
 {
 	zarn_spde3_tp *m = (zarn_spde3_tp *) arg;
 	double tt;
-	double value = zarn_spde2_terms(i, j, m->terms, &tt);
+	int e;
+	double value = zarn_spde2_terms(i, j, m->terms, &tt, &e);
 	if (!m->M[3]) {
 		return value;
 	}
 
-	int M = Pronvek_MAX_THREADS(), tnum = omp_get_thread_num(), id = Pronvek_thread_id;
-	long s = (long) M * tnum + id;
-	zarn_spde3_cache_tp own = {NULL, NULL, 0}, *c = &own;
-	if (tnum < M && id >= 0 && id < M && s < m->ncache) {
-		c = &m->cache[s];
-	} else {
-		// a team larger than the cache: weights of this call only
-		own.theta_last = Calloc(m->ntheta + 1, double);
-	}
-	const double *w = weights(m, c);
-
-	// sum over the rows r that store both columns of M3(r, i) M3(r, j) w_r
-	int a = m->col_start[i], ae = m->col_start[i + 1];
-	int b = m->col_start[j], be = m->col_start[j + 1];
+	// sum over the rows r that store both columns of M3(r, i) M3(r, j) w_r;
+	// off the graph no row does
+	int a = (e >= 0 ? m->pair_start[e] : 0), ae = (e >= 0 ? m->pair_start[e + 1] : 0);
 	double sum = 0.0;
-	while (a < ae && b < be) {
-		int ra = m->col_row[a], rb = m->col_row[b];
-		if (ra < rb) {
-			a++;
-		} else if (rb < ra) {
-			b++;
+	if (a < ae) {
+		int M = Pronvek_MAX_THREADS(), tnum = omp_get_thread_num(), id = Pronvek_thread_id;
+		long s = (long) M * tnum + id;
+		zarn_spde3_cache_tp own = {NULL, NULL, 0}, *c = &own;
+		if (tnum < M && id >= 0 && id < M && s < m->ncache) {
+			c = &m->cache[s];
 		} else {
-			sum += m->col_val[a] * m->col_val[b] * w[ra];
-			a++;
-			b++;
+			// a team larger than the cache: weights of this call only
+			own.theta_last = Calloc(m->ntheta + 1, double);
 		}
-	}
-	if (c == &own) {
-		Free(own.theta_last);
-		Free(own.w);
+		const double *w = weights(m, c);
+		for (; a < ae; a++) {
+			sum += m->pair_val[a] * w[m->pair_row[a]];
+		}
+		if (c == &own) {
+			Free(own.theta_last);
+			Free(own.w);
+		}
 	}
 	return value + tt * sum;
 }

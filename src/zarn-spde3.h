@@ -27,6 +27,9 @@ typedef struct {
 	int *col_start;			       // n + 1: the stored rows of column c of M3 are
 	int *col_row;			       //   col_row[col_start[c] .. col_start[c + 1] - 1], ascending,
 	double *col_val;		       //   with their values; NULL without M3
+	int *pair_start;		       // per position e of terms: the rows of M3 storing both of its
+	int *pair_row;			       //   columns, pair_row[pair_start[e] .. pair_start[e + 1] - 1],
+	double *pair_val;		       //   ascending, with M3(r, i) M3(r, j); NULL without M3
 	int ncache;			       // M^2, M = Pronvek_MAX_THREADS()
 	zarn_spde3_cache_tp *cache;
 	double ***theta;		       // ntheta per-thread slots, internal scale

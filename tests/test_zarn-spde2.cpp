@@ -4,6 +4,7 @@
 #include <float.h>
 #include <math.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -109,6 +110,71 @@ TEST(Spde2Model, EachThreadReadsItsOwnSlots)
 	double q = zarn_spde2_Qfunction(2, 2, m);
 	Pronvek_thread_id = 0;
 	EXPECT_NEAR(q, Q1(2, 2), 1e-12 * fabs(Q1(2, 2)));
+}
+
+TEST(Spde2Model, CachedFieldsFollowEachSlotsValues)
+{
+	if (Pronvek_MAX_THREADS() < 2) {
+		GTEST_SKIP() << "one thread slot only";
+	}
+	std::mt19937 rng(47);
+	spdefix::model md = spdefix::random_model(8, 2, -1, rng);
+	zarn_spde2_tp *m = build(md, "cache", "logit");
+	const std::vector<double> a = {0.2, -0.7}, b = {-0.5, 0.4}, c = {0.2, 0.9};
+
+	// (slot, values, nodes swept): a slot's values changing back and forth, the
+	// other slot in between, and a sweep of one node before a full one
+	struct {
+		int slot;
+		std::vector<double> theta;
+		int nodes;
+	} steps[] = {{0, a, 8}, {0, a, 8}, {1, b, 8}, {0, a, 8}, {0, c, 1}, {0, b, 8}, {1, b, 8}, {0, c, 8}, {0, a, 8}};
+	std::vector<double> first_a;
+	for (const auto &st : steps) {
+		SCOPED_TRACE("slot " + std::to_string(st.slot) + " theta " + std::to_string(st.theta[0]));
+		set_theta(m->theta, st.theta, st.slot);
+		mat Q = spdefix::dense_Q(md, st.theta, psi_oldlogit);
+		Pronvek_thread_id = st.slot;
+		std::vector<double> v;
+		for (int i = 0; i < st.nodes; i++) {
+			for (int j = 0; j < md.n; j++) {
+				// off the graph too, where the dense value is 0
+				v.push_back(zarn_spde2_Qfunction(i, j, m));
+				EXPECT_NEAR(v.back(), Q(i, j), 1e-12 * fabs(Q(i, j))) << i << " " << j;
+			}
+		}
+		Pronvek_thread_id = 0;
+		if (st.slot == 0 && st.theta == a) {
+			if (first_a.empty()) {
+				first_a = v;
+			}
+			EXPECT_EQ(v, first_a);
+		}
+	}
+}
+
+TEST(Spde2Model, ConcurrentThreadsGiveTheOneThreadValues)
+{
+	int T = Pronvek_MAX_THREADS();
+	if (T < 2) {
+		GTEST_SKIP() << "one thread slot only";
+	}
+	std::mt19937 rng(48);
+	spdefix::model md = spdefix::random_model(7, 3, -1, rng);
+	zarn_spde2_tp *m = build(md, "concurrent", "identity");
+	int nid = std::min(T, 4);
+	std::vector<std::vector<double> > ref(nid);
+	for (int t = 0; t < nid; t++) {
+		std::uniform_real_distribution<double> u(-1.0, 1.0);
+		set_theta(m->theta, {u(rng), u(rng), u(rng)}, t);
+	}
+	for (int t = 0; t < nid; t++) {
+		Pronvek_thread_id = t;
+		ref[t] = spdefix::all_values(m->Qfunc, m, md.n);
+		Pronvek_thread_id = 0;
+	}
+	// T + 2 threads: the last ones outside the slots of the cache
+	EXPECT_EQ(spdefix::concurrent_mismatches(m->Qfunc, m, md.n, ref, T + 2, 50), 0);
 }
 
 TEST(Spde2Model, TransformsAtZero)

@@ -3,6 +3,7 @@
 // as SPDE2, and the per-slot cache of the weights.
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -208,6 +209,35 @@ TEST(Spde3Model, WeightsAreComputedOncePerConfigurationAndSlot)
 	sweep(Qb);
 	EXPECT_EQ(m->cache[0].ncompute, 2);
 	EXPECT_EQ(m->cache[1].ncompute, 1);
+}
+
+TEST(Spde3Model, ConcurrentThreadsGiveTheOneThreadValues)
+{
+	int T = Pronvek_MAX_THREADS();
+	if (T < 2) {
+		GTEST_SKIP() << "one thread slot only";
+	}
+	std::mt19937 rng(49);
+	spdefix::model md = spdefix::random_model(8, 2, 7, rng);
+	zarn_spde3_tp *m = build3(md, "oldlogit");
+	int nid = std::min(T, 4);
+	std::vector<std::vector<double> > ref(nid);
+	for (int t = 0; t < nid; t++) {
+		std::vector<double> theta = random_theta(2, rng);
+		set_theta(m->theta, theta, t);
+		Pronvek_thread_id = t;
+		ref[t] = spdefix::all_values(m->Qfunc, m, md.n);
+		Pronvek_thread_id = 0;
+		// off the graph too, where the dense value is 0
+		mat Q = spdefix::dense_Q(md, theta, psi_oldlogit);
+		for (int i = 0; i < md.n; i++) {
+			for (int j = 0; j < md.n; j++) {
+				EXPECT_NEAR(ref[t][(size_t) i * md.n + j], Q(i, j), 1e-12 * fabs(Q(i, j))) << i << " " << j;
+			}
+		}
+	}
+	// T + 2 threads: the last ones outside the slots of both caches
+	EXPECT_EQ(spdefix::concurrent_mismatches(m->Qfunc, m, md.n, ref, T + 2, 50), 0);
 }
 
 TEST(Spde3ModelDeathTest, BuildRefusesWrongSizesAndTransforms)

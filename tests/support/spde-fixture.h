@@ -5,6 +5,7 @@
 #define ZARN_TEST_SPDE_FIXTURE_H
 
 #include <math.h>
+#include <omp.h>
 
 #include <functional>
 #include <random>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "dravlon_fixtures.h"
+#include "graph.h"
+#include "openmp.h"
 
 namespace spdefix {
 
@@ -184,6 +187,39 @@ inline mat dense_Q(const model &md, const std::vector<double> &theta, const std:
 		}
 	}
 	return Q;
+}
+
+// Qfunc at every pair (i, j) of n nodes, on the graph or not, row by row,
+// read at the calling thread's slots.
+inline std::vector<double> all_values(Pronvek_Qfunc_tp *Qfunc, void *arg, int n)
+{
+	std::vector<double> v;
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			v.push_back(Qfunc(i, j, arg));
+		}
+	}
+	return v;
+}
+
+// A team of nthreads threads, thread w with Pronvek_thread_id w % ref.size()
+// (so that workers share an id, as in the library's node-splitting regions),
+// computes all_values rounds times; returns how many of them differ in any
+// bit from ref[id], the values at id on one thread.
+inline int concurrent_mismatches(Pronvek_Qfunc_tp *Qfunc, void *arg, int n, const std::vector<std::vector<double> > &ref,
+				 int nthreads, int rounds)
+{
+	int bad = 0, nid = (int) ref.size(), caller = Pronvek_thread_id;
+#pragma omp parallel num_threads(nthreads) reduction(+ : bad)
+	{
+		Pronvek_thread_id = omp_get_thread_num() % nid;
+		for (int r = 0; r < rounds; r++) {
+			bad += (all_values(Qfunc, arg, n) != ref[Pronvek_thread_id]);
+		}
+		Pronvek_thread_id = 0;
+	}
+	Pronvek_thread_id = caller;
+	return bad;
 }
 
 // A positive definite SPDE2 model on a path of n nodes: M0 = C (diagonal),
