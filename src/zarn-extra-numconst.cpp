@@ -8,6 +8,7 @@
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "error-handler.h"
 #include "openmp.h"
@@ -59,6 +60,22 @@ static Pronvek_problem_tp **numconst_table(int kind, int nf)
 	return c.problem[kind];
 }
 
+// Whether the kept problem P was built on a graph of the same nodes and edges as graph.
+static int same_graph(const Pronvek_problem_tp *P, const Pronvek_graph_tp *graph)
+{
+	const Pronvek_graph_tp *g = P->sub_graph;
+	if (!g || g->n != graph->n) {
+		return 0;
+	}
+	for (int k = 0; k < g->n; k++) {
+		if (g->nnbs[k] != graph->nnbs[k] ||
+		    (g->nnbs[k] > 0 && memcmp(g->nbs[k], graph->nbs[k], (size_t) g->nnbs[k] * sizeof(int)))) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
 double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 			   Pronvek_constr_tp *constr)
 {
@@ -69,6 +86,11 @@ double zarn_extra_numconst(zarn_tp *mb, int i, int kind, Pronvek_graph_tp *graph
 	Pronvek_error_handler_tp saved = Pronvek_set_error_handler_off();
 	int n = graph->n;
 	double *d = Calloc(n > 0 ? n : 1, double);
+	// A problem kept for another model's component of this index is rebuilt.
+	if (table[i] && !same_graph(table[i], graph)) {
+		Pronvek_free_problem(table[i]);
+		table[i] = NULL;
+	}
 
 	// The entries a failed attempt raises: the last z.m of Z, else all.
 	int lo = 0, hi = n;

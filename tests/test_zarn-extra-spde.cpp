@@ -48,12 +48,12 @@ class SpdeJointPrior : public ModelBuild {
 protected:
 	spde_fixture f;
 
-	zarn_tp *make(int n, int nT, int nK, const std::string &keys, unsigned seed = 31)
+	zarn_tp *make(int n, int nT, int nK, const std::string &keys, unsigned seed = 31, const std::string &prefix = "m-")
 	{
 		std::mt19937 rng(seed);
 		f = spde_spd_fixture(n, nT, nK, rng);
-		spde_write_fixture(f, "m-");
-		return build(MODEL_BASE + ffield_section("s", "model = spde\nspde.prefix = m-\n" + keys));
+		spde_write_fixture(f, prefix);
+		return build(MODEL_BASE + ffield_section("s", "model = spde\nspde.prefix = " + prefix + "\n" + keys));
 	}
 
 	// The component's contribution at theta; checks that all of theta is taken.
@@ -104,6 +104,18 @@ TEST_F(SpdeJointPrior, ThetaOrderAndPriors)
 	EXPECT_EQ(mg->ntheta, 7);
 	th.push_back(0.4);
 	value(mg, th, 1);
+}
+
+// Each thread keeps the constant's problem per component index: a later model
+// whose component 0 has another graph must not reuse it.
+TEST_F(SpdeJointPrior, AnotherModelOnTheSameIndexGetsItsOwnGraph)
+{
+	for (int n : {7, 5, 7}) {
+		SCOPED_TRACE(n);
+		zarn_tp *mb = make(n, 2, 1, "fixed3 = 0\n", 40 + n, "m" + std::to_string(n) + "-");
+		std::vector<double> th = {0.3, -0.4, 0.2, 1.3};
+		EXPECT_NEAR(value(mb, th), dense_constant(spde_dense_Q(f, {0.3, -0.4}, {0.2}, 1.3), n, false), 1e-10);
+	}
 }
 
 TEST_F(SpdeJointPrior, FixedValuesAndFixedMode)
