@@ -36,8 +36,13 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 	}
 	int64_t p = 0;
 	for (int k = 0; k < n; k++) {
-		int i = perm[k], lo = (int) p, hi = (int) p + graph->nnbs[i];
-		xadj[k] = lo;
+		xadj[k] = (int) p;
+		p += graph->nnbs[perm[k]];
+	}
+	xadj[n] = (int) p;
+	// Read in node order, the lists lie in memory in that order.
+	for (int i = 0; i < n; i++) {
+		int k = remap[i], lo = xadj[k], hi = xadj[k + 1];
 		for (int m = 0; m < graph->nnbs[i]; m++) {
 			int j = remap[graph->nbs[i][m]];
 			if (j < k) {
@@ -47,9 +52,7 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 			}
 		}
 		mid[k] = lo;
-		p += graph->nnbs[i];
 	}
-	xadj[n] = (int) p;
 
 	// Elimination tree (Liu): ancestor holds the path-compressed links.
 	for (int k = 0; k < n; k++) {
