@@ -24,7 +24,8 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 		nadj += graph->nnbs[i];
 	}
 
-	int *perm = Malloc(n, int), *xadj = Malloc((size_t) n + 1, int), *mid = Malloc(n, int), *adj = Malloc(nadj, int);
+	int *perm = Malloc(n, int), *adj = Malloc(nadj, int);
+	int64_t *xadj = Malloc((size_t) n + 1, int64_t), *mid = Malloc(n, int64_t);
 	int *parent = Malloc(n, int), *ancestor = Malloc(n, int), *head = Malloc(n, int), *next = Malloc(n, int);
 	int *post = Malloc(n, int), *first = Malloc(n, int), *maxfirst = Malloc(n, int), *prevleaf = Malloc(n, int);
 	int *count = Malloc(n, int);
@@ -34,15 +35,14 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 	for (int i = 0; i < n; i++) {
 		perm[remap[i]] = i;
 	}
-	int64_t p = 0;
+	xadj[0] = 0;
 	for (int k = 0; k < n; k++) {
-		xadj[k] = (int) p;
-		p += graph->nnbs[perm[k]];
+		xadj[k + 1] = xadj[k] + graph->nnbs[perm[k]];
 	}
-	xadj[n] = (int) p;
 	// Read in node order, the lists lie in memory in that order.
 	for (int i = 0; i < n; i++) {
-		int k = remap[i], lo = xadj[k], hi = xadj[k + 1];
+		int k = remap[i];
+		int64_t lo = xadj[k], hi = xadj[k + 1];
 		for (int m = 0; m < graph->nnbs[i]; m++) {
 			int j = remap[graph->nbs[i][m]];
 			if (j < k) {
@@ -57,7 +57,7 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 	// Elimination tree (Liu): ancestor holds the path-compressed links.
 	for (int k = 0; k < n; k++) {
 		parent[k] = ancestor[k] = -1;
-		for (int q = xadj[k]; q < mid[k]; q++) {
+		for (int64_t q = xadj[k]; q < mid[k]; q++) {
 			for (int j = adj[q], jnext; j != -1 && j < k; j = jnext) {
 				jnext = ancestor[j];
 				ancestor[j] = k;
@@ -121,9 +121,9 @@ static uint64_t factor_nnz(Pronvek_graph_tp *graph, const int *remap)
 		if (parent[j] != -1) {
 			count[parent[j]]--;
 		}
-		for (int q = mid[j]; q < xadj[j + 1]; q++) {
+		for (int64_t q = mid[j]; q < xadj[j + 1]; q++) {
 			int i = adj[q];
-			if (first[j] <= maxfirst[i]) {
+			if (i == j || first[j] <= maxfirst[i]) {
 				continue;		       // j is not a leaf of the subtree of row i
 			}
 			maxfirst[i] = first[j];
@@ -185,13 +185,14 @@ int Pronvek_optimize_reorder(Pronvek_graph_tp *graph, uint64_t *nnz_opt, int *us
 		return Pronvek_SUCCESS;
 	}
 
-	// The pattern of the graph is what is factorised: none for an empty graph
-	// or one of more than INT_MAX entries.
-	int64_t entries = graph->n;
+	// What is factorised is the pattern matrix of the graph (the diagonal and
+	// the lower triangle). Q: whether it can be made, which an empty graph or
+	// more than INT_MAX entries rule out.
+	int64_t edges = 0;
 	for (int i = 0; i < graph->n; i++) {
-		entries += graph->nnbs[i];
+		edges += graph->nnbs[i];
 	}
-	int Q = (graph->n > 0 && graph->n + (entries - graph->n) / 2 <= INT_MAX);
+	int Q = (graph->n > 0 && graph->n + edges / 2 <= INT_MAX);
 	Pronvek_ASSERT_RETURN(Q, Pronvek_ERR_ALLOC);
 
 	Pronvek_global_node_tp given = (global_node ? *global_node : Pronvek_global_node);
