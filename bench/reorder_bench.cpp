@@ -6,7 +6,8 @@
 // the rule; ZARN_BENCH_DEGREE=d tries the rule {2.0, d} instead), and compares the
 // chosen factor with the four candidates analysed here independently (ordering
 // and symbolic analysis of each) and with METIS. The trial is timed against one
-// numeric factorisation of the matrix in the chosen order.
+// numeric factorisation of the matrix in the chosen order; the raw line also
+// gives the time of the chosen ordering alone, the floor of the trial's.
 //
 // Output: one machine-readable line per matrix,
 //   reorder NAME chosen=ID nnzL=K best_ratio=R metis_ratio=M time_ratio=T
@@ -123,6 +124,17 @@ int main(int argc, char **argv)
 		});
 		int chosen = Pronvek_reorder;
 
+		// The chosen ordering alone, the least the trial can take.
+		double t_order = median_time(reps, [&](int) {
+			int *remap = NULL;
+			Pronvek_global_node_tp r = (use ? rule : none);
+			if (Pronvek_compute_reordering_TAUCS(&remap, g, chosen, &r) != 0) {
+				fprintf(stderr, "%s: ordering failed\n", mx.name);
+				exit(1);
+			}
+			Free(remap);
+		});
+
 		// One numeric factorisation in the chosen order, the analysis made beforehand.
 		analysed a = analyse(m, chosen, (use ? rule : none));
 		double t_numeric = median_time(reps, [&](int) {
@@ -137,10 +149,10 @@ int main(int argc, char **argv)
 		printf("reorder %s chosen=%d nnzL=%llu best_ratio=%.3f metis_ratio=%.3f time_ratio=%.3f\n", mx.name, chosen,
 		       (unsigned long long) nnz, (double) nnz / (double) smallest, (double) nnz / (double) metis_nnz,
 		       t_trial / t_numeric);
-		printf("#  %s chosen %s%s; nnzL %s=%lld %s=%lld %s=%lld %s=%lld metis=%lld; trial %.4fs numeric %.4fs "
-		       "(medians of %d, %d threads)\n",
+		printf("#  %s chosen %s%s; nnzL %s=%lld %s=%lld %s=%lld %s=%lld metis=%lld; trial %.4fs (its "
+		       "chosen ordering alone %.4fs) numeric %.4fs (medians of %d, %d threads)\n",
 		       mx.name, Pronvek_reorder_name(chosen), (use ? "+rule" : ""), cand[0].name, count[0], cand[1].name,
-		       count[1], cand[2].name, count[2], cand[3].name, count[3], metis_nnz, t_trial, t_numeric, reps,
+		       count[1], cand[2].name, count[2], cand[3].name, count[3], metis_nnz, t_trial, t_order, t_numeric, reps,
 		       omp_get_max_threads());
 		fflush(stdout);
 		free_matrix(m);

@@ -21,9 +21,13 @@
 //   use_global_nodes : out, or NULL; 1 when the choice uses the given rule, else 0
 //   global_node      : in/out, or NULL for Pronvek_global_node: the rule to
 //                      try; {2.0, INT_MAX} when a candidate without it wins
-// Runs the supernodal symbolic analysis: call it from one thread while no other
-// thread orders or analyses. Returns 0, 1 when the pattern matrix cannot be
-// made, or the code of a failed ordering; the globals are then unchanged.
+// The count of a candidate is that of the supernodal symbolic analysis of the
+// graph's pattern in its order. A rule that marks no node of the graph gives
+// candidates 0 and 1 the orders of 2 and 3, which are then not made again.
+// Call it from one thread while no other thread orders (the candidates order
+// on threads of their own). Returns 0, 1 when the pattern matrix cannot be
+// made (an empty graph, or more than INT_MAX entries), or the code of a failed
+// ordering; the globals are then unchanged.
 int Pronvek_optimize_reorder(Pronvek_graph_tp *graph, uint64_t *nnz_opt, int *use_global_nodes,
 			     Pronvek_global_node_tp *global_node);
 

@@ -98,6 +98,35 @@ static int order_graph(int **invperm, Pronvek_graph_tp *g, const char *name)
 	return Pronvek_SUCCESS;
 }
 
+// The degree from which a node is global under rule: the rule's degree,
+// capped at (n - 1) factor; a tie keeps the degree.
+static int global_limit(int n, Pronvek_global_node_tp rule)
+{
+	if ((double) rule.degree > (n - 1.0) * rule.factor) {
+		return (int) ((n - 1.0) * rule.factor);
+	}
+	return rule.degree;
+}
+
+static int max_degree(const Pronvek_graph_tp *graph)
+{
+	int maxdeg = 0;
+	for (int i = 0; i < graph->n; i++) {
+		maxdeg = (graph->nnbs[i] > maxdeg ? graph->nnbs[i] : maxdeg);
+	}
+	return maxdeg;
+}
+
+int Pronvek_global_node_marks(Pronvek_graph_tp *graph, Pronvek_global_node_tp *global_node)
+{
+	Pronvek_global_node_tp rule = (global_node ? *global_node : Pronvek_global_node);
+	if (!graph || graph->n == 0) {
+		return 0;
+	}
+	int maxdeg = max_degree(graph);
+	return (maxdeg > 0 && maxdeg >= global_limit(graph->n, rule));
+}
+
 int Pronvek_compute_reordering_TAUCS(int **remap, Pronvek_graph_tp *graph, int reorder,
 				     Pronvek_global_node_tp *global_node)
 {
@@ -121,9 +150,7 @@ int Pronvek_compute_reordering_TAUCS(int **remap, Pronvek_graph_tp *graph, int r
 		return Pronvek_SUCCESS;
 	}
 
-	for (int i = 0; i < n; i++) {
-		maxdeg = (graph->nnbs[i] > maxdeg ? graph->nnbs[i] : maxdeg);
-	}
+	maxdeg = max_degree(graph);
 	if (maxdeg == 0) {
 		r = Calloc(n, int);
 		for (int i = 0; i < n; i++) {
@@ -133,12 +160,7 @@ int Pronvek_compute_reordering_TAUCS(int **remap, Pronvek_graph_tp *graph, int r
 		return Pronvek_SUCCESS;
 	}
 
-	// The limit is the rule's degree, capped at (n - 1) factor; a tie keeps the degree.
-	limit = rule.degree;
-	if ((double) rule.degree > (n - 1.0) * rule.factor) {
-		limit = (int) ((n - 1.0) * rule.factor);
-	}
-
+	limit = global_limit(n, rule);
 	if (maxdeg < limit) {
 		k = n;
 	} else {

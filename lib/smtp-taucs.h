@@ -23,6 +23,11 @@
 int Pronvek_compute_reordering_TAUCS(int **remap, Pronvek_graph_tp *graph, int reorder,
 				     Pronvek_global_node_tp *global_node);
 
+// 1 when global_node (NULL: Pronvek_global_node) marks a node of graph as
+// global in Pronvek_compute_reordering_TAUCS, else 0; a rule that marks none
+// gives every ordering of the rule {2.0, INT_MAX}.
+int Pronvek_global_node_marks(Pronvek_graph_tp *graph, Pronvek_global_node_tp *global_node);
+
 // Not in use: prints a FIXME line and aborts.
 int Pronvek_compute_reordering_TAUCS_orig(int **remap, Pronvek_graph_tp *graph, int reorder,
 					  Pronvek_global_node_tp *global_node);

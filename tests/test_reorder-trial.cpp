@@ -49,6 +49,21 @@ uint64_t candidate_nnz(Pronvek_graph_tp *g, const fill::adjacency &adj, int id, 
 	return (uint64_t) fill::nnz_factor(adj, perm);
 }
 
+// a and b side by side (the nodes of b after those of a), then isolated nodes.
+fill::adjacency disjoint_union(const fill::adjacency &a, const fill::adjacency &b, int isolated)
+{
+	fill::adjacency u = a;
+	int off = (int) a.size();
+	for (const auto &l : b) {
+		u.emplace_back();
+		for (int j : l) {
+			u.back().push_back(j + off);
+		}
+	}
+	u.resize(u.size() + isolated);
+	return u;
+}
+
 bool same_rule(Pronvek_global_node_tp a, Pronvek_global_node_tp b)
 {
 	return a.factor == b.factor && a.degree == b.degree;
@@ -60,6 +75,10 @@ TEST(ReorderTrial, KeepsTheCandidateWithFewestNonZerosAndTheLowerOnTies)
 	const fill::adjacency sparse_dense = ordgraph::with_dense_rows(fill::random_sparse(300, 4.0, rng), 3);
 	const fill::adjacency grid = pattern::grid(20, 20);
 	const fill::adjacency cliques = ordgraph::ring_of_cliques(5, 12);
+	// A forest of elimination trees: parts with and without dense rows, and nodes alone.
+	const fill::adjacency parts =
+		disjoint_union(ordgraph::with_dense_rows(fill::random_sparse(120, 3.0, rng), 2), pattern::grid(8, 8), 5);
+	const fill::adjacency single(1);
 	const struct {
 		const char *label;
 		const fill::adjacency *adj;
@@ -72,6 +91,9 @@ TEST(ReorderTrial, KeepsTheCandidateWithFewestNonZerosAndTheLowerOnTies)
 		{ "dense rows, rule taken from the global", &sparse_dense, { 0.1, 1000 }, false, 0 },
 		{ "rule that marks no node: tie goes to the rule", &grid, { 2.0, 100 }, true, 1 },
 		{ "ring of cliques, no node dense", &cliques, { 2.0, 59 }, true, 1 },
+		{ "disconnected parts, two dense rows marked", &parts, { 2.0, 40 }, true, 0 },
+		{ "disconnected parts, default rule", &parts, no_dense, true, 0 },
+		{ "one node", &single, { 2.0, 0 }, true, 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.label);

@@ -133,6 +133,8 @@ TEST(ReorderTaucs, GraphWithoutEdgesGivesIdentityForEveryId)
 		ASSERT_EQ(Pronvek_compute_reordering_TAUCS(&r.r, G.g, id, NULL), 0) << id;
 		EXPECT_EQ(r.v(4), (id == 11 ? std::vector<int>{3, 2, 1, 0} : std::vector<int>{0, 1, 2, 3})) << id;
 	}
+	Pronvek_global_node_tp every = {2.0, 0};	// would mark every node of degree 0
+	EXPECT_EQ(Pronvek_global_node_marks(G.g, &every), 0);
 }
 
 TEST(ReorderTaucs, IdsWithoutASupernodalOrderingFail)
@@ -199,6 +201,8 @@ TEST(ReorderTaucsGlobal, DefaultRuleMakesNoGlobalNode)
 		EXPECT_EQ(a.v(n), std::vector<int>(invperm, invperm + n)) << n;
 		ASSERT_EQ(Pronvek_compute_reordering_TAUCS(&b.r, G.g, 9, NULL), 0);
 		EXPECT_EQ(b.v(n), a.v(n)) << "NULL rule is Pronvek_global_node";
+		EXPECT_EQ(Pronvek_global_node_marks(G.g, &rule), 0) << n;
+		EXPECT_EQ(Pronvek_global_node_marks(G.g, NULL), 0) << n;
 		taucs_free_stub(perm);
 		taucs_free_stub(invperm);
 		taucs_ccs_free(A);
@@ -237,6 +241,7 @@ TEST(ReorderTaucsGlobal, CapOfTheLimit)
 	Remap r;
 	ASSERT_EQ(Pronvek_compute_reordering_TAUCS(&r.r, G.g, 9, &rule), 0);
 	ASSERT_TRUE(is_position_map(r.r, 11));
+	EXPECT_EQ(Pronvek_global_node_marks(G.g, &rule), 1);
 	EXPECT_EQ(r.r[0], 10);
 	for (int i = 1; i < 11; i++) {
 		EXPECT_LT(r.r[i], 10) << i;
@@ -265,6 +270,7 @@ TEST(ReorderTaucsGlobal, LimitsOnAPath)
 		Remap r;
 		ASSERT_EQ(Pronvek_compute_reordering_TAUCS(&r.r, G.g, 0, &rule), 0);
 		ASSERT_TRUE(is_position_map(r.r, 4));
+		EXPECT_EQ(Pronvek_global_node_marks(G.g, &rule), c.inner_last ? 1 : 0) << c.factor << " " << c.degree;
 		if (c.inner_last) {
 			EXPECT_GE(std::min(r.r[1], r.r[2]), 2) << c.factor << " " << c.degree;
 		} else {

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <amd.h>
 #include <colamd.h>
 #include <metis.h>
@@ -163,9 +165,7 @@ static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 	elen = (int *) int_array(n);
 	w = (int *) int_array(n);
 	len = (int *) int_array(n);
-	taucs_printf("taucs_ccs_amd: allocating %d ints for iw\n", iwlen);
-	iw = (int *) int_array(iwlen);
-	if (!pe || !degree || !nv || !next || !last || !head || !elen || !w || !len || !iw) {
+	if (!pe || !degree || !nv || !next || !last || !head || !elen || !w || !len) {
 		taucs_printf("taucs_ccs_amd: out of memory\n");
 		taucs_free_stub(last);
 		taucs_free_stub(len);
@@ -186,6 +186,17 @@ static void mindeg_order(taucs_ccs_matrix *A, int **perm, int **invperm, const t
 			taucs_printf("taucs_ccs_amd: %lld list entries and %d free do not fit in %d ints of iw "
 				     "(missing diagonal entries?)\n",
 				     (long long) lists, n, iwlen);
+			taucs_free_stub(last);
+			taucs_free_stub(len);
+			goto release;
+		}
+		// The library routines read the lists alone and work in space of
+		// their own; the others need the elbow room after the lists.
+		int64_t room = (o->amd_c ? std::max<int64_t>(lists, 1) : iwlen);
+		taucs_printf("taucs_ccs_amd: allocating %lld ints for iw\n", (long long) room);
+		iw = (int *) int_array(room);
+		if (!iw) {
+			taucs_printf("taucs_ccs_amd: out of memory\n");
 			taucs_free_stub(last);
 			taucs_free_stub(len);
 			goto release;
