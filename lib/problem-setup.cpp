@@ -375,12 +375,16 @@ static void vectors_step(Pronvek_problem_tp *P, double *x, int n, unsigned int k
 	memcpy(P->mean_constr, x, (size_t) n * sizeof(double));
 }
 
-// Q + diag(c) on the free nodes, tabulated.
-static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+// Q + diag(c) on the free nodes, tabulated; a rebuild on its kept sub-graph
+// refills its own table.
+static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, unsigned int keep)
 {
 	int sub_n = P->sub_graph->n;
-	Pronvek_free_tabulate_Qfunc(P->tab);
-	P->tab = NULL;
+	int refill = ((keep & PRONVEK_KEEP_GRAPH) && P->tab && P->tab->Qfunc_arg && P->tab->Qfunc_arg->n == sub_n);
+	if (!refill) {
+		Pronvek_free_tabulate_Qfunc(P->tab);
+		P->tab = NULL;
+	}
 	std::vector<double> c_sub(sub_n, 0.0);
 	if (c) {
 		for (int k = 0; k < sub_n; k++) {
@@ -388,7 +392,11 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		}
 	}
 	Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
-	Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
+	if (refill) {
+		Pronvek_CALL(Pronvek_tabulate_Qfunc_refill(P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap));
+	} else {
+		Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
+	}
 	return Pronvek_SUCCESS;
 }
 
@@ -527,7 +535,7 @@ static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double 
 		vectors_step(P, x, graph->n, keep);
 	}
 	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_FACTOR)) {
-		rc = tabulate_step(P, c, Qfunc, Qfunc_arg);
+		rc = tabulate_step(P, c, Qfunc, Qfunc_arg, keep);
 	}
 	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_MEAN)) {
 		rc = linear_term(P, x, b, mean, graph, Qfunc, Qfunc_arg, fixed_value);

@@ -1,5 +1,5 @@
-// Tabulated precision functions: a precision function answered from one
-// int-to-double map per row of the upper triangle, filled once from a
+// Tabulated precision functions: a precision function answered from the
+// compressed rows of the upper triangle, filled once from a
 // precision function on a graph, from a triplet precision file (text, or a
 // mesh-tool matrix file) or from three triplet arrays, and optionally scaled at
 // each lookup by a fixed precision, a log precision or one log precision per
@@ -13,7 +13,9 @@
 // Argument record of the lookup functions.
 typedef struct {
 	int n;				       // number of rows (nodes of the table's graph)
-	map_id **values;		       // n maps: row i holds (i, i) under i and (i, j), j > i, under j
+	long *start;			       // n + 1: the slots of row i are start[i] .. start[i + 1] - 1
+	int *cols;			       // per slot its column: first i itself, then the j > i, ascending
+	double *values;			       // per slot the value of (i, cols[slot])
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
@@ -64,7 +66,13 @@ double Pronvek_tabulate_Qfunction(int i, int j, void *arg);
 // The stored (min(i, j), max(i, j)), unscaled; 0 outside the pattern.
 double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg);
 
-// Releases the maps, the tables and the records (never what the scale pointers
+// Tabulates Qfunc again into a table of Pronvek_tabulate_Qfunc made on the same
+// graph (same rows and columns), as Pronvek_tabulate_Qfunc fills a new one.
+// Returns 0 (4 for missing arguments or a table of another size).
+int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				  void *Qfunc_arg);
+
+// Releases the rows, the tables and the records (never what the scale pointers
 // point to). NULL is accepted. Returns 0.
 int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab);
 

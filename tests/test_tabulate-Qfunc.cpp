@@ -498,7 +498,10 @@ TEST(TabulateFromFileOld, FirstValueWinsOnTheCallersGraph)
 	ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file_OLD(&t.tab, g, path.c_str(), NULL, NULL, NULL), 0);
 	EXPECT_EQ(t.Q(1, 0), -1.0);
 	EXPECT_EQ(t.Q(2, 2), 3.0);
-	EXPECT_EQ(map_id_ptr(t.tab->Qfunc_arg->values[1], 2), nullptr);
+	const Pronvek_tabulate_Qfunc_arg_tp *a = t.tab->Qfunc_arg;
+	EXPECT_EQ(std::count(a->cols + a->start[1], a->cols + a->start[2], 2), 0);	// (1, 2) not stored
+	EXPECT_EQ(t.Q(1, 2), 0.0);
+	EXPECT_EQ(t.Q(2, 0), 5.0);
 
 	std::string out = text_file("old-bad.txt", "0 0 1\n0 9 1\n");
 	captured_errors ce;
