@@ -192,14 +192,14 @@ static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
 	return rc;
 }
 
-// The per-thread storage of beta, kept from node to node.
-static thread_local std::vector<double> beta_buffer;
+// The per-thread storage of beta and of the covariances, kept from node to node.
+static thread_local std::vector<double> beta_buffer, cov_buffer;
 
 // The work of one node beyond the Gaussian strategy.
 struct node_work {
 	int n = 0;
 	std::vector<double> beta, mu;
-	double *cov = NULL;		       // covariances with x_i
+	double *cov = NULL;		       // covariances with x_i (this thread's buffer)
 	std::vector<char> outside;	       // outside the local neighbourhood
 	std::vector<char> fixed;	       // fixed for the conditional approximations
 	Pronvek_graph_tp *subgraph = NULL;
@@ -210,7 +210,6 @@ struct node_work {
 
 	~node_work()
 	{
-		Free(cov);
 		if (own_subgraph) {
 			Pronvek_free_graph(subgraph);
 		}
@@ -479,7 +478,9 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			w.mu.assign(mu, mu + n);
 		}
 		if (rc == Pronvek_SUCCESS && need_beta) {
-			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
+			cov_buffer.resize(n);
+			w.cov = cov_buffer.data();
+			rc = Pronvek_ai_update_conditional_mean2_into(w.beta.data(), problem, idx, w.cov, mu_i + 1.0);
 			if (rc != Pronvek_SUCCESS) {
 				Pronvek_ERROR(rc);
 			}
