@@ -540,15 +540,28 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
 				double sum = 0.0, sum3 = 0.0;
-				const double *d3 = ai_store->derivative3;
-				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
-				for (int l = 0; l < ai_store->correction_n; l++) {
-					int k = ai_store->correction_idx[l];
-					double bk = beta_at(k);
-					double rho = w.cov[k] / (sigma_i * sigma[k]);
-					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * bk;
-					if (s3_done) {
+				const double *d3 = ai_store->derivative3, *term = ai_store->correction_term;
+				const double *beta = w.beta.data(), *cov = w.cov, *mu0 = (fast_corrected ? mu : NULL);
+				const int *list = ai_store->correction_idx;
+				int nl = ai_store->correction_n;
+				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && list);
+				// beta_at(k) and the sums in locals, one loop per case.
+				auto term_at = [&](int k, double &bk) {
+					bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
+					double rho = cov[k] / (sigma_i * sigma[k]);
+					return (1.0 - rho * rho) * term[k] * bk;
+				};
+				if (s3_done) {
+					for (int l = 0; l < nl; l++) {
+						int k = list[l];
+						double bk;
+						sum += term_at(k, bk);
 						sum3 += d3[k] * (bk * bk * bk);
+					}
+				} else {
+					for (int l = 0; l < nl; l++) {
+						double bk;
+						sum += term_at(list[l], bk);
 					}
 				}
 				shift = sigma_i / 2.0 * sum;

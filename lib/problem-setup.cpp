@@ -268,7 +268,7 @@ static int linear_term(Pronvek_problem_tp *p, double *x, double *b, double *mean
 		for (int k = 0; k < sub_n; k++) {
 			mu[k] = mean[map[k]];
 		}
-		Pronvek_CALL(Pronvek_Qx(Tmu.data(), mu.data(), p->sub_graph, T, T_arg));
+		Pronvek_CALL(Pronvek_tabulate_Qx(Tmu.data(), mu.data(), p->sub_graph, p->tab));
 		for (int k = 0; k < sub_n; k++) {
 			lt[k] += Tmu[k];
 		}
@@ -697,8 +697,13 @@ int Pronvek_evaluate__intern(Pronvek_problem_tp *problem, int recompute)
 		p->sub_sample[k] = p->sample[p->map[k]];
 		r[k] = p->sub_sample[k] - p->sub_mean[k];
 	}
+	// r^T (Q r), summed in order.
+	std::vector<double> Qr(sub_n);
+	Pronvek_CALL(Pronvek_tabulate_Qx(Qr.data(), r.data(), p->sub_graph, p->tab));
 	double s = 0.0;
-	Pronvek_CALL(Pronvek_xQx(&s, r.data(), p->sub_graph, p->tab->Qfunc, p->tab->Qfunc_arg));
+	for (int k = 0; k < sub_n; k++) {
+		s += Qr[k] * r[k];
+	}
 	if (recompute) {
 		double logdet = 0.0;
 		Pronvek_CALL(Pronvek_log_determinant(&logdet, &p->sub_sm_fact, p->sub_graph));

@@ -177,6 +177,36 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 	return Pronvek_SUCCESS;
 }
 
+int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab)
+{
+	Pronvek_ASSERT_RETURN(result && x && graph && tab && tab->Qfunc_arg, Pronvek_ERR_ARG);
+	const Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
+	if (tab->Qfunc != Pronvek_tabulate_Qfunction_std || !a->start || a->n != graph->n) {
+		return Pronvek_Qx(result, x, graph, tab->Qfunc, (void *) a);
+	}
+	int n = graph->n;
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < n; i++) {
+		// The neighbours above i are the row's own slots in order; those
+		// below are looked up in their rows.
+		long up = a->start[i];
+		double sum = a->values[up] * x[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k];
+			double q;
+			if (j > i) {
+				up++;
+				q = (up < a->start[i + 1] && a->cols[up] == j ? a->values[up] : lookup(a, i, j));
+			} else {
+				q = lookup(a, j, i);
+			}
+			sum += q * x[j];
+		}
+		result[i] = sum;
+	}
+	return Pronvek_SUCCESS;
+}
+
 int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
 {
 	if (!tab) {

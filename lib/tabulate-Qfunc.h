@@ -72,6 +72,11 @@ double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg);
 int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 				  void *Qfunc_arg);
 
+// result = Q x for the table's Q on graph (the graph it was made on), with the
+// sums of Pronvek_Qx in its order; read from the rows directly when the
+// table is unscaled, else through the lookup. Returns 0 (4 for missing arguments).
+int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab);
+
 // Releases the rows, the tables and the records (never what the scale pointers
 // point to). NULL is accepted. Returns 0.
 int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab);
