@@ -381,6 +381,77 @@ TEST(TabulateQfunc, WrappedFunctionOnThePattern)
 	expect_table(t, 40, adj, want);
 }
 
+// Q x from the rows equals the dense product, and the sums of Pronvek_Qx in
+// its order (bit for bit); a refill on the same graph takes the new values and
+// keeps the rows; a refill on another graph is refused; a scaled table goes
+// through its lookup.
+TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
+{
+	std::mt19937 rng(11);
+	const int n = 60;
+	gfix::pattern adj = dense::random_pattern(n, 0.08, rng);
+	adj[0].clear();			       // a row without neighbours
+	for (int i = 1; i < n; i++) {
+		adj[i].erase(std::remove(adj[i].begin(), adj[i].end(), 0), adj[i].end());
+	}
+	for (int i = 1; i < n; i++) {	       // and a dense last row
+		if (i != n - 1 && std::find(adj[i].begin(), adj[i].end(), n - 1) == adj[i].end()) {
+			adj[i].push_back(n - 1);
+			adj[n - 1].push_back(i);
+		}
+	}
+	gfix::dense_Q q = gfix::random_Q(adj, rng);
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(g);
+	Table t;
+	t.graph = g;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+
+	std::vector<double> x(n), got(n), ref(n);
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	for (double &v : x) {
+		v = U(rng);
+	}
+	auto check = [&](const gfix::dense_Q &Q) {
+		ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), g, t.tab), 0);
+		ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), g, t.tab->Qfunc, t.tab->Qfunc_arg), 0);
+		for (int i = 0; i < n; i++) {
+			double dense_i = 0.0;
+			for (int j = 0; j < n; j++) {
+				dense_i += Q.a[i + (size_t) j * n] * x[j];
+			}
+			EXPECT_NEAR(got[i], dense_i, 1e-12) << i;
+			EXPECT_EQ(got[i], ref[i]) << i;
+		}
+	};
+	check(q);
+
+	gfix::dense_Q q2 = gfix::random_Q(adj, rng);
+	const long *start = t.tab->Qfunc_arg->start;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_refill(t.tab, g, gfix::dense_Qfunc, &q2), 0);
+	EXPECT_EQ(t.tab->Qfunc_arg->start, start);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			EXPECT_EQ(t.Q(i, j), q2.a[i + (size_t) j * n]) << i << " " << j;
+		}
+	}
+	check(q2);
+
+	Pronvek_graph_tp *other = gfix::graph_from_pattern(gfix::pattern(n + 1));
+	{
+		captured_errors ce;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_refill(t.tab, other, gfix::dense_Qfunc, &q), Pronvek_ERR_ARG);
+	}
+	Pronvek_free_graph(other);
+
+	double prec = 2.0;
+	Table s;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&s.tab, g, gfix::dense_Qfunc, &q, &prec, NULL, NULL), 0);
+	ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), g, s.tab), 0);
+	ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), g, s.tab->Qfunc, s.tab->Qfunc_arg), 0);
+	EXPECT_EQ(got, ref);
+}
+
 // Precision function that records the thread id it was called with.
 struct id_probe {
 	int bad_calls;
