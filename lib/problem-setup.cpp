@@ -392,7 +392,9 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		}
 	}
 	Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
-	if (refill) {
+	if (refill && sub_n == P->n && Pronvek_tabulate_Qfunc_refill_from_table(P->tab, Qfunc, Qfunc_arg, c_sub.data())) {
+		// No fixed node: Q + diag(c) copied from the caller's table of the same pattern.
+	} else if (refill) {
 		Pronvek_CALL(Pronvek_tabulate_Qfunc_refill(P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap));
 	} else {
 		Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));

@@ -177,6 +177,30 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 	return Pronvek_SUCCESS;
 }
 
+int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+					     const double *c)
+{
+	if (!tab || !tab->Qfunc_arg || !tab->Qfunc_arg->start || Qfunc != Pronvek_tabulate_Qfunction_std || !Qfunc_arg || !c) {
+		return 0;
+	}
+	Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
+	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
+	int n = a->n;
+	if (src->n != n || !src->start || memcmp(src->start, a->start, ((size_t) n + 1) * sizeof(long)) != 0 ||
+	    memcmp(src->cols, a->cols, (size_t) a->start[n] * sizeof(int)) != 0) {
+		return 0;
+	}
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < n; i++) {
+		long k = a->start[i];
+		a->values[k] = src->values[k] + c[i];
+		for (k++; k < a->start[i + 1]; k++) {
+			a->values[k] = src->values[k];
+		}
+	}
+	return 1;
+}
+
 int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab)
 {
 	Pronvek_ASSERT_RETURN(result && x && graph && tab && tab->Qfunc_arg, Pronvek_ERR_ARG);

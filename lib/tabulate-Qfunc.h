@@ -72,6 +72,14 @@ double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg);
 int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 				  void *Qfunc_arg);
 
+// When Qfunc_arg is the argument of a table of the unscaled lookup
+// (Pronvek_tabulate_Qfunction_std) with the rows and columns of tab, tab's
+// values become its values, plus c[i] (n values) on the diagonal, and 1 is
+// returned: what Pronvek_tabulate_Qfunc_refill gives for that sum. Otherwise
+// (and for NULL arguments) nothing changes and 0 is returned.
+int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+					     const double *c);
+
 // result = Q x for the table's Q on graph (the graph it was made on), with the
 // sums of Pronvek_Qx in its order; read from the rows directly when the
 // table is unscaled, else through the lookup. Returns 0 (4 for missing arguments).
