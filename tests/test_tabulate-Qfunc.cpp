@@ -450,6 +450,36 @@ TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
 	ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), g, s.tab), 0);
 	ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), g, s.tab->Qfunc, s.tab->Qfunc_arg), 0);
 	EXPECT_EQ(got, ref);
+
+	// A copy from a table of the same pattern adds c on the diagonal; a scaled
+	// table, another pattern or a missing c leaves the values alone.
+	std::vector<double> c(n);
+	for (int i = 0; i < n; i++) {
+		c[i] = 0.5 * i;
+	}
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, s.tab->Qfunc_arg,
+							   c.data()), 1);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			EXPECT_EQ(t.Q(i, j), q.a[i + (size_t) j * n] + (i == j ? c[i] : 0.0)) << i << " " << j;
+		}
+	}
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction, s.tab->Qfunc_arg,
+							   c.data()), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, s.tab->Qfunc_arg,
+							   NULL), 0);
+	gfix::pattern fewer = adj;
+	int drop = fewer[n - 1].back();
+	fewer[n - 1].pop_back();
+	fewer[drop].erase(std::remove(fewer[drop].begin(), fewer[drop].end(), n - 1), fewer[drop].end());
+	Pronvek_graph_tp *g2 = gfix::graph_from_pattern(fewer);
+	Pronvek_prepare_graph(g2);
+	Table f;
+	f.graph = g2;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&f.tab, g2, gfix::dense_Qfunc, &q2, NULL, NULL, NULL), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, f.tab->Qfunc_arg,
+							   c.data()), 0);
+	EXPECT_EQ(t.Q(1, 1), q.a[1 + n] + c[1]);
 }
 
 // Precision function that records the thread id it was called with.
