@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -520,7 +521,7 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 		for (int i = 0; i < n; i++) {
 			idx[i] = i;
 		}
-		// Run 0 serially, run 1 from thread 0 of a team of four.
+		// Run 0 serially, run 1 from thread 0 of a team.
 		std::vector<Pronvek_density_tp *> dens[2];
 		std::vector<Pronvek_density_tp **> dens_p[2];
 		std::vector<double> dev[2];
@@ -559,7 +560,10 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 				rc[0] = Pronvek_ai_config_nodes(&r);
 				Pronvek_thread_id = 0;
 			} else {
-#pragma omp parallel num_threads(4)
+				// The team of the current thread count (its threads outlive
+				// the test with their per-thread caches), at least two.
+				int T = std::max(2, omp_get_max_threads());
+#pragma omp parallel num_threads(T)
 				{
 #pragma omp master
 					{
