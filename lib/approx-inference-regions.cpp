@@ -2,8 +2,9 @@
 // empirical-Bayes strategy (one shared approximation store, no copies), the
 // mixing of each node's densities over the configurations, the node work of
 // one configuration inside a team (tasks), and the points of
-// one hyperparameter's marginal by adaptive cubature over the others. Every
-// region splits its items statically into contiguous blocks over its team.
+// one hyperparameter's marginal by adaptive cubature over the others. The
+// parallel regions split their items statically into contiguous blocks over
+// their team.
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
