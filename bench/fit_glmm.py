@@ -18,6 +18,9 @@ the peers' versions. A value that cannot be had is printed as NA, with the
 reason on the # line. The peers are separate processes, never linked.
 
     python3 bench/fit_glmm.py ZARN WORK_DIR
+
+With ZARN_FIT_GLMM_N=N in the environment only the glmm-binomial line of
+n_obs=N is run (no MCMC line).
 """
 
 import os
@@ -194,9 +197,12 @@ def main(argv):
         sys.exit("usage: python3 bench/fit_glmm.py ZARN WORK_DIR")
     zarn, work = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     os.makedirs(work, exist_ok=True)
+    only = os.environ.get("ZARN_FIT_GLMM_N")
     for n, groups in SIZES:
-        fit_line(zarn, work, n, groups)
-    mcmc_line(zarn, work, *MCMC_SIZE)
+        if only is None or str(n) == only:
+            fit_line(zarn, work, n, groups)
+    if only is None:
+        mcmc_line(zarn, work, *MCMC_SIZE)
 
 
 if __name__ == "__main__":

@@ -55,8 +55,39 @@ static int aqat_inverse(Pronvek_problem_tp *problem)
 	return rc;
 }
 
-int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *problem, int idx, double **covariances,
-					double evalue)
+// Per thread, the column of Q^-1 of a problem without constraints when the
+// caller wants no covariances.
+static thread_local std::vector<double> column_buffer;
+
+// Without constraints the covariances are the column s of Q^-1 and the gain
+// is s / s_idx: one solve into cov (or this thread's buffer), no other vector.
+static int conditional_mean_unconstrained(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov,
+					  double evalue)
+{
+	int n = problem->n;
+	double *s = cov;
+	if (!s) {
+		column_buffer.resize(n);
+		s = column_buffer.data();
+	}
+	memset(s, 0, (size_t) n * sizeof(double));
+	s[idx] = 1.0;
+	int rc = Pronvek_solve_llt_sparse_matrix_special(s, &problem->sub_sm_fact, problem->sub_graph, idx);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	double m = problem->sub_mean[idx] - evalue, sidx = s[idx];
+	const double *mu = problem->sub_mean;
+	for (int i = 0; i < n; i++) {
+		double g = s[i] / sidx;
+		cmean[i] = mu[i] - g * m;
+	}
+	return Pronvek_SUCCESS;
+}
+
+// The update with cov (n values, or NULL) receiving the covariances.
+static int conditional_mean(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov, double evalue)
 {
 	Pronvek_ASSERT_RETURN(cmean, Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(problem && problem->sub_graph, Pronvek_ERR_PTR);
@@ -68,6 +99,8 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 	if (nc > 0) {
 		Pronvek_ASSERT_RETURN(problem->sub_constr_value, Pronvek_ERR_INTERNAL);
 		Pronvek_ASSERT_RETURN(problem->qi_at_m && problem->constr_m, Pronvek_ERR_INTERNAL);
+	} else {
+		return conditional_mean_unconstrained(cmean, problem, idx, cov, evalue);
 	}
 
 	// One work allocation: s (n), the residuals m (nc + 1) and, with
@@ -89,7 +122,6 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 		return Pronvek_ERR_INTERNAL;
 	}
 	double *G = Calloc((size_t) n * (nc + 1), double);
-	double *cov = NULL;
 	int rc = Pronvek_SUCCESS;
 
 	// s = column idx of Q^-1.
@@ -100,8 +132,7 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 		goto done;
 	}
 
-	if (covariances) {
-		cov = Calloc(n, double);
+	if (cov) {
 		memcpy(cov, s, (size_t) n * sizeof(double));
 		for (int k = 0; k < nc; k++) {
 			double a = problem->qi_at_m[idx + (size_t) k * n];
@@ -198,16 +229,33 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 		}
 		cmean[i] = v;
 	}
-	if (covariances) {
-		*covariances = cov;
-		cov = NULL;
-	}
 
 done:
-	Free(cov);
 	Free(G);
 	Free(work);
 	return rc;
+}
+
+int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *problem, int idx, double **covariances,
+					double evalue)
+{
+	double *cov = NULL;
+	if (covariances && problem && problem->n > 0) {
+		cov = Calloc(problem->n, double);
+	}
+	int rc = conditional_mean(cmean, problem, idx, cov, evalue);
+	if (rc == Pronvek_SUCCESS && covariances) {
+		*covariances = cov;
+	} else {
+		Free(cov);
+	}
+	return rc;
+}
+
+int Pronvek_ai_update_conditional_mean2_into(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov,
+					     double evalue)
+{
+	return conditional_mean(cmean, problem, idx, cov, evalue);
 }
 
 int Pronvek_ai_update_conditional_mean(Pronvek_problem_tp **problem, Pronvek_graph_tp *graph, Pronvek_constr_tp *constr,

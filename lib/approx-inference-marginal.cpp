@@ -192,14 +192,38 @@ static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
 	return rc;
 }
 
-// The per-thread storage of beta, kept from node to node.
-static thread_local std::vector<double> beta_buffer;
+// The per-thread storage of beta and of the covariances, kept from node to node.
+static thread_local std::vector<double> beta_buffer, cov_buffer;
+
+// The sums of the fast correction over the correction nodes k: of
+// (1 - rho_k^2) term_k beta_k, rho_k = cov_k / (sigma_i sigma_k), and with s3
+// of d3_k beta_k^3, where beta_k = beta[k] - mu0[k] (beta[k] for a NULL mu0).
+// In order, in locals.
+static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_store_tp *s, const double *beta,
+			    const double *mu0, const double *cov, const double *sigma, double sigma_i, int s3)
+{
+	const int *list = s->correction_idx;
+	const double *term = s->correction_term, *d3 = s->derivative3;
+	int nl = s->correction_n;
+	double sum = 0.0, sum3 = 0.0;
+	for (int l = 0; l < nl; l++) {
+		int k = list[l];
+		double bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
+		double rho = cov[k] / (sigma_i * sigma[k]);
+		sum += (1.0 - rho * rho) * term[k] * bk;
+		if (s3) {
+			sum3 += d3[k] * (bk * bk * bk);
+		}
+	}
+	*sum_out = sum;
+	*sum3_out = sum3;
+}
 
 // The work of one node beyond the Gaussian strategy.
 struct node_work {
 	int n = 0;
 	std::vector<double> beta, mu;
-	double *cov = NULL;		       // covariances with x_i
+	double *cov = NULL;		       // covariances with x_i (this thread's buffer)
 	std::vector<char> outside;	       // outside the local neighbourhood
 	std::vector<char> fixed;	       // fixed for the conditional approximations
 	Pronvek_graph_tp *subgraph = NULL;
@@ -210,7 +234,6 @@ struct node_work {
 
 	~node_work()
 	{
-		Free(cov);
 		if (own_subgraph) {
 			Pronvek_free_graph(subgraph);
 		}
@@ -479,7 +502,9 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			w.mu.assign(mu, mu + n);
 		}
 		if (rc == Pronvek_SUCCESS && need_beta) {
-			rc = Pronvek_ai_update_conditional_mean2(w.beta.data(), problem, idx, &w.cov, mu_i + 1.0);
+			cov_buffer.resize(n);
+			w.cov = cov_buffer.data();
+			rc = Pronvek_ai_update_conditional_mean2_into(w.beta.data(), problem, idx, w.cov, mu_i + 1.0);
 			if (rc != Pronvek_SUCCESS) {
 				Pronvek_ERROR(rc);
 			}
@@ -539,17 +564,9 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
 				double sum = 0.0, sum3 = 0.0;
-				const double *d3 = ai_store->derivative3;
 				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
-				for (int l = 0; l < ai_store->correction_n; l++) {
-					int k = ai_store->correction_idx[l];
-					double bk = beta_at(k);
-					double rho = w.cov[k] / (sigma_i * sigma[k]);
-					sum += (1.0 - rho * rho) * ai_store->correction_term[k] * bk;
-					if (s3_done) {
-						sum3 += d3[k] * (bk * bk * bk);
-					}
-				}
+				correction_sums(&sum, &sum3, ai_store, w.beta.data(), (fast_corrected ? mu : NULL), w.cov, sigma,
+						sigma_i, s3_done);
 				shift = sigma_i / 2.0 * sum;
 				s3_sum = sum3;
 			}

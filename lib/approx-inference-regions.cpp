@@ -1,13 +1,18 @@
 // The driver's parallel regions: the node work at the mode under the
 // empirical-Bayes strategy (one shared approximation store, no copies), the
-// mixing of each node's densities over the configurations, and the points of
-// one hyperparameter's marginal by adaptive cubature over the others. Every
-// region splits its items statically into contiguous blocks over its team.
+// mixing of each node's densities over the configurations, the node work of
+// one configuration inside a team (tasks), and the points of
+// one hyperparameter's marginal by adaptive cubature over the others. The
+// parallel regions split their items statically into contiguous blocks over
+// their team.
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
 
 #include <omp.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <gsl/gsl_math.h>
 
@@ -126,17 +131,51 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 	return rc_all;
 }
 
+// Nodes first .. first + count - 1 of the list in order; the first error code.
+static int config_node_block(Pronvek_ai_node_region_tp *r, int first, int count)
+{
+	int rc_all = Pronvek_SUCCESS;
+	for (int m = first; m < first + count; m++) {
+		int rc = eb_node(r, r->compute_idx[m]);
+		if (rc_all == Pronvek_SUCCESS) {
+			rc_all = rc;
+		}
+	}
+	return rc_all;
+}
+
 int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 {
 	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
 
-	int rc_all = Pronvek_SUCCESS;
-	for (int m = 0; m < r->compute_n; m++) {
-		int rc = eb_node(r, r->compute_idx[m]);
-		if (rc_all == Pronvek_SUCCESS) {
-			rc_all = rc;
+	int n = r->compute_n;
+	if (n <= 1 || !omp_in_parallel() || omp_get_num_threads() < 2) {
+		return config_node_block(r, 0, n);
+	}
+
+	// Inside a team: the first node runs alone (it fills the store's
+	// once-per-problem caches), the others go to tasks in blocks, which the
+	// team's threads take while they wait, each under this thread's id.
+	int rc_first = config_node_block(r, 0, 1);
+	const int block = 8;
+	int nblocks = (n - 1 + block - 1) / block;
+	std::vector<int> rcs(nblocks, Pronvek_SUCCESS);
+	int caller_id = Pronvek_thread_id;
+	for (int t = 0; t < nblocks; t++) {
+#pragma omp task default(shared) firstprivate(t)
+		{
+			int own_id = Pronvek_thread_id;
+			Pronvek_thread_id = caller_id;
+			int first = 1 + t * block;
+			rcs[t] = config_node_block(r, first, std::min(block, n - first));
+			Pronvek_thread_id = own_id;
 		}
+	}
+#pragma omp taskwait
+	int rc_all = rc_first;
+	for (int t = 0; t < nblocks && rc_all == Pronvek_SUCCESS; t++) {
+		rc_all = rcs[t];
 	}
 	return rc_all;
 }

@@ -333,6 +333,11 @@ int Pronvek_ai_store_free_correction(Pronvek_ai_store_tp *ai_store);
 int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *problem, int idx, double **covariances,
 					double evalue);
 
+// As Pronvek_ai_update_conditional_mean2, the covariances into cov (n values
+// of the caller, or NULL), which a failure may leave overwritten.
+int Pronvek_ai_update_conditional_mean2_into(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov,
+					     double evalue);
+
 // Brings the constraint matrices and the constrained mean of a problem up to
 // date after the unit row of node L (with its right-hand side) has been
 // appended as the last row of its restated constraints, reusing Q^-1 a_k of
@@ -656,9 +661,11 @@ typedef struct {
 // are still computed.
 int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r);
 
-// The same node work of one configuration serially on the calling thread,
-// whose thread id (and hyperparameter slots) it keeps: the body of a worker
-// that evaluates whole configurations.
+// The same node work of one configuration under the calling thread's id (and
+// hyperparameter slots): the body of a worker that evaluates whole
+// configurations. Outside a team it runs serially; inside one, the first node
+// runs on the calling thread and the others in tasks that the team's waiting
+// threads take, and it returns when all are done.
 int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
 // Mixes, per listed node i, its nconfig densities dens[i][.] with the

@@ -5,6 +5,8 @@
 //
 // The copy functions only read their source, so several threads may copy one
 // source at the same time.
+#include <algorithm>
+
 #include "array-copy.h"
 #include "error-handler.h"
 #include "openmp.h"
@@ -24,7 +26,7 @@ template <typename T> static T *copy_array(const T *a, size_t len)
 }
 
 // The tabulated precision on sub_n rows: same lookup, shared scale pointers,
-// own per-thread pointer table and own row maps.
+// own per-thread pointer table and own row arrays.
 static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab, int sub_n)
 {
 	if (!tab) {
@@ -41,11 +43,11 @@ static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab,
 	b->prec = a->prec;
 	b->log_prec = a->log_prec;
 	b->log_prec_omp = copy_array(a->log_prec_omp, (size_t) Pronvek_MAX_THREADS());
-	if (a->values && sub_n > 0) {
-		b->values = Calloc(sub_n, map_id *);
-		for (int i = 0; i < sub_n; i++) {
-			b->values[i] = Pronvek_duplicate_map_id(a->values[i]);
-		}
+	if (a->start && sub_n > 0) {
+		size_t nslots = (size_t) std::max(a->start[sub_n], 1L);
+		b->start = copy_array(a->start, (size_t) sub_n + 1);
+		b->cols = copy_array(a->cols, nslots);
+		b->values = copy_array(a->values, nslots);
 	}
 	t->Qfunc_arg = b;
 	return t;
@@ -199,10 +201,9 @@ long Pronvek_sizeof_problem(Pronvek_problem_tp *problem)
 	bytes += 8 * nc * nc * ((p->l_aqat_m != NULL) + (p->aqat_inv_m != NULL));
 	bytes += Pronvek_sizeof_graph(p->sub_graph);
 	if (p->tab && p->tab->Qfunc_arg) {
-		bytes += 8 * sub_n;
-		map_id **rows = p->tab->Qfunc_arg->values;
-		for (size_t i = 0; rows && i < sub_n; i++) {
-			bytes += Pronvek_sizeof_map_id(rows[i]);
+		const long *start = p->tab->Qfunc_arg->start;
+		if (start && sub_n > 0) {
+			bytes += 8 * (sub_n + 1) + 12 * (size_t) start[sub_n];
 		}
 	}
 	if (p->sub_inverse) {

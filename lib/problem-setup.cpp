@@ -268,7 +268,7 @@ static int linear_term(Pronvek_problem_tp *p, double *x, double *b, double *mean
 		for (int k = 0; k < sub_n; k++) {
 			mu[k] = mean[map[k]];
 		}
-		Pronvek_CALL(Pronvek_Qx(Tmu.data(), mu.data(), p->sub_graph, T, T_arg));
+		Pronvek_CALL(Pronvek_tabulate_Qx(Tmu.data(), mu.data(), p->sub_graph, p->tab));
 		for (int k = 0; k < sub_n; k++) {
 			lt[k] += Tmu[k];
 		}
@@ -375,12 +375,16 @@ static void vectors_step(Pronvek_problem_tp *P, double *x, int n, unsigned int k
 	memcpy(P->mean_constr, x, (size_t) n * sizeof(double));
 }
 
-// Q + diag(c) on the free nodes, tabulated.
-static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+// Q + diag(c) on the free nodes, tabulated; a rebuild on its kept sub-graph
+// refills its own table.
+static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, unsigned int keep)
 {
 	int sub_n = P->sub_graph->n;
-	Pronvek_free_tabulate_Qfunc(P->tab);
-	P->tab = NULL;
+	int refill = ((keep & PRONVEK_KEEP_GRAPH) && P->tab && P->tab->Qfunc_arg && P->tab->Qfunc_arg->n == sub_n);
+	if (!refill) {
+		Pronvek_free_tabulate_Qfunc(P->tab);
+		P->tab = NULL;
+	}
 	std::vector<double> c_sub(sub_n, 0.0);
 	if (c) {
 		for (int k = 0; k < sub_n; k++) {
@@ -388,7 +392,13 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		}
 	}
 	Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
-	Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
+	if (refill && sub_n == P->n && Pronvek_tabulate_Qfunc_refill_from_table(P->tab, Qfunc, Qfunc_arg, c_sub.data())) {
+		// No fixed node: Q + diag(c) copied from the caller's table of the same pattern.
+	} else if (refill) {
+		Pronvek_CALL(Pronvek_tabulate_Qfunc_refill(P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap));
+	} else {
+		Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
+	}
 	return Pronvek_SUCCESS;
 }
 
@@ -527,7 +537,7 @@ static int setup(Pronvek_problem_tp *P, double *x, double *b, double *c, double 
 		vectors_step(P, x, graph->n, keep);
 	}
 	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_FACTOR)) {
-		rc = tabulate_step(P, c, Qfunc, Qfunc_arg);
+		rc = tabulate_step(P, c, Qfunc, Qfunc_arg, keep);
 	}
 	if (rc == Pronvek_SUCCESS && !(keep & PRONVEK_KEEP_MEAN)) {
 		rc = linear_term(P, x, b, mean, graph, Qfunc, Qfunc_arg, fixed_value);
@@ -689,8 +699,13 @@ int Pronvek_evaluate__intern(Pronvek_problem_tp *problem, int recompute)
 		p->sub_sample[k] = p->sample[p->map[k]];
 		r[k] = p->sub_sample[k] - p->sub_mean[k];
 	}
+	// r^T (Q r), summed in order.
+	std::vector<double> Qr(sub_n);
+	Pronvek_CALL(Pronvek_tabulate_Qx(Qr.data(), r.data(), p->sub_graph, p->tab));
 	double s = 0.0;
-	Pronvek_CALL(Pronvek_xQx(&s, r.data(), p->sub_graph, p->tab->Qfunc, p->tab->Qfunc_arg));
+	for (int k = 0; k < sub_n; k++) {
+		s += Qr[k] * r[k];
+	}
 	if (recompute) {
 		double logdet = 0.0;
 		Pronvek_CALL(Pronvek_log_determinant(&logdet, &p->sub_sm_fact, p->sub_graph));

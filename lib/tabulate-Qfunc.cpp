@@ -1,10 +1,10 @@
-// Tabulated precision functions: one int-to-double map per row of the upper
-// triangle, filled from a precision function on a graph, from a triplet
+// Tabulated precision functions: the compressed rows of the upper triangle
+// (per row the diagonal, then the columns above it, ascending), filled from a precision function on a graph, from a triplet
 // precision file (text records or a mesh-tool matrix file) or from triplet
 // arrays, answered at lookup time with an optional scale read afresh through
 // the caller's pointers.
 //
-// A table owns its record, its argument record, the row maps and the copy of
+// A table owns its record, its argument record, the row arrays and the copy of
 // the per-thread pointer table; the scale values stay the caller's. A graph
 // built from a file or list belongs to the caller.
 #include <ctype.h>
@@ -21,6 +21,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dravlon-io.h"
@@ -39,7 +40,6 @@ static Pronvek_tabulate_Qfunc_tp *new_table(int n, double *prec, double *log_pre
 	Pronvek_tabulate_Qfunc_arg_tp *arg = Calloc(1, Pronvek_tabulate_Qfunc_arg_tp);
 
 	arg->n = n;
-	arg->values = Calloc(std::max(n, 1), map_id *);
 	if (prec) {
 		arg->prec = prec;
 	} else if (log_prec) {
@@ -62,19 +62,72 @@ static int upper_count(const Pronvek_graph_tp *graph, int i)
 	return (int) (nb + m - std::upper_bound(nb, nb + m, i));
 }
 
-// Creates map i sized for its upper-triangle entries.
-static map_id *new_row(const Pronvek_graph_tp *graph, int i)
+// The row arrays of a table whose row i has 1 + above(i) slots, every value
+// 0, the diagonal column set and the others left to the caller.
+template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F above)
 {
-	map_id *m = Calloc(1, map_id);
-	map_id_init_hint(m, 1 + upper_count(graph, i));
-	return m;
+	int n = a->n;
+	a->start = Calloc(n + 1, long);
+	for (int i = 0; i < n; i++) {
+		a->start[i + 1] = a->start[i] + 1 + above(i);
+	}
+	size_t nslots = (size_t) std::max(a->start[n], 1L);
+	a->cols = Calloc(nslots, int);
+	a->values = Calloc(nslots, double);
+	for (int i = 0; i < n; i++) {
+		a->cols[a->start[i]] = i;
+	}
+}
+
+// The rows of the pattern of graph: the diagonal and the neighbours above it.
+static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	make_rows(a, [graph](int i) { return upper_count(graph, i); });
+	for (int i = 0; i < a->n; i++) {
+		int *c = a->cols + a->start[i] + 1;
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			if (graph->nbs[i][k] > i) {
+				*c++ = graph->nbs[i][k];
+			}
+		}
+	}
+}
+
+// The slot of (row, col), row <= col, or -1 outside the table's pattern.
+static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int col)
+{
+	long s = a->start[row], e = a->start[row + 1];
+	if (col == row) {
+		return s;
+	}
+	const int *c = a->cols;
+	const int *p = std::lower_bound(c + s + 1, c + e, col);
+	return (p != c + e && *p == col ? (long) (p - c) : -1L);
 }
 
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
 {
-	int row = (i < j ? i : j), key = (i < j ? j : i);
-	double *v = map_id_ptr(a->values[row], key);
-	return (v ? *v : 0.0);
+	long k = (i < j ? slot_of(a, i, j) : slot_of(a, j, i));
+	return (k >= 0 ? a->values[k] : 0.0);
+}
+
+// Every slot of the table filled from Qfunc, in one parallel region over the
+// rows whose workers carry the caller's thread id.
+static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+{
+	int n = a->n;
+	int tid = Pronvek_thread_id;
+#pragma omp parallel
+	{
+		PRONVEK_THREAD_ID_COPY(tid);
+#pragma omp for schedule(static)
+		for (int i = 0; i < n; i++) {
+			for (long k = a->start[i]; k < a->start[i + 1]; k++) {
+				a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
+			}
+		}
+	}
+	Pronvek_thread_id = tid;
 }
 
 double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
@@ -108,28 +161,73 @@ int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *gr
 	int n = graph->n;
 	int scaled = (prec || log_prec || log_prec_omp);
 	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, scaled);
-	map_id **values = t->Qfunc_arg->values;
+	make_graph_rows(t->Qfunc_arg, graph);
+	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg);
+	*tab = t;
+	return Pronvek_SUCCESS;
+}
 
-	int tid = Pronvek_thread_id;
-#pragma omp parallel
-	{
-		PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp for schedule(static)
-		for (int i = 0; i < n; i++) {
-			map_id *m = new_row(graph, i);
-			map_id_set(m, i, Qfunc(i, i, Qfunc_arg));
-			for (int k = 0; k < graph->nnbs[i]; k++) {
-				int j = graph->nbs[i][k];
-				if (j > i) {
-					map_id_set(m, j, Qfunc(i, j, Qfunc_arg));
-				}
-			}
-			values[i] = m;
+int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				  void *Qfunc_arg)
+{
+	Pronvek_ASSERT_RETURN(tab && tab->Qfunc_arg && tab->Qfunc_arg->start, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph && graph->n == tab->Qfunc_arg->n, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
+	fill_rows(tab->Qfunc_arg, Qfunc, Qfunc_arg);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+					     const double *c)
+{
+	if (!tab || !tab->Qfunc_arg || !tab->Qfunc_arg->start || Qfunc != Pronvek_tabulate_Qfunction_std || !Qfunc_arg || !c) {
+		return 0;
+	}
+	Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
+	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
+	int n = a->n;
+	if (src->n != n || !src->start || memcmp(src->start, a->start, ((size_t) n + 1) * sizeof(long)) != 0 ||
+	    memcmp(src->cols, a->cols, (size_t) a->start[n] * sizeof(int)) != 0) {
+		return 0;
+	}
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < n; i++) {
+		long k = a->start[i];
+		a->values[k] = src->values[k] + c[i];
+		for (k++; k < a->start[i + 1]; k++) {
+			a->values[k] = src->values[k];
 		}
 	}
-	Pronvek_thread_id = tid;
+	return 1;
+}
 
-	*tab = t;
+int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab)
+{
+	Pronvek_ASSERT_RETURN(result && x && graph && tab && tab->Qfunc_arg, Pronvek_ERR_ARG);
+	const Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
+	if (tab->Qfunc != Pronvek_tabulate_Qfunction_std || !a->start || a->n != graph->n) {
+		return Pronvek_Qx(result, x, graph, tab->Qfunc, (void *) a);
+	}
+	int n = graph->n;
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < n; i++) {
+		// The neighbours above i are the row's own slots in order; those
+		// below are looked up in their rows.
+		long up = a->start[i];
+		double sum = a->values[up] * x[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k];
+			double q;
+			if (j > i) {
+				up++;
+				q = (up < a->start[i + 1] && a->cols[up] == j ? a->values[up] : lookup(a, i, j));
+			} else {
+				q = lookup(a, j, i);
+			}
+			sum += q * x[j];
+		}
+		result[i] = sum;
+	}
 	return Pronvek_SUCCESS;
 }
 
@@ -140,12 +238,8 @@ int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
 	}
 	Pronvek_tabulate_Qfunc_arg_tp *arg = tab->Qfunc_arg;
 	if (arg) {
-		for (int i = 0; i < arg->n; i++) {
-			if (arg->values[i]) {
-				map_id_free(arg->values[i]);
-				Free(arg->values[i]);
-			}
-		}
+		Free(arg->start);
+		Free(arg->cols);
 		Free(arg->values);
 		Free(arg->log_prec_omp);
 		Free(arg);
@@ -675,34 +769,23 @@ static int tabulate_records(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp **
 
 	Pronvek_graph_tp *g = graph_of_records(rec, nn, parallel_fill);
 	Pronvek_tabulate_Qfunc_tp *t = new_table(nn, prec, log_prec, log_prec_omp, 1);
-	map_id **values = t->Qfunc_arg->values;
-
-#pragma omp parallel for schedule(static) if (parallel_fill)
-	for (int i = 0; i < nn; i++) {
-		map_id *m = new_row(g, i);
-		map_id_set(m, i, 0.0);
-		for (int k = 0; k < g->nnbs[i]; k++) {
-			if (g->nbs[i][k] > i) {
-				map_id_set(m, g->nbs[i][k], 0.0);
-			}
-		}
-		values[i] = m;
-	}
+	make_graph_rows(t->Qfunc_arg, g);
+	double *values = t->Qfunc_arg->values;
 
 	for (size_t r = 0; r < rec->i.size(); r++) {
 		int i = (int) rec->i[r], j = (int) rec->j[r];
 		if (i > j) {
 			continue;
 		}
-		double *cur = map_id_ptr(values[i], j);
-		if (cur && *cur != 0.0) {
+		double *cur = values + slot_of(t->Qfunc_arg, i, j);
+		if (*cur != 0.0) {
 			// The table goes before the stop, which a caller may survive.
 			double old_value = *cur;
 			Pronvek_free_tabulate_Qfunc(t);
 			Pronvek_free_graph(g);
 			repeated_value(constructor, __LINE__, old_value, rec->v[r]);
 		}
-		map_id_set(values[i], j, rec->v[r] + 0.0);
+		*cur = rec->v[r] + 0.0;
 	}
 
 	*tab = t;
@@ -772,11 +855,8 @@ int Pronvek_tabulate_Qfunc_from_file_OLD(Pronvek_tabulate_Qfunc_tp **tab, Pronve
 		Pronvek_ERROR(rc);
 		return rc;
 	}
-	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, 1);
-	map_id **values = t->Qfunc_arg->values;
-	for (int i = 0; i < n; i++) {
-		values[i] = new_row(graph, i);
-	}
+	// The stored pairs by row * n + column, row <= column.
+	std::unordered_map<long long, double> pairs;
 
 	for (long long r = 0; stored < wanted && rc == Pronvek_SUCCESS; r++) {
 		long long i = 0, j = 0;
@@ -798,9 +878,8 @@ int Pronvek_tabulate_Qfunc_from_file_OLD(Pronvek_tabulate_Qfunc_tp **tab, Pronve
 			rc = check_node(r, (double) j, n);
 		}
 		if (rc == Pronvek_SUCCESS) {
-			int row = (int) std::min(i, j), key = (int) std::max(i, j);
-			if (!map_id_ptr(values[row], key)) {
-				map_id_set(values[row], key, v + 0.0);
+			long long row = std::min(i, j), key = std::max(i, j);
+			if (pairs.emplace(row * n + key, v + 0.0).second) {
 				stored++;
 			}
 		}
@@ -808,9 +887,28 @@ int Pronvek_tabulate_Qfunc_from_file_OLD(Pronvek_tabulate_Qfunc_tp **tab, Pronve
 	int rc_close = Pronvek_io_close(io);
 	rc = (rc != Pronvek_SUCCESS ? rc : rc_close);
 	if (rc != Pronvek_SUCCESS) {
-		Pronvek_free_tabulate_Qfunc(t);
 		Pronvek_ERROR(rc);
 		return rc;
+	}
+
+	// Rows of the stored pairs; an unstored diagonal reads 0 as an absent pair.
+	std::vector<std::vector<int>> above(std::max(n, 1));
+	for (const auto &p : pairs) {
+		int row = (int) (p.first / n), col = (int) (p.first % n);
+		if (col != row) {
+			above[row].push_back(col);
+		}
+	}
+	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, 1);
+	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
+	make_rows(a, [&above](int i) { return (int) above[i].size(); });
+	for (int i = 0; i < n; i++) {
+		std::sort(above[i].begin(), above[i].end());
+		std::copy(above[i].begin(), above[i].end(), a->cols + a->start[i] + 1);
+	}
+	for (const auto &p : pairs) {
+		int row = (int) (p.first / n), col = (int) (p.first % n);
+		a->values[slot_of(a, row, col)] = p.second;
 	}
 	*tab = t;
 	return Pronvek_SUCCESS;

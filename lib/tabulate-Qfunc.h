@@ -1,5 +1,5 @@
-// Tabulated precision functions: a precision function answered from one
-// int-to-double map per row of the upper triangle, filled once from a
+// Tabulated precision functions: a precision function answered from the
+// compressed rows of the upper triangle, filled once from a
 // precision function on a graph, from a triplet precision file (text, or a
 // mesh-tool matrix file) or from three triplet arrays, and optionally scaled at
 // each lookup by a fixed precision, a log precision or one log precision per
@@ -13,7 +13,9 @@
 // Argument record of the lookup functions.
 typedef struct {
 	int n;				       // number of rows (nodes of the table's graph)
-	map_id **values;		       // n maps: row i holds (i, i) under i and (i, j), j > i, under j
+	long *start;			       // n + 1: the slots of row i are start[i] .. start[i + 1] - 1
+	int *cols;			       // per slot its column: first i itself, then the j > i, ascending
+	double *values;			       // per slot the value of (i, cols[slot])
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
@@ -64,7 +66,26 @@ double Pronvek_tabulate_Qfunction(int i, int j, void *arg);
 // The stored (min(i, j), max(i, j)), unscaled; 0 outside the pattern.
 double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg);
 
-// Releases the maps, the tables and the records (never what the scale pointers
+// Tabulates Qfunc again into a table of Pronvek_tabulate_Qfunc made on the same
+// graph (same rows and columns), as Pronvek_tabulate_Qfunc fills a new one.
+// Returns 0 (4 for missing arguments or a table of another size).
+int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				  void *Qfunc_arg);
+
+// When Qfunc_arg is the argument of a table of the unscaled lookup
+// (Pronvek_tabulate_Qfunction_std) with the rows and columns of tab, tab's
+// values become its values, plus c[i] (n values) on the diagonal, and 1 is
+// returned: what Pronvek_tabulate_Qfunc_refill gives for that sum. Otherwise
+// (and for NULL arguments) nothing changes and 0 is returned.
+int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+					     const double *c);
+
+// result = Q x for the table's Q on graph (the graph it was made on), with the
+// sums of Pronvek_Qx in its order; read from the rows directly when the
+// table is unscaled, else through the lookup. Returns 0 (4 for missing arguments).
+int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab);
+
+// Releases the rows, the tables and the records (never what the scale pointers
 // point to). NULL is accepted. Returns 0.
 int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab);
 

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -469,6 +470,128 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 		}
 		Pronvek_free_marginal_hidden_store(mh);
 		Free(par);
+	}
+}
+
+// Poisson observations that count the calls made under another thread id.
+struct id_checked_lik {
+	lfix::poisson_lik *lik;
+	int want_id;
+	int bad_calls;
+};
+int id_checked_logl(double *logll, double *x, int m, int idx, double *x_vec, void *arg)
+{
+	id_checked_lik *a = (id_checked_lik *) arg;
+	if (Pronvek_thread_id != a->want_id) {
+#pragma omp atomic
+		a->bad_calls++;
+	}
+	return lfix::poisson_logl(logll, x, m, idx, x_vec, a->lik);
+}
+
+// A configuration's nodes inside a team, where the waiting threads take them
+// as tasks, give the densities and deviance terms of the serial run bit for
+// bit, every node under the caller's thread id; with and without a
+// constraint, Poisson data so that the conditional means are formed.
+TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
+{
+	gmrf::thread_cap cap(4);
+	for (int constrained = 0; constrained < 2; constrained++) {
+		SCOPED_TRACE(constrained ? "sum to zero" : "no constraint");
+		aifix::model M(40, 0.1, 29, false);
+		M.poisson = true;
+		for (int i = 0; i < M.n; i++) {
+			M.plik.y[i] = (double) (i % 4);
+		}
+		if (constrained) {
+			M.sum_to_zero();
+		}
+		int n = M.n;
+		id_checked_lik lik = { &M.plik, 2, 0 };
+		aifix::settings par;
+		aifix::ai_store st;
+		double lp = 0.0;
+		ASSERT_EQ(Pronvek_ai_marginal_hyperparam(&lp, NULL, M.b.data(), M.c.data(), NULL, M.d.data(),
+							 id_checked_logl, &lik, NULL, M.graph, gfix::dense_Qfunc, &M.q,
+							 M.constr, par.p, st.s),
+			  0);
+		lik.bad_calls = 0;
+
+		std::vector<int> idx(n);
+		for (int i = 0; i < n; i++) {
+			idx[i] = i;
+		}
+		// Run 0 serially, run 1 from thread 0 of a team.
+		std::vector<Pronvek_density_tp *> dens[2];
+		std::vector<Pronvek_density_tp **> dens_p[2];
+		std::vector<double> dev[2];
+		std::vector<double *> dev_p[2];
+		double dic_flag = 0.0;
+		int rc[2] = { -1, -1 };
+		for (int run = 0; run < 2; run++) {
+			dens[run].assign(n, nullptr);
+			dens_p[run].resize(n);
+			dev[run].assign(n, 0.0);
+			dev_p[run].resize(n);
+			for (int i = 0; i < n; i++) {
+				dens_p[run][i] = &dens[run][i];
+				dev_p[run][i] = &dev[run][i];
+			}
+			Pronvek_ai_node_region_tp r;
+			memset(&r, 0, sizeof r);
+			r.dic = (Pronvek_ai_dic_tp *) &dic_flag;	// only tested for NULL
+			r.deviance = dev_p[run].data();
+			r.b = M.b.data();
+			r.c = M.c.data();
+			r.d = M.d.data();
+			r.loglFunc = id_checked_logl;
+			r.loglFunc_arg = &lik;
+			r.graph = M.graph;
+			r.Qfunc = gfix::dense_Qfunc;
+			r.Qfunc_arg = &M.q;
+			r.constr = M.constr;
+			r.ai_par = par.p;
+			r.ai_store = st.s;
+			r.compute_idx = idx.data();
+			r.compute_n = n;
+			r.dens = dens_p[run].data();
+			if (run == 0) {
+				Pronvek_thread_id = 2;
+				rc[0] = Pronvek_ai_config_nodes(&r);
+				Pronvek_thread_id = 0;
+			} else {
+				// The team of the current thread count (its threads outlive
+				// the test with their per-thread caches), at least two.
+				int T = std::max(2, omp_get_max_threads());
+#pragma omp parallel num_threads(T)
+				{
+#pragma omp master
+					{
+						Pronvek_thread_id = 2;
+						rc[1] = Pronvek_ai_config_nodes(&r);
+						EXPECT_EQ(Pronvek_thread_id, 2);
+						Pronvek_thread_id = 0;
+					}
+				}
+			}
+		}
+		EXPECT_EQ(rc[0], 0);
+		EXPECT_EQ(rc[1], 0);
+		EXPECT_EQ(lik.bad_calls, 0);
+		for (int i = 0; i < n; i++) {
+			SCOPED_TRACE(i);
+			ASSERT_TRUE(dens[0][i] && dens[1][i]);
+			EXPECT_EQ(dens[1][i]->user_mean, dens[0][i]->user_mean);
+			EXPECT_EQ(dens[1][i]->user_stdev, dens[0][i]->user_stdev);
+			EXPECT_EQ(dens[1][i]->skewness, dens[0][i]->skewness);
+			EXPECT_EQ(dev[1][i], dev[0][i]);
+			EXPECT_NE(dev[0][i], 0.0);
+		}
+		for (int run = 0; run < 2; run++) {
+			for (auto *dd : dens[run]) {
+				Pronvek_free_density(dd);
+			}
+		}
 	}
 }
 

@@ -381,6 +381,107 @@ TEST(TabulateQfunc, WrappedFunctionOnThePattern)
 	expect_table(t, 40, adj, want);
 }
 
+// Q x from the rows equals the dense product, and the sums of Pronvek_Qx in
+// its order (bit for bit); a refill on the same graph takes the new values and
+// keeps the rows; a refill on another graph is refused; a scaled table goes
+// through its lookup.
+TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
+{
+	std::mt19937 rng(11);
+	const int n = 60;
+	gfix::pattern adj = dense::random_pattern(n, 0.08, rng);
+	adj[0].clear();			       // a row without neighbours
+	for (int i = 1; i < n; i++) {
+		adj[i].erase(std::remove(adj[i].begin(), adj[i].end(), 0), adj[i].end());
+	}
+	for (int i = 1; i < n; i++) {	       // and a dense last row
+		if (i != n - 1 && std::find(adj[i].begin(), adj[i].end(), n - 1) == adj[i].end()) {
+			adj[i].push_back(n - 1);
+			adj[n - 1].push_back(i);
+		}
+	}
+	gfix::dense_Q q = gfix::random_Q(adj, rng);
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(g);
+	Table t;
+	t.graph = g;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+
+	std::vector<double> x(n), got(n), ref(n);
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	for (double &v : x) {
+		v = U(rng);
+	}
+	auto check = [&](const gfix::dense_Q &Q) {
+		ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), g, t.tab), 0);
+		ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), g, t.tab->Qfunc, t.tab->Qfunc_arg), 0);
+		for (int i = 0; i < n; i++) {
+			double dense_i = 0.0;
+			for (int j = 0; j < n; j++) {
+				dense_i += Q.a[i + (size_t) j * n] * x[j];
+			}
+			EXPECT_NEAR(got[i], dense_i, 1e-12) << i;
+			EXPECT_EQ(got[i], ref[i]) << i;
+		}
+	};
+	check(q);
+
+	gfix::dense_Q q2 = gfix::random_Q(adj, rng);
+	const long *start = t.tab->Qfunc_arg->start;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_refill(t.tab, g, gfix::dense_Qfunc, &q2), 0);
+	EXPECT_EQ(t.tab->Qfunc_arg->start, start);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			EXPECT_EQ(t.Q(i, j), q2.a[i + (size_t) j * n]) << i << " " << j;
+		}
+	}
+	check(q2);
+
+	Pronvek_graph_tp *other = gfix::graph_from_pattern(gfix::pattern(n + 1));
+	{
+		captured_errors ce;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_refill(t.tab, other, gfix::dense_Qfunc, &q), Pronvek_ERR_ARG);
+	}
+	Pronvek_free_graph(other);
+
+	double prec = 2.0;
+	Table s;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&s.tab, g, gfix::dense_Qfunc, &q, &prec, NULL, NULL), 0);
+	ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), g, s.tab), 0);
+	ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), g, s.tab->Qfunc, s.tab->Qfunc_arg), 0);
+	EXPECT_EQ(got, ref);
+
+	// A copy from a table of the same pattern adds c on the diagonal; a scaled
+	// table, another pattern or a missing c leaves the values alone.
+	std::vector<double> c(n);
+	for (int i = 0; i < n; i++) {
+		c[i] = 0.5 * i;
+	}
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, s.tab->Qfunc_arg,
+							   c.data()), 1);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			EXPECT_EQ(t.Q(i, j), q.a[i + (size_t) j * n] + (i == j ? c[i] : 0.0)) << i << " " << j;
+		}
+	}
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction, s.tab->Qfunc_arg,
+							   c.data()), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, s.tab->Qfunc_arg,
+							   NULL), 0);
+	gfix::pattern fewer = adj;
+	int drop = fewer[n - 1].back();
+	fewer[n - 1].pop_back();
+	fewer[drop].erase(std::remove(fewer[drop].begin(), fewer[drop].end(), n - 1), fewer[drop].end());
+	Pronvek_graph_tp *g2 = gfix::graph_from_pattern(fewer);
+	Pronvek_prepare_graph(g2);
+	Table f;
+	f.graph = g2;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&f.tab, g2, gfix::dense_Qfunc, &q2, NULL, NULL, NULL), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, f.tab->Qfunc_arg,
+							   c.data()), 0);
+	EXPECT_EQ(t.Q(1, 1), q.a[1 + n] + c[1]);
+}
+
 // Precision function that records the thread id it was called with.
 struct id_probe {
 	int bad_calls;
@@ -498,7 +599,10 @@ TEST(TabulateFromFileOld, FirstValueWinsOnTheCallersGraph)
 	ASSERT_EQ(Pronvek_tabulate_Qfunc_from_file_OLD(&t.tab, g, path.c_str(), NULL, NULL, NULL), 0);
 	EXPECT_EQ(t.Q(1, 0), -1.0);
 	EXPECT_EQ(t.Q(2, 2), 3.0);
-	EXPECT_EQ(map_id_ptr(t.tab->Qfunc_arg->values[1], 2), nullptr);
+	const Pronvek_tabulate_Qfunc_arg_tp *a = t.tab->Qfunc_arg;
+	EXPECT_EQ(std::count(a->cols + a->start[1], a->cols + a->start[2], 2), 0);	// (1, 2) not stored
+	EXPECT_EQ(t.Q(1, 2), 0.0);
+	EXPECT_EQ(t.Q(2, 0), 5.0);
 
 	std::string out = text_file("old-bad.txt", "0 0 1\n0 9 1\n");
 	captured_errors ce;
