@@ -2,8 +2,11 @@
 // after -m, mode keywords, -e, -h and -V, -r, -t and the file count, each with
 // its stdout, stderr and exit status; and malformed input files, each refused
 // with a message that names the file, never a crash.
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,6 +161,61 @@ TEST_F(Cli, PidFile)
 	ASSERT_FALSE(pid.empty());
 	EXPECT_EQ(pid.back(), '\n');
 	EXPECT_GT(std::stol(pid), 0);
+}
+
+// Without an OpenMP wait policy in the environment the program starts itself
+// once more: the same process (the pid in .zarn.pid), the same arguments and
+// results; with a policy given, or with a preloaded tool, it starts once.
+TEST_F(Cli, WaitPolicyRestartKeepsTheProcessAndItsResults)
+{
+	write_text(dir + "/fit.ini", "[problem]\ntype = problem\ndir = res\n"
+				     "[predictor]\ntype = predictor\nn = 3\n"
+				     "[d]\ntype = data\nlikelihood = poisson\nlink.model = log\nfilename = y.txt\n"
+				     "[u]\ntype = ffield\nmodel = iid\nn = 3\ncovariates = idx.txt\n");
+	write_text(dir + "/y.txt", "0 1 2\n1 1 0\n2 1 5\n");
+	write_text(dir + "/idx.txt", "0 0\n1 1\n2 2\n");
+	const char *names[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "LD_PRELOAD"};
+	std::map<std::string, std::string> saved;
+	for (const char *n : names) {
+		if (getenv(n)) {
+			saved[n] = getenv(n);
+		}
+		unsetenv(n);
+	}
+	struct {
+		const char *policy;
+		const char *preload;
+	} cases[] = {{NULL, NULL}, {"active", NULL}, {"passive", NULL}, {NULL, ""}};
+	std::vector<std::vector<double>> summaries;
+	for (const auto &c : cases) {
+		if (c.policy) {
+			setenv("OMP_WAIT_POLICY", c.policy, 1);
+		}
+		if (c.preload) {
+			setenv("LD_PRELOAD", c.preload, 1);
+		}
+		std::string label = std::string(c.policy ? c.policy : "no policy") + (c.preload ? ", preload" : "");
+		std::filesystem::remove_all(dir + "/res");
+		std::filesystem::remove(dir + "/.zarn.pid");
+		std::vector<std::string> args = {"-p", "-s", "-b", "-t", "1", "fit.ini"};
+		pid_t pid = start_program(ZARN_BIN, args, dir, dir + "/out", dir + "/err", 60);
+		int status = -1;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid) << label;
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": " << read_text(dir + "/err");
+		std::string written = read_text(dir + "/.zarn.pid");
+		EXPECT_EQ(written, std::to_string(pid) + "\n") << label;
+		EXPECT_EQ(read_text(dir + "/res/.ok"), "1") << label;
+		summaries.push_back(read_doubles(dir + "/res/u/summary.dat"));
+		unsetenv("OMP_WAIT_POLICY");
+		unsetenv("LD_PRELOAD");
+	}
+	for (const auto &kv : saved) {
+		setenv(kv.first.c_str(), kv.second.c_str(), 1);
+	}
+	ASSERT_FALSE(summaries[0].empty());
+	for (size_t k = 1; k < summaries.size(); k++) {
+		EXPECT_EQ(summaries[k], summaries[0]) << k;
+	}
 }
 
 // ---------------------------------------------------------------------------
