@@ -5,7 +5,6 @@
 // Exit status: 0 on success and for -V, -h, the probe and the utility modes;
 // 1 for an unknown option or mode, an option outside its mode, an unreadable
 // option number, a missing or second model file and every fatal error.
-#include <alloca.h>
 #include <malloc.h>
 #include <omp.h>
 #include <stdio.h>
@@ -252,42 +251,34 @@ static const char *run_mcmc(const char *filename, int verbose)
 // Idle worker threads of the OpenMP run time sleep at once instead of spinning
 // for milliseconds first: a fit is a chain of short parallel regions with
 // serial work between them, and spinning workers take the cores that this
-// work and other processes need. The run time reads its settings only as it
-// loads, so without a wait policy or spin count in the environment the
-// program starts itself once more with the passive policy, from
-// .preinit_array, before any library initialises. A run with a preloaded
-// tool (a checker or a profiler) is not started again.
-static int env_has(char **envp, const char *name)
+// work and other processes need. The run time reads its wait policy through
+// getenv as it loads, before main can set anything, so the program's getenv
+// (the one the libraries call) answers "passive" for OMP_WAIT_POLICY when the
+// environment sets neither a policy nor a spin count (GOMP_SPINCOUNT); every
+// other name reads the environment as the C library's getenv does.
+static char *environment_value(const char *name)
 {
+	if (!name || !*name) {
+		return NULL;
+	}
 	size_t len = strlen(name);
-	for (char **e = envp; e && *e; e++) {
+	for (char **e = environ; e && *e; e++) {
 		if (!strncmp(*e, name, len) && (*e)[len] == '=') {
-			return 1;
+			return *e + len + 1;
 		}
 	}
-	return 0;
+	return NULL;
 }
 
-static void wait_policy_restart(int, char **argv, char **envp)
+char *getenv(const char *name) noexcept
 {
-	if (!envp || env_has(envp, "OMP_WAIT_POLICY") || env_has(envp, "GOMP_SPINCOUNT") ||
-	    env_has(envp, "LD_PRELOAD")) {
-		return;
+	char *value = environment_value(name);
+	if (!value && !strcmp(name, "OMP_WAIT_POLICY") && !environment_value("GOMP_SPINCOUNT")) {
+		static char passive[] = "passive";
+		return passive;
 	}
-	size_t n = 0;
-	while (envp[n]) {
-		n++;
-	}
-	char **env = (char **) alloca((n + 2) * sizeof(char *));
-	memcpy(env, envp, n * sizeof(char *));
-	env[n] = (char *) "OMP_WAIT_POLICY=passive";
-	env[n + 1] = NULL;
-	// When the second start fails, the run goes on with the run time's default.
-	execve("/proc/self/exe", argv, env);
+	return value;
 }
-
-typedef void (*preinit_fn)(int, char **, char **);
-__attribute__((section(".preinit_array"), used)) static const preinit_fn preinit_wait_policy = wait_policy_restart;
 
 int main(int argc, char **argv)
 {
