@@ -14,7 +14,8 @@ fixed-effect means in units of zarn's posterior sd, and
 
 against JAGS (rjags) run until the effective sample size of the group
 precision reaches 1000. Each line is followed by a # line of raw times and
-the peers' versions. A value that cannot be had is printed as NA, with the
+the peers' versions. zarn's seconds are the median of five runs at 10^3
+observations (the raw times follow as zarn_runs), of one run at 10^5. A value that cannot be had is printed as NA, with the
 reason on the # line. The peers are separate processes, never linked.
 
     python3 bench/fit_glmm.py ZARN WORK_DIR
@@ -120,16 +121,35 @@ def make_data(folder, n, groups):
         f.write(simulate.substitute_sizes(text, sizes))
 
 
-def run_zarn(zarn, folder):
-    """Whole-process seconds and {fixed effect: (mean, sd)}, or (seconds, reason)."""
+def zarn_runs(n):
+    """Whole-process runs of zarn whose median is taken: several for a small
+    model, whose run of a fraction of a second a busy machine can stretch
+    many times over, one for a large one."""
+    return 5 if n <= 10000 else 1
+
+
+def run_zarn(zarn, folder, runs=1):
+    """Median whole-process seconds of runs runs (each into a new results
+    folder), their raw seconds, and {fixed effect: (mean, sd)} of the last
+    run, or a reason in its place."""
     res = os.path.join(folder, "results")
-    if os.path.exists(res):
-        shutil.rmtree(res)
-    secs, p = timed([zarn, "-s", "-b", "model.ini"], folder)
-    if p.returncode != 0 or not os.path.exists(os.path.join(res, ".ok")):
-        return secs, "zarn status %d: %s" % (p.returncode, last_lines(p.stderr))
+    times = []
+    for _ in range(runs):
+        if os.path.exists(res):
+            shutil.rmtree(res)
+        secs, p = timed([zarn, "-s", "-b", "model.ini"], folder)
+        times.append(secs)
+        if p.returncode != 0 or not os.path.exists(os.path.join(res, ".ok")):
+            return secs, times, "zarn status %d: %s" % (p.returncode, last_lines(p.stderr))
     fixed, _, _, _ = table.read_results(res)
-    return secs, {tag: (row[0], row[1]) for tag, row in fixed}
+    return sorted(times)[len(times) // 2], times, {tag: (row[0], row[1]) for tag, row in fixed}
+
+
+def zarn_notes(zsecs, times, zfit):
+    notes = ["zarn_seconds=%.3f" % zsecs]
+    if len(times) > 1:
+        notes.append("zarn_runs=" + ",".join("%.3f" % t for t in times))
+    return notes + ([zfit] if isinstance(zfit, str) else [])
 
 
 def run_peer(folder, name, script, needs):
@@ -154,8 +174,8 @@ def run_peer(folder, name, script, needs):
 def fit_line(zarn, work, n, groups):
     folder = os.path.join(work, "glmm-binomial-%d" % n)
     make_data(folder, n, groups)
-    zsecs, zfit = run_zarn(zarn, folder)
-    notes = ["zarn_seconds=%.3f" % zsecs] + ([zfit] if isinstance(zfit, str) else [])
+    zsecs, times, zfit = run_zarn(zarn, folder, zarn_runs(n))
+    notes = zarn_notes(zsecs, times, zfit)
     ratio = diff = "NA"
     rsecs, info = run_peer(folder, "lme4", LME4, ["Rscript"])
     if rsecs is None:
@@ -175,8 +195,8 @@ def fit_line(zarn, work, n, groups):
 def mcmc_line(zarn, work, n, groups):
     folder = os.path.join(work, "glmm-binomial-mcmc-%d" % n)
     make_data(folder, n, groups)
-    zsecs, zfit = run_zarn(zarn, folder)
-    notes = ["zarn_seconds=%.3f" % zsecs] + ([zfit] if isinstance(zfit, str) else [])
+    zsecs, times, zfit = run_zarn(zarn, folder, zarn_runs(n))
+    notes = zarn_notes(zsecs, times, zfit)
     ratio = "NA"
     jsecs, info = run_peer(folder, "jags", JAGS, ["Rscript", "jags"])
     if jsecs is None:

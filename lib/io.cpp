@@ -23,8 +23,10 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 #define PRONVEK_DATA_DIR "/usr/local/share/pronvek"
 #endif
 
-// The calling thread's current line, and the record its tokens are taken from.
+// The calling thread's current line (a buffer of current_size bytes, reused
+// from line to line), and the record its tokens are taken from.
 static thread_local char *current_line = NULL;
+static thread_local size_t current_size = 0;
 static thread_local const Pronvek_io_tp *current_owner = NULL;
 
 // Largest byte count handed to zlib in one call.
@@ -33,6 +35,7 @@ static const size_t io_chunk = (size_t) 1 << 30;
 static void drop_current_line(void)
 {
 	Free(current_line);
+	current_size = 0;
 	current_owner = NULL;
 }
 
@@ -112,6 +115,34 @@ static size_t read_physical_line(char **buf, size_t *size, gzFile fp)
 	return len;
 }
 
+// Reads the next data line into *buf of *size bytes (grown as needed), trimmed
+// as Pronvek_io_nextline has it. Returns 1, or 0 at the end of the file.
+static int read_data_line(char **buf, size_t *size, Pronvek_io_tp *io)
+{
+	for (;;) {
+		size_t len = read_physical_line(buf, size, io->fp);
+		if (len == 0) {
+			return 0;
+		}
+		io->lines_read++;
+		char *b = *buf;
+		if (b[0] == '#') {
+			continue;
+		}
+		if (b[len - 1] == '\n') {
+			b[--len] = '\0';
+		}
+		if (len == 0) {
+			continue;
+		}
+		Pronvek_io_strip_blanks(b);
+		if (b[0] != '\0') {
+			io->tokens_read = 0;
+			return 1;
+		}
+	}
+}
+
 int Pronvek_io_nextline(char **line, Pronvek_io_tp *io)
 {
 	*line = NULL;
@@ -121,31 +152,11 @@ int Pronvek_io_nextline(char **line, Pronvek_io_tp *io)
 
 	size_t size = 4096;
 	char *buf = Calloc(size, char);
-	for (;;) {
-		size_t len = read_physical_line(&buf, &size, io->fp);
-		if (len == 0) {
-			Free(buf);
-			return Pronvek_SUCCESS;
-		}
-		io->lines_read++;
-		if (buf[0] == '#') {
-			continue;
-		}
-		if (buf[len - 1] == '\n') {
-			buf[--len] = '\0';
-		}
-		if (len == 0) {
-			continue;
-		}
-		Pronvek_io_strip_blanks(buf);
-		if (buf[0] == '\0') {
-			continue;
-		}
-		break;
+	if (!read_data_line(&buf, &size, io)) {
+		Free(buf);
+		return Pronvek_SUCCESS;
 	}
-
 	*line = buf;
-	io->tokens_read = 0;
 	return Pronvek_SUCCESS;
 }
 
@@ -163,17 +174,23 @@ int Pronvek_io_next_token(char **token, Pronvek_io_tp *io)
 		tok = Pronvek_strtok_r(NULL, sep, &io->strtok_ptr);
 	}
 	while (!tok) {
-		drop_current_line();
 		io->strtok_ptr = NULL;
-		char *line = NULL;
-		Pronvek_io_nextline(&line, io);
-		if (!line) {
+		if (!io->fp) {
+			drop_current_line();
 			*token = NULL;
 			return Pronvek_ERR_FREAD;
 		}
-		current_line = line;
+		if (!current_line) {
+			current_size = 4096;
+			current_line = Calloc(current_size, char);
+		}
 		current_owner = io;
-		tok = Pronvek_strtok_r(line, sep, &io->strtok_ptr);
+		if (!read_data_line(&current_line, &current_size, io)) {
+			drop_current_line();
+			*token = NULL;
+			return Pronvek_ERR_FREAD;
+		}
+		tok = Pronvek_strtok_r(current_line, sep, &io->strtok_ptr);
 	}
 
 	io->tokens_read++;

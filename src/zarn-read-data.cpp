@@ -94,8 +94,13 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 		on_line = 0;
 	};
 	while (Pronvek_io_next_token(&token, io) == 0 && token) {
-		double value;
-		if (sscanf(token, "%lf", &value) != 1) {
+		// strtod reads a whole number token as sscanf does, only faster; any
+		// other token goes to sscanf, whose rules for a partial number hold,
+		// and so does a NaN, whose payload the two set apart.
+		char *end = NULL;
+		double value = strtod(token, &end);
+		int whole = (end != token && *end == '\0' && !isnan(value));
+		if (!whole && sscanf(token, "%lf", &value) != 1) {
 			fprintf(stderr, "\n*** Warning *** zarn_read_data_all: file [%s]: reading stops at token [%s] on line "
 				"%lld; the rest of the file is ignored\n", filename, token, (long long) io->lines_read);
 			break;

@@ -248,6 +248,38 @@ static const char *run_mcmc(const char *filename, int verbose)
 	return mb_old->dir;
 }
 
+// Idle worker threads of the OpenMP run time sleep at once instead of spinning
+// for milliseconds first: a fit is a chain of short parallel regions with
+// serial work between them, and spinning workers take the cores that this
+// work and other processes need. The run time reads its wait policy through
+// getenv as it loads, before main can set anything, so the program's getenv
+// (the one the libraries call) answers "passive" for OMP_WAIT_POLICY when the
+// environment sets neither a policy nor a spin count (GOMP_SPINCOUNT); every
+// other name reads the environment as the C library's getenv does.
+static char *environment_value(const char *name)
+{
+	if (!name || !*name) {
+		return NULL;
+	}
+	size_t len = strlen(name);
+	for (char **e = environ; e && *e; e++) {
+		if (!strncmp(*e, name, len) && (*e)[len] == '=') {
+			return *e + len + 1;
+		}
+	}
+	return NULL;
+}
+
+char *getenv(const char *name) noexcept
+{
+	char *value = environment_value(name);
+	if (!value && !strcmp(name, "OMP_WAIT_POLICY") && !environment_value("GOMP_SPINCOUNT")) {
+		static char passive[] = "passive";
+		return passive;
+	}
+	return value;
+}
+
 int main(int argc, char **argv)
 {
 	int verbose = 0, quiet = 0, core = 0, report = 0, c;

@@ -76,6 +76,27 @@ TEST(Io, TokensRunOnAcrossLines)
 	EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), all_tokens(path).tokens);
 }
 
+TEST(Io, TokensOfLongLinesBetweenShortOnes)
+{
+	// The token reader keeps one line buffer per file: a long line grows it,
+	// the lines before and after it come back whole all the same.
+	for (size_t count : {1u, 1500u, 20000u}) {
+		std::string big;
+		std::vector<std::string> want = {"a", "b"};
+		for (size_t k = 0; k < count; k++) {
+			want.push_back(std::to_string(k * 7919));
+			big += want.back() + (k % 2 ? "\t" : " ");
+		}
+		want.insert(want.end(), {"c", "d", "e"});
+		std::string text = "a b\n# note\n" + big + "\nc\n\n d e \n";
+		for (bool gz : {false, true}) {
+			tokens_and_lines r = all_tokens(gfix::write_file(gfix::temp_path("longtok"), text, gz));
+			EXPECT_EQ(want, r.tokens) << count << " " << gz;
+			EXPECT_EQ(6, r.lines_read) << count << " " << gz;
+		}
+	}
+}
+
 TEST(Io, CarriageReturnLineEnds)
 {
 	std::string unix_text = "3\n0 1 1\n# c\n1 2 0 2\n\n2 1 1\n";

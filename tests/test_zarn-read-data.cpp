@@ -2,6 +2,7 @@
 // vectors, the rows of DATA files by family with their weights, extra
 // constraints and whole-file copies, and the messages that stop the run.
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -113,6 +114,34 @@ TEST(ReadDataAll, TrailingTokensAreDroppedWithAWarning)
 	testing::internal::CaptureStderr();
 	read_all(temp_text("clean.txt", "1 2\n3\n"));
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ReadDataAll, NumbersReadAsScanfReadsThem)
+{
+	// Each token between two plain numbers: what sscanf's %lf makes of it is
+	// read, bit for bit; a token it refuses stops the reading there.
+	const char *tokens[] = {
+		"0", "-0", "+2.5", "1e-320", "4.9e-324", "1e999", "-1E+999", "0x1p-3", "inf", "-Infinity", "nan",
+		"NAN(12)", ".5", "5.", "1.5x", "7,5", "1e", "1e+", "0x", "e5", "-", "+.e1",
+		"123456789012345678901234567890", "2.2250738585072011e-308",
+	};
+	for (const char *t : tokens) {
+		double want = 0.0;
+		int ok = sscanf(t, "%lf", &want);
+		testing::internal::CaptureStderr();
+		std::vector<double> v = read_all(temp_text("tok.txt", std::string("7 ") + t + "\n8\n"));
+		std::string err = testing::internal::GetCapturedStderr();
+		if (ok == 1) {
+			ASSERT_EQ(v.size(), 3u) << t;
+			EXPECT_EQ(memcmp(&v[1], &want, sizeof(double)), 0) << t << ": " << v[1] << " against " << want;
+			EXPECT_EQ(v[2], 8.0) << t;
+			EXPECT_EQ(err, "") << t;
+		} else {
+			EXPECT_EQ(v, std::vector<double>{7.0}) << t;
+			std::string stop = std::string("reading stops at token [") + t + "] on line 1";
+			EXPECT_NE(err.find(stop), std::string::npos) << t << ": " << err;
+		}
+	}
 }
 
 TEST(ReadDataGeneral, IndexedVectorsOfDoublesAndInts)

@@ -2,8 +2,10 @@
 // after -m, mode keywords, -e, -h and -V, -r, -t and the file count, each with
 // its stdout, stderr and exit status; and malformed input files, each refused
 // with a message that names the file, never a crash.
+#include <stdlib.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,6 +160,71 @@ TEST_F(Cli, PidFile)
 	ASSERT_FALSE(pid.empty());
 	EXPECT_EQ(pid.back(), '\n');
 	EXPECT_GT(std::stol(pid), 0);
+}
+
+// Without a wait policy or a spin count in the environment the OpenMP run
+// time of the program takes the passive policy (spin count 0, as the run time
+// itself shows it); a policy or spin count given is kept, and the results are
+// the same under each.
+TEST_F(Cli, WaitPolicyIsPassiveUnlessTheEnvironmentSetsOne)
+{
+	write_text(dir + "/fit.ini", "[problem]\ntype = problem\ndir = res\n"
+				     "[predictor]\ntype = predictor\nn = 3\n"
+				     "[d]\ntype = data\nlikelihood = poisson\nlink.model = log\nfilename = y.txt\n"
+				     "[u]\ntype = ffield\nmodel = iid\nn = 3\ncovariates = idx.txt\n");
+	write_text(dir + "/y.txt", "0 1 2\n1 1 0\n2 1 5\n");
+	write_text(dir + "/idx.txt", "0 0\n1 1\n2 2\n");
+	const char *names[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_DISPLAY_ENV"};
+	std::map<std::string, std::string> saved;
+	for (const char *n : names) {
+		if (getenv(n)) {
+			saved[n] = getenv(n);
+		}
+		unsetenv(n);
+	}
+	struct {
+		const char *policy, *spincount;
+		const char *shown_policy, *shown_spincount;
+	} cases[] = {
+		{NULL, NULL, "PASSIVE", "0"},
+		{"active", NULL, "ACTIVE", "30000000000"},
+		{"passive", NULL, "PASSIVE", "0"},
+		{NULL, "1000", "PASSIVE", "1000"},
+	};
+	std::vector<std::vector<double>> summaries;
+	for (const auto &c : cases) {
+		std::string label = std::string(c.policy ? c.policy : "no policy") + ", " +
+				    (c.spincount ? c.spincount : "no spin count");
+		if (c.policy) {
+			setenv("OMP_WAIT_POLICY", c.policy, 1);
+		}
+		if (c.spincount) {
+			setenv("GOMP_SPINCOUNT", c.spincount, 1);
+		}
+		setenv("OMP_DISPLAY_ENV", "verbose", 1);
+		program_result shown = run({"-V"});
+		unsetenv("OMP_DISPLAY_ENV");
+		EXPECT_EQ(shown.status, 0) << label;
+		for (std::string line : {std::string("  OMP_WAIT_POLICY = '") + c.shown_policy + "'\n",
+					 std::string("  GOMP_SPINCOUNT = '") + c.shown_spincount + "'\n"}) {
+			EXPECT_NE(shown.err.find(line), std::string::npos) << label << ": " << line << shown.err;
+		}
+
+		std::filesystem::remove_all(dir + "/res");
+		program_result r = run({"-s", "-b", "-t", "1", "fit.ini"});
+		EXPECT_EQ(r.status, 0) << label << ": " << r.err;
+		EXPECT_EQ(read_text(dir + "/res/.ok"), "1") << label;
+		summaries.push_back(read_doubles(dir + "/res/u/summary.dat"));
+		unsetenv("OMP_WAIT_POLICY");
+		unsetenv("GOMP_SPINCOUNT");
+	}
+	for (const auto &kv : saved) {
+		setenv(kv.first.c_str(), kv.second.c_str(), 1);
+	}
+	ASSERT_EQ(summaries[0].size(), 9u);
+	for (size_t k = 1; k < summaries.size(); k++) {
+		EXPECT_EQ(summaries[k], summaries[0]) << k;
+	}
 }
 
 // ---------------------------------------------------------------------------
