@@ -276,13 +276,17 @@ static void free_own_store(Pronvek_ai_store_tp **stores, int T)
 	}
 }
 
-// The team of a finite-difference region of neval evaluations: one thread per
-// evaluation up to the thread count, or the place's count when evaluations
-// nest their own teams.
+// The team of a finite-difference region of neval evaluations. Where the
+// place runs it on more than one thread, one thread per evaluation up to the
+// program's thread count (the place's count when evaluations nest their own
+// teams); where it runs it on one thread, one.
 static int team_size(int neval)
 {
 	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
-	int T = (huge ? omp_get_max_threads() : Pronvek_MAX_THREADS());
+	int T = omp_get_max_threads();
+	if (T > 1 && !huge) {
+		T = Pronvek_MAX_THREADS();
+	}
 	return (neval < T ? (neval > 0 ? neval : 1) : T);
 }
 
