@@ -205,24 +205,46 @@ static void finish_run(driver_tp *w)
 				  w->sqrt_eigen_values, w->eigen_vectors);
 }
 
-// The per-configuration densities of every node and linear combination go
-// with the work state; the mixtures handed out stay.
-static void free_config_densities(driver_tp *w, int nlin)
+// The densities of configuration k, of every node and linear combination.
+static void free_one_config(driver_tp *w, int k, int nlin)
 {
-	int K = (w->config_count > 0 ? w->config_count : 1);
 	for (int i = 0; i < w->n; i++) {
-		for (int k = 0; w->node_dens && w->node_dens[i] && k < K; k++) {
+		if (w->node_dens && w->node_dens[i]) {
 			Pronvek_free_density(w->node_dens[i][k]);
 		}
-		for (int k = 0; w->node_dens_transform && w->node_dens_transform[i] && k < K; k++) {
+		if (w->node_dens_transform && w->node_dens_transform[i]) {
 			Pronvek_free_density(w->node_dens_transform[i][k]);
 		}
 	}
-	for (int k = 0; w->config_lin_dens && k < K; k++) {
-		for (int j = 0; w->config_lin_dens[k] && j < nlin; j++) {
-			Pronvek_free_density(w->config_lin_dens[k][j]);
-		}
+	for (int j = 0; w->config_lin_dens && w->config_lin_dens[k] && j < nlin; j++) {
+		Pronvek_free_density(w->config_lin_dens[k][j]);
+	}
+	if (w->config_lin_dens) {
 		Free(w->config_lin_dens[k]);
+	}
+}
+
+// The per-configuration densities of every node and linear combination go
+// with the work state; the mixtures handed out stay. When the configurations
+// were made side by side, each is freed on the thread number that made it:
+// its memory came from that thread's heap, so the frees do not contend.
+static void free_config_densities(driver_tp *w, int nlin)
+{
+	int K = (w->config_count > 0 ? w->config_count : 1);
+	if (w->config_thread && w->nthreads > 1) {
+#pragma omp parallel num_threads(w->nthreads)
+		{
+			int t = omp_get_thread_num(), nt = omp_get_num_threads();
+			for (int k = 0; k < K; k++) {
+				if (w->config_thread[k] % nt == t) {
+					free_one_config(w, k, nlin);
+				}
+			}
+		}
+	} else {
+		for (int k = 0; k < K; k++) {
+			free_one_config(w, k, nlin);
+		}
 	}
 }
 
@@ -249,6 +271,7 @@ static void free_work(driver_tp *w, int nlin)
 	Free(w->axis_eval_min);
 	Free(w->axis_eval_max);
 	Free(w->adj_weights);
+	Free(w->config_thread);
 	Free(w->config_lin_dens);
 	Free(w->config_weights);
 	Free(w->config_neff);
@@ -490,6 +513,9 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			w.explored_log_rel_dens = Calloc(1, double);
 			w.explored_alloc = 1;
 			w.config_z = Calloc(1, double *);
+			if (w.run_with_omp) {
+				w.config_thread = Calloc(1, int);
+			}
 			if (Pronvek_ai_ZARN_userfunc0 && Pronvek_ai_ZARN_userfunc0_dim > 0) {
 				w.config_userfunc = Calloc(1, double *);
 			}

@@ -65,6 +65,7 @@ typedef struct {
 	int explored_alloc;		       // rows of room in explored_z and explored_log_rel_dens
 	int *axis_eval_min, *axis_eval_max;    // nhyper each: single-threaded grid only, else NULL
 	double *adj_weights;		       // config_count: the normalised mixing weights, after the mixing
+	int *config_thread;		       // [k]: the thread number that made configuration k, or NULL
 	int nlin;			       // linear combinations (0: none)
 	Pronvek_lc_tp **Alin;
 

@@ -82,6 +82,7 @@ void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 	grow(w->config_userfunc, old, n);
 	grow(w->config_lin_dens, old, n);
 	grow(w->config_lin_cov, old, n);
+	grow(w->config_thread, old, n);
 	Pronvek_ai_config_buffer_tp none;
 	memset(&none, 0, sizeof(none));
 	node_tables(w, &none, [&](auto &wt, auto &) { grow_rows(wt, w->n, old, n); });
@@ -380,6 +381,9 @@ static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *
 	w->explored_log_rel_dens[k] = ld - w->log_dens_mode;
 	w->config_weights[k] = ld;
 	w->config_z[k] = z;
+	if (w->config_thread) {
+		w->config_thread[k] = omp_get_thread_num();
+	}
 
 	if (fp && !parallel) {
 		fprintf(fp, "\tconfig %2d=[", c->line++);

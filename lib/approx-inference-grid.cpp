@@ -438,6 +438,9 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 					Pronvek_ai_explore_grow_configs(w, k + 1);
 					w->config_weights[k] = ld;
 					w->config_z[k] = copy_z(z, m);
+					if (w->config_thread) {
+						w->config_thread[k] = tnum;
+					}
 					Pronvek_ai_explore_buffer_move(w, buf, k);
 					Pronvek_ai_explore_add_point(w, z, rel);
 					w->config_count++;

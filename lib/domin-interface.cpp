@@ -265,6 +265,31 @@ static Pronvek_ai_store_tp *own_store(Pronvek_ai_store_tp **stores, Pronvek_ai_s
 	return stores[tn];
 }
 
+// The calling thread's entry of stores, freed by the thread that made it (its
+// own heap), and cleared.
+static void free_own_store(Pronvek_ai_store_tp **stores, int T)
+{
+	int tn = omp_get_thread_num();
+	if (tn < T) {
+		Pronvek_free_ai_store(stores[tn]);
+		stores[tn] = NULL;
+	}
+}
+
+// The team of a finite-difference region of neval evaluations. Where the
+// place runs it on more than one thread, one thread per evaluation up to the
+// program's thread count (the place's count when evaluations nest their own
+// teams); where it runs it on one thread, one.
+static int team_size(int neval)
+{
+	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	int T = omp_get_max_threads();
+	if (T > 1 && !huge) {
+		T = Pronvek_MAX_THREADS();
+	}
+	return (neval < T ? (neval > 0 ? neval : 1) : T);
+}
+
 static void free_stores(Pronvek_ai_store_tp **stores, int T)
 {
 	for (int t = 0; t < T; t++) {
@@ -289,27 +314,37 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	double h = G.ai_par->gradient_finite_difference_step_len;
 	int neval = (forward ? n + 1 : 2 * n);
 
-	Pronvek_ai_store_tp *master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+	Pronvek_ai_store_tp *master = NULL;
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	double *F = Calloc(neval, double);
 
 	// Thread number 0 keeps the main store, so that its latent mode follows
-	// the search; the others start from copies of it.
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < neval; i++) {
-		double *th = Calloc(n, double);
-		memcpy(th, theta, n * sizeof(double));
-		if (i < n) {
-			th[i] += h;
-		} else if (!forward) {
-			th[i - n] -= h;
+	// the search; the others start from copies of it. The team has a thread
+	// for every evaluation when there are threads enough; it makes the master
+	// copy inside the region (a copy at top level opens a smaller team, which
+	// ends the pool's other threads), and each thread frees its own store.
+	int nt = team_size(neval);
+#pragma omp parallel num_threads(nt)
+	{
+#pragma omp single
+		master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+#pragma omp for schedule(static) nowait
+		for (int i = 0; i < neval; i++) {
+			double *th = Calloc(n, double);
+			memcpy(th, theta, n * sizeof(double));
+			if (i < n) {
+				th[i] += h;
+			} else if (!forward) {
+				th[i - n] -= h;
+			}
+			int tn = omp_get_thread_num();
+			Pronvek_thread_id = tn;
+			Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
+			int e = 0;
+			Pronvek_domin_f_intern(th, &F[i], &e, st, NULL, NULL);
+			Free(th);
 		}
-		int tn = omp_get_thread_num();
-		Pronvek_thread_id = tn;
-		Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
-		int e = 0;
-		Pronvek_domin_f_intern(th, &F[i], &e, st, NULL, NULL);
-		Free(th);
+		free_own_store(stores, T);
 	}
 	Pronvek_thread_id = tid;
 
@@ -333,7 +368,7 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	*ierr = 0;
 
 	Free(F);
-	free_stores(stores, T);
+	Free(stores);
 	Pronvek_free_ai_store(master);
 	return Pronvek_SUCCESS;
 }
@@ -426,37 +461,32 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 					pj[k] = j;
 				}
 			}
-			double *val = Calloc(npairs, double);
+			// Every evaluation of every pair is an iteration of its own, pair by
+			// pair in the order of the pairs, so that one thread evaluates them
+			// in the same order as a loop over the pairs would.
+			static const double si[4] = { 1.0, -1.0, 1.0, -1.0 };
+			static const double sj[4] = { 1.0, 1.0, -1.0, -1.0 };
+			int per = (forward ? 1 : 4);
+			double *fs = Calloc((size_t) npairs * per, double);
 #pragma omp parallel for schedule(static)
-			for (int k = 0; k < npairs; k++) {
-				int i = pi[k], j = pj[k];
+			for (int e = 0; e < npairs * per; e++) {
+				int k = e / per, q = e % per;
 				double *pt = Calloc(n, double);
-				if (forward) {
-					double fij = 0.0;
-					memcpy(pt, theta, n * sizeof(double));
-					pt[i] += h;
-					pt[j] += h;
-					hessian_eval(pt, &fij, stores);
-					val[k] = (fij - Fp[i] - Fp[j] + f0) / (h * h);
-				} else {
-					static const double si[4] = { 1.0, -1.0, 1.0, -1.0 };
-					static const double sj[4] = { 1.0, 1.0, -1.0, -1.0 };
-					double fs[4];
-					for (int q = 0; q < 4; q++) {
-						memcpy(pt, theta, n * sizeof(double));
-						pt[i] += si[q] * h;
-						pt[j] += sj[q] * h;
-						hessian_eval(pt, &fs[q], stores);
-					}
-					val[k] = (fs[0] - fs[1] - fs[2] + fs[3]) / (4.0 * h * h);
-				}
+				memcpy(pt, theta, n * sizeof(double));
+				pt[pi[k]] += (forward ? 1.0 : si[q]) * h;
+				pt[pj[k]] += (forward ? 1.0 : sj[q]) * h;
+				hessian_eval(pt, &fs[e], stores);
 				Free(pt);
 			}
 			Pronvek_thread_id = omp_get_thread_num();
 			for (int k = 0; k < npairs; k++) {
-				hessian[pi[k] * n + pj[k]] = hessian[pj[k] * n + pi[k]] = val[k];
+				int i = pi[k], j = pj[k];
+				const double *v = fs + (size_t) k * per;
+				double val = (forward ? (v[0] - Fp[i] - Fp[j] + f0) / (h * h)
+						      : (v[0] - v[1] - v[2] + v[3]) / (4.0 * h * h));
+				hessian[i * n + j] = hessian[j * n + i] = val;
 			}
-			Free(val);
+			Free(fs);
 			Free(pi);
 			Free(pj);
 		}
@@ -470,6 +500,9 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 		}
 	}
 
+	// Each thread frees the store it made, then what a larger team left.
+#pragma omp parallel
+	free_own_store(stores, T);
 	free_stores(stores, T);
 	Free(pts);
 	Free(F);

@@ -295,6 +295,59 @@ TEST(DominObjective, GradientValueOutput)
 	}
 }
 
+TEST(DominObjective, GradientGivesEveryEvaluationAThreadOfItsOwn)
+{
+	// LARGE runs the search on n + 1 threads; the 2n central evaluations still
+	// get one thread each out of the program's four, and each thread's slots
+	// keep the point it evaluated (static schedule: evaluation t on thread t).
+	// Where the place runs the search on one thread, all of them run there.
+	const int n = 2;
+	std::vector<double> mu = { 0.5, -1.0 }, P = { 2.0, 0.5, 0.5, 1.0 };
+	Pronvek_openmp_tp rec = { 4, Pronvek_OPENMP_STRATEGY_LARGE };
+	Pronvek_openmp_tp *saved = Pronvek_openmp;
+	int saved_threads = omp_get_max_threads();
+	Pronvek_openmp = &rec;
+	for (int strategy : { Pronvek_OPENMP_STRATEGY_LARGE, Pronvek_OPENMP_STRATEGY_MEDIUM }) {
+		SCOPED_TRACE(strategy);
+		rec.strategy = strategy;
+		int nh = n;
+		Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_OPTIMIZE, &nh);
+		ofix::objective o(n, mu, ofix::gaussian_prior(mu, P));
+		o.setup();
+		o.s.set({ 99.0, 99.0 });
+		std::vector<double> th = { 1.0, 2.0 }, g(n);
+		int ierr = -1;
+		ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+		double h = o.par->gradient_finite_difference_step_len;
+		for (int i = 0; i < n; i++) {
+			double want = 0.0;
+			for (int j = 0; j < n; j++) {
+				want += P[i * n + j] * (th[j] - mu[j]);
+			}
+			EXPECT_NEAR(g[i], want, 1e-8) << i;
+		}
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 2 * n);
+		for (int t = 0; t < 2 * n; t++) {
+			int k = (t < n ? t : t - n);
+			double sign = (t < n ? 1.0 : -1.0);
+			for (int j = 0; j < n; j++) {
+				double want = th[j] + (j == k ? sign * h : 0.0);
+				if (strategy == Pronvek_OPENMP_STRATEGY_LARGE) {
+					EXPECT_EQ(o.s.at(j, t), want) << "thread " << t << " coordinate " << j;
+				} else if (t == 2 * n - 1) {
+					EXPECT_EQ(o.s.at(j, 0), want) << "the last evaluation on thread 0";
+				}
+			}
+			if (strategy != Pronvek_OPENMP_STRATEGY_LARGE && t > 0) {
+				EXPECT_EQ(o.s.at(0, t), 99.0) << "thread " << t << " evaluated nothing";
+			}
+		}
+	}
+	Pronvek_openmp = saved;
+	omp_set_num_threads(saved_threads);
+	omp_set_max_active_levels(1);
+}
+
 TEST(DominObjective, HessianStepGrowsWithTheCount)
 {
 	// f = theta^4 + const: the second difference at 0 is 2 h^2.
