@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -143,15 +144,31 @@ void set_thread_id(int id)
 	Pronvek_thread_id = id;
 }
 
+// The process's scratch folder, removed when the process that made it exits
+// (not by a forked child that exits first).
+static std::string temp_dir;
+static pid_t temp_dir_owner = 0;
+
+static void remove_temp_dir(void)
+{
+	if (getpid() == temp_dir_owner && !temp_dir.empty() && temp_dir != "/tmp") {
+		std::error_code ec;
+		std::filesystem::remove_all(temp_dir, ec);
+	}
+}
+
 std::string temp_path(const std::string &name)
 {
-	static std::string dir;
-	if (dir.empty()) {
+	if (temp_dir.empty()) {
 		char tmpl[] = "/tmp/zarn-test-XXXXXX";
 		const char *d = mkdtemp(tmpl);
-		dir = (d ? d : "/tmp");
+		temp_dir = (d ? d : "/tmp");
+		if (d) {
+			temp_dir_owner = getpid();
+			atexit(remove_temp_dir);
+		}
 	}
-	return dir + "/" + name;
+	return temp_dir + "/" + name;
 }
 
 std::string write_file(const std::string &path, const std::string &bytes, bool gzip)
