@@ -330,8 +330,12 @@ TEST(HiddenPoisson, OneNodeGridIsTheTruncatedPosterior)
 		gsl_integration_qags(&F, lo, hi, 0.0, 1e-12, 200, w, &Z, &err);
 		gsl_integration_workspace_free(w);
 		double x = hp->sample[0];
-		// interpolation error of 40 cells over 12 standard deviations
-		EXPECT_NEAR(hp->logdens, poisson_post_ld(x, &post) - log(Z), norder == 2 ? 1e-3 : 2e-2);
+		// Interpolation error of 40 cells over 12 standard deviations: for the
+		// linear order h^2 / 8 max |f''| in x's cell, f'' = -(q + e^x), plus the
+		// normalising constant's share.
+		double h = (g->xmax - g->xmin) / 40.0;
+		double tol = (norder == 2 ? 1e-3 : std::max(2e-2, h * h / 8.0 * (0.8 + exp(x + h)) + 1e-2));
+		EXPECT_NEAR(hp->logdens, poisson_post_ld(x, &post) - log(Z), tol);
 		Pronvek_gdens_Free(g);
 		Pronvek_free_hidden(hp);
 		free(par);
