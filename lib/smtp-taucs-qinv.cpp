@@ -299,8 +299,6 @@ typedef struct {
 	int **marks;			       // per thread n ints (flags 1), else NULL
 	double **scratch;		       // per thread: the copy of L's columns outside tasks
 	size_t *scratch_len;		       // its length in doubles
-	int *small;			       // nsn: roots of the small subtrees left for the second stage
-	std::atomic<int> nsmall;
 	std::atomic<int> failed;
 } qinv_ctx;
 
@@ -438,6 +436,27 @@ static int panel_pieces(int u, int q0, int q1)
 	return 1 + (r == 0 ? 0 : (panel_split(r, w) ? (r + CHUNK - 1) / CHUNK : 1));
 }
 
+// Rows I = r0..r1-1 (chunk ch) of Sigma_RR Y from the lower triangle of
+// Sigma_RR: the block left of the diagonal, the diagonal block, the block
+// below it transposed; then its share of Y^T Sigma_RK into part (w x w).
+static void panel_chunk(double *F, double *B, int u, int q0, int q1, int ch, double *part)
+{
+	const double one = 1.0, mone = -1.0, zero = 0.0;
+	int w = q1 - q0, r = u - q1;
+	double *Y = B + q1 + (size_t) q0 * u, *Frk = F + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
+	int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
+	double *out = Frk + r0;
+
+	dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u, 1, 1);
+	if (r0 > 0) {
+		dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u, 1, 1);
+	}
+	if (rb > 0) {
+		dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u, 1, 1);
+	}
+	dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part, &w, 1, 1);
+}
+
 static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
@@ -456,24 +475,19 @@ static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 
 	// Task groups, not taskwait: the calling task may have children of its
 	// own (subtrees spawned before) that these steps must not wait for.
+	// Without tasks no construct at all: a subtree task must reach no task
+	// scheduling point while it holds its thread's scratch.
 	int nchunk = (r + CHUNK - 1) / CHUNK;
 	double *part = Malloc((size_t) nchunk * w * w, double);
+	if (tasks) {
 #pragma omp taskgroup
-	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch) if (tasks)
-		{
-			// Rows I = r0..r1-1 of Sigma_RR Y from the lower triangle: the
-			// block left of the diagonal, the diagonal block, the block below it transposed.
-			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
-			double *out = Frk + r0;
-			dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u, 1, 1);
-			if (r0 > 0) {
-				dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u, 1, 1);
-			}
-			if (rb > 0) {
-				dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u, 1, 1);
-			}
-			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w, 1, 1);
+		for (int ch = 0; ch < nchunk; ch++) {
+#pragma omp task default(shared) firstprivate(ch)
+			panel_chunk(F, B, u, q0, q1, ch, part + (size_t) ch * w * w);
+		}
+	} else {
+		for (int ch = 0; ch < nchunk; ch++) {
+			panel_chunk(F, B, u, q0, q1, ch, part + (size_t) ch * w * w);
 		}
 	}
 	for (int ch = 0; ch < nchunk; ch++) {
@@ -728,29 +742,13 @@ static void subtree_inverse(qinv_ctx *c, int J)
 
 static void tree_inverse(qinv_ctx *c, int J);
 
-// Gives the small supernodes of the list from C on, nsmall of them, their
-// fronts from their parent's and puts them on the list of small subtrees.
-static void take_small(qinv_ctx *c, int C, int nsmall)
-{
-	for (int k = 0; k < nsmall; C = c->b->next[C]) {
-		if (c->work[C] <= c->threshold) {
-			int u = col_len(c->L, c->b->first[C]);
-			c->front[C] = Malloc((size_t) u * (size_t) u, double);
-			take_from_parent(c, C, c->front[C], 0);
-			c->small[c->nsmall.fetch_add(1)] = C;
-			k++;
-		}
-	}
-}
-
-// The subtrees of a list of supernodes (linked by next) from C on: each large
-// one a task, except the first, which is returned for the caller to go on
-// with; the small ones get their fronts (in batches of about TASK_ENTRIES
-// entries as tasks) and wait for the second stage on the list of small subtrees.
+// The subtrees of a list of supernodes (linked by next) from C on, each a
+// task, except the first large one, which is returned for the caller to go on
+// with. A large subtree goes on with tasks inside, a small one runs on one
+// thread; each child takes its part of its parent's front when it starts.
 static int spawn_children(qinv_ctx *c, int C)
 {
-	int keep = -1, batch = -1, nsmall = 0;
-	double entries = 0.0;
+	int keep = -1;
 
 	for (; C >= 0; C = c->b->next[C]) {
 		if (c->work[C] > c->threshold) {
@@ -760,35 +758,16 @@ static int spawn_children(qinv_ctx *c, int C)
 #pragma omp task default(shared) firstprivate(C)
 				tree_inverse(c, C);
 			}
-			continue;
+		} else {
+#pragma omp task default(shared) firstprivate(C)
+			subtree_inverse(c, C);
 		}
-		if (c->b->parent[C] < 0) {
-			c->small[c->nsmall.fetch_add(1)] = C;
-			continue;
-		}
-		if (batch < 0) {
-			batch = C;
-		}
-		double m = col_len(c->L, c->b->first[C]) - (c->b->first[C + 1] - c->b->first[C]);
-		nsmall++;
-		entries += 0.5 * m * m + 8.0;
-		if (entries > TASK_ENTRIES) {
-#pragma omp task default(shared) firstprivate(batch, nsmall)
-			take_small(c, batch, nsmall);
-			batch = -1;
-			nsmall = 0;
-			entries = 0.0;
-		}
-	}
-	if (batch >= 0) {
-#pragma omp task default(shared) firstprivate(batch, nsmall)
-		take_small(c, batch, nsmall);
 	}
 	return keep;
 }
 
-// The large supernodes of the subtree of J, with tasks inside, large child
-// subtrees as tasks; the small subtrees are left for the second stage.
+// The large supernodes of the subtree of J, with tasks inside; the child
+// subtrees as tasks.
 static void tree_inverse(qinv_ctx *c, int J)
 {
 	while (J >= 0) {
@@ -845,40 +824,22 @@ static int selected_inverse(qinv_ctx *c)
 		}
 	}
 
-	// With tasks, two stages: the large supernodes from the roots down, all
-	// threads on each (its panels, maps and copies split into tasks); then the
-	// small subtrees below them, largest first, one thread on each.
-	if (c->tasks) {
-		c->small = Calloc(nsn, int);
-		c->nsmall = 0;
-		int tid = Pronvek_thread_id;
-#pragma omp parallel num_threads(nthreads)
-		{
-			PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp single
-			tree_inverse(c, spawn_children(c, b->roots));
-#pragma omp single
-			std::sort(c->small, c->small + c->nsmall.load(), [c](int x, int y) {
-				return c->work[x] > c->work[y] || (c->work[x] == c->work[y] && x > y);
-			});
-#pragma omp for schedule(dynamic, 1)
-			for (int i = 0; i < c->nsmall.load(); i++) {
-				subtree_inverse(c, c->small[i]);
-			}
-		}
-		Free(c->small);
-	} else {
-		int tid = Pronvek_thread_id;
+	// With tasks, the large supernodes from the roots down get all threads
+	// (their panels, maps and copies split into tasks), and each small
+	// subtree below them is a task on one thread as soon as its parent is done.
+	int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads) if (region)
-		{
-			PRONVEK_THREAD_ID_COPY(tid);
+	{
+		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
+		if (c->tasks) {
+			tree_inverse(c, spawn_children(c, b->roots));
+		} else {
 			for (int J = b->roots; J >= 0; J = b->next[J]) {
 				subtree_inverse(c, J);
 			}
 		}
 	}
-
 	if (c->failed) {
 		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_POSDEF, "Condition `L(j,j) != 0' is not TRUE");
 		rc = Pronvek_ERR_NOT_POSDEF;
