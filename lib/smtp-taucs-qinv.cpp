@@ -436,25 +436,39 @@ static int panel_pieces(int u, int q0, int q1)
 	return 1 + (r == 0 ? 0 : (panel_split(r, w) ? (r + CHUNK - 1) / CHUNK : 1));
 }
 
-// Rows I = r0..r1-1 (chunk ch) of Sigma_RR Y from the lower triangle of
-// Sigma_RR: the block left of the diagonal, the diagonal block, the block
-// below it transposed; then its share of Y^T Sigma_RK into part (w x w).
-static void panel_chunk(double *F, double *B, int u, int q0, int q1, int ch, double *part)
+// Rows I = r0..r1-1 (chunk ch) and columns c0..c1-1 of the panel of
+// Sigma_RK = -Sigma_RR Y from the lower triangle of Sigma_RR: the block left
+// of the diagonal, the diagonal block, the block below it transposed; then
+// their share of Y^T Sigma_RK, rows c0..w-1 of its columns c0..c1-1 (all
+// that the lower triangle needs), into part (w x w).
+static void panel_chunk(double *F, double *B, int u, int q0, int q1, int ch, int c0, int c1, double *part)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
-	int w = q1 - q0, r = u - q1;
-	double *Y = B + q1 + (size_t) q0 * u, *Frk = F + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
+	int w = q1 - q0, r = u - q1, wc = c1 - c0, wr = w - c0;
+	double *Y = B + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
 	int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
-	double *out = Frk + r0;
+	double *Yc = Y + (size_t) c0 * u, *out = F + q1 + (size_t) (q0 + c0) * u + r0;
 
-	dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u, 1, 1);
+	dsymm_("L", "L", &rr, &wc, &mone, Frr + r0 + (size_t) r0 * u, &u, Yc + r0, &u, &zero, out, &u, 1, 1);
 	if (r0 > 0) {
-		dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u, 1, 1);
+		dgemm_("N", "N", &rr, &wc, &r0, &mone, Frr + r0, &u, Yc, &u, &one, out, &u, 1, 1);
 	}
 	if (rb > 0) {
-		dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u, 1, 1);
+		dgemm_("T", "N", &rr, &wc, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Yc + r1, &u, &one, out, &u, 1, 1);
 	}
-	dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part, &w, 1, 1);
+	dgemm_("T", "N", &wr, &wc, &rr, &one, Yc + r0, &u, out, &u, &zero, part + c0 + (size_t) c0 * w, &w, 1, 1);
+}
+
+// Column blocks of a split panel update: more than one only while the row
+// chunks are few, so that the top of the tree has pieces for every thread.
+// From the sizes alone, as the rounding must not depend on the threads.
+static int panel_col_blocks(int r, int w)
+{
+	int nchunk = (r + CHUNK - 1) / CHUNK, ncb = 1;
+	while (ncb < 4 && nchunk * ncb < 16 && w / (2 * ncb) >= 16 && 2.0 * r * CHUNK * (w / (2.0 * ncb)) >= 0.5 * TILE_FLOPS) {
+		ncb *= 2;
+	}
+	return ncb;
 }
 
 static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
@@ -477,17 +491,21 @@ static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 	// own (subtrees spawned before) that these steps must not wait for.
 	// Without tasks no construct at all: a subtree task must reach no task
 	// scheduling point while it holds its thread's scratch.
-	int nchunk = (r + CHUNK - 1) / CHUNK;
+	int nchunk = (r + CHUNK - 1) / CHUNK, ncb = panel_col_blocks(r, w);
 	double *part = Malloc((size_t) nchunk * w * w, double);
 	if (tasks) {
 #pragma omp taskgroup
 		for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch)
-			panel_chunk(F, B, u, q0, q1, ch, part + (size_t) ch * w * w);
+			for (int cb = 0; cb < ncb; cb++) {
+#pragma omp task default(shared) firstprivate(ch, cb)
+				panel_chunk(F, B, u, q0, q1, ch, w * cb / ncb, w * (cb + 1) / ncb, part + (size_t) ch * w * w);
+			}
 		}
 	} else {
 		for (int ch = 0; ch < nchunk; ch++) {
-			panel_chunk(F, B, u, q0, q1, ch, part + (size_t) ch * w * w);
+			for (int cb = 0; cb < ncb; cb++) {
+				panel_chunk(F, B, u, q0, q1, ch, w * cb / ncb, w * (cb + 1) / ncb, part + (size_t) ch * w * w);
+			}
 		}
 	}
 	for (int ch = 0; ch < nchunk; ch++) {
