@@ -300,6 +300,8 @@ typedef struct {
 	double **scratch;		       // per thread: the copy of L's columns outside tasks
 	size_t *scratch_len;		       // its length in doubles
 	std::atomic<int> failed;
+	void (*side)(void *);		       // work of the caller run beside the recursion, or NULL
+	void *side_arg;
 } qinv_ctx;
 
 // Estimated work of the block of J in flops, a map entry and a copied entry
@@ -844,17 +846,24 @@ static int selected_inverse(qinv_ctx *c)
 
 	// With tasks, the large supernodes from the roots down get all threads
 	// (their panels, maps and copies split into tasks), and each small
-	// subtree below them is a task on one thread as soon as its parent is done.
+	// subtree below them is a task on one thread as soon as its parent is
+	// done; the caller's side work is one more task.
 	int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads) if (region)
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
-		if (c->tasks) {
-			tree_inverse(c, spawn_children(c, b->roots));
-		} else {
-			for (int J = b->roots; J >= 0; J = b->next[J]) {
-				subtree_inverse(c, J);
+		{
+			if (c->side) {
+#pragma omp task default(shared)
+				c->side(c->side_arg);
+			}
+			if (c->tasks) {
+				tree_inverse(c, spawn_children(c, b->roots));
+			} else {
+				for (int J = b->roots; J >= 0; J = b->next[J]) {
+					subtree_inverse(c, J);
+				}
 			}
 		}
 	}
@@ -882,6 +891,26 @@ static int selected_inverse(qinv_ctx *c)
 	delete[] c->readers;
 	Free(c->work);
 	return rc;
+}
+
+// The map from (mother graph) node to reordered index, made beside the recursion.
+typedef struct {
+	const Pronvek_graph_tp *g;
+	const int *remap;
+	int n;
+	map_ii *map;
+} node_index_arg;
+
+static void node_index_map(void *arg)
+{
+	node_index_arg *a = (node_index_arg *) arg;
+
+	// A graph without a mother index is its own mother graph.
+	a->map = Calloc(1, map_ii);
+	map_ii_init_hint(a->map, a->n);
+	for (int t = 0; t < a->n; t++) {
+		map_ii_set(a->map, (a->g->mothergraph_idx ? a->g->mothergraph_idx[t] : t), a->remap[t]);
+	}
 }
 
 // Computes the partial inverse of a factorised problem and stores it.
@@ -919,6 +948,7 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Pronvek_ASSERT_RETURN(problem->qi_at_m && problem->constr_m, Pronvek_ERR_PTR);
 	}
 
+	node_index_arg nmap = {g, problem->sub_sm_fact.remap, n, NULL};
 	elements = Calloc(n, map_id *);
 	perm = Calloc(n, int);
 	for (int t = 0; t < n; t++) {
@@ -940,21 +970,19 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		c.qi_at_m = problem->qi_at_m;
 		c.constr_m = problem->constr_m;
 		c.failed = 0;
+		c.side = node_index_map;
+		c.side_arg = &nmap;
 		rc = selected_inverse(&c);
+	} else if (rc == Pronvek_SUCCESS) {
+		node_index_map(&nmap);
 	}
 
 	if (rc == Pronvek_SUCCESS) {
 		qinv = Calloc(1, Pronvek_Qinv_tp);
 		qinv->elements = elements;
 		elements = NULL;
-
-		// A graph without a mother index is its own mother graph.
-		qinv->node_to_index = Calloc(1, map_ii);
-		map_ii_init_hint(qinv->node_to_index, n);
-		for (int t = 0; t < n; t++) {
-			map_ii_set(qinv->node_to_index, (g->mothergraph_idx ? g->mothergraph_idx[t] : t),
-				   problem->sub_sm_fact.remap[t]);
-		}
+		qinv->node_to_index = nmap.map;
+		nmap.map = NULL;
 		problem->sub_inverse = qinv;
 	} else {
 		for (int k = 0; k < n; k++) {
@@ -966,6 +994,10 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Free(elements);
 	}
 
+	if (nmap.map) {
+		map_ii_free(nmap.map);
+		Free(nmap.map);
+	}
 	free_blocks(&blocks);
 	Free(perm);
 	return rc;
