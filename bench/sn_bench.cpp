@@ -16,12 +16,14 @@
 // (its time over our numeric factorisation's and over CHOLMOD's), and the
 // left-looking factorisation
 //   factor-ll NAME n=N ratio=R
-// (its time over the multifrontal one's, both in one call). New reports are
+// (its time over the multifrontal one's, both in one call); first, the
+// machine's dgemm rate (report_dgemm). New reports are
 // added to the table `reports` at the end; each gets the prepared case.
 //
 // Usage: sn_bench [repetitions]   (default 7; the fastest run counts)
 // ZARN_BENCH_ONLY=text runs only the matrices whose name contains text;
-// ZARN_BENCH_OURS_ONLY=1 times only our solver (for profiling).
+// ZARN_BENCH_OURS_ONLY=1 times only our solver (for profiling);
+// ZARN_BENCH_REPORTS=text runs only the reports whose name is in text.
 #include <math.h>
 #include <omp.h>
 #include <stdio.h>
@@ -48,6 +50,7 @@
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 #include "bench_matrices.h"
+#include "blas-lapack.h"
 
 // The fastest of reps runs of f, in seconds.
 static double fastest(int reps, const std::function<void(void)> &f)
@@ -264,10 +267,22 @@ static void report_qinv(bench_case *bc)
 			Pronvek_free_Qinv(&problem);
 		}
 	}
+	// Flops from the column counts c (entries below the diagonal) of L: the
+	// factorisation makes c (c + 1) + 1 per column, the partial inverse
+	// 2 c (c + 1) (Sigma_UU times the column, then the diagonal).
+	const taucs_ccs_matrix *L = problem.sub_sm_fact.TAUCS_L;
+	double flops_factor = 0.0, flops_qinv = 0.0;
+	for (int j = 0; j < L->n; j++) {
+		double cj = L->colptr[j + 1] - L->colptr[j] - 1;
+		flops_factor += cj * (cj + 1.0) + 1.0;
+		flops_qinv += 2.0 * cj * (cj + 1.0);
+	}
 	printf("qinv %s n=%d self_ratio=%.3f cholmod_ratio=%.3f\n", bc->name, bc->n, t[0] / bc->t_factor,
 	       bc->t_cholmod_factor > 0 ? t[0] / bc->t_cholmod_factor : NAN);
-	printf("#  %s qinv flags 0 %.4fs, 1 %.4fs, 2 %.4fs | factor ours %.4fs cholmod %.4fs\n", bc->name, t[0], t[1], t[2],
-	       bc->t_factor, bc->t_cholmod_factor);
+	printf("#  %s qinv flags 0 %.4fs, 1 %.4fs, 2 %.4fs | factor ours %.4fs cholmod %.4fs | Gflop factor %.2f qinv %.2f, "
+	       "GFLOP/s factor %.1f qinv %.1f\n",
+	       bc->name, t[0], t[1], t[2], bc->t_factor, bc->t_cholmod_factor, 1e-9 * flops_factor, 1e-9 * flops_qinv,
+	       1e-9 * flops_factor / bc->t_factor, 1e-9 * flops_qinv / t[0]);
 	fflush(stdout);
 	Pronvek_free_fact_sparse_matrix_TAUCS(problem.sub_sm_fact.TAUCS_L, problem.sub_sm_fact.TAUCS_L_inv_diag,
 					      problem.sub_sm_fact.TAUCS_symb_fact);
@@ -304,6 +319,31 @@ static void report_factor_ll(bench_case *bc)
 	Free(perm);
 }
 
+// The machine's dgemm rate, for the GFLOP/s of the qinv lines: one n = 2000
+// product with BLAS's own threads, and every thread of a parallel region on
+// its own n = 256 products, as our routines call BLAS:
+//   dgemm threads=T gflops_blas_threads=R1 gflops_per_thread_calls=R2
+static void report_dgemm(void)
+{
+	const double one = 1.0, zero = 0.0;
+	int threads = omp_get_max_threads(), big = 2000, small = 256, nsmall = 40;
+	std::vector<double> A((size_t) big * big, 0.5), B((size_t) big * big, 0.25), C((size_t) big * big, 0.0);
+	double t_big = fastest(3, [&]() { dgemm_("N", "N", &big, &big, &big, &one, A.data(), &big, B.data(), &big, &zero, C.data(), &big, 1, 1); });
+	double t_small = fastest(3, [&]() {
+#pragma omp parallel
+		{
+			size_t off = (size_t) omp_get_thread_num() * small * small;
+			for (int r = 0; r < nsmall; r++) {
+				dgemm_("N", "N", &small, &small, &small, &one, A.data() + off, &small, B.data() + off, &small, &zero,
+				       C.data() + off, &small, 1, 1);
+			}
+		}
+	});
+	printf("dgemm threads=%d gflops_blas_threads=%.1f gflops_per_thread_calls=%.1f\n", threads,
+	       2e-9 * big * (double) big * big / t_big, 2e-9 * threads * nsmall * (double) small * small * small / t_small);
+	fflush(stdout);
+}
+
 static const struct {
 	const char *name;
 	void (*run)(bench_case *);
@@ -322,7 +362,11 @@ int main(int argc, char **argv)
 		reps = 1;
 	}
 	cholmod_start(&cc);
-	const char *only = getenv("ZARN_BENCH_ONLY");
+	const char *only_dgemm = getenv("ZARN_BENCH_REPORTS");
+	if (!only_dgemm || strstr(only_dgemm, "dgemm")) {
+		report_dgemm();
+	}
+	const char *only = getenv("ZARN_BENCH_ONLY"), *only_reports = getenv("ZARN_BENCH_REPORTS");
 	for (const auto &mx : matrices) {
 		bench_case bc;
 		if (only && !strstr(mx.name, only)) {
@@ -337,6 +381,9 @@ int main(int argc, char **argv)
 		choose_ordering(&bc);
 		make_lower(&bc);
 		for (const auto &r : reports) {
+			if (only_reports && !strstr(only_reports, r.name)) {
+				continue;
+			}
 			r.run(&bc);
 		}
 		cholmod_free_sparse(&bc.cA, &cc);

@@ -299,9 +299,9 @@ typedef struct {
 	int **marks;			       // per thread n ints (flags 1), else NULL
 	double **scratch;		       // per thread: the copy of L's columns outside tasks
 	size_t *scratch_len;		       // its length in doubles
-	int *small;			       // nsn: roots of the small subtrees left for the second stage
-	std::atomic<int> nsmall;
 	std::atomic<int> failed;
+	void (*side)(void *);		       // work of the caller run beside the recursion, or NULL
+	void *side_arg;
 } qinv_ctx;
 
 // Estimated work of the block of J in flops, a map entry and a copied entry
@@ -438,6 +438,41 @@ static int panel_pieces(int u, int q0, int q1)
 	return 1 + (r == 0 ? 0 : (panel_split(r, w) ? (r + CHUNK - 1) / CHUNK : 1));
 }
 
+// Rows I = r0..r1-1 (chunk ch) and columns c0..c1-1 of the panel of
+// Sigma_RK = -Sigma_RR Y from the lower triangle of Sigma_RR: the block left
+// of the diagonal, the diagonal block, the block below it transposed; then
+// their share of Y^T Sigma_RK, rows c0..w-1 of its columns c0..c1-1 (all
+// that the lower triangle needs), into part (w x w).
+static void panel_chunk(double *F, double *B, int u, int q0, int q1, int ch, int c0, int c1, double *part)
+{
+	const double one = 1.0, mone = -1.0, zero = 0.0;
+	int w = q1 - q0, r = u - q1, wc = c1 - c0, wr = w - c0;
+	double *Y = B + q1 + (size_t) q0 * u, *Frr = F + q1 + (size_t) q1 * u;
+	int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
+	double *Yc = Y + (size_t) c0 * u, *out = F + q1 + (size_t) (q0 + c0) * u + r0;
+
+	dsymm_("L", "L", &rr, &wc, &mone, Frr + r0 + (size_t) r0 * u, &u, Yc + r0, &u, &zero, out, &u, 1, 1);
+	if (r0 > 0) {
+		dgemm_("N", "N", &rr, &wc, &r0, &mone, Frr + r0, &u, Yc, &u, &one, out, &u, 1, 1);
+	}
+	if (rb > 0) {
+		dgemm_("T", "N", &rr, &wc, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Yc + r1, &u, &one, out, &u, 1, 1);
+	}
+	dgemm_("T", "N", &wr, &wc, &rr, &one, Yc + r0, &u, out, &u, &zero, part + c0 + (size_t) c0 * w, &w, 1, 1);
+}
+
+// Column blocks of a split panel update: more than one only while the row
+// chunks are few, so that the top of the tree has pieces for every thread.
+// From the sizes alone, as the rounding must not depend on the threads.
+static int panel_col_blocks(int r, int w)
+{
+	int nchunk = (r + CHUNK - 1) / CHUNK, ncb = 1;
+	while (ncb < 4 && nchunk * ncb < 16 && w / (2 * ncb) >= 16 && 2.0 * r * CHUNK * (w / (2.0 * ncb)) >= 0.5 * TILE_FLOPS) {
+		ncb *= 2;
+	}
+	return ncb;
+}
+
 static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 {
 	const double one = 1.0, mone = -1.0, zero = 0.0;
@@ -456,24 +491,23 @@ static void panel_update(double *F, double *B, int u, int q0, int q1, int tasks)
 
 	// Task groups, not taskwait: the calling task may have children of its
 	// own (subtrees spawned before) that these steps must not wait for.
-	int nchunk = (r + CHUNK - 1) / CHUNK;
+	// Without tasks no construct at all: a subtree task must reach no task
+	// scheduling point while it holds its thread's scratch.
+	int nchunk = (r + CHUNK - 1) / CHUNK, ncb = panel_col_blocks(r, w);
 	double *part = Malloc((size_t) nchunk * w * w, double);
+	if (tasks) {
 #pragma omp taskgroup
-	for (int ch = 0; ch < nchunk; ch++) {
-#pragma omp task default(shared) firstprivate(ch) if (tasks)
-		{
-			// Rows I = r0..r1-1 of Sigma_RR Y from the lower triangle: the
-			// block left of the diagonal, the diagonal block, the block below it transposed.
-			int r0 = ch * CHUNK, rr = (r - r0 < CHUNK ? r - r0 : CHUNK), r1 = r0 + rr, rb = r - r1;
-			double *out = Frk + r0;
-			dsymm_("L", "L", &rr, &w, &mone, Frr + r0 + (size_t) r0 * u, &u, Y + r0, &u, &zero, out, &u, 1, 1);
-			if (r0 > 0) {
-				dgemm_("N", "N", &rr, &w, &r0, &mone, Frr + r0, &u, Y, &u, &one, out, &u, 1, 1);
+		for (int ch = 0; ch < nchunk; ch++) {
+			for (int cb = 0; cb < ncb; cb++) {
+#pragma omp task default(shared) firstprivate(ch, cb)
+				panel_chunk(F, B, u, q0, q1, ch, w * cb / ncb, w * (cb + 1) / ncb, part + (size_t) ch * w * w);
 			}
-			if (rb > 0) {
-				dgemm_("T", "N", &rr, &w, &rb, &mone, Frr + r1 + (size_t) r0 * u, &u, Y + r1, &u, &one, out, &u, 1, 1);
+		}
+	} else {
+		for (int ch = 0; ch < nchunk; ch++) {
+			for (int cb = 0; cb < ncb; cb++) {
+				panel_chunk(F, B, u, q0, q1, ch, w * cb / ncb, w * (cb + 1) / ncb, part + (size_t) ch * w * w);
 			}
-			dgemm_("T", "N", &w, &w, &rr, &one, Y + r0, &u, out, &u, &zero, part + (size_t) ch * w * w, &w, 1, 1);
 		}
 	}
 	for (int ch = 0; ch < nchunk; ch++) {
@@ -728,29 +762,13 @@ static void subtree_inverse(qinv_ctx *c, int J)
 
 static void tree_inverse(qinv_ctx *c, int J);
 
-// Gives the small supernodes of the list from C on, nsmall of them, their
-// fronts from their parent's and puts them on the list of small subtrees.
-static void take_small(qinv_ctx *c, int C, int nsmall)
-{
-	for (int k = 0; k < nsmall; C = c->b->next[C]) {
-		if (c->work[C] <= c->threshold) {
-			int u = col_len(c->L, c->b->first[C]);
-			c->front[C] = Malloc((size_t) u * (size_t) u, double);
-			take_from_parent(c, C, c->front[C], 0);
-			c->small[c->nsmall.fetch_add(1)] = C;
-			k++;
-		}
-	}
-}
-
-// The subtrees of a list of supernodes (linked by next) from C on: each large
-// one a task, except the first, which is returned for the caller to go on
-// with; the small ones get their fronts (in batches of about TASK_ENTRIES
-// entries as tasks) and wait for the second stage on the list of small subtrees.
+// The subtrees of a list of supernodes (linked by next) from C on, each a
+// task, except the first large one, which is returned for the caller to go on
+// with. A large subtree goes on with tasks inside, a small one runs on one
+// thread; each child takes its part of its parent's front when it starts.
 static int spawn_children(qinv_ctx *c, int C)
 {
-	int keep = -1, batch = -1, nsmall = 0;
-	double entries = 0.0;
+	int keep = -1;
 
 	for (; C >= 0; C = c->b->next[C]) {
 		if (c->work[C] > c->threshold) {
@@ -760,35 +778,16 @@ static int spawn_children(qinv_ctx *c, int C)
 #pragma omp task default(shared) firstprivate(C)
 				tree_inverse(c, C);
 			}
-			continue;
+		} else {
+#pragma omp task default(shared) firstprivate(C)
+			subtree_inverse(c, C);
 		}
-		if (c->b->parent[C] < 0) {
-			c->small[c->nsmall.fetch_add(1)] = C;
-			continue;
-		}
-		if (batch < 0) {
-			batch = C;
-		}
-		double m = col_len(c->L, c->b->first[C]) - (c->b->first[C + 1] - c->b->first[C]);
-		nsmall++;
-		entries += 0.5 * m * m + 8.0;
-		if (entries > TASK_ENTRIES) {
-#pragma omp task default(shared) firstprivate(batch, nsmall)
-			take_small(c, batch, nsmall);
-			batch = -1;
-			nsmall = 0;
-			entries = 0.0;
-		}
-	}
-	if (batch >= 0) {
-#pragma omp task default(shared) firstprivate(batch, nsmall)
-		take_small(c, batch, nsmall);
 	}
 	return keep;
 }
 
-// The large supernodes of the subtree of J, with tasks inside, large child
-// subtrees as tasks; the small subtrees are left for the second stage.
+// The large supernodes of the subtree of J, with tasks inside; the child
+// subtrees as tasks.
 static void tree_inverse(qinv_ctx *c, int J)
 {
 	while (J >= 0) {
@@ -845,40 +844,29 @@ static int selected_inverse(qinv_ctx *c)
 		}
 	}
 
-	// With tasks, two stages: the large supernodes from the roots down, all
-	// threads on each (its panels, maps and copies split into tasks); then the
-	// small subtrees below them, largest first, one thread on each.
-	if (c->tasks) {
-		c->small = Calloc(nsn, int);
-		c->nsmall = 0;
-		int tid = Pronvek_thread_id;
-#pragma omp parallel num_threads(nthreads)
-		{
-			PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp single
-			tree_inverse(c, spawn_children(c, b->roots));
-#pragma omp single
-			std::sort(c->small, c->small + c->nsmall.load(), [c](int x, int y) {
-				return c->work[x] > c->work[y] || (c->work[x] == c->work[y] && x > y);
-			});
-#pragma omp for schedule(dynamic, 1)
-			for (int i = 0; i < c->nsmall.load(); i++) {
-				subtree_inverse(c, c->small[i]);
-			}
-		}
-		Free(c->small);
-	} else {
-		int tid = Pronvek_thread_id;
+	// With tasks, the large supernodes from the roots down get all threads
+	// (their panels, maps and copies split into tasks), and each small
+	// subtree below them is a task on one thread as soon as its parent is
+	// done; the caller's side work is one more task.
+	int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads) if (region)
-		{
-			PRONVEK_THREAD_ID_COPY(tid);
+	{
+		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
-			for (int J = b->roots; J >= 0; J = b->next[J]) {
-				subtree_inverse(c, J);
+		{
+			if (c->side) {
+#pragma omp task default(shared)
+				c->side(c->side_arg);
+			}
+			if (c->tasks) {
+				tree_inverse(c, spawn_children(c, b->roots));
+			} else {
+				for (int J = b->roots; J >= 0; J = b->next[J]) {
+					subtree_inverse(c, J);
+				}
 			}
 		}
 	}
-
 	if (c->failed) {
 		Pronvek_ERROR_MSG(Pronvek_ERR_NOT_POSDEF, "Condition `L(j,j) != 0' is not TRUE");
 		rc = Pronvek_ERR_NOT_POSDEF;
@@ -903,6 +891,26 @@ static int selected_inverse(qinv_ctx *c)
 	delete[] c->readers;
 	Free(c->work);
 	return rc;
+}
+
+// The map from (mother graph) node to reordered index, made beside the recursion.
+typedef struct {
+	const Pronvek_graph_tp *g;
+	const int *remap;
+	int n;
+	map_ii *map;
+} node_index_arg;
+
+static void node_index_map(void *arg)
+{
+	node_index_arg *a = (node_index_arg *) arg;
+
+	// A graph without a mother index is its own mother graph.
+	a->map = Calloc(1, map_ii);
+	map_ii_init_hint(a->map, a->n);
+	for (int t = 0; t < a->n; t++) {
+		map_ii_set(a->map, (a->g->mothergraph_idx ? a->g->mothergraph_idx[t] : t), a->remap[t]);
+	}
 }
 
 // Computes the partial inverse of a factorised problem and stores it.
@@ -940,6 +948,7 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Pronvek_ASSERT_RETURN(problem->qi_at_m && problem->constr_m, Pronvek_ERR_PTR);
 	}
 
+	node_index_arg nmap = {g, problem->sub_sm_fact.remap, n, NULL};
 	elements = Calloc(n, map_id *);
 	perm = Calloc(n, int);
 	for (int t = 0; t < n; t++) {
@@ -961,21 +970,19 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		c.qi_at_m = problem->qi_at_m;
 		c.constr_m = problem->constr_m;
 		c.failed = 0;
+		c.side = node_index_map;
+		c.side_arg = &nmap;
 		rc = selected_inverse(&c);
+	} else if (rc == Pronvek_SUCCESS) {
+		node_index_map(&nmap);
 	}
 
 	if (rc == Pronvek_SUCCESS) {
 		qinv = Calloc(1, Pronvek_Qinv_tp);
 		qinv->elements = elements;
 		elements = NULL;
-
-		// A graph without a mother index is its own mother graph.
-		qinv->node_to_index = Calloc(1, map_ii);
-		map_ii_init_hint(qinv->node_to_index, n);
-		for (int t = 0; t < n; t++) {
-			map_ii_set(qinv->node_to_index, (g->mothergraph_idx ? g->mothergraph_idx[t] : t),
-				   problem->sub_sm_fact.remap[t]);
-		}
+		qinv->node_to_index = nmap.map;
+		nmap.map = NULL;
 		problem->sub_inverse = qinv;
 	} else {
 		for (int k = 0; k < n; k++) {
@@ -987,6 +994,10 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Free(elements);
 	}
 
+	if (nmap.map) {
+		map_ii_free(nmap.map);
+		Free(nmap.map);
+	}
 	free_blocks(&blocks);
 	Free(perm);
 	return rc;

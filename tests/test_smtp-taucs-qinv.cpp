@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOrdering, SupernodalFactor,
 			 });
 
 // A lattice large enough for the parallel recursion (panels, chunk tasks,
-// two stages), checked against columns of Q^-1 from unit-vector solves.
+// subtree tasks), checked against columns of Q^-1 from unit-vector solves.
 // Q: 1 + degree on the diagonal, -(0.3 .. 0.9) off it (diagonally dominant).
 double lattice_Qfunc(int i, int j, void *arg)
 {
@@ -408,8 +408,8 @@ TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
 }
 
 // The same bits for 1, 2, 4 and 8 threads, on a lattice whose top fronts are
-// large enough for panels split into row chunks and for the two parallel
-// stages; every stored element, constraint correction included, is compared
+// large enough for panels split into row chunks and for subtree tasks
+// below the large fronts; every stored element, constraint correction included, is compared
 // byte by byte.
 TEST(QinvThreads, IdenticalBytesForEveryThreadCount)
 {
