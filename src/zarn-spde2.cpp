@@ -204,7 +204,7 @@ double zarn_spde_psi(int code, double phi)
 }
 
 // phi(i) = B[i, 0] + sum_k th[k] B[i, k + 1], the sum in order of k.
-static double field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta)
+double zarn_spde2_field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta)
 {
 	double phi;
 	if (B->A) {
@@ -226,9 +226,9 @@ static double field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta)
 // T_i, K_i and Psi_i into f[0..2] at the values th.
 static void node_fields(double *f, int i, const double *th, int ntheta, Pronvek_matrix_tp **B, int psi_code)
 {
-	f[0] = exp(field(B[0], i, th, ntheta));
-	f[1] = exp(field(B[1], i, th, ntheta));
-	f[2] = zarn_spde_psi(psi_code, field(B[2], i, th, ntheta));
+	f[0] = exp(zarn_spde2_field(B[0], i, th, ntheta));
+	f[1] = exp(zarn_spde2_field(B[1], i, th, ntheta));
+	f[2] = zarn_spde_psi(psi_code, zarn_spde2_field(B[2], i, th, ntheta));
 }
 
 // M0(i, j), M1(i, j), M1(j, i), M2(i, j) into c.
@@ -289,18 +289,25 @@ zarn_spde2_terms_tp *zarn_spde2_terms_init(Pronvek_graph_tp *graph, int ntheta, 
 	return r;
 }
 
+int zarn_spde2_values_changed(double *last, double ***theta, int ntheta, int t, int valid)
+{
+	int same = valid;
+	for (int k = 0; k < ntheta && same; k++) {
+		same = (theta[k][t][0] == last[k]);
+	}
+	if (!same) {
+		for (int k = 0; k < ntheta; k++) {
+			last[k] = theta[k][t][0];
+		}
+	}
+	return !same;
+}
+
 // Starts a new generation of slot s when thread t's values differ from its own.
 static void refresh(zarn_spde2_terms_tp *r, zarn_spde2_fields_tp *s, int t)
 {
-	int same = (s->gen > 0);
-	for (int k = 0; k < r->ntheta && same; k++) {
-		same = (r->theta[k][t][0] == s->theta_last[k]);
-	}
-	if (same) {
+	if (!zarn_spde2_values_changed(s->theta_last, r->theta, r->ntheta, t, s->gen > 0)) {
 		return;
-	}
-	for (int k = 0; k < r->ntheta; k++) {
-		s->theta_last[k] = r->theta[k][t][0];
 	}
 	if (!s->stamp) {
 		s->stamp = Calloc(r->n, int);

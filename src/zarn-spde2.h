@@ -98,6 +98,13 @@ void zarn_spde2_userfunc2(int number, double *theta_mode, int nhyper, double *co
 // Psi = transform(phi) for an SPDE3 transform code; any other code aborts.
 double zarn_spde_psi(int code, double phi);
 
+// phi(i) = B[i, 0] + sum_k th[k] B[i, k + 1], the sum in order of k.
+double zarn_spde2_field(Pronvek_matrix_tp *B, int i, const double *th, int ntheta);
+
+// 1 when thread t's values of the ntheta slots theta differ from last (always
+// when valid is 0), last then taking them; else 0.
+int zarn_spde2_values_changed(double *last, double ***theta, int ntheta, int t, int valid);
+
 // A new record of the first three terms over graph (never freed): Psi by the
 // SPDE3 code psi_code, the fields from B[0..2] and the ntheta per-thread slots
 // theta, the matrices M[0..2]; all of them stay the model's.

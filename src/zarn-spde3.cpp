@@ -154,40 +154,15 @@ int zarn_spde3_build_model(zarn_spde3_tp **model, const char *prefix, const char
 // The weights of slot c for the calling thread's values, recomputed when they changed.
 static const double *weights(zarn_spde3_tp *m, zarn_spde3_cache_tp *c)
 {
-	int t = Pronvek_thread_id;
-	int current = (c->w != NULL);
-	for (int k = 0; k < m->ntheta && current; k++) {
-		current = (m->theta[k][t][0] == c->theta_last[k]);
-	}
-	if (current) {
+	if (!zarn_spde2_values_changed(c->theta_last, m->theta, m->ntheta, Pronvek_thread_id, c->w != NULL)) {
 		return c->w;
-	}
-
-	for (int k = 0; k < m->ntheta; k++) {
-		c->theta_last[k] = m->theta[k][t][0];
 	}
 	if (!c->w) {
 		c->w = Calloc(m->nrow3, double);
 	}
-	Pronvek_matrix_tp *B3 = m->B[3];
-	double *row = Calloc(m->ntheta + 1, double);
 	for (int r = 0; r < m->nrow3; r++) {
-		double phi;
-		if (B3->A) {
-			phi = B3->A[r];
-			for (int k = 0; k < m->ntheta; k++) {
-				phi += c->theta_last[k] * B3->A[r + (size_t) (k + 1) * B3->nrow];
-			}
-		} else {
-			Pronvek_matrix_get_row(row, r, B3);
-			phi = row[0];
-			for (int k = 0; k < m->ntheta; k++) {
-				phi += c->theta_last[k] * row[k + 1];
-			}
-		}
-		c->w[r] = exp(phi);
+		c->w[r] = exp(zarn_spde2_field(m->B[3], r, c->theta_last, m->ntheta));
 	}
-	Free(row);
 	c->ncompute++;
 	return c->w;
 }
