@@ -86,8 +86,8 @@ static int conditional_mean_unconstrained(double *cmean, Pronvek_problem_tp *pro
 	return Pronvek_SUCCESS;
 }
 
-// The update with cov (n values, or NULL) receiving the covariances.
-static int conditional_mean(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov, double evalue)
+int Pronvek_ai_update_conditional_mean2_into(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov,
+					     double evalue)
 {
 	Pronvek_ASSERT_RETURN(cmean, Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(problem && problem->sub_graph, Pronvek_ERR_PTR);
@@ -243,19 +243,13 @@ int Pronvek_ai_update_conditional_mean2(double *cmean, Pronvek_problem_tp *probl
 	if (covariances && problem && problem->n > 0) {
 		cov = Calloc(problem->n, double);
 	}
-	int rc = conditional_mean(cmean, problem, idx, cov, evalue);
+	int rc = Pronvek_ai_update_conditional_mean2_into(cmean, problem, idx, cov, evalue);
 	if (rc == Pronvek_SUCCESS && covariances) {
 		*covariances = cov;
 	} else {
 		Free(cov);
 	}
 	return rc;
-}
-
-int Pronvek_ai_update_conditional_mean2_into(double *cmean, Pronvek_problem_tp *problem, int idx, double *cov,
-					     double evalue)
-{
-	return conditional_mean(cmean, problem, idx, cov, evalue);
 }
 
 int Pronvek_ai_update_conditional_mean(Pronvek_problem_tp **problem, Pronvek_graph_tp *graph, Pronvek_constr_tp *constr,
