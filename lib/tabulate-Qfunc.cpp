@@ -1,8 +1,8 @@
 // Tabulated precision functions: the compressed rows of the upper triangle
-// (per row the diagonal, then the columns above it, ascending), filled from a precision function on a graph, from a triplet
-// precision file (text records or a mesh-tool matrix file) or from triplet
-// arrays, answered at lookup time with an optional scale read afresh through
-// the caller's pointers.
+// (per row the diagonal, then the columns above it, ascending), filled from a
+// precision function on a graph, from a triplet precision file (text records
+// or a mesh-tool matrix file) or from triplet arrays, answered at lookup time
+// with an optional scale read afresh through the caller's pointers.
 //
 // A table owns its record, its argument record, the row arrays and the copy of
 // the per-thread pointer table; the scale values stay the caller's. A graph
