@@ -775,6 +775,8 @@ TEST_F(McmcInProcess, RejectedStepsKeepTheStateFromTheFirstIteration)
 
 TEST_F(McmcInProcess, RefusalsOfTheSetUp)
 {
+	// Earlier cases of this process leave OpenMP threads, which a forked child cannot use.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	// A component whose mean depends on its hyperparameters.
 	Pronvek_bfunc2_tp def;
 	memset(&def, 0, sizeof(def));

@@ -64,13 +64,18 @@ program_result run_program(const std::string &path, const std::vector<std::strin
 	return r;
 }
 
+// The folders are removed when the process that made them exits; a forked
+// child (a death test) that exits leaves its parent's folders alone.
 static std::vector<std::string> &temp_dirs(void)
 {
 	static std::vector<std::string> dirs;
-	static bool registered = false;
-	if (!registered) {
-		registered = true;
+	static pid_t owner = 0;
+	if (owner == 0) {
+		owner = getpid();
 		atexit([]() {
+			if (getpid() != owner) {
+				return;
+			}
 			for (const std::string &d : temp_dirs()) {
 				std::error_code ec;
 				std::filesystem::remove_all(d, ec);
