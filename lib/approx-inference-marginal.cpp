@@ -381,17 +381,16 @@ static int ensure_approximation(Pronvek_ai_store_tp *s, double *x, const model_a
 	if (rc != Pronvek_SUCCESS) {
 		return rc;
 	}
-	if (ai_par->compute_nparam_eff) {
-#pragma omp critical
-		{
-			if (s->neff == PRONVEK_AI_NEFF_UNKNOWN) {
-				double neff = PRONVEK_AI_NEFF_UNKNOWN;
-				if (Pronvek_ai_nparam_eff(&neff, NULL, s->problem, m.c, m.Qfunc, m.Qfunc_arg) ==
-				    Pronvek_SUCCESS) {
-					s->neff = neff;
-				}
-			}
-		}
+	// neff depends on the store's problem alone: a thread that finds it
+	// unknown computes it and publishes it whole, with no lock shared with
+	// the other stores; two threads racing on one store write the same value.
+	double neff;
+#pragma omp atomic read
+	neff = s->neff;
+	if (ai_par->compute_nparam_eff && neff == PRONVEK_AI_NEFF_UNKNOWN &&
+	    Pronvek_ai_nparam_eff(&neff, NULL, s->problem, m.c, m.Qfunc, m.Qfunc_arg) == Pronvek_SUCCESS) {
+#pragma omp atomic write
+		s->neff = neff;
 	}
 	return Pronvek_SUCCESS;
 }
@@ -439,11 +438,15 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 	w.n = n;
 	w.beta.swap(beta_buffer);
 	w.beta.clear();
-	Pronvek_default_optimize_param(&w.optpar);
-	Pronvek_default_blockupdate_param(&w.bpar);
-	w.optpar->step_len = ai_par->step_len;
-	w.bpar->step_len = ai_par->step_len;
-	w.bpar->skip_optimize = 0;
+	// The settings of the approximations this node builds: none for the
+	// Gaussian strategy once the store holds its approximation.
+	if (strategy != Pronvek_AI_STRATEGY_GAUSSIAN || !ai_store->problem) {
+		Pronvek_default_optimize_param(&w.optpar);
+		Pronvek_default_blockupdate_param(&w.bpar);
+		w.optpar->step_len = ai_par->step_len;
+		w.bpar->step_len = ai_par->step_len;
+		w.bpar->skip_optimize = 0;
+	}
 
 	if ((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
 	     strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
@@ -464,8 +467,10 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		sigma_i = ai_store->stdev[idx];
 	}
 
+	// The node's marginal is mixed over the configurations and integrated,
+	// never looked up: it is made without distribution and quantile tables.
 	if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_GAUSSIAN) {
-		rc = Pronvek_density_create_normal(density, 0.0, 1.0, mu_i, sigma_i);
+		rc = Pronvek_density_create_gaussian(density, 0, 0.0, 1.0, mu_i, sigma_i);
 	} else if (rc == Pronvek_SUCCESS) {
 		// The abscissas by size, the centre first.
 		int np = ai_par->n_points;
@@ -582,7 +587,7 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		}
 
 		if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN) {
-			rc = Pronvek_density_create_normal(density, -shift, 1.0, mu_i, sigma_i);
+			rc = Pronvek_density_create_gaussian(density, 0, -shift, 1.0, mu_i, sigma_i);
 		} else if (rc == Pronvek_SUCCESS && strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) {
 			double s3 = s3_sum;
 			if (ai_store->correction_idx && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {

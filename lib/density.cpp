@@ -218,8 +218,8 @@ static int finish_create(Pronvek_density_tp **density, Pronvek_density_tp *d, in
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_density_create_normal(Pronvek_density_tp **density, double mean, double stdev, double std_mean,
-				  double std_stdev)
+int Pronvek_density_create_gaussian(Pronvek_density_tp **density, int lookup_tables, double mean, double stdev,
+				    double std_mean, double std_stdev)
 {
 	Pronvek_ASSERT_RETURN(density != NULL, Pronvek_ERR_PTR);
 	*density = NULL;
@@ -227,7 +227,13 @@ int Pronvek_density_create_normal(Pronvek_density_tp **density, double mean, dou
 	Pronvek_density_tp *d = new_record(Pronvek_DENSITY_TYPE_GAUSSIAN, std_mean, std_stdev);
 	d->mean_gaussian = mean;
 	d->stdev_gaussian = stdev;
-	return finish_create(density, d, 1);
+	return finish_create(density, d, lookup_tables);
+}
+
+int Pronvek_density_create_normal(Pronvek_density_tp **density, double mean, double stdev, double std_mean,
+				  double std_stdev)
+{
+	return Pronvek_density_create_gaussian(density, 1, mean, stdev, std_mean, std_stdev);
 }
 
 int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, double std_mean, double std_stdev,

@@ -89,6 +89,12 @@ int Pronvek_density_create(Pronvek_density_tp **density, int type, int n, double
 int Pronvek_density_create_normal(Pronvek_density_tp **density, double mean, double stdev, double std_mean,
 				  double std_stdev);
 
+// The same, with the lookup tables (and user_mode) only when lookup_tables is
+// set. Its distribution and quantile functions are exact either way; without
+// tables the record owns no memory besides itself.
+int Pronvek_density_create_gaussian(Pronvek_density_tp **density, int lookup_tables, double mean, double stdev,
+				    double std_mean, double std_stdev);
+
 // A kind-2 density with its own copy of param.
 int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, double std_mean, double std_stdev,
 			      Pronvek_sn_param_tp param);

@@ -348,6 +348,50 @@ TEST(NodeMarginal, FixedNodeAndTemporaryStore)
 	Pronvek_free_density(dens);
 }
 
+// The store's effective number of parameters, n - nc - sum over the pattern
+// of (Q + diag c)_ij Sigma_ij, is the same when the nodes after the first
+// run on a team sharing the store; the Gaussian marginals carry no tables.
+TEST(NodeMarginal, EffectiveParametersWithTheNodesOnATeam)
+{
+	for (bool constrained : { false, true }) {
+		SCOPED_TRACE(constrained ? "constrained" : "free");
+		aifix::model m(14, 0.3, 29, true, { 3 });
+		if (constrained) {
+			m.sum_to_zero();
+		}
+		settings par;
+		par.p->strategy = 0;
+		par.p->compute_nparam_eff = 1;
+		aifix::ai_store st;
+		ASSERT_EQ(0, objective(m, par.p, st.s));
+
+		std::vector<Pronvek_density_tp *> dens(m.n, NULL);
+		std::vector<int> rc(m.n, -1);
+		rc[0] = marginal(&dens[0], NULL, 0, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, NULL);
+#pragma omp parallel for num_threads(4) schedule(dynamic, 1)
+		for (int i = 1; i < m.n; i++) {
+			rc[i] = marginal(&dens[i], NULL, i, m, m.logl(), m.logl_arg(), NULL, par.p, st.s, NULL);
+		}
+
+		dense::mat S = m.post_cov();
+		ld T = 0;
+		for (int i = 0; i < m.n; i++) {
+			for (int j = 0; j < m.n; j++) {
+				double q = gfix::dense_Qfunc(i, j, &m.q) + (i == j ? m.c[i] : 0.0);
+				T += (ld) q * S[i + (size_t) j * m.n];
+			}
+		}
+		EXPECT_NEAR(st.s->neff, (double) (m.n - (constrained ? 1 : 0) - T), 1e-7);
+		for (int i = 0; i < m.n; i++) {
+			EXPECT_EQ(0, rc[i]) << "node " << i;
+			ASSERT_TRUE(dens[i] != NULL);
+			EXPECT_TRUE(dens[i]->P == NULL && dens[i]->Pinv == NULL) << "node " << i;
+			EXPECT_NEAR(dens[i]->user_stdev, sqrt((double) S[i + (size_t) i * m.n]), 1e-7) << "node " << i;
+			Pronvek_free_density(dens[i]);
+		}
+	}
+}
+
 TEST(NodeMarginal, TransformIsNotAvailable)
 {
 	gfix::error_capture cap;

@@ -517,6 +517,47 @@ TEST(DensityCdf, GaussianKindIsExact)
 	EXPECT_TRUE(reported(rec, 9, "Condition `p >= 0 && p <= 1' is not TRUE"));
 }
 
+// Without tables a Gaussian owns nothing but its record, and everything but
+// user_mode answers as with tables: moments, range, values, P and Pinv, and
+// the mixtures made of it, bit for bit.
+TEST(DensityCdf, GaussianKindWithoutTables)
+{
+	Dens bare, tabled;
+	ASSERT_EQ(Pronvek_density_create_gaussian(&bare.d, 0, -0.3, 1.2, 4.0, 0.5), 0);
+	ASSERT_EQ(Pronvek_density_create_normal(&tabled.d, -0.3, 1.2, 4.0, 0.5), 0);
+	EXPECT_EQ(bare->P, nullptr);
+	EXPECT_EQ(bare->Pinv, nullptr);
+	EXPECT_TRUE(std::isnan(bare->user_mode));
+	ASSERT_NE(tabled->P, nullptr);
+	EXPECT_NEAR(tabled->user_mode, 4.0 - 0.3 * 0.5, 1e-9);
+	for (double Pronvek_density_tp::*field :
+	     { &Pronvek_density_tp::mean, &Pronvek_density_tp::stdev, &Pronvek_density_tp::user_mean,
+	       &Pronvek_density_tp::user_stdev, &Pronvek_density_tp::x_min, &Pronvek_density_tp::x_max }) {
+		EXPECT_EQ(bare.d->*field, tabled.d->*field);
+	}
+	for (double x : { -6.0, -0.3, 0.7, 3.1 }) {
+		double a, b;
+		ASSERT_EQ(Pronvek_evaluate_logdensity(&a, bare.d, x), 0);
+		ASSERT_EQ(Pronvek_evaluate_logdensity(&b, tabled.d, x), 0);
+		EXPECT_EQ(a, b) << x;
+		ASSERT_EQ(Pronvek_density_P(&a, bare.d, x), 0);
+		EXPECT_DOUBLE_EQ(a, gsl_cdf_gaussian_P(x + 0.3, 1.2)) << x;
+	}
+	double q;
+	ASSERT_EQ(Pronvek_density_Pinv(&q, bare.d, 0.8), 0);
+	EXPECT_NEAR(q, -0.3 + gsl_cdf_gaussian_Pinv(0.8, 1.2), 1e-14);
+
+	Dens other, mix_bare, mix_tabled;
+	ASSERT_EQ(Pronvek_density_create_normal(&other.d, 0.2, 0.9, 3.0, 0.8), 0);
+	Pronvek_density_tp *with_bare[2] = { bare.d, other.d }, *with_tabled[2] = { tabled.d, other.d };
+	double w[2] = { 0.35, 0.65 };
+	ASSERT_EQ(Pronvek_density_combine(&mix_bare.d, NULL, 2, with_bare, w), 0);
+	ASSERT_EQ(Pronvek_density_combine(&mix_tabled.d, NULL, 2, with_tabled, w), 0);
+	EXPECT_EQ(mix_bare->user_mean, mix_tabled->user_mean);
+	EXPECT_EQ(mix_bare->user_stdev, mix_tabled->user_stdev);
+	EXPECT_EQ(mix_bare->user_mode, mix_tabled->user_mode);
+}
+
 TEST(DensityCdf, TabledDistributionAndQuantiles)
 {
 	std::vector<double> x = grid(-8, 8, 41), ld(41);
