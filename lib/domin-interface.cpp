@@ -102,6 +102,7 @@ int Pronvek_domin_setup(double ***hyperparam, int nhyper, Pronvek_ai_log_extra_t
 {
 	int T = Pronvek_MAX_THREADS();
 
+	ahead_clear();
 	G.hyperparam = hyperparam;
 	G.nhyper = nhyper;
 	G.log_extra = log_extra;
@@ -487,7 +488,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 		return Pronvek_domin_f(theta, f, ierr, NULL, NULL);
 	}
 	int T = Pronvek_MAX_THREADS();
-	int first = (nt > neval ? 0 : 1);       // stencil points of the other threads start here
+	int first = (nt > neval ? 0 : 1);      // the other threads' stencil points start here
 	A.valid = 1;
 	A.n = n;
 	A.neval = neval;
@@ -501,7 +502,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	Pronvek_ai_store_tp *master = NULL;
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	// The copies are taken before thread 0 moves the main store to theta.
-#pragma omp parallel num_threads(first ? neval : neval + 1)
+#pragma omp parallel num_threads(nt)
 	{
 #pragma omp single
 		master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
