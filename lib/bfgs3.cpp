@@ -238,6 +238,37 @@ static int stop_requested(void)
 	return Pronvek_request_optimiser_to_stop != 0;
 }
 
+// What the line search does with the value of its trial point: it asks for
+// the gradient there unless the value is above limit or at least bound, or
+// in any case when always is set. Read by Pronvek_gsl_f while active, so that
+// the gradient's evaluations can run beside the value's.
+typedef struct {
+	int active;
+	int always;
+	double limit;
+	double bound;
+} trial_tp;
+
+static trial_tp trial = { 0, 0, 0.0, 0.0 };
+
+static int wants_gradient(double f, void *arg)
+{
+	const trial_tp *t = (const trial_tp *) arg;
+	return t->always || !(f > t->limit || f >= t->bound);
+}
+
+// The value at alpha, with the trial's outlook on the gradient.
+static double trial_value(gsl_function_fdf *fn, double alpha, int always, double limit, double bound)
+{
+	trial.active = 1;
+	trial.always = always;
+	trial.limit = limit;
+	trial.bound = bound;
+	double f = GSL_FN_FDF_EVAL_F(fn, alpha);
+	trial.active = 0;
+	return f;
+}
+
 // The line search from alpha1: the accepted step in *alpha_new. Returns
 // GSL_SUCCESS, or GSL_ENOPROG when round-off ended the sectioning (the point
 // of the last trial is then already the wrapper's).
@@ -259,7 +290,7 @@ static int minimize(gsl_function_fdf *fn, double rho, double sigma, double tau1,
 	// Bracketing: a step with sufficient decrease and a small enough slope,
 	// or an interval that holds one.
 	while (i++ < max_trials) {
-		double falpha = GSL_FN_FDF_EVAL_F(fn, alpha);
+		double falpha = trial_value(fn, alpha, 0, f0 + alpha * rho * fp0, falpha_prev);
 		if (falpha > f0 + alpha * rho * fp0 || falpha >= falpha_prev) {
 			if (stop_requested()) {
 				*alpha_new = alpha;
@@ -314,7 +345,7 @@ sectioning:
 	while (i++ < max_trials) {
 		double delta = b - a;
 		alpha = interpolate(a, fa, fpa, b, fb, fpb, a + tau2 * delta, b - tau3 * delta, order);
-		double falpha = GSL_FN_FDF_EVAL_F(fn, alpha);
+		double falpha = trial_value(fn, alpha, (a - alpha) * fpa <= eps_roundoff, f0 + rho * alpha * fp0, fa);
 		if ((a - alpha) * fpa <= eps_roundoff) {
 			*alpha_new = alpha;
 			return GSL_ENOPROG;
@@ -527,7 +558,9 @@ double Pronvek_gsl_f(const gsl_vector *x, void *params)
 	}
 	double f = GSL_NAN;
 	int ierr = 0;
-	if (Pronvek_domin_f(th, &f, &ierr, NULL, NULL) != Pronvek_SUCCESS) {
+	int rc = (trial.active ? Pronvek_domin_f_ahead(th, &f, &ierr, wants_gradient, &trial)
+			       : Pronvek_domin_f(th, &f, &ierr, NULL, NULL));
+	if (rc != Pronvek_SUCCESS) {
 		f = GSL_NAN;
 	}
 	Free(th);

@@ -59,6 +59,30 @@ static struct {
 	double *f_best_x;
 } B = { 0, 0.0, NULL };
 
+// The gradient's evaluations made ahead of the request, beside the objective
+// at the same point (Pronvek_domin_f_ahead): their values, which of them are
+// done, and the settings they were made with. They are counted and recorded
+// only when the gradient at that point is asked for.
+static struct {
+	int valid;
+	int n;
+	int neval;
+	int forward;
+	double h;
+	double *theta;
+	double *F;
+	char *done;
+} A = { 0, 0, 0, 0, 0.0, NULL, NULL, NULL };
+
+static void ahead_clear(void)
+{
+	A.valid = 0;
+	Free(A.theta);
+	Free(A.F);
+	Free(A.done);
+	A.n = A.neval = 0;
+}
+
 // The BFGS minimiser's objective and gradient: the entries below.
 static int domin_objective(double *x, double *value, int *ierr, void *)
 {
@@ -78,6 +102,7 @@ int Pronvek_domin_setup(double ***hyperparam, int nhyper, Pronvek_ai_log_extra_t
 {
 	int T = Pronvek_MAX_THREADS();
 
+	ahead_clear();
 	G.hyperparam = hyperparam;
 	G.nhyper = nhyper;
 	G.log_extra = log_extra;
@@ -129,6 +154,7 @@ int Pronvek_domin_exit(void)
 	B.has_best = 0;
 	B.f_best = 0.0;
 	Free(B.f_best_x);
+	ahead_clear();
 	domin_set_objective_(NULL, NULL, NULL);
 	return Pronvek_SUCCESS;
 }
@@ -138,6 +164,7 @@ int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_
 	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
 	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
 	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
+	ahead_clear();
 	// A single evaluation is too small to share: unless the strategy nests,
 	// its inner loops run on this thread alone, without a team to wake at
 	// every step.
@@ -197,8 +224,18 @@ static double laplace_term(double *theta, int t, Pronvek_ai_store_tp *store, Pro
 	return ff + con;
 }
 
-int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
-			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
+// Counts an evaluation of the calling thread and offers it as the best point.
+static void record(const double *theta, double f)
+{
+	int tn = omp_get_thread_num();
+#pragma omp atomic
+	G.f_count[tn < G.f_count_n ? tn : 0]++;
+	update_best(theta, f);
+}
+
+// The objective at theta on the given store, neither counted nor recorded.
+static void evaluate(double *theta, double *f, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp **tab_out,
+		     double **bnew_out)
 {
 	int t = Pronvek_thread_id;
 	int n = G.nhyper;
@@ -243,14 +280,15 @@ int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store
 		Free(bnew);
 	}
 
-	double logpost = lx + ff;
-	*f = -logpost;
-	*ierr = 0;
+	*f = -(lx + ff);
+}
 
-	int tn = omp_get_thread_num();
-#pragma omp atomic
-	G.f_count[tn < G.f_count_n ? tn : 0]++;
-	update_best(theta, *f);
+int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
+			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
+{
+	evaluate(theta, f, store, tab_out, bnew_out);
+	*ierr = 0;
+	record(theta, *f);
 	return Pronvek_SUCCESS;
 }
 
@@ -303,6 +341,49 @@ int Pronvek_domin_gradf(double *theta, double *grad, int *ierr)
 	return Pronvek_domin_gradf_intern(theta, grad, NULL, ierr);
 }
 
+// Point i of the gradient's stencil at theta into th: theta + h e_i for i < n,
+// then theta - h e_(i-n) (central) or theta itself (forward).
+static void stencil_point(double *th, const double *theta, int i, int n, int forward, double h)
+{
+	memcpy(th, theta, n * sizeof(double));
+	if (i < n) {
+		th[i] += h;
+	} else if (!forward) {
+		th[i - n] -= h;
+	}
+}
+
+// The values of the evaluations made ahead at theta into F, when there are
+// such, made with the same settings; the missing ones are made now, one
+// after the other on the main store. Every one of them is then counted and
+// recorded in stencil order. Returns 1 when F is filled, 0 otherwise.
+static int ahead_take(const double *theta, double *F, int n, int neval, int forward, double h)
+{
+	int hit = (A.valid && A.n == n && A.neval == neval && A.forward == forward && A.h == h &&
+		   memcmp(A.theta, theta, n * sizeof(double)) == 0);
+	if (hit) {
+		double *th = Calloc(n, double);
+		for (int i = 0; i < neval; i++) {
+			if (!A.done[i]) {
+				stencil_point(th, theta, i, n, forward, h);
+				Pronvek_thread_id = 0;
+				int nt = omp_get_max_threads();
+				omp_set_num_threads(1);
+				evaluate(th, &A.F[i], G.ai_store, NULL, NULL);
+				omp_set_num_threads(nt);
+			}
+		}
+		for (int i = 0; i < neval; i++) {
+			stencil_point(th, theta, i, n, forward, h);
+			F[i] = A.F[i];
+			record(th, F[i]);
+		}
+		Free(th);
+	}
+	ahead_clear();
+	return hit;
+}
+
 int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *ierr)
 {
 	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
@@ -313,38 +394,53 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	int forward = G.ai_par->gradient_forward_finite_difference;
 	double h = G.ai_par->gradient_finite_difference_step_len;
 	int neval = (forward ? n + 1 : 2 * n);
-
-	Pronvek_ai_store_tp *master = NULL;
-	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	double *F = Calloc(neval, double);
 
-	// Thread number 0 keeps the main store, so that its latent mode follows
-	// the search; the others start from copies of it. The team has a thread
-	// for every evaluation when there are threads enough; it makes the master
-	// copy inside the region (a copy at top level opens a smaller team, which
-	// ends the pool's other threads), and each thread frees its own store.
-	int nt = team_size(neval);
+	if (!ahead_take(theta, F, n, neval, forward, h)) {
+		Pronvek_ai_store_tp *master = NULL;
+		Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
+
+		// Thread number 0 keeps the main store, so that its latent mode follows
+		// the search; the others start from copies of it. The team has a thread
+		// for every evaluation when there are threads enough; it makes the master
+		// copy inside the region (a copy at top level opens a smaller team, which
+		// ends the pool's other threads), and each thread frees its own store.
+		int nt = team_size(neval);
 #pragma omp parallel num_threads(nt)
-	{
+		{
 #pragma omp single
-		master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+			master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
 #pragma omp for schedule(static) nowait
-		for (int i = 0; i < neval; i++) {
-			double *th = Calloc(n, double);
-			memcpy(th, theta, n * sizeof(double));
-			if (i < n) {
-				th[i] += h;
-			} else if (!forward) {
-				th[i - n] -= h;
+			for (int i = 0; i < neval; i++) {
+				double *th = Calloc(n, double);
+				stencil_point(th, theta, i, n, forward, h);
+				int tn = omp_get_thread_num();
+				Pronvek_thread_id = tn;
+				Pronvek_ai_store_tp *st =
+				    (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
+				if (nt > 1) {
+					evaluate(th, &F[i], st, NULL, NULL);
+				} else {
+					int e = 0;
+					Pronvek_domin_f_intern(th, &F[i], &e, st, NULL, NULL);
+				}
+				Free(th);
 			}
-			int tn = omp_get_thread_num();
-			Pronvek_thread_id = tn;
-			Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
-			int e = 0;
-			Pronvek_domin_f_intern(th, &F[i], &e, st, NULL, NULL);
+			free_own_store(stores, T);
+		}
+		Free(stores);
+		Pronvek_free_ai_store(master);
+		// Side by side, the evaluations are counted and recorded afterwards in
+		// stencil order, so that the trace and the best point do not depend on
+		// which thread finished first.
+		if (nt > 1) {
+			double *th = Calloc(n, double);
+			for (int i = 0; i < neval; i++) {
+				stencil_point(th, theta, i, n, forward, h);
+				record(th, F[i]);
+			}
 			Free(th);
 		}
-		free_own_store(stores, T);
 	}
 	Pronvek_thread_id = tid;
 
@@ -368,8 +464,72 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	*ierr = 0;
 
 	Free(F);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_want_tp *want, void *arg)
+{
+	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
+
+	int n = G.nhyper;
+	int forward = G.ai_par->gradient_forward_finite_difference;
+	double h = G.ai_par->gradient_finite_difference_step_len;
+	int neval = (forward ? n + 1 : 2 * n);
+	int nt = team_size(neval + 1);
+	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	ahead_clear();
+	// Worth it only when the gradient's evaluations take no more than one round
+	// beside the objective: with a thread for each of them, or for all but the
+	// first, which thread 0 adds after the objective when want says the
+	// gradient will be asked for.
+	if (n < 1 || nt < neval || nt < 2 || huge) {
+		return Pronvek_domin_f(theta, f, ierr, NULL, NULL);
+	}
+	int T = Pronvek_MAX_THREADS();
+	int first = (nt > neval ? 0 : 1);      // the other threads' stencil points start here
+	A.valid = 1;
+	A.n = n;
+	A.neval = neval;
+	A.forward = forward;
+	A.h = h;
+	A.theta = Calloc(n, double);
+	memcpy(A.theta, theta, n * sizeof(double));
+	A.F = Calloc(neval, double);
+	A.done = Calloc(neval, char);
+
+	Pronvek_ai_store_tp *master = NULL;
+	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
+	// The copies are taken before thread 0 moves the main store to theta.
+#pragma omp parallel num_threads(nt)
+	{
+#pragma omp single
+		master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+		int tn = omp_get_thread_num();
+		Pronvek_thread_id = tn;
+		double *th = Calloc(n, double);
+		if (tn == 0) {
+			evaluate(theta, f, G.ai_store, NULL, NULL);
+			record(theta, *f);
+			if (first && want && want(*f, arg)) {
+				stencil_point(th, theta, 0, n, forward, h);
+				evaluate(th, &A.F[0], G.ai_store, NULL, NULL);
+				A.done[0] = 1;
+			}
+		} else {
+			int i = tn - 1 + first;
+			stencil_point(th, theta, i, n, forward, h);
+			evaluate(th, &A.F[i], own_store(stores, master), NULL, NULL);
+			A.done[i] = 1;
+		}
+		Free(th);
+		free_own_store(stores, T);
+	}
+	Pronvek_thread_id = 0;
 	Free(stores);
 	Pronvek_free_ai_store(master);
+	*ierr = 0;
 	return Pronvek_SUCCESS;
 }
 
@@ -397,6 +557,7 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 	double h = par->hessian_finite_difference_step_len * pow(par->stupid_search_factor, count);
 	int search = (par->stupid_search_mode && !par->mode_known);
 	int rc = 0;
+	ahead_clear();
 
 	memset(hessian, 0, (size_t) n * n * sizeof(double));
 	int np = 2 * n + 1;

@@ -60,6 +60,22 @@ int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_
 int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
 			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out);
 
+// Whether the caller will ask for the gradient at the point whose objective
+// is f.
+typedef int Pronvek_domin_want_tp(double f, void *arg);
+
+// The objective at theta as Pronvek_domin_f; where the program's threads give
+// every evaluation of the gradient at theta a thread of its own beside it
+// (HUGE aside), those evaluations run side by side with it, each other
+// thread on its own copy of the main store as it was before the call, and
+// thread 0 adds the first one on the main store after the objective when want
+// (may be NULL: no) says yes. They are kept for a Pronvek_domin_gradf_intern
+// at the same theta that follows before any other evaluation, which makes the
+// missing ones and then counts and records them all; any other evaluation
+// drops them. Returns 0, or 21 (reported, nothing evaluated) inside a parallel
+// region or off thread 0.
+int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_want_tp *want, void *arg);
+
 // The finite-difference gradient at theta into grad (n values).
 int Pronvek_domin_gradf(double *theta, double *grad, int *ierr);
 

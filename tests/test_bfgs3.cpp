@@ -176,6 +176,41 @@ TEST(Bfgs3, OptimiseFindsTheModeOfTheObjective)
 	EXPECT_NE(lines.back().find("(pass)"), std::string::npos) << lines.back();
 }
 
+TEST(Bfgs3, SameSearchWithTheGradientMadeAheadOfItsRequest)
+{
+	// Under LARGE with four threads the line search's trial values run beside
+	// the gradient's evaluations at the trial point; the search must visit the
+	// same points, with the same counts, as on one thread.
+	std::vector<double> mu = { 0.7, -1.3 }, P = { 2.0, 0.6, 0.6, 1.0 };
+	std::string logs[2];
+	std::vector<double> th[2];
+	double ld[2];
+	Pronvek_openmp_tp *saved = Pronvek_openmp;
+	int saved_threads = omp_get_max_threads();
+	for (int k = 0; k < 2; k++) {
+		Pronvek_openmp_tp rec = { 4, (k ? Pronvek_OPENMP_STRATEGY_LARGE : Pronvek_OPENMP_STRATEGY_MEDIUM) };
+		Pronvek_openmp = &rec;
+		int nh = 2;
+		Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_OPTIMIZE, &nh);
+		ofix::objective o(2, { 0.0, 0.0 }, ofix::gaussian_prior(mu, P));
+		logs[k] = captured_stream([&](FILE *fp) {
+			o.par->fp_log = fp;
+			o.setup();
+			EXPECT_EQ(Pronvek_gsl_optimize(o.par), 0);
+			o.par->fp_log = NULL;
+		});
+		th[k].resize(2);
+		Pronvek_gsl_get_results(th[k].data(), &ld[k]);
+		Pronvek_openmp = saved;
+	}
+	omp_set_num_threads(saved_threads);
+	omp_set_max_active_levels(1);
+	EXPECT_EQ(logs[1], logs[0]);
+	EXPECT_EQ(th[1], th[0]);
+	EXPECT_EQ(ld[1], ld[0]);
+	EXPECT_NE(logs[0].find("(pass)"), std::string::npos) << logs[0];
+}
+
 TEST(Bfgs3, StopRequestedBeforeTheCallEndsAfterOneIteration)
 {
 	std::vector<double> mu = { 1.0 }, P = { 1.0 };

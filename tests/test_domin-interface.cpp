@@ -348,6 +348,138 @@ TEST(DominObjective, GradientGivesEveryEvaluationAThreadOfItsOwn)
 	omp_set_max_active_levels(1);
 }
 
+// The program's four threads under LARGE, restored on destruction.
+struct four_threads_large {
+	Pronvek_openmp_tp rec = { 4, Pronvek_OPENMP_STRATEGY_LARGE };
+	Pronvek_openmp_tp *saved = Pronvek_openmp;
+	int saved_threads = omp_get_max_threads();
+	explicit four_threads_large(int strategy, int nhyper)
+	{
+		rec.strategy = strategy;
+		Pronvek_openmp = &rec;
+		Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_OPTIMIZE, &nhyper);
+	}
+	~four_threads_large()
+	{
+		Pronvek_openmp = saved;
+		omp_set_num_threads(saved_threads);
+		omp_set_max_active_levels(1);
+	}
+};
+
+int always_yes(double, void *)
+{
+	return 1;
+}
+
+int always_no(double, void *)
+{
+	return 0;
+}
+
+TEST(DominObjective, GradientMadeAheadIsTheGradientAskedForAtThatPoint)
+{
+	// Central differences: 4 evaluations for 4 threads, thread 0 adds the first
+	// after the objective when asked to; forward: 3, all beside the objective.
+	// Either way the values must be the ones of a plain gradient, counted only
+	// when the gradient is asked for, and dropped by any other request.
+	const int n = 2;
+	std::vector<double> mu = { 0.5, -1.0 }, P = { 2.0, 0.5, 0.5, 1.0 };
+	std::vector<double> th = { 1.0, 2.0 }, th2 = { -0.5, 0.25 };
+	struct {
+		const char *name;
+		int forward;
+		Pronvek_domin_want_tp *want;
+	} cases[] = {
+		{ "central, wanted", 0, always_yes },
+		{ "central, not wanted", 0, always_no },
+		{ "central, no outlook", 0, NULL },
+		{ "forward, wanted", 1, always_yes },
+		{ "forward, not wanted", 1, always_no },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		four_threads_large env(Pronvek_OPENMP_STRATEGY_LARGE, n);
+		ofix::objective o(n, mu, ofix::gaussian_prior(mu, P));
+		o.par->gradient_forward_finite_difference = c.forward;
+		int neval = (c.forward ? n + 1 : 2 * n);
+		o.setup();
+		std::vector<double> g_ref(n), g2_ref(n), g(n);
+		double f_ref = o.f(th), fo_ref = 0.0, fo = 0.0, f = 0.0;
+		int ierr = -1;
+		ASSERT_EQ(Pronvek_domin_gradf_intern(th.data(), g_ref.data(), &fo_ref, &ierr), 0);
+		ASSERT_EQ(Pronvek_domin_gradf(th2.data(), g2_ref.data(), &ierr), 0);
+
+		o.setup();
+		ASSERT_EQ(Pronvek_domin_f_ahead(th.data(), &f, &ierr, c.want, NULL), 0);
+		EXPECT_EQ(ierr, 0);
+		EXPECT_EQ(f, f_ref);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 1) << "the evaluations ahead are not counted yet";
+		ASSERT_EQ(Pronvek_domin_gradf_intern(th.data(), g.data(), &fo, &ierr), 0);
+		EXPECT_EQ(g, g_ref);
+		EXPECT_EQ(fo, fo_ref);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 1 + neval);
+		ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+		EXPECT_EQ(g, g_ref);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 1 + 2 * neval) << "taken once only";
+
+		// Another point, or another evaluation in between, drops them.
+		o.setup();
+		ASSERT_EQ(Pronvek_domin_f_ahead(th.data(), &f, &ierr, c.want, NULL), 0);
+		ASSERT_EQ(Pronvek_domin_gradf(th2.data(), g.data(), &ierr), 0);
+		EXPECT_EQ(g, g2_ref);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 1 + neval);
+		ASSERT_EQ(Pronvek_domin_f_ahead(th.data(), &f, &ierr, c.want, NULL), 0);
+		o.f(th2);
+		ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+		EXPECT_EQ(g, g_ref);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 3 + 2 * neval);
+	}
+	{
+		SCOPED_TRACE("one thread for the search: the plain objective");
+		four_threads_large env(Pronvek_OPENMP_STRATEGY_MEDIUM, n);
+		ofix::objective o(n, mu, ofix::gaussian_prior(mu, P));
+		o.setup();
+		double f = 0.0;
+		int ierr = -1;
+		o.s.set({ 99.0, 99.0 });
+		ASSERT_EQ(Pronvek_domin_f_ahead(th.data(), &f, &ierr, always_yes, NULL), 0);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 1);
+		EXPECT_EQ(o.s.at(0, 1), 99.0) << "thread 1 evaluated nothing";
+	}
+}
+
+TEST(DominObjective, EvaluationsAheadReachTheBestPointOnlyWhenTaken)
+{
+	// Prior centred at 0: theta - h (the second stencil point, made by a
+	// worker) is better than theta, which is the only point the trace may show
+	// until the gradient is asked for.
+	four_threads_large env(Pronvek_OPENMP_STRATEGY_LARGE, 1);
+	std::vector<double> mu = { 0.0 }, P = { 1.0 };
+	ofix::objective o(1, mu, ofix::gaussian_prior(mu, P));
+	double th = 0.5, f = 0.0, g = 0.0, h = o.par->gradient_finite_difference_step_len;
+	int ierr = 0;
+	std::string before, after;
+	after = captured_stream([&](FILE *fp) {
+		o.par->fp_log = fp;
+		o.setup();
+		before = captured_stream([&](FILE *fp2) {
+			o.par->fp_log = fp2;
+			Pronvek_domin_f_ahead(&th, &f, &ierr, always_no, NULL);
+		});
+		o.par->fp_log = fp;
+		Pronvek_domin_gradf(&th, &g, &ierr);
+		o.par->fp_log = NULL;
+	});
+	EXPECT_EQ(before.find("Max.post.marg(theta)"), 0u) << before;
+	EXPECT_NE(before.find(" fn = 1 theta =  0.500000\n"), std::string::npos) << before;
+	EXPECT_EQ(before.find("Max.post.marg(theta)", 1), std::string::npos) << before;
+	char line[64];
+	snprintf(line, sizeof(line), " fn = 3 theta =  %.6f\n", th - h);
+	EXPECT_NE(after.find(line), std::string::npos) << after;
+	EXPECT_NEAR(g, th, 1e-8);
+}
+
 TEST(DominObjective, HessianStepGrowsWithTheCount)
 {
 	// f = theta^4 + const: the second difference at 0 is 2 h^2.
