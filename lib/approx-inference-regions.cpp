@@ -187,22 +187,21 @@ int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixe
 	Pronvek_ASSERT_RETURN(compute_n <= 0 || (compute_idx && weights && dens), Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(!(tfunc && mixed_transform) || dens_transform, Pronvek_ERR_PTR);
 
+	// Nodes differ in cost (their densities' kinds and point counts), so they
+	// are handed out in small chunks rather than one block per thread; each
+	// node's mixture is the same whichever thread makes it.
 	int rc_all = Pronvek_SUCCESS;
-#pragma omp parallel
-	{
-		int first, count;
-		Pronvek_ai_region_block(&first, &count, compute_n, omp_get_num_threads(), omp_get_thread_num());
-		for (int m = first; m < first + count; m++) {
-			int i = compute_idx[m];
-			if (mixed || gmixed) {
-				keep_error(&rc_all, Pronvek_density_combine((mixed ? &mixed[i] : NULL),
-									    (gmixed ? &gmixed[i] : NULL), nconfig,
-									    dens[i], weights));
-			}
-			if (tfunc && tfunc[i] && mixed_transform) {
-				keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,
-									    dens_transform[i], weights));
-			}
+#pragma omp parallel for schedule(dynamic, 8)
+	for (int m = 0; m < compute_n; m++) {
+		int i = compute_idx[m];
+		if (mixed || gmixed) {
+			keep_error(&rc_all, Pronvek_density_combine((mixed ? &mixed[i] : NULL),
+								    (gmixed ? &gmixed[i] : NULL), nconfig,
+								    dens[i], weights));
+		}
+		if (tfunc && tfunc[i] && mixed_transform) {
+			keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,
+								    dens_transform[i], weights));
 		}
 	}
 	return rc_all;
