@@ -79,20 +79,6 @@ template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F 
 	}
 }
 
-// The rows of the pattern of graph: the diagonal and the neighbours above it.
-static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
-{
-	make_rows(a, [graph](int i) { return upper_count(graph, i); });
-	for (int i = 0; i < a->n; i++) {
-		int *c = a->cols + a->start[i] + 1;
-		for (int k = 0; k < graph->nnbs[i]; k++) {
-			if (graph->nbs[i][k] > i) {
-				*c++ = graph->nbs[i][k];
-			}
-		}
-	}
-}
-
 // The slot of (row, col), row <= col, or -1 outside the table's pattern.
 static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int col)
 {
@@ -103,6 +89,32 @@ static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int 
 	const int *c = a->cols;
 	const int *p = std::lower_bound(c + s + 1, c + e, col);
 	return (p != c + e && *p == col ? (long) (p - c) : -1L);
+}
+
+// The rows of the pattern of graph: the diagonal and the neighbours above it;
+// and the slot of every neighbour entry of graph.
+static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	make_rows(a, [graph](int i) { return upper_count(graph, i); });
+	int n = a->n;
+	a->nb_start = Calloc(n + 1, long);
+	for (int i = 0; i < n; i++) {
+		int *c = a->cols + a->start[i] + 1;
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			if (graph->nbs[i][k] > i) {
+				*c++ = graph->nbs[i][k];
+			}
+		}
+		a->nb_start[i + 1] = a->nb_start[i] + graph->nnbs[i];
+	}
+	a->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
+	for (int i = 0; i < n; i++) {
+		long *s = a->nb_slot + a->nb_start[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k];
+			s[k] = (i < j ? slot_of(a, i, j) : slot_of(a, j, i));
+		}
+	}
 }
 
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
@@ -211,6 +223,21 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 	int n = graph->n;
 #pragma omp parallel for schedule(static)
 	for (int i = 0; i < n; i++) {
+		if (a->nb_slot && a->nb_start[i + 1] - a->nb_start[i] == graph->nnbs[i]) {
+			// Each entry's slot as the rows were made, checked against the
+			// pair and else looked up.
+			const long *slot = a->nb_slot + a->nb_start[i];
+			double sum = a->values[a->start[i]] * x[i];
+			for (int k = 0; k < graph->nnbs[i]; k++) {
+				int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
+				long s = slot[k];
+				double q = (s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi ? a->values[s]
+					    : lookup(a, i, j));
+				sum += q * x[j];
+			}
+			result[i] = sum;
+			continue;
+		}
 		// The neighbours above i are the row's own slots in order; those
 		// below are looked up in their rows.
 		long up = a->start[i];
@@ -241,6 +268,8 @@ int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
 		Free(arg->start);
 		Free(arg->cols);
 		Free(arg->values);
+		Free(arg->nb_start);
+		Free(arg->nb_slot);
 		Free(arg->log_prec_omp);
 		Free(arg);
 	}

@@ -16,6 +16,9 @@ typedef struct {
 	long *start;			       // n + 1: the slots of row i are start[i] .. start[i + 1] - 1
 	int *cols;			       // per slot its column: first i itself, then the j > i, ascending
 	double *values;			       // per slot the value of (i, cols[slot])
+	long *nb_start;			       // n + 1, or NULL: entry range of row i in nb_slot
+	long *nb_slot;			       // per neighbour k of i on the graph the rows were made
+					       // from, the slot of (min, max) of (i, nbs[i][k])
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
