@@ -18,10 +18,33 @@
 #include "error-handler.h"
 #include "openmp.h"
 #include "smtp-taucs.h"
+#include "tabulate-Qfunc.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Whether Qfunc is the unscaled lookup of a table whose rows are the columns
+// of Q (the diagonal, then the rows below it ascending).
+static int same_rows(const taucs_ccs_matrix *Q, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+{
+	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
+	int n = Q->n;
+	if (Qfunc != Pronvek_tabulate_Qfunction_std || !a || a->n != n || !a->start || !a->cols || !a->values) {
+		return 0;
+	}
+	for (int i = 0; i <= n; i++) {
+		if (a->start[i] != Q->colptr[i]) {
+			return 0;
+		}
+	}
+	for (int ip = 0; ip < Q->colptr[n]; ip++) {
+		if (a->cols[ip] != Q->rowind[ip]) {
+			return 0;
+		}
+	}
+	return 1;
+}
 
 // Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
 // holds i and then the neighbours j > i ascending, so every value is written
@@ -62,27 +85,42 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 		Q->colptr[i + 1] = pos;
 	}
 
-#pragma omp parallel
-	{
-		int T = omp_get_num_threads(), t = omp_get_thread_num();
-		int len = n / T, extra = n % T;
-		int first = t * len + (t < extra ? t : extra), last = first + len + (t < extra ? 1 : 0);
-
-		for (int i = first; i < last; i++) {
-			Pronvek_thread_id = tid;
+	if (same_rows(Q, Qfunc, Qfunc_arg)) {
+		// An unscaled table on these rows holds the values in this order.
+		const double *v = ((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg)->values;
+		memcpy(Q->values, v, (size_t) nnz * sizeof(double));
+		for (int i = 0; i < n && !bad.load(); i++) {
 			for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
-				int j = Q->rowind[ip];
-				double value = (j == i ? Qfunc(i, i, Qfunc_arg) : Qfunc(j, i, Qfunc_arg));
-				Q->values[ip] = value;
-				if (isnan(value) || isinf(value)) {
-					if (bad.exchange(1) == 0) {
-						Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, j);
+				if (isnan(v[ip]) || isinf(v[ip])) {
+					bad = 1;
+					Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, Q->rowind[ip]);
+					break;
+				}
+			}
+		}
+	} else {
+#pragma omp parallel
+		{
+			int T = omp_get_num_threads(), t = omp_get_thread_num();
+			int len = n / T, extra = n % T;
+			int first = t * len + (t < extra ? t : extra), last = first + len + (t < extra ? 1 : 0);
+
+			for (int i = first; i < last; i++) {
+				Pronvek_thread_id = tid;
+				for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
+					int j = Q->rowind[ip];
+					double value = (j == i ? Qfunc(i, i, Qfunc_arg) : Qfunc(j, i, Qfunc_arg));
+					Q->values[ip] = value;
+					if (isnan(value) || isinf(value)) {
+						if (bad.exchange(1) == 0) {
+							Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, j);
+						}
 					}
 				}
 			}
 		}
+		Pronvek_thread_id = tid;
 	}
-	Pronvek_thread_id = tid;
 
 	if (Pronvek_catch_error_for_zarn && bad.load()) {
 		taucs_ccs_free(Q);
