@@ -107,12 +107,18 @@ static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 		}
 		a->nb_start[i + 1] = a->nb_start[i] + graph->nnbs[i];
 	}
+	// Row by row, the neighbours j < i of i meet row j's columns in order, so
+	// a cursor per row finds them; a pair out of that order is searched.
 	a->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
+	std::vector<long> next(a->start, a->start + n);
 	for (int i = 0; i < n; i++) {
-		long *s = a->nb_slot + a->nb_start[i];
+		long *s = a->nb_slot + a->nb_start[i], up = a->start[i];
 		for (int k = 0; k < graph->nnbs[i]; k++) {
 			int j = graph->nbs[i][k];
-			s[k] = (i < j ? slot_of(a, i, j) : slot_of(a, j, i));
+			long c = (i < j ? ++up : ++next[j]);
+			long end = (i < j ? a->start[i + 1] : a->start[j + 1]);
+			int want = (i < j ? j : i);
+			s[k] = (c < end && a->cols[c] == want ? c : (i < j ? slot_of(a, i, j) : slot_of(a, j, i)));
 		}
 	}
 }
@@ -210,6 +216,54 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 			a->values[k] = src->values[k];
 		}
 	}
+	return 1;
+}
+
+int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+					   void *Qfunc_arg, const double *c)
+{
+	if (!tab || !graph || Qfunc != Pronvek_tabulate_Qfunction_std || !Qfunc_arg || !c) {
+		return 0;
+	}
+	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
+	int n = graph->n;
+	if (src->n != n || !src->start || !src->cols || !src->values) {
+		return 0;
+	}
+	for (int i = 0; i < n; i++) {
+		long k = src->start[i] + 1;
+		if (src->start[i + 1] - k != upper_count(graph, i)) {
+			return 0;
+		}
+		for (int m = 0; m < graph->nnbs[i]; m++) {
+			if (graph->nbs[i][m] > i && src->cols[k++] != graph->nbs[i][m]) {
+				return 0;
+			}
+		}
+	}
+	Pronvek_tabulate_Qfunc_tp *t = new_table(n, NULL, NULL, NULL, 0);
+	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
+	size_t nslots = (size_t) std::max(src->start[n], 1L);
+	a->start = Calloc(n + 1, long);
+	memcpy(a->start, src->start, ((size_t) n + 1) * sizeof(long));
+	a->cols = Calloc(nslots, int);
+	memcpy(a->cols, src->cols, (size_t) src->start[n] * sizeof(int));
+	a->values = Calloc(nslots, double);
+	for (int i = 0; i < n; i++) {
+		long k = a->start[i];
+		a->values[k] = src->values[k] + c[i];
+		for (k++; k < a->start[i + 1]; k++) {
+			a->values[k] = src->values[k];
+		}
+	}
+	if (src->nb_start && src->nb_slot) {
+		long nnb = src->nb_start[n];
+		a->nb_start = Calloc(n + 1, long);
+		memcpy(a->nb_start, src->nb_start, ((size_t) n + 1) * sizeof(long));
+		a->nb_slot = Calloc(std::max(nnb, 1L), long);
+		memcpy(a->nb_slot, src->nb_slot, (size_t) nnb * sizeof(long));
+	}
+	*tab = t;
 	return 1;
 }
 

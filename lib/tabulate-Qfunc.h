@@ -83,6 +83,14 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 					     const double *c);
 
+// When Qfunc_arg is the argument of a table of the unscaled lookup whose rows
+// are those of graph, *tab becomes a new table on graph with its values plus
+// c[i] (n values) on the diagonal, and 1 is returned: what
+// Pronvek_tabulate_Qfunc gives for that sum. Otherwise (and for NULL
+// arguments) nothing is made and 0 is returned.
+int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+					   void *Qfunc_arg, const double *c);
+
 // result = Q x for the table's Q on graph (the graph it was made on), with the
 // sums of Pronvek_Qx in its order; read from the rows directly when the
 // table is unscaled, else through the lookup. Returns 0 (4 for missing arguments).
