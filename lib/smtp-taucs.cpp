@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "error-handler.h"
 #include "openmp.h"
@@ -24,26 +25,52 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-// Whether Qfunc is the unscaled lookup of a table whose rows are the columns
-// of Q (the diagonal, then the rows below it ascending).
-static int same_rows(const taucs_ccs_matrix *Q, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+// The lower triangle of P Q P^T straight from an unscaled table whose rows
+// are those of graph (row i: i, then the neighbours above it): the placement
+// of taucs_ccs_permute_symmetrically on the matrix whose column i is row i.
+// Returns 1 for a bad value that is caught, else 0.
+static int build_from_rows(taucs_ccs_matrix **L, const Pronvek_tabulate_Qfunc_arg_tp *a, int *remap)
 {
-	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
-	int n = Q->n;
-	if (Qfunc != Pronvek_tabulate_Qfunction_std || !a || a->n != n || !a->start || !a->cols || !a->values) {
-		return 0;
-	}
-	for (int i = 0; i <= n; i++) {
-		if (a->start[i] != Q->colptr[i]) {
-			return 0;
+	int n = a->n, nnz = (int) a->start[n];
+	const double *v = a->values;
+	for (int i = 0; i < n; i++) {
+		for (long ip = a->start[i]; ip < a->start[i + 1]; ip++) {
+			if (isnan(v[ip]) || isinf(v[ip])) {
+				Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, a->cols[ip]);
+				if (Pronvek_catch_error_for_zarn) {
+					return 1;
+				}
+				i = n;
+				break;
+			}
 		}
 	}
-	for (int ip = 0; ip < Q->colptr[n]; ip++) {
-		if (a->cols[ip] != Q->rowind[ip]) {
-			return 0;
+	taucs_ccs_matrix *B = taucs_dccs_create(n, n, nnz);
+	B->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
+	std::vector<int> count(n, 0);
+	for (int j = 0; j < n; j++) {
+		int J = remap[j];
+		for (long ip = a->start[j]; ip < a->start[j + 1]; ip++) {
+			int I = remap[a->cols[ip]];
+			count[I < J ? I : J]++;
 		}
 	}
-	return 1;
+	B->colptr[0] = 0;
+	for (int j = 0; j < n; j++) {
+		B->colptr[j + 1] = B->colptr[j] + count[j];
+		count[j] = B->colptr[j];
+	}
+	for (int j = 0; j < n; j++) {
+		int J = remap[j];
+		for (long ip = a->start[j]; ip < a->start[j + 1]; ip++) {
+			int I = remap[a->cols[ip]];
+			int pos = count[I < J ? I : J]++;
+			B->rowind[pos] = (I > J ? I : J);
+			B->values[pos] = v[ip];
+		}
+	}
+	*L = B;
+	return 0;
 }
 
 // Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
@@ -63,6 +90,11 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 	}
 
 	n = graph->n;
+	if (Qfunc == Pronvek_tabulate_Qfunction_std &&
+	    Pronvek_tabulate_Qfunc_rows_of((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg, graph) &&
+	    ((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg)->start[n] <= INT32_MAX) {
+		return build_from_rows(L, (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg, remap);
+	}
 	for (int i = 0; i < n; i++) {
 		for (int k = 0; k < graph->nnbs[i]; k++) {
 			nnz += (graph->nbs[i][k] > i);
@@ -85,42 +117,27 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 		Q->colptr[i + 1] = pos;
 	}
 
-	if (same_rows(Q, Qfunc, Qfunc_arg)) {
-		// An unscaled table on these rows holds the values in this order.
-		const double *v = ((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg)->values;
-		memcpy(Q->values, v, (size_t) nnz * sizeof(double));
-		for (int i = 0; i < n && !bad.load(); i++) {
-			for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
-				if (isnan(v[ip]) || isinf(v[ip])) {
-					bad = 1;
-					Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, Q->rowind[ip]);
-					break;
-				}
-			}
-		}
-	} else {
 #pragma omp parallel
-		{
-			int T = omp_get_num_threads(), t = omp_get_thread_num();
-			int len = n / T, extra = n % T;
-			int first = t * len + (t < extra ? t : extra), last = first + len + (t < extra ? 1 : 0);
+	{
+		int T = omp_get_num_threads(), t = omp_get_thread_num();
+		int len = n / T, extra = n % T;
+		int first = t * len + (t < extra ? t : extra), last = first + len + (t < extra ? 1 : 0);
 
-			for (int i = first; i < last; i++) {
-				Pronvek_thread_id = tid;
-				for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
-					int j = Q->rowind[ip];
-					double value = (j == i ? Qfunc(i, i, Qfunc_arg) : Qfunc(j, i, Qfunc_arg));
-					Q->values[ip] = value;
-					if (isnan(value) || isinf(value)) {
-						if (bad.exchange(1) == 0) {
-							Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, j);
-						}
+		for (int i = first; i < last; i++) {
+			Pronvek_thread_id = tid;
+			for (int ip = Q->colptr[i]; ip < Q->colptr[i + 1]; ip++) {
+				int j = Q->rowind[ip];
+				double value = (j == i ? Qfunc(i, i, Qfunc_arg) : Qfunc(j, i, Qfunc_arg));
+				Q->values[ip] = value;
+				if (isnan(value) || isinf(value)) {
+					if (bad.exchange(1) == 0) {
+						Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, j);
 					}
 				}
 			}
 		}
-		Pronvek_thread_id = tid;
 	}
+	Pronvek_thread_id = tid;
 
 	if (Pronvek_catch_error_for_zarn && bad.load()) {
 		taucs_ccs_free(Q);
@@ -296,10 +313,18 @@ supernodal_factor_matrix *Pronvek_my_taucs_supernodal_factor_matrix_duplicate(su
 	D->sn_struct = (int **) taucs_calloc_stub(ns, sizeof(int *));
 	D->sn_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
 	D->up_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
-	for (size_t s = 0; s < ns; s++) {
+	// The row lists in one allocation.
+	size_t rows = 0;
+	for (size_t s = 0; s < ns && L->sn_struct; s++) {
+		rows += (L->sn_struct[s] ? (size_t) L->sn_up_size[s] : 0);
+	}
+	D->struct_pool = (rows ? (int *) taucs_malloc_stub(rows * sizeof(int)) : NULL);
+	for (size_t s = 0, at = 0; s < ns; s++) {
 		size_t k = (size_t) L->sn_size[s], u = (size_t) L->sn_up_size[s];
-		if (L->sn_struct) {
-			D->sn_struct[s] = copy_array(L->sn_struct[s], u);
+		if (L->sn_struct && L->sn_struct[s] && u) {
+			D->sn_struct[s] = D->struct_pool + at;
+			memcpy(D->sn_struct[s], L->sn_struct[s], u * sizeof(int));
+			at += u;
 		}
 		if (L->sn_blocks) {
 			D->sn_blocks[s] = copy_array(L->sn_blocks[s], k * k);

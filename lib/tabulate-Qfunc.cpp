@@ -219,6 +219,25 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 	return 1;
 }
 
+int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	if (!a || !graph || a->n != graph->n || !a->start || !a->cols || !a->values) {
+		return 0;
+	}
+	for (int i = 0; i < a->n; i++) {
+		long k = a->start[i];
+		if (a->cols[k++] != i || a->start[i + 1] - k != upper_count(graph, i)) {
+			return 0;
+		}
+		for (int m = 0; m < graph->nnbs[i]; m++) {
+			if (graph->nbs[i][m] > i && a->cols[k++] != graph->nbs[i][m]) {
+				return 0;
+			}
+		}
+	}
+	return 1;
+}
+
 int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 					   void *Qfunc_arg, const double *c)
 {
@@ -227,19 +246,8 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 	}
 	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
 	int n = graph->n;
-	if (src->n != n || !src->start || !src->cols || !src->values) {
+	if (!Pronvek_tabulate_Qfunc_rows_of(src, graph)) {
 		return 0;
-	}
-	for (int i = 0; i < n; i++) {
-		long k = src->start[i] + 1;
-		if (src->start[i + 1] - k != upper_count(graph, i)) {
-			return 0;
-		}
-		for (int m = 0; m < graph->nnbs[i]; m++) {
-			if (graph->nbs[i][m] > i && src->cols[k++] != graph->nbs[i][m]) {
-				return 0;
-			}
-		}
 	}
 	Pronvek_tabulate_Qfunc_tp *t = new_table(n, NULL, NULL, NULL, 0);
 	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;

@@ -83,6 +83,10 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 					     const double *c);
 
+// 1 when the rows of a are those made on graph: row i holds i and then the
+// neighbours of i above i in the order of graph's list; else 0 (also for NULL).
+int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph);
+
 // When Qfunc_arg is the argument of a table of the unscaled lookup whose rows
 // are those of graph, *tab becomes a new table on graph with its values plus
 // c[i] (n values) on the diagonal, and 1 is returned: what
