@@ -73,11 +73,12 @@ void taucs_dsupernodal_factor_free(supernodal_factor_matrix *L)
 	taucs_free_stub(L->sn_blocks_ld);
 	taucs_free_stub(L->up_blocks_ld);
 	taucs_dsupernodal_factor_free_numeric(L);
-	for (int s = 0; s < L->n_sn; s++) {
+	for (int s = 0; s < L->n_sn && !L->struct_pool; s++) {
 		if (L->sn_struct) {
 			taucs_free_stub(L->sn_struct[s]);
 		}
 	}
+	taucs_free_stub(L->struct_pool);
 	taucs_free_stub(L->sn_struct);
 	taucs_free_stub(L->sn_blocks);
 	taucs_free_stub(L->up_blocks);
