@@ -111,6 +111,7 @@ static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 	// a cursor per row finds them; a pair out of that order is searched.
 	a->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
 	std::vector<long> next(a->start, a->start + n);
+	int all_found = 1;
 	for (int i = 0; i < n; i++) {
 		long *s = a->nb_slot + a->nb_start[i], up = a->start[i];
 		for (int k = 0; k < graph->nnbs[i]; k++) {
@@ -119,7 +120,12 @@ static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 			long end = (i < j ? a->start[i + 1] : a->start[j + 1]);
 			int want = (i < j ? j : i);
 			s[k] = (c < end && a->cols[c] == want ? c : (i < j ? slot_of(a, i, j) : slot_of(a, j, i)));
+			all_found = all_found && (s[k] >= 0);
 		}
+	}
+	if (all_found) {
+		a->nb_of = graph->nbs;
+		a->nnb_of = graph->nnbs;
 	}
 }
 
@@ -219,20 +225,44 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 	return 1;
 }
 
+// Whether every neighbour entry of graph has its pair at its slot in a.
+static int slots_hold(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	int n = a->n;
+	for (int i = 0; i < n; i++) {
+		if (a->nb_start[i + 1] - a->nb_start[i] != graph->nnbs[i]) {
+			return 0;
+		}
+		const long *slot = a->nb_slot + a->nb_start[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
+			long s = slot[k];
+			if (!(s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi)) {
+				return 0;
+			}
+		}
+	}
+	return 1;
+}
+
 int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
 {
 	if (!a || !graph || a->n != graph->n || !a->start || !a->cols || !a->values) {
 		return 0;
 	}
 	for (int i = 0; i < a->n; i++) {
-		long k = a->start[i];
-		if (a->cols[k++] != i || a->start[i + 1] - k != upper_count(graph, i)) {
+		long k = a->start[i], end = a->start[i + 1];
+		if (k >= end || a->cols[k++] != i) {
 			return 0;
 		}
+		const int *nb = graph->nbs ? graph->nbs[i] : NULL;
 		for (int m = 0; m < graph->nnbs[i]; m++) {
-			if (graph->nbs[i][m] > i && a->cols[k++] != graph->nbs[i][m]) {
+			if (nb[m] > i && (k >= end || a->cols[k++] != nb[m])) {
 				return 0;
 			}
+		}
+		if (k != end) {
+			return 0;
 		}
 	}
 	return 1;
@@ -270,6 +300,10 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 		memcpy(a->nb_start, src->nb_start, ((size_t) n + 1) * sizeof(long));
 		a->nb_slot = Calloc(std::max(nnb, 1L), long);
 		memcpy(a->nb_slot, src->nb_slot, (size_t) nnb * sizeof(long));
+		if (slots_hold(a, graph)) {
+			a->nb_of = graph->nbs;
+			a->nnb_of = graph->nnbs;
+		}
 	}
 	*tab = t;
 	return 1;
@@ -283,6 +317,20 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 		return Pronvek_Qx(result, x, graph, tab->Qfunc, (void *) a);
 	}
 	int n = graph->n;
+	if (a->nb_slot && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->nb_start[n] > 0) {
+		// The graph the slots were found on: each entry's slot as it stands.
+#pragma omp parallel for schedule(static)
+		for (int i = 0; i < n; i++) {
+			const long *slot = a->nb_slot + a->nb_start[i];
+			const int *nb = graph->nbs[i];
+			double sum = a->values[a->start[i]] * x[i];
+			for (int k = 0; k < graph->nnbs[i]; k++) {
+				sum += a->values[slot[k]] * x[nb[k]];
+			}
+			result[i] = sum;
+		}
+		return Pronvek_SUCCESS;
+	}
 #pragma omp parallel for schedule(static)
 	for (int i = 0; i < n; i++) {
 		if (a->nb_slot && a->nb_start[i + 1] - a->nb_start[i] == graph->nnbs[i]) {

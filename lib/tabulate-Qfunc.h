@@ -19,6 +19,8 @@ typedef struct {
 	long *nb_start;			       // n + 1, or NULL: entry range of row i in nb_slot
 	long *nb_slot;			       // per neighbour k of i on the graph the rows were made
 					       // from, the slot of (min, max) of (i, nbs[i][k])
+	int *const *nb_of;		       // that graph's nbs and nnbs, to know it again
+	const int *nnb_of;
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
