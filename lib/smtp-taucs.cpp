@@ -243,14 +243,19 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
 			for (int q = 0; q < k; q++) {
 				int pos = C->colptr[rows[q]];
-				memcpy(C->rowind + pos, rows + q, (size_t) (k - q) * sizeof(int));
-				memcpy(C->values + pos, L->sn_blocks[s] + q + (size_t) q * L->sn_blocks_ld[s],
-				       (size_t) (k - q) * sizeof(double));
+				const double *d = L->sn_blocks[s] + q + (size_t) q * L->sn_blocks_ld[s];
+				// Most columns are short: element loops, not library calls.
+				for (int r = 0; r < k - q; r++) {
+					C->rowind[pos + r] = rows[q + r];
+					C->values[pos + r] = d[r];
+				}
 				pos += k - q;
 				if (u > 0) {
-					memcpy(C->rowind + pos, rows + k, (size_t) u * sizeof(int));
-					memcpy(C->values + pos, L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s],
-					       (size_t) u * sizeof(double));
+					const double *b = L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s];
+					for (int r = 0; r < u; r++) {
+						C->rowind[pos + r] = rows[k + r];
+						C->values[pos + r] = b[r];
+					}
 				}
 			}
 		}

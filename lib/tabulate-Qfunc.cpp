@@ -14,6 +14,7 @@
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -154,6 +155,21 @@ static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc,
 	Pronvek_thread_id = tid;
 }
 
+// exp(v), kept per thread for the last v: the scale of a table is asked for
+// many lookups in a row.
+static double kept_exp(double v)
+{
+	static thread_local uint64_t last_bits = 0;
+	static thread_local double last_exp = 1.0;	// exp(+0)
+	uint64_t bits;
+	memcpy(&bits, &v, sizeof(bits));
+	if (bits != last_bits) {
+		last_exp = exp(v);
+		last_bits = bits;
+	}
+	return last_exp;
+}
+
 double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 {
 	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) arg;
@@ -161,9 +177,9 @@ double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 	if (a->prec) {
 		scale = *a->prec;
 	} else if (a->log_prec) {
-		scale = exp(*a->log_prec);
+		scale = kept_exp(*a->log_prec);
 	} else if (a->log_prec_omp) {
-		scale = exp(*a->log_prec_omp[Pronvek_thread_id]);
+		scale = kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
 	} else {
 		scale = 1.0;
 	}
