@@ -381,6 +381,18 @@ TEST(TabulateQfunc, WrappedFunctionOnThePattern)
 	expect_table(t, 40, adj, want);
 }
 
+// The prepared graph of adj in t.graph, with t.tab the unscaled table of q on
+// it; NULL when the table cannot be made.
+Pronvek_graph_tp *tabulated(Table &t, const gfix::pattern &adj, gfix::dense_Q *q)
+{
+	t.graph = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(t.graph);
+	if (Pronvek_tabulate_Qfunc(&t.tab, t.graph, gfix::dense_Qfunc, q, NULL, NULL, NULL) != 0) {
+		return NULL;
+	}
+	return t.graph;
+}
+
 // Q x from the rows equals the dense product, and the sums of Pronvek_Qx in
 // its order (bit for bit); a refill on the same graph takes the new values and
 // keeps the rows; a refill on another graph is refused; a scaled table goes
@@ -401,11 +413,9 @@ TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
 		}
 	}
 	gfix::dense_Q q = gfix::random_Q(adj, rng);
-	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
-	Pronvek_prepare_graph(g);
 	Table t;
-	t.graph = g;
-	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+	Pronvek_graph_tp *g = tabulated(t, adj, &q);
+	ASSERT_NE(g, nullptr);
 
 	std::vector<double> x(n), got(n), ref(n);
 	std::uniform_real_distribution<double> U(-1.0, 1.0);
@@ -493,11 +503,9 @@ TEST(TabulateQfunc, ProductOnCopiesOfTheGraphAndCopiedTables)
 	const int n = 50;
 	gfix::pattern adj = dense::random_pattern(n, 0.12, rng);
 	gfix::dense_Q q = gfix::random_Q(adj, rng);
-	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
-	Pronvek_prepare_graph(g);
 	Table t;
-	t.graph = g;
-	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+	Pronvek_graph_tp *g = tabulated(t, adj, &q);
+	ASSERT_NE(g, nullptr);
 
 	Pronvek_graph_tp *same = NULL, *reversed = NULL;
 	Pronvek_copy_graph(&same, g);
