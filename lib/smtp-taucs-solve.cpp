@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "error-handler.h"
@@ -223,7 +224,7 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 
 	n = L->n;
 	p = remap[idx];
-	special_work.resize((size_t) n);
+	special_work.resize((size_t) std::max(n, graph->n));
 	w = special_work.data();
 
 	// The unit moves to its reordered position; x is zero before it, so the
@@ -248,7 +249,8 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 		}
 		x[j] = ((j >= p ? w[j] : 0.0) - s) * L_inv_diag[j];
 	}
-	Pronvek_convert_from_mapped(x, NULL, graph, remap);
+	memcpy(w, x, (size_t) graph->n * sizeof(double));
+	Pronvek_convert_from_mapped(x, w, graph, remap);
 	return Pronvek_SUCCESS;
 }
 
