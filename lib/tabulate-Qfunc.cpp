@@ -266,6 +266,9 @@ int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const
 	if (!a || !graph || a->n != graph->n || !a->start || !a->cols || !a->values) {
 		return 0;
 	}
+	if (a->nb_of && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs) {
+		return 1;			       // made on graph, or checked against it
+	}
 	for (int i = 0; i < a->n; i++) {
 		long k = a->start[i], end = a->start[i + 1];
 		if (k >= end || a->cols[k++] != i) {
