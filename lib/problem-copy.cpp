@@ -48,6 +48,10 @@ static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab,
 		b->start = copy_array(a->start, (size_t) sub_n + 1);
 		b->cols = copy_array(a->cols, nslots);
 		b->values = copy_array(a->values, nslots);
+		if (a->nb_start) {
+			b->nb_start = copy_array(a->nb_start, (size_t) sub_n + 1);
+			b->nb_slot = copy_array(a->nb_slot, (size_t) std::max(a->nb_start[sub_n], 1L));
+		}
 	}
 	t->Qfunc_arg = b;
 	return t;

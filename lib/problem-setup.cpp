@@ -396,6 +396,8 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		// No fixed node: Q + diag(c) copied from the caller's table of the same pattern.
 	} else if (refill) {
 		Pronvek_CALL(Pronvek_tabulate_Qfunc_refill(P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap));
+	} else if (sub_n == P->n && Pronvek_tabulate_Qfunc_copy_from_table(&P->tab, P->sub_graph, Qfunc, Qfunc_arg, c_sub.data())) {
+		// No fixed node: Q + diag(c) copied from the caller's table of the same pattern.
 	} else {
 		Pronvek_CALL(Pronvek_tabulate_Qfunc(&P->tab, P->sub_graph, Pronvek_Qfunc_wrapper, &wrap, NULL, NULL, NULL));
 	}

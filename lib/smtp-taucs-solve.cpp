@@ -11,6 +11,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "error-handler.h"
 #include "graph.h"
 #include "smtp-taucs.h"
@@ -203,6 +206,9 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 	return Pronvek_SUCCESS;
 }
 
+// Per thread, the forward result of the solves below (grown as needed).
+static thread_local std::vector<double> special_work;
+
 int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
 						  Pronvek_graph_tp *graph, int *remap, int idx)
 {
@@ -218,10 +224,11 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 
 	n = L->n;
 	p = remap[idx];
-	w = Calloc(n, double);
+	special_work.resize((size_t) std::max(n, graph->n));
+	w = special_work.data();
 
 	// The unit moves to its reordered position; x is zero before it, so the
-	// forward pass starts there.
+	// forward pass starts there, and w (the forward result) is zero before p.
 	x[idx] = 0.0;
 	x[p] = 1.0;
 	for (int k = p; k < n; k++) {
@@ -240,11 +247,10 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
 			s += x[L->rowind[ip]] * L->values[ip];
 		}
-		x[j] = (w[j] - s) * L_inv_diag[j];
+		x[j] = ((j >= p ? w[j] : 0.0) - s) * L_inv_diag[j];
 	}
-	Pronvek_convert_from_mapped(x, NULL, graph, remap);
-
-	Free(w);
+	memcpy(w, x, (size_t) graph->n * sizeof(double));
+	Pronvek_convert_from_mapped(x, w, graph, remap);
 	return Pronvek_SUCCESS;
 }
 

@@ -14,14 +14,64 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "error-handler.h"
 #include "openmp.h"
 #include "smtp-taucs.h"
+#include "tabulate-Qfunc.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// The lower triangle of P Q P^T straight from an unscaled table whose rows
+// are those of graph (row i: i, then the neighbours above it): the placement
+// of taucs_ccs_permute_symmetrically on the matrix whose column i is row i.
+// Returns 1 for a bad value that is caught, else 0.
+static int build_from_rows(taucs_ccs_matrix **L, const Pronvek_tabulate_Qfunc_arg_tp *a, int *remap)
+{
+	int n = a->n, nnz = (int) a->start[n];
+	const double *v = a->values;
+	for (int i = 0; i < n; i++) {
+		for (long ip = a->start[i]; ip < a->start[i + 1]; ip++) {
+			if (isnan(v[ip]) || isinf(v[ip])) {
+				Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, a->cols[ip]);
+				if (Pronvek_catch_error_for_zarn) {
+					return 1;
+				}
+				i = n;
+				break;
+			}
+		}
+	}
+	taucs_ccs_matrix *B = taucs_dccs_create(n, n, nnz);
+	B->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
+	std::vector<int> count(n, 0);
+	for (int j = 0; j < n; j++) {
+		int J = remap[j];
+		for (long ip = a->start[j]; ip < a->start[j + 1]; ip++) {
+			int I = remap[a->cols[ip]];
+			count[I < J ? I : J]++;
+		}
+	}
+	B->colptr[0] = 0;
+	for (int j = 0; j < n; j++) {
+		B->colptr[j + 1] = B->colptr[j] + count[j];
+		count[j] = B->colptr[j];
+	}
+	for (int j = 0; j < n; j++) {
+		int J = remap[j];
+		for (long ip = a->start[j]; ip < a->start[j + 1]; ip++) {
+			int I = remap[a->cols[ip]];
+			int pos = count[I < J ? I : J]++;
+			B->rowind[pos] = (I > J ? I : J);
+			B->values[pos] = v[ip];
+		}
+	}
+	*L = B;
+	return 0;
+}
 
 // Builds the lower triangle of P Q P^T. Column i of the unpermuted matrix
 // holds i and then the neighbours j > i ascending, so every value is written
@@ -40,6 +90,11 @@ int Pronvek_build_sparse_matrix_TAUCS(taucs_ccs_matrix **L, Pronvek_Qfunc_tp *Qf
 	}
 
 	n = graph->n;
+	if (Qfunc == Pronvek_tabulate_Qfunction_std &&
+	    Pronvek_tabulate_Qfunc_rows_of((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg, graph) &&
+	    ((const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg)->start[n] <= INT32_MAX) {
+		return build_from_rows(L, (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg, remap);
+	}
 	for (int i = 0; i < n; i++) {
 		for (int k = 0; k < graph->nnbs[i]; k++) {
 			nnz += (graph->nbs[i][k] > i);
@@ -188,14 +243,19 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
 			for (int q = 0; q < k; q++) {
 				int pos = C->colptr[rows[q]];
-				memcpy(C->rowind + pos, rows + q, (size_t) (k - q) * sizeof(int));
-				memcpy(C->values + pos, L->sn_blocks[s] + q + (size_t) q * L->sn_blocks_ld[s],
-				       (size_t) (k - q) * sizeof(double));
+				const double *d = L->sn_blocks[s] + q + (size_t) q * L->sn_blocks_ld[s];
+				// Most columns are short: element loops, not library calls.
+				for (int r = 0; r < k - q; r++) {
+					C->rowind[pos + r] = rows[q + r];
+					C->values[pos + r] = d[r];
+				}
 				pos += k - q;
 				if (u > 0) {
-					memcpy(C->rowind + pos, rows + k, (size_t) u * sizeof(int));
-					memcpy(C->values + pos, L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s],
-					       (size_t) u * sizeof(double));
+					const double *b = L->up_blocks[s] + (size_t) q * L->up_blocks_ld[s];
+					for (int r = 0; r < u; r++) {
+						C->rowind[pos + r] = rows[k + r];
+						C->values[pos + r] = b[r];
+					}
 				}
 			}
 		}
@@ -258,10 +318,18 @@ supernodal_factor_matrix *Pronvek_my_taucs_supernodal_factor_matrix_duplicate(su
 	D->sn_struct = (int **) taucs_calloc_stub(ns, sizeof(int *));
 	D->sn_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
 	D->up_blocks = (double **) taucs_calloc_stub(ns, sizeof(double *));
-	for (size_t s = 0; s < ns; s++) {
+	// The row lists in one allocation.
+	size_t rows = 0;
+	for (size_t s = 0; s < ns && L->sn_struct; s++) {
+		rows += (L->sn_struct[s] ? (size_t) L->sn_up_size[s] : 0);
+	}
+	D->struct_pool = (rows ? (int *) taucs_malloc_stub(rows * sizeof(int)) : NULL);
+	for (size_t s = 0, at = 0; s < ns; s++) {
 		size_t k = (size_t) L->sn_size[s], u = (size_t) L->sn_up_size[s];
-		if (L->sn_struct) {
-			D->sn_struct[s] = copy_array(L->sn_struct[s], u);
+		if (L->sn_struct && L->sn_struct[s] && u) {
+			D->sn_struct[s] = D->struct_pool + at;
+			memcpy(D->sn_struct[s], L->sn_struct[s], u * sizeof(int));
+			at += u;
 		}
 		if (L->sn_blocks) {
 			D->sn_blocks[s] = copy_array(L->sn_blocks[s], k * k);

@@ -14,6 +14,7 @@
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -79,20 +80,6 @@ template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F 
 	}
 }
 
-// The rows of the pattern of graph: the diagonal and the neighbours above it.
-static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
-{
-	make_rows(a, [graph](int i) { return upper_count(graph, i); });
-	for (int i = 0; i < a->n; i++) {
-		int *c = a->cols + a->start[i] + 1;
-		for (int k = 0; k < graph->nnbs[i]; k++) {
-			if (graph->nbs[i][k] > i) {
-				*c++ = graph->nbs[i][k];
-			}
-		}
-	}
-}
-
 // The slot of (row, col), row <= col, or -1 outside the table's pattern.
 static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int col)
 {
@@ -103,6 +90,44 @@ static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int 
 	const int *c = a->cols;
 	const int *p = std::lower_bound(c + s + 1, c + e, col);
 	return (p != c + e && *p == col ? (long) (p - c) : -1L);
+}
+
+// The rows of the pattern of graph: the diagonal and the neighbours above it;
+// and the slot of every neighbour entry of graph.
+static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	make_rows(a, [graph](int i) { return upper_count(graph, i); });
+	int n = a->n;
+	a->nb_start = Calloc(n + 1, long);
+	for (int i = 0; i < n; i++) {
+		int *c = a->cols + a->start[i] + 1;
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			if (graph->nbs[i][k] > i) {
+				*c++ = graph->nbs[i][k];
+			}
+		}
+		a->nb_start[i + 1] = a->nb_start[i] + graph->nnbs[i];
+	}
+	// Row by row, the neighbours j < i of i meet row j's columns in order, so
+	// a cursor per row finds them; a pair out of that order is searched.
+	a->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
+	std::vector<long> next(a->start, a->start + n);
+	int all_found = 1;
+	for (int i = 0; i < n; i++) {
+		long *s = a->nb_slot + a->nb_start[i], up = a->start[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k];
+			long c = (i < j ? ++up : ++next[j]);
+			long end = (i < j ? a->start[i + 1] : a->start[j + 1]);
+			int want = (i < j ? j : i);
+			s[k] = (c < end && a->cols[c] == want ? c : (i < j ? slot_of(a, i, j) : slot_of(a, j, i)));
+			all_found = all_found && (s[k] >= 0);
+		}
+	}
+	if (all_found) {
+		a->nb_of = graph->nbs;
+		a->nnb_of = graph->nnbs;
+	}
 }
 
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
@@ -130,6 +155,21 @@ static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc,
 	Pronvek_thread_id = tid;
 }
 
+// exp(v), kept per thread for the last v: the scale of a table is asked for
+// many lookups in a row.
+static double kept_exp(double v)
+{
+	static thread_local uint64_t last_bits = 0;
+	static thread_local double last_exp = 1.0;	// exp(+0)
+	uint64_t bits;
+	memcpy(&bits, &v, sizeof(bits));
+	if (bits != last_bits) {
+		last_exp = exp(v);
+		last_bits = bits;
+	}
+	return last_exp;
+}
+
 double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 {
 	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) arg;
@@ -137,9 +177,9 @@ double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 	if (a->prec) {
 		scale = *a->prec;
 	} else if (a->log_prec) {
-		scale = exp(*a->log_prec);
+		scale = kept_exp(*a->log_prec);
 	} else if (a->log_prec_omp) {
-		scale = exp(*a->log_prec_omp[Pronvek_thread_id]);
+		scale = kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
 	} else {
 		scale = 1.0;
 	}
@@ -201,6 +241,93 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 	return 1;
 }
 
+// Whether every neighbour entry of graph has its pair at its slot in a.
+static int slots_hold(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	int n = a->n;
+	for (int i = 0; i < n; i++) {
+		if (a->nb_start[i + 1] - a->nb_start[i] != graph->nnbs[i]) {
+			return 0;
+		}
+		const long *slot = a->nb_slot + a->nb_start[i];
+		for (int k = 0; k < graph->nnbs[i]; k++) {
+			int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
+			long s = slot[k];
+			if (!(s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi)) {
+				return 0;
+			}
+		}
+	}
+	return 1;
+}
+
+int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	if (!a || !graph || a->n != graph->n || !a->start || !a->cols || !a->values) {
+		return 0;
+	}
+	if (a->nb_of && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs) {
+		return 1;			       // made on graph, or checked against it
+	}
+	for (int i = 0; i < a->n; i++) {
+		long k = a->start[i], end = a->start[i + 1];
+		if (k >= end || a->cols[k++] != i) {
+			return 0;
+		}
+		const int *nb = graph->nbs ? graph->nbs[i] : NULL;
+		for (int m = 0; m < graph->nnbs[i]; m++) {
+			if (nb[m] > i && (k >= end || a->cols[k++] != nb[m])) {
+				return 0;
+			}
+		}
+		if (k != end) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+					   void *Qfunc_arg, const double *c)
+{
+	if (!tab || !graph || Qfunc != Pronvek_tabulate_Qfunction_std || !Qfunc_arg || !c) {
+		return 0;
+	}
+	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
+	int n = graph->n;
+	if (!Pronvek_tabulate_Qfunc_rows_of(src, graph)) {
+		return 0;
+	}
+	Pronvek_tabulate_Qfunc_tp *t = new_table(n, NULL, NULL, NULL, 0);
+	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
+	size_t nslots = (size_t) std::max(src->start[n], 1L);
+	a->start = Calloc(n + 1, long);
+	memcpy(a->start, src->start, ((size_t) n + 1) * sizeof(long));
+	a->cols = Calloc(nslots, int);
+	memcpy(a->cols, src->cols, (size_t) src->start[n] * sizeof(int));
+	a->values = Calloc(nslots, double);
+	for (int i = 0; i < n; i++) {
+		long k = a->start[i];
+		a->values[k] = src->values[k] + c[i];
+		for (k++; k < a->start[i + 1]; k++) {
+			a->values[k] = src->values[k];
+		}
+	}
+	if (src->nb_start && src->nb_slot) {
+		long nnb = src->nb_start[n];
+		a->nb_start = Calloc(n + 1, long);
+		memcpy(a->nb_start, src->nb_start, ((size_t) n + 1) * sizeof(long));
+		a->nb_slot = Calloc(std::max(nnb, 1L), long);
+		memcpy(a->nb_slot, src->nb_slot, (size_t) nnb * sizeof(long));
+		if (slots_hold(a, graph)) {
+			a->nb_of = graph->nbs;
+			a->nnb_of = graph->nnbs;
+		}
+	}
+	*tab = t;
+	return 1;
+}
+
 int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pronvek_tabulate_Qfunc_tp *tab)
 {
 	Pronvek_ASSERT_RETURN(result && x && graph && tab && tab->Qfunc_arg, Pronvek_ERR_ARG);
@@ -209,8 +336,37 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 		return Pronvek_Qx(result, x, graph, tab->Qfunc, (void *) a);
 	}
 	int n = graph->n;
+	if (a->nb_slot && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->nb_start[n] > 0) {
+		// The graph the slots were found on: each entry's slot as it stands.
+#pragma omp parallel for schedule(static)
+		for (int i = 0; i < n; i++) {
+			const long *slot = a->nb_slot + a->nb_start[i];
+			const int *nb = graph->nbs[i];
+			double sum = a->values[a->start[i]] * x[i];
+			for (int k = 0; k < graph->nnbs[i]; k++) {
+				sum += a->values[slot[k]] * x[nb[k]];
+			}
+			result[i] = sum;
+		}
+		return Pronvek_SUCCESS;
+	}
 #pragma omp parallel for schedule(static)
 	for (int i = 0; i < n; i++) {
+		if (a->nb_slot && a->nb_start[i + 1] - a->nb_start[i] == graph->nnbs[i]) {
+			// Each entry's slot as the rows were made, checked against the
+			// pair and else looked up.
+			const long *slot = a->nb_slot + a->nb_start[i];
+			double sum = a->values[a->start[i]] * x[i];
+			for (int k = 0; k < graph->nnbs[i]; k++) {
+				int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
+				long s = slot[k];
+				double q = (s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi ? a->values[s]
+					    : lookup(a, i, j));
+				sum += q * x[j];
+			}
+			result[i] = sum;
+			continue;
+		}
 		// The neighbours above i are the row's own slots in order; those
 		// below are looked up in their rows.
 		long up = a->start[i];
@@ -241,6 +397,8 @@ int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
 		Free(arg->start);
 		Free(arg->cols);
 		Free(arg->values);
+		Free(arg->nb_start);
+		Free(arg->nb_slot);
 		Free(arg->log_prec_omp);
 		Free(arg);
 	}

@@ -16,6 +16,11 @@ typedef struct {
 	long *start;			       // n + 1: the slots of row i are start[i] .. start[i + 1] - 1
 	int *cols;			       // per slot its column: first i itself, then the j > i, ascending
 	double *values;			       // per slot the value of (i, cols[slot])
+	long *nb_start;			       // n + 1, or NULL: entry range of row i in nb_slot
+	long *nb_slot;			       // per neighbour k of i on the graph the rows were made
+					       // from, the slot of (min, max) of (i, nbs[i][k])
+	int *const *nb_of;		       // that graph's nbs and nnbs, to know it again
+	const int *nnb_of;
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
@@ -79,6 +84,18 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 // (and for NULL arguments) nothing changes and 0 is returned.
 int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 					     const double *c);
+
+// 1 when the rows of a are those made on graph: row i holds i and then the
+// neighbours of i above i in the order of graph's list; else 0 (also for NULL).
+int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph);
+
+// When Qfunc_arg is the argument of a table of the unscaled lookup whose rows
+// are those of graph, *tab becomes a new table on graph with its values plus
+// c[i] (n values) on the diagonal, and 1 is returned: what
+// Pronvek_tabulate_Qfunc gives for that sum. Otherwise (and for NULL
+// arguments) nothing is made and 0 is returned.
+int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+					   void *Qfunc_arg, const double *c);
 
 // result = Q x for the table's Q on graph (the graph it was made on), with the
 // sums of Pronvek_Qx in its order; read from the rows directly when the

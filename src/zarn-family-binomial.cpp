@@ -74,6 +74,16 @@ static double clamp01(double p)
 	return (p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p));
 }
 
+// Per thread, the last values of log(N choose y), one slot per hash of (N, y):
+// the callbacks of one node come in runs, and a model has few distinct pairs.
+enum { LNC_SLOTS = 256 };
+typedef struct {
+	unsigned int iN, iy;
+	double val;
+	int set;
+} lnc_slot_tp;
+static thread_local lnc_slot_tp lnc_cache[LNC_SLOTS];
+
 // log(N choose y) of the integer parts; y > N fails the assertion of the
 // status (the data checks keep such rows out).
 static double log_choose(const binom_obs_tp *o)
@@ -81,12 +91,26 @@ static double log_choose(const binom_obs_tp *o)
 	if (o->iy > o->iN) {
 		assertion_failed("status == GSL_SUCCESS", __func__);
 	}
+	lnc_slot_tp *c = &lnc_cache[(o->iN * 31u + o->iy) & (LNC_SLOTS - 1)];
+	if (c->set && c->iN == o->iN && c->iy == o->iy) {
+		return c->val;
+	}
 	gsl_sf_result r;
 	int status = gsl_sf_lnchoose_e(o->iN, o->iy, &r);
 	if (status != GSL_SUCCESS) {
 		assertion_failed("status == GSL_SUCCESS", __func__);
 	}
+	c->iN = o->iN;
+	c->iy = o->iy;
+	c->val = r.val;
+	c->set = 1;
 	return r.val;
+}
+
+// gsl_fcmp(v, 0, EPS) == 0: only zero and NaN are within the tolerance of 0.
+static int is_zero_or_nan(double v)
+{
+	return (v == 0.0 || isnan(v));
 }
 
 // log P(Y = y) of Binomial(N, p): y and N as stored in the powers, their
@@ -229,7 +253,7 @@ int loglikelihood_binomial(double *logll, double *x, int m, int idx, double *, v
 		return PRONVEK_LOGL_CDF_EXACT;
 	}
 	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
-	if (gsl_fcmp(ds->y[idx], 0.0, EPS) == 0 && gsl_fcmp(ds->Ntrials[idx], 0.0, EPS) == 0) {
+	if (is_zero_or_nan(ds->y[idx]) && is_zero_or_nan(ds->Ntrials[idx])) {
 		// No trial: the empty outcome is certain.
 		for (int i = 0; i < abs(m); i++) {
 			logll[i] = (m > 0 ? 0.0 : 1.0);

@@ -17,6 +17,7 @@
 #include "smtp-taucs.h"
 #include "snfix.h"
 #include "sparse-interface.h"
+#include "tabulate-Qfunc.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
@@ -272,6 +273,59 @@ TEST(FrontEnd, CatchModeNanGivesOneMessageAndNoMatrix)
 		EXPECT_EQ(count, 1u);
 		EXPECT_NE(out.find("Variable evaluates to NAN or INF"), std::string::npos);
 	}
+	Pronvek_free_graph(g);
+}
+
+// From an unscaled table on the graph the build places the table's values
+// itself: the same matrix, bit for bit, as through the table's lookup; a bad
+// value in the table is caught as through a callback.
+TEST(FrontEnd, BuildFromTableRowsIsTheLookupBuild)
+{
+	catch_mode on(1);
+	std::mt19937 rng(8);
+	const int n = 45;
+	gfix::pattern adj = dense::random_pattern(n, 0.1, rng);
+	dense::mat a = dense::random_spd(adj, rng);
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	checked_Q q;
+	q.a = &a;
+	q.n = n;
+	q.expect_tid = gfix::thread_id();
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&tab, g, checked_Qfunc, &q, NULL, NULL, NULL), 0);
+	// The same values behind a function that is not the table's own lookup.
+	Pronvek_Qfunc_tp *lookup = [](int i, int j, void *arg) { return Pronvek_tabulate_Qfunction_std(i, j, arg); };
+
+	std::vector<int> id = identity(n), rev(n), shuffled = identity(n);
+	for (int i = 0; i < n; i++) {
+		rev[i] = n - 1 - i;
+	}
+	std::shuffle(shuffled.begin(), shuffled.end(), rng);
+	for (auto *remap : {&id, &rev, &shuffled}) {
+		taucs_ccs_matrix *A = NULL, *B = NULL;
+		ASSERT_EQ(Pronvek_build_sparse_matrix_TAUCS(&A, Pronvek_tabulate_Qfunction_std, tab->Qfunc_arg, g,
+							    remap->data()), 0);
+		ASSERT_EQ(Pronvek_build_sparse_matrix_TAUCS(&B, lookup, tab->Qfunc_arg, g, remap->data()), 0);
+		EXPECT_EQ(A->flags, B->flags);
+		ASSERT_EQ(A->colptr[n], B->colptr[n]);
+		EXPECT_EQ(std::vector<int>(A->colptr, A->colptr + n + 1), std::vector<int>(B->colptr, B->colptr + n + 1));
+		EXPECT_EQ(std::vector<int>(A->rowind, A->rowind + A->colptr[n]),
+			  std::vector<int>(B->rowind, B->rowind + B->colptr[n]));
+		EXPECT_EQ(std::vector<double>(A->values, A->values + A->colptr[n]),
+			  std::vector<double>(B->values, B->values + B->colptr[n]));
+		taucs_ccs_free(A);
+		taucs_ccs_free(B);
+	}
+
+	tab->Qfunc_arg->values[tab->Qfunc_arg->start[7]] = NAN;
+	taucs_ccs_matrix *L = NULL;
+	testing::internal::CaptureStdout();
+	int rc = Pronvek_build_sparse_matrix_TAUCS(&L, Pronvek_tabulate_Qfunction_std, tab->Qfunc_arg, g, id.data());
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(rc, 1);
+	EXPECT_EQ(L, nullptr);
+	EXPECT_NE(out.find("Variable evaluates to NAN or INF. idx=(7,7)"), std::string::npos);
+	Pronvek_free_tabulate_Qfunc(tab);
 	Pronvek_free_graph(g);
 }
 

@@ -381,6 +381,18 @@ TEST(TabulateQfunc, WrappedFunctionOnThePattern)
 	expect_table(t, 40, adj, want);
 }
 
+// The prepared graph of adj in t.graph, with t.tab the unscaled table of q on
+// it; NULL when the table cannot be made.
+Pronvek_graph_tp *tabulated(Table &t, const gfix::pattern &adj, gfix::dense_Q *q)
+{
+	t.graph = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(t.graph);
+	if (Pronvek_tabulate_Qfunc(&t.tab, t.graph, gfix::dense_Qfunc, q, NULL, NULL, NULL) != 0) {
+		return NULL;
+	}
+	return t.graph;
+}
+
 // Q x from the rows equals the dense product, and the sums of Pronvek_Qx in
 // its order (bit for bit); a refill on the same graph takes the new values and
 // keeps the rows; a refill on another graph is refused; a scaled table goes
@@ -401,11 +413,9 @@ TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
 		}
 	}
 	gfix::dense_Q q = gfix::random_Q(adj, rng);
-	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
-	Pronvek_prepare_graph(g);
 	Table t;
-	t.graph = g;
-	ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, g, gfix::dense_Qfunc, &q, NULL, NULL, NULL), 0);
+	Pronvek_graph_tp *g = tabulated(t, adj, &q);
+	ASSERT_NE(g, nullptr);
 
 	std::vector<double> x(n), got(n), ref(n);
 	std::uniform_real_distribution<double> U(-1.0, 1.0);
@@ -480,6 +490,84 @@ TEST(TabulateQfunc, ProductAndRefillOnTheSameGraph)
 	EXPECT_EQ(Pronvek_tabulate_Qfunc_refill_from_table(t.tab, Pronvek_tabulate_Qfunction_std, f.tab->Qfunc_arg,
 							   c.data()), 0);
 	EXPECT_EQ(t.Q(1, 1), q.a[1 + n] + c[1]);
+}
+
+// Q x on the graph the table was made on, on a copy of it and on a copy with
+// every neighbour list reversed: each the sums of Pronvek_Qx on that graph, in
+// its order, bit for bit. A table copied from another with c added on the
+// diagonal holds Q + diag(c) and gives the same products; a scaled table,
+// another pattern or no c gives no copy.
+TEST(TabulateQfunc, ProductOnCopiesOfTheGraphAndCopiedTables)
+{
+	std::mt19937 rng(23);
+	const int n = 50;
+	gfix::pattern adj = dense::random_pattern(n, 0.12, rng);
+	gfix::dense_Q q = gfix::random_Q(adj, rng);
+	Table t;
+	Pronvek_graph_tp *g = tabulated(t, adj, &q);
+	ASSERT_NE(g, nullptr);
+
+	Pronvek_graph_tp *same = NULL, *reversed = NULL;
+	Pronvek_copy_graph(&same, g);
+	Pronvek_copy_graph(&reversed, g);
+	for (int i = 0; i < n; i++) {
+		std::reverse(reversed->nbs[i], reversed->nbs[i] + reversed->nnbs[i]);
+	}
+	std::vector<double> x(n), got(n), ref(n);
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	for (double &v : x) {
+		v = U(rng);
+	}
+	auto check = [&](Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *on, const char *what) {
+		ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), on, tab), 0);
+		ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), on, tab->Qfunc, tab->Qfunc_arg), 0);
+		for (int i = 0; i < n; i++) {
+			EXPECT_EQ(got[i], ref[i]) << what << " row " << i;
+		}
+	};
+	check(t.tab, g, "own graph");
+	check(t.tab, same, "copy");
+	check(t.tab, reversed, "reversed lists");
+
+	std::vector<double> c(n);
+	for (int i = 0; i < n; i++) {
+		c[i] = 0.25 * (i + 1);
+	}
+	Table cp;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc_copy_from_table(&cp.tab, same, Pronvek_tabulate_Qfunction_std, t.tab->Qfunc_arg,
+							  c.data()), 1);
+	EXPECT_EQ(cp.tab->Qfunc, Pronvek_tabulate_Qfunction_std);
+	for (int i = 0; i < n; i++) {
+		for (int j = 0; j < n; j++) {
+			EXPECT_EQ(cp.Q(i, j), q.a[i + (size_t) j * n] + (i == j ? c[i] : 0.0)) << i << " " << j;
+		}
+	}
+	check(cp.tab, same, "copied table");
+	check(cp.tab, reversed, "copied table, reversed lists");
+
+	Pronvek_tabulate_Qfunc_tp *none = NULL;
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_copy_from_table(&none, same, Pronvek_tabulate_Qfunction, t.tab->Qfunc_arg,
+							  c.data()), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_copy_from_table(&none, same, Pronvek_tabulate_Qfunction_std, t.tab->Qfunc_arg,
+							  NULL), 0);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_copy_from_table(&none, reversed, Pronvek_tabulate_Qfunction_std,
+							  t.tab->Qfunc_arg, c.data()), 0);
+	gfix::pattern fewer = adj;
+	int i0 = 0;
+	while (fewer[i0].empty()) {
+		i0++;
+	}
+	int j0 = fewer[i0].back();
+	fewer[i0].pop_back();
+	fewer[j0].erase(std::remove(fewer[j0].begin(), fewer[j0].end(), i0), fewer[j0].end());
+	Pronvek_graph_tp *g2 = gfix::graph_from_pattern(fewer);
+	Pronvek_prepare_graph(g2);
+	EXPECT_EQ(Pronvek_tabulate_Qfunc_copy_from_table(&none, g2, Pronvek_tabulate_Qfunction_std, t.tab->Qfunc_arg,
+							  c.data()), 0);
+	EXPECT_EQ(none, nullptr);
+	Pronvek_free_graph(g2);
+	Pronvek_free_graph(same);
+	Pronvek_free_graph(reversed);
 }
 
 // Precision function that records the thread id it was called with.

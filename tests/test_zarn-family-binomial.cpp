@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "captured-errors.h"
 #include "family-fixture.h"
 #include "model-build.h"
@@ -364,6 +366,30 @@ TEST(BinomialFamilies, BatchAndThreads)
 		section s(c.id, c.theta);
 		s.N[0] = 5.0;
 		ffix::expect_batches_per_thread(s, c.id, c.theta, xs);
+	}
+}
+
+// Counts in turn, with pairs that share a slot of the kept log binomial
+// coefficients ((100, 10) and (108, 18)): every value is that of its own
+// counts, the same bits on every visit, and the closed form.
+TEST(BinomialFamilies, CountsInTurnKeepTheirOwnCoefficients)
+{
+	section s(BINOMIAL);
+	const struct {
+		double N, y;
+	} seq[] = {{100, 10}, {108, 18}, {5, 2}, {100, 10}, {7, 7}, {108, 18}, {1, 0}, {5, 2}, {100, 10}};
+	const double eta = 0.37;
+	std::map<std::pair<double, double>, double> first;
+	for (const auto &c : seq) {
+		s.N[0] = c.N;
+		double v = s.eval(c.y, eta), p = expit(eta);
+		auto key = std::make_pair(c.N, c.y);
+		if (first.count(key)) {
+			EXPECT_EQ(v, first[key]) << c.N << " " << c.y;
+		}
+		first[key] = v;
+		double want = lchoose(c.N, c.y) + c.y * log(p) + (c.N - c.y) * log1p(-p);
+		EXPECT_NEAR(v, want, 1e-12 * fabs(want)) << c.N << " " << c.y;
 	}
 }
 

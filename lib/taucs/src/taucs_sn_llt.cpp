@@ -72,17 +72,13 @@ void taucs_dsupernodal_factor_free(supernodal_factor_matrix *L)
 	taucs_free_stub(L->sn_up_size);
 	taucs_free_stub(L->sn_blocks_ld);
 	taucs_free_stub(L->up_blocks_ld);
-	for (int s = 0; s < L->n_sn; s++) {
+	taucs_dsupernodal_factor_free_numeric(L);
+	for (int s = 0; s < L->n_sn && !L->struct_pool; s++) {
 		if (L->sn_struct) {
 			taucs_free_stub(L->sn_struct[s]);
 		}
-		if (L->sn_blocks) {
-			taucs_free_stub(L->sn_blocks[s]);
-		}
-		if (L->up_blocks) {
-			taucs_free_stub(L->up_blocks[s]);
-		}
 	}
+	taucs_free_stub(L->struct_pool);
 	taucs_free_stub(L->sn_struct);
 	taucs_free_stub(L->sn_blocks);
 	taucs_free_stub(L->up_blocks);
@@ -100,14 +96,20 @@ void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L)
 {
 	for (int s = 0; s < L->n_sn; s++) {
 		if (L->sn_blocks) {
-			taucs_free_stub(L->sn_blocks[s]);
+			if (!L->numeric_pool) {
+				taucs_free_stub(L->sn_blocks[s]);
+			}
 			L->sn_blocks[s] = NULL;
 		}
 		if (L->up_blocks) {
-			taucs_free_stub(L->up_blocks[s]);
+			if (!L->numeric_pool) {
+				taucs_free_stub(L->up_blocks[s]);
+			}
 			L->up_blocks[s] = NULL;
 		}
 	}
+	taucs_free_stub(L->numeric_pool);
+	L->numeric_pool = NULL;
 }
 
 void taucs_supernodal_factor_free_numeric(supernodal_factor_matrix *L)
@@ -535,10 +537,11 @@ static size_t block_doubles(int a, int b)
 	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
 
-// Sets the shape of f (k columns, n rows, row list rowind) and gives it new
-// zeroed diagonal and below-diagonal blocks of kk and uk doubles; 0, or -1
-// when a block that is not empty cannot be had.
-static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, size_t kk, size_t uk)
+// Sets the shape of f (k columns, n rows, row list rowind) and gives it
+// zeroed diagonal and below-diagonal blocks of kk and uk doubles: new ones, or
+// with blocks the kk + uk doubles there (not owned by f); 0, or -1 when a block
+// that is not empty cannot be had.
+static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, size_t kk, size_t uk, double *blocks)
 {
 	f->sn_size = k;
 	f->n = n;
@@ -546,16 +549,21 @@ static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, 
 	f->up_size = n - k;
 	f->sn_vertices = rowind;
 	f->up_vertices = rowind + k;
+	if (blocks) {
+		f->sn_block = (kk ? blocks : NULL);
+		f->up_block = (uk ? blocks + kk : NULL);
+		return 0;
+	}
 	f->sn_block = stub_array < double >(kk);
 	f->up_block = stub_array < double >(uk);
 	return ((kk && !f->sn_block) || (uk && !f->up_block)) ? -1 : 0;
 }
 
-supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
+// A new front as supernodal_frontal_create, its two blocks at blocks when not NULL.
+static supernodal_frontal_matrix *frontal_create(int k, int n, int *rowind, double *blocks)
 {
 	supernodal_frontal_matrix *f = NULL;
 	int u = n - k;
-	(void) v;
 	if (k < 0 || u < 0) {
 		return NULL;
 	}
@@ -565,11 +573,20 @@ supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *
 	}
 	f = (supernodal_frontal_matrix *) taucs_malloc_stub(sizeof(supernodal_frontal_matrix));
 	f->update = stub_array < double >(uu);
-	if (front_shape(f, k, n, rowind, kk, uk) != 0 || (uu && !f->update)) {
+	if (front_shape(f, k, n, rowind, kk, uk, blocks) != 0 || (uu && !f->update)) {
+		if (blocks) {
+			f->sn_block = f->up_block = NULL;
+		}
 		supernodal_frontal_free(f);
 		return NULL;
 	}
 	return f;
+}
+
+supernodal_frontal_matrix *supernodal_frontal_create(int *v, int k, int n, int *rowind)
+{
+	(void) v;
+	return frontal_create(k, n, rowind, NULL);
 }
 
 void supernodal_frontal_free(supernodal_frontal_matrix *f)
@@ -597,6 +614,7 @@ typedef struct {
 	int *stack;			       // n_sn + 1: walk stacks, the subtree of s at first_desc[s]
 	int *first_desc;		       // n_sn + 1: smallest supernode in the subtree of s
 	int *sn_parent;			       // n_sn + 1: parent supernode (n_sn for a root)
+	size_t *pool_at;		       // n_sn: where the blocks of s start in L->numeric_pool
 	std::atomic < int >*pending;	       // n_sn + 1: children not yet finished
 	int maxfront;			       // largest row list
 	int tile_tasks;			       // 1: large fronts spread their tiles over tasks
@@ -641,8 +659,9 @@ static void work_free(mf_work *w)
 }
 
 // A zeroed front of k columns and n rows, made from the smallest spare of w
-// whose update matrix is large enough, else new. NULL when it cannot be had.
-static supernodal_frontal_matrix *front_new(mf_work *w, int k, int n, int *rowind)
+// whose update matrix is large enough, else new; its blocks at blocks when not
+// NULL. NULL when it cannot be had.
+static supernodal_frontal_matrix *front_new(mf_work *w, int k, int n, int *rowind, double *blocks)
 {
 	int u = n - k, best = -1;
 	size_t uu = (size_t) u * (size_t) u;
@@ -656,14 +675,14 @@ static supernodal_frontal_matrix *front_new(mf_work *w, int k, int n, int *rowin
 	}
 	size_t kk = block_doubles(k, k), uk = block_doubles(u, k);
 	if (best < 0 || kk == SIZE_MAX || uk == SIZE_MAX) {
-		return supernodal_frontal_create(NULL, k, n, rowind);
+		return frontal_create(k, n, rowind, blocks);
 	}
 	supernodal_frontal_matrix *f = w->spare[best];
 	w->nspare--;
 	w->spare[best] = w->spare[w->nspare];
 	w->spare_cap[best] = w->spare_cap[w->nspare];
 	memset(f->update, 0, uu * sizeof(double));
-	if (front_shape(f, k, n, rowind, kk, uk) != 0) {
+	if (front_shape(f, k, n, rowind, kk, uk, blocks) != 0) {
 		supernodal_frontal_free(f);
 		return NULL;
 	}
@@ -795,9 +814,19 @@ static supernodal_frontal_matrix *front_of(mf_shared *sh, mf_work *w, int s)
 	supernodal_factor_matrix *L = sh->L;
 
 	if (!sh->front[s]) {
-		sh->front[s] = front_new(w, L->sn_size[s], L->sn_up_size[s], L->sn_struct[s]);
+		double *blocks = (L->numeric_pool ? L->numeric_pool + sh->pool_at[s] : NULL);
+		sh->front[s] = front_new(w, L->sn_size[s], L->sn_up_size[s], L->sn_struct[s], blocks);
 	}
 	return sh->front[s];
+}
+
+// Frees a front that has not handed its blocks to L; blocks in the pool stay.
+static void front_discard(const mf_shared *sh, supernodal_frontal_matrix *f)
+{
+	if (f && sh->L->numeric_pool) {
+		f->sn_block = f->up_block = NULL;
+	}
+	supernodal_frontal_free(f);
 }
 
 // Adds the finished front C of a child into the front of s and releases C;
@@ -1047,7 +1076,7 @@ static supernodal_frontal_matrix *factor_front(mf_shared *sh, mf_work *w, int s)
 		taucs_printf("sn %d: sn_size %d\n", s, k);
 		taucs_printf("\t\tLL^T Factorization: Matrix is not positive definite.\n");
 		taucs_printf("\t\t                    nonpositive pivot in column %d\n", F->sn_vertices[info - 1]);
-		supernodal_frontal_free(F);
+		front_discard(sh, F);
 		return NULL;
 	}
 	L->sn_blocks[s] = F->sn_block;
@@ -1309,9 +1338,27 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	sh.stack = stub_array < int >(ns1);
 	sh.first_desc = stub_array < int >(ns1);
 	sh.sn_parent = stub_array < int >(ns1);
-	if (!sh.front || !sh.cursor || !sh.stack || !sh.first_desc || !sh.sn_parent) {
+	sh.pool_at = stub_array < size_t >(ns1);
+	if (!sh.front || !sh.cursor || !sh.stack || !sh.first_desc || !sh.sn_parent || !sh.pool_at) {
 		rc = -1;
 		goto done;
+	}
+
+	// One zeroed allocation for the blocks of every supernode, each starting
+	// on 16 bytes as the stubs' blocks do.
+	{
+		size_t total = 0;
+		int fits = 1;
+		for (int s = 0; s < n_sn && fits; s++) {
+			size_t kk = block_doubles(L->sn_size[s], L->sn_size[s]);
+			size_t uk = block_doubles(L->sn_up_size[s] - L->sn_size[s], L->sn_size[s]);
+			fits = (kk != SIZE_MAX && uk != SIZE_MAX && kk + uk < SIZE_MAX / 16 - total);
+			sh.pool_at[s] = total;
+			total += (kk + uk + 1) & ~(size_t) 1;
+		}
+		if (fits && total > 0) {
+			L->numeric_pool = stub_array < double >(total);
+		}
 	}
 
 	// Supernodes are numbered in postorder, so a subtree is the range
@@ -1353,9 +1400,10 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 done:
 	if (sh.front) {
 		for (int s = 0; s <= n_sn; s++) {
-			supernodal_frontal_free(sh.front[s]);
+			front_discard(&sh, sh.front[s]);
 		}
 	}
+	taucs_free_stub(sh.pool_at);
 	taucs_free_stub(sh.front);
 	taucs_free_stub(sh.cursor);
 	taucs_free_stub(sh.stack);

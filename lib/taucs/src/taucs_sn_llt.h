@@ -35,6 +35,10 @@ struct supernodal_factor_matrix_st {
 	double **sn_blocks;		       // n_sn: k x k diagonal block (lower triangle used), or NULL
 	int *up_blocks_ld;		       // n_sn: leading dimension of the below-diagonal block
 	double **up_blocks;		       // n_sn: u x k below-diagonal block, or NULL
+	double *numeric_pool;		       // the one allocation that holds every block, or NULL
+					       // when each block is its own
+	int *struct_pool;		       // the one allocation that holds every row list, or NULL
+					       // when each list is its own
 };
 
 // The dense front of one supernode while it is factorised.
