@@ -192,7 +192,9 @@ std::vector<double> column(const std::vector<std::vector<double>> &r, size_t j)
 }
 
 // Checks the mean and the variance of a chain against want_mean and want_var
-// within k Monte Carlo standard errors, both from nb batch means.
+// within k Monte Carlo standard errors, both from nb batch means. The chains
+// are seeded at random; with nb = 40 a check exceeds 5 errors by chance about
+// once in 10^5 (4 errors failed one run in 150 over 18 checks).
 void expect_moments(const std::vector<double> &chain, ld want_mean, ld want_var, int nb, double k, const std::string &what)
 {
 	size_t len = chain.size() / nb;
@@ -336,10 +338,10 @@ TEST(ZarnMcmc, FixedModeChainMatchesTheDenseLatentPosterior)
 	auto pred = rows(res + "predictor/trace.dat"), u = rows(res + "u/trace.dat"), b0 = rows(res + "b0/trace.dat");
 	ASSERT_EQ(pred.size(), 20000u);
 	for (int i = 0; i < m.n; i++) {
-		expect_moments(column(pred, i), mean[i], var[i], 40, 4.0, "predictor " + std::to_string(i));
-		expect_moments(column(u, i), mean[m.n + i], var[m.n + i], 40, 4.0, "u " + std::to_string(i));
+		expect_moments(column(pred, i), mean[i], var[i], 40, 5.0, "predictor " + std::to_string(i));
+		expect_moments(column(u, i), mean[m.n + i], var[m.n + i], 40, 5.0, "u " + std::to_string(i));
 	}
-	expect_moments(column(b0, 0), mean[2 * m.n], var[2 * m.n], 40, 4.0, "b0");
+	expect_moments(column(b0, 0), mean[2 * m.n], var[2 * m.n], 40, 5.0, "b0");
 }
 
 // Needs the engine's mode search for the starting run; skipped until it is there.
@@ -364,7 +366,7 @@ TEST(ZarnMcmc, OneHyperparameterChainMatchesItsIntegratedPosterior)
 	ASSERT_EQ(found.size(), 1u);
 	auto theta = column(rows(found[0] + "/trace.dat"), 0);
 	ASSERT_EQ(theta.size(), 20000u);
-	expect_moments(theta, mean, var, 40, 4.0, "theta");
+	expect_moments(theta, mean, var, 40, 5.0, "theta");
 }
 
 // ---------------------------------------------------------------------------
