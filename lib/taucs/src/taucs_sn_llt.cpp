@@ -1345,7 +1345,10 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	}
 
 	// One zeroed allocation for the blocks of every supernode, each starting
-	// on 16 bytes as the stubs' blocks do.
+	// on 16 bytes as the stubs' blocks do, for a small factor: it saves one
+	// allocation per supernode. A large one keeps a block per supernode, which
+	// the allocator serves from memory freed by earlier factorisations, where
+	// one large block would be fresh pages every time.
 	{
 		size_t total = 0;
 		int fits = 1;
@@ -1356,7 +1359,7 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 			sh.pool_at[s] = total;
 			total += (kk + uk + 1) & ~(size_t) 1;
 		}
-		if (fits && total > 0) {
+		if (fits && total > 0 && total <= ((size_t) 1 << 18)) {
 			L->numeric_pool = stub_array < double >(total);
 		}
 	}
