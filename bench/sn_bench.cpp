@@ -23,7 +23,8 @@
 // Usage: sn_bench [repetitions]   (default 7; the fastest run counts)
 // ZARN_BENCH_ONLY=text runs only the matrices whose name contains text;
 // ZARN_BENCH_OURS_ONLY=1 times only our solver (for profiling);
-// ZARN_BENCH_REPORTS=text runs only the reports whose name is in text.
+// ZARN_BENCH_REPORTS=text runs only the reports whose name is in text;
+// ZARN_BENCH_ORDERINGS=text tries only the orderings whose name is in text.
 #include <math.h>
 #include <omp.h>
 #include <stdio.h>
@@ -87,10 +88,15 @@ static const int candidate_orderings[] = {Pronvek_REORDER_METIS, Pronvek_REORDER
 
 static void choose_ordering(bench_case *bc)
 {
+	const char *only = getenv("ZARN_BENCH_ORDERINGS");
+
 	bc->remap = NULL;
 	bc->nnzL = -1;
 	for (int id : candidate_orderings) {
 		int *remap = NULL, rc;
+		if (only && !strstr(only, Pronvek_reorder_name(id))) {
+			continue;
+		}
 		Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
 		rc = Pronvek_compute_reordering_TAUCS(&remap, bc->m->graph, id, NULL);
 		Pronvek_set_error_handler(old);
