@@ -792,3 +792,46 @@ template <class F> struct mapkit_core {
 	}
 
 MAPKIT_FAMILIES(MAPKIT_DEFINE)
+
+int map_id_setmany(map_id *m, const int *keys, const double *values, long n)
+{
+	long k = 0;
+	// The probe of map_id_set without deleted slots: the home slot h % size,
+	// then steps of h % (size - 2) down to the first empty slot or the key.
+	if (!m->alwaysdefault && m->fill == m->used && m->size > 2 && (uint64_t) m->size <= UINT32_MAX) {
+		const uint32_t size = (uint32_t) m->size, size2 = size - 2;
+		const uint64_t c = mapkit_fastmod_const(size), c2 = mapkit_fastmod_const(size2);
+		map_id_slot *t = m->contents;
+		const long maxfill = m->maxfill;
+		long fill = m->fill;
+		for (; k < n && keys[k] >= 0 && fill < maxfill; k++) {
+			const int key = keys[k];
+			long i = (long) mapkit_fastmod((uint32_t) key, c, size);
+			if (t[i].status != MAPKIT_EMPTY && t[i].key != key) {
+				long s = (long) mapkit_fastmod((uint32_t) key, c2, size2);
+				s = (s ? s : 1);
+				do {
+					i -= s;
+					if (i < 0) {
+						i += size;
+					}
+				} while (t[i].status != MAPKIT_EMPTY && t[i].key != key);
+			}
+			if (t[i].status == MAPKIT_EMPTY) {
+				t[i].status = MAPKIT_LIVE;
+				t[i].key = key;
+				fill++;
+			}
+			t[i].value = values[k];
+		}
+		m->used += fill - m->fill;
+		m->fill = fill;
+	}
+	for (; k < n; k++) {
+		int rc = map_id_set(m, keys[k], values[k]);
+		if (rc) {
+			return rc;
+		}
+	}
+	return MAPKIT_OK;
+}

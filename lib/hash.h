@@ -215,7 +215,7 @@ const char *mapkit_empty_string(void);
 //   getall            : new array (malloc; caller frees) of the live records and their count
 //   getall_sorted     : getall sorted by key
 //   clean             : remove every live entry equal to defaultvalue
-//   setall, removeall : batches through the front ends
+//   setall, removeall : batches through the front ends (map_id_setmany below: arrays)
 //   printstats        : four lines on stderr
 //   compare           : qsort order of two records by key
 //   keyindex          : slot of the key or -1; insertionindex: slot to store into, or
@@ -252,6 +252,24 @@ const char *mapkit_empty_string(void);
 	int NAME##_compare(const void *a, const void *b);
 
 MAPKIT_FAMILIES(MAPKIT_DECLARE)
+
+// Division-free remainder by a fixed d in [1, 2^32): c = mapkit_fastmod_const(d),
+// then mapkit_fastmod(a, c, d) == a % d for every a < 2^32.
+static inline uint64_t mapkit_fastmod_const(uint32_t d)
+{
+	return UINT64_MAX / d + 1;
+}
+static inline uint32_t mapkit_fastmod(uint32_t a, uint64_t c, uint32_t d)
+{
+	uint64_t low = c * a;
+	return (uint32_t) (((unsigned __int128) low * d) >> 64);
+}
+
+// Stores keys[k] -> values[k] for k = 0..n-1 in this order: the table ends as
+// after n calls of map_id_set, slot for slot, with the same counts and growth.
+// Keys >= 0 go to free slots without a division while the table has no
+// deleted slot and needs no growth; the rest take map_id_set.
+int map_id_setmany(map_id *m, const int *keys, const double *values, long n);
 
 #include "hashP.h"
 

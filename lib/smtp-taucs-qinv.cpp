@@ -639,6 +639,11 @@ static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
 		map_id *map = Calloc(1, map_id);
 
 		map_id_init_hint(map, len);
+		if (!diag_only && !neighbours && c->nc == 0) {
+			map_id_setmany(map, rows + q, col, len);
+			c->elements[k] = map;
+			continue;
+		}
 		if (neighbours) {
 			const Pronvek_graph_tp *g = c->graph;
 			for (int t = 0; t < g->nnbs[a]; t++) {

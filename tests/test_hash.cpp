@@ -506,6 +506,127 @@ TEST(MapKitBulk, EnsureAndAdjustCapacity)
 	map_ii_free(&m);
 }
 
+// The remainder without a division, against %, for every table size below 2^32
+// (and that size less 2, the step's modulus), edge values and random ones.
+TEST(MapKitBulk, FastModMatchesRemainder)
+{
+	std::mt19937_64 rng(12345);
+	auto check = [&](uint32_t d, int nrandom) {
+		const uint64_t c = mapkit_fastmod_const(d);
+		const uint32_t edges[] = {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 2 * d, 0x7ffffffeu, 0x7fffffffu,
+					  0x80000000u, UINT32_MAX - 1, UINT32_MAX, (UINT32_MAX / d) * d, (UINT32_MAX / d) * d - 1};
+		for (uint32_t a : edges) {
+			ASSERT_EQ(mapkit_fastmod(a, c, d), a % d) << a << " % " << d;
+		}
+		for (int r = 0; r < nrandom; r++) {
+			uint32_t a = (uint32_t) (rng() >> (r % 2 ? 32 : 33 + r % 29));
+			ASSERT_EQ(mapkit_fastmod(a, c, d), a % d) << a << " % " << d;
+		}
+	};
+	int tested = 0;
+	for (int k = 0; k < MAPKIT_NPRIMES && (uint64_t) mapkit_primes[k] <= UINT32_MAX; k++) {
+		check((uint32_t) mapkit_primes[k], 4000);
+		check((uint32_t) mapkit_primes[k] - 2, 4000);
+		tested++;
+	}
+	EXPECT_GT(tested, 300);
+	for (uint32_t d : {1u, 2u, 3u, 64u, 0x7fffffffu, 0x80000000u, 0x80000001u, UINT32_MAX - 1, UINT32_MAX}) {
+		check(d, 4000);
+	}
+	for (int r = 0; r < 300; r++) {
+		check((uint32_t) std::max<uint64_t>(1, rng() >> (32 + r % 32)), 1000);
+	}
+}
+
+// map_id_setmany against the same stores by map_id_set: the slot arrays byte
+// for byte and the counts, over fresh tables of many sizes, colliding keys,
+// keys near INT_MAX, repeats, growth, and the cases left to map_id_set.
+TEST(MapKitBulk, SetManyMatchesSingleStores)
+{
+	struct Case {
+		const char *what;
+		long hint;		// table for about hint entries (-1: map_id_init)
+		std::vector<int> keys;
+		int prefill;		// entries stored first, by map_id_set
+		int removed;		// of those, removed again (deleted slots)
+		int always;		// alwaysdefault
+	};
+	std::vector<Case> cases;
+	std::mt19937 rng(7);
+	for (long n : {0L, 1L, 2L, 3L, 5L, 9L, 17L, 40L, 100L, 333L, 1000L, 4000L, 25000L}) {
+		std::vector<int> keys;
+		for (long k = 0; k < n; k++) {
+			keys.push_back((int) (rng() % 1000000));
+		}
+		std::sort(keys.begin(), keys.end());
+		keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+		std::shuffle(keys.begin(), keys.end(), rng);
+		cases.push_back({"distinct random", n, keys, 0, 0, 0});
+	}
+	for (long n : {7L, 60L, 500L}) {
+		map_id probe;
+		map_id_init_hint(&probe, n);
+		const int size = (int) probe.size;
+		map_id_free(&probe);
+		std::vector<int> same_home, same_step, high;
+		for (int k = 0; k < n; k++) {
+			same_home.push_back(k * size + 3);
+			same_step.push_back(k * size * (size - 2));
+			high.push_back(INT_MAX - k * 11);
+		}
+		cases.push_back({"one home slot", n, same_home, 0, 0, 0});
+		cases.push_back({"one home slot and step", n, same_step, 0, 0, 0});
+		cases.push_back({"near INT_MAX", n, high, 0, 0, 0});
+	}
+	std::vector<int> many;
+	for (int k = 0; k < 3000; k++) {
+		many.push_back(k * 37);
+	}
+	cases.push_back({"growth from init", -1, many, 0, 0, 0});
+	cases.push_back({"growth from a small hint", 10, many, 0, 0, 0});
+	cases.push_back({"repeated keys", 20, {5, 9, 5, 5, 1 << 30, 9, 0, 0, 1 << 30, 3}, 0, 0, 0});
+	cases.push_back({"negative keys", 20, {4, -1, 8, INT_MIN, 4, 12, -7, 16}, 0, 0, 0});
+	cases.push_back({"into a filled map", 50, many, 40, 0, 0});
+	cases.push_back({"into a map with deleted slots", 50, many, 40, 5, 0});
+	cases.push_back({"under alwaysdefault", 50, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 0, 1});
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.keys.size()) + " keys");
+		std::vector<double> values(c.keys.size());
+		for (size_t k = 0; k < values.size(); k++) {
+			// Every third value is 0.0, the default, which alwaysdefault removes.
+			values[k] = (k % 3 == 2) ? 0.0 : 0.5 + (double) k;
+		}
+		map_id a, b;
+		for (map_id *m : {&a, &b}) {
+			if (c.hint < 0) {
+				map_id_init(m);
+			} else {
+				map_id_init_hint(m, c.hint);
+			}
+			m->alwaysdefault = c.always;
+			for (int k = 0; k < c.prefill; k++) {
+				map_id_set(m, 1 + 3 * k, -1.0);
+			}
+			for (int k = 0; k < c.removed; k++) {
+				map_id_remove(m, 1 + 3 * k);
+			}
+		}
+		for (size_t k = 0; k < c.keys.size(); k++) {
+			ASSERT_EQ(map_id_set(&a, c.keys[k], values[k]), 0);
+		}
+		ASSERT_EQ(map_id_setmany(&b, c.keys.data(), values.data(), (long) c.keys.size()), 0);
+		ASSERT_EQ(a.size, b.size);
+		EXPECT_EQ(a.fill, b.fill);
+		EXPECT_EQ(a.used, b.used);
+		EXPECT_EQ(a.maxfill, b.maxfill);
+		EXPECT_EQ(a.minused, b.minused);
+		EXPECT_EQ(memcmp(a.contents, b.contents, (size_t) a.size * sizeof(map_id_slot)), 0);
+		map_id_free(&a);
+		map_id_free(&b);
+	}
+}
+
 TEST(MapKitBulk, CompareOrders)
 {
 	map_vpi_record a = {(void *) 0x10, 0}, b = {(void *) ~(uintptr_t) 0, 0};
