@@ -83,6 +83,12 @@ static void ahead_clear(void)
 	A.n = A.neval = 0;
 }
 
+// Whether the strategy nests parallel regions (evaluations open their own teams).
+static int strategy_is_huge(void)
+{
+	return Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE;
+}
+
 // The BFGS minimiser's objective and gradient: the entries below.
 static int domin_objective(double *x, double *value, int *ierr, void *)
 {
@@ -169,7 +175,7 @@ int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_
 	// its inner loops run on this thread alone, without a team to wake at
 	// every step.
 	int nt = omp_get_max_threads();
-	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	int huge = strategy_is_huge();
 	if (!huge) {
 		omp_set_num_threads(1);
 	}
@@ -246,7 +252,7 @@ static void evaluate(double *theta, double *f, Pronvek_ai_store_tp *store, Pronv
 
 	// The Laplace approximation and the joint prior may run side by side only
 	// when the tabulation is not handed out and the strategy allows nesting.
-	int nt = (!tab_out && Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE ?
+	int nt = (!tab_out && strategy_is_huge() ?
 		  omp_get_max_threads() : 1);
 	if (nt > 1) {
 #pragma omp parallel sections num_threads(nt)
@@ -320,7 +326,7 @@ static void free_own_store(Pronvek_ai_store_tp **stores, int T)
 // teams); where it runs it on one thread, one.
 static int team_size(int neval)
 {
-	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	int huge = strategy_is_huge();
 	int T = omp_get_max_threads();
 	if (T > 1 && !huge) {
 		T = Pronvek_MAX_THREADS();
@@ -478,7 +484,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	double h = G.ai_par->gradient_finite_difference_step_len;
 	int neval = (forward ? n + 1 : 2 * n);
 	int nt = team_size(neval + 1);
-	int huge = (Pronvek_openmp && Pronvek_openmp->strategy == Pronvek_OPENMP_STRATEGY_HUGE);
+	int huge = strategy_is_huge();
 	ahead_clear();
 	// Worth it only when the gradient's evaluations take no more than one round
 	// beside the objective: with a thread for each of them, or for all but the

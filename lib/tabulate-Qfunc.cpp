@@ -80,6 +80,13 @@ template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F 
 	}
 }
 
+// Whether slot s holds the off-diagonal pair of i and j.
+static inline int slot_holds(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j, long s)
+{
+	int lo = std::min(i, j), hi = std::max(i, j);
+	return s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi;
+}
+
 // The slot of (row, col), row <= col, or -1 outside the table's pattern.
 static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int col)
 {
@@ -217,6 +224,21 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 	return Pronvek_SUCCESS;
 }
 
+// The values of a, whose rows are those of src: src's values plus c[i] on
+// the diagonal of row i.
+static void values_plus_diagonal(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_tabulate_Qfunc_arg_tp *src,
+				 const double *c)
+{
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < a->n; i++) {
+		long k = a->start[i];
+		a->values[k] = src->values[k] + c[i];
+		for (k++; k < a->start[i + 1]; k++) {
+			a->values[k] = src->values[k];
+		}
+	}
+}
+
 int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
 					     const double *c)
 {
@@ -230,14 +252,7 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 	    memcmp(src->cols, a->cols, (size_t) a->start[n] * sizeof(int)) != 0) {
 		return 0;
 	}
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < n; i++) {
-		long k = a->start[i];
-		a->values[k] = src->values[k] + c[i];
-		for (k++; k < a->start[i + 1]; k++) {
-			a->values[k] = src->values[k];
-		}
-	}
+	values_plus_diagonal(a, src, c);
 	return 1;
 }
 
@@ -251,9 +266,7 @@ static int slots_hold(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 		}
 		const long *slot = a->nb_slot + a->nb_start[i];
 		for (int k = 0; k < graph->nnbs[i]; k++) {
-			int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
-			long s = slot[k];
-			if (!(s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi)) {
+			if (!slot_holds(a, i, graph->nbs[i][k], slot[k])) {
 				return 0;
 			}
 		}
@@ -306,13 +319,7 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 	a->cols = Calloc(nslots, int);
 	memcpy(a->cols, src->cols, (size_t) src->start[n] * sizeof(int));
 	a->values = Calloc(nslots, double);
-	for (int i = 0; i < n; i++) {
-		long k = a->start[i];
-		a->values[k] = src->values[k] + c[i];
-		for (k++; k < a->start[i + 1]; k++) {
-			a->values[k] = src->values[k];
-		}
-	}
+	values_plus_diagonal(a, src, c);
 	if (src->nb_start && src->nb_slot) {
 		long nnb = src->nb_start[n];
 		a->nb_start = Calloc(n + 1, long);
@@ -358,10 +365,8 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 			const long *slot = a->nb_slot + a->nb_start[i];
 			double sum = a->values[a->start[i]] * x[i];
 			for (int k = 0; k < graph->nnbs[i]; k++) {
-				int j = graph->nbs[i][k], lo = std::min(i, j), hi = std::max(i, j);
-				long s = slot[k];
-				double q = (s > a->start[lo] && s < a->start[lo + 1] && a->cols[s] == hi ? a->values[s]
-					    : lookup(a, i, j));
+				int j = graph->nbs[i][k];
+				double q = (slot_holds(a, i, j, slot[k]) ? a->values[slot[k]] : lookup(a, i, j));
 				sum += q * x[j];
 			}
 			result[i] = sum;
