@@ -1,7 +1,9 @@
-// The model fingerprint: a SHA-1 digest (FIPS 180-1, through libcrypto's EVP
-// interface) of the model file followed by every distinct data file that the
-// model file names, and the restart-mode file ".zarn-mode" that holds a
-// fingerprint with the hyperparameters of an earlier mode.
+// The model fingerprint: a SHA-1 digest (FIPS 180-1, libcrypto's SHA1_Init,
+// SHA1_Update and SHA1_Final) of the model file followed by every distinct data
+// file that the model file names, and the restart-mode file ".zarn-mode" that
+// holds a fingerprint with the hyperparameters of an earlier mode. The direct
+// functions need neither libcrypto's configuration file nor its provider set-up,
+// which the EVP interface reads and builds on first use (milliseconds per run).
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -9,7 +11,9 @@
 #include <set>
 #include <string>
 
-#include <openssl/evp.h>
+// Declared deprecated by OpenSSL 3, still part of its interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "error-handler.h"
 #include "zarn.h"
@@ -23,19 +27,19 @@ static const char *const data_file_keys[] = { "FILENAME", "OFFSET", "COVARIATES"
 					      "LOCATIONS", "X", "THETA", "AEXT", "EXTRACONSTRAINT" };
 
 // Feeds everything left on fp to ctx, in blocks of 16384 bytes. Returns 0, or 1 on a read error.
-static int feed_stream(EVP_MD_CTX *ctx, FILE *fp)
+static int feed_stream(SHA_CTX *ctx, FILE *fp)
 {
 	unsigned char buf[16384];
 	size_t got;
 
 	while ((got = fread(buf, 1, sizeof(buf), fp)) > 0) {
-		EVP_DigestUpdate(ctx, buf, got);
+		SHA1_Update(ctx, buf, got);
 	}
 	return ferror(fp) ? 1 : 0;
 }
 
 // Feeds the file's bytes to ctx. Returns 0, or 1 when it cannot be read.
-static int feed_file(EVP_MD_CTX *ctx, const char *path)
+static int feed_file(SHA_CTX *ctx, const char *path)
 {
 	FILE *fp = fopen(path, "rb");
 	if (!fp) {
@@ -63,10 +67,10 @@ static int is_data_file_key(const char *entry)
 unsigned char *zarn_inifile_sha1(const char *filename)
 {
 	unsigned char *sha1 = Calloc(ZARN_SHA1_LEN + 1, unsigned char);
-	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-	int ok = (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), NULL) == 1);
+	SHA_CTX ctx;
+	int ok = (SHA1_Init(&ctx) == 1);
 
-	ok = ok && filename && feed_file(ctx, filename) == 0;
+	ok = ok && filename && feed_file(&ctx, filename) == 0;
 
 	dictionary *d = (ok ? iniparser_load(filename) : NULL);
 	ok = ok && d;
@@ -78,33 +82,31 @@ unsigned char *zarn_inifile_sha1(const char *filename)
 			}
 			const char *name = dictionary_replace_variables(d, d->val[i]);
 			if (seen.insert(name).second) {
-				ok = (feed_file(ctx, name) == 0);
+				ok = (feed_file(&ctx, name) == 0);
 			}
 		}
 	}
 	iniparser_freedict(d);
 
-	unsigned int len = 0;
-	unsigned char md[EVP_MAX_MD_SIZE];
-	if (ok && EVP_DigestFinal_ex(ctx, md, &len) == 1 && len == ZARN_SHA1_LEN) {
+	unsigned char md[SHA_DIGEST_LENGTH];
+	if (SHA1_Final(md, &ctx) == 1 && ok) {
 		memcpy(sha1, md, ZARN_SHA1_LEN);
 	}
-	EVP_MD_CTX_free(ctx);
 	return sha1;
 }
 
 unsigned char *zarn_fp_sha1(FILE *fp)
 {
 	unsigned char *sha1 = Calloc(ZARN_SHA1_LEN + 1, unsigned char);
-	EVP_MD_CTX *ctx = (fp ? EVP_MD_CTX_new() : NULL);
-	unsigned int len = 0;
-	unsigned char md[EVP_MAX_MD_SIZE];
+	SHA_CTX ctx;
+	unsigned char md[SHA_DIGEST_LENGTH];
 
-	if (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), NULL) == 1 && feed_stream(ctx, fp) == 0 &&
-	    EVP_DigestFinal_ex(ctx, md, &len) == 1 && len == ZARN_SHA1_LEN) {
-		memcpy(sha1, md, ZARN_SHA1_LEN);
+	if (fp && SHA1_Init(&ctx) == 1) {
+		int ok = (feed_stream(&ctx, fp) == 0);
+		if (SHA1_Final(md, &ctx) == 1 && ok) {
+			memcpy(sha1, md, ZARN_SHA1_LEN);
+		}
 	}
-	EVP_MD_CTX_free(ctx);
 	return sha1;
 }
 
