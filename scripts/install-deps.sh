@@ -5,6 +5,8 @@
 # BLAS: the OpenMP build of OpenBLAS (libopenblas-openmp-dev). BLAS calls made from inside
 # our OpenMP parallel regions then run single-threaded in the calling worker instead of
 # starting a second pool of threads; the pthread build would oversubscribe the cores.
+# The -dev packages also install the static archives (OpenBLAS, GSL, zlib, SuiteSparse,
+# libcrypto) that the zarn executable links (CMakeLists.txt, zarn_static_or_shared).
 #
 # clang, its runtime (libFuzzer and the sanitizers) and its OpenMP build the fuzz
 # targets of tests/fuzz (scripts/fuzz.sh).
