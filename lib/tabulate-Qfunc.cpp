@@ -101,7 +101,7 @@ static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int 
 
 // The rows of the pattern of graph: the diagonal and the neighbours above it;
 // and the slot of every neighbour entry of graph.
-static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+static void build_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
 {
 	make_rows(a, [graph](int i) { return upper_count(graph, i); });
 	int n = a->n;
@@ -135,6 +135,95 @@ static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 		a->nb_of = graph->nbs;
 		a->nnb_of = graph->nnbs;
 	}
+}
+
+// The rows this thread made last, with the lists of the graph they were made
+// on: a table made again on a graph with the same lists (every evaluation of
+// an objective tabulates its precision on one graph) copies them instead.
+typedef struct {
+	int n = -1;
+	int all_found = 0;
+	std::vector<int> nnbs, nbs;	       // the graph's lists, one after the other
+	std::vector<long> start, nb_start, nb_slot;
+	std::vector<int> cols;
+} rows_memo_tp;
+static thread_local rows_memo_tp rows_memo;
+
+// Graphs with more neighbour entries than this are not kept.
+static const long ROWS_MEMO_MAX = 1L << 21;
+
+static long neighbour_entries(const Pronvek_graph_tp *graph)
+{
+	long m = 0;
+	for (int i = 0; i < graph->n; i++) {
+		m += graph->nnbs[i];
+	}
+	return m;
+}
+
+static int memo_holds(const rows_memo_tp *memo, const Pronvek_graph_tp *graph, long nnb)
+{
+	int n = graph->n;
+	if (memo->n != n || (long) memo->nbs.size() != nnb ||
+	    (n > 0 && memcmp(memo->nnbs.data(), graph->nnbs, (size_t) n * sizeof(int)) != 0)) {
+		return 0;
+	}
+	const int *p = memo->nbs.data();
+	for (int i = 0; i < n; i++) {
+		int m = graph->nnbs[i];
+		if (m > 0 && memcmp(p, graph->nbs[i], (size_t) m * sizeof(int)) != 0) {
+			return 0;
+		}
+		p += m;
+	}
+	return 1;
+}
+
+template <typename T> static T *copy_of(const std::vector<T> &v)
+{
+	T *p = Malloc(std::max(v.size(), (size_t) 1), T);
+	if (!v.empty()) {
+		memcpy(p, v.data(), v.size() * sizeof(T));
+	}
+	return p;
+}
+
+static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	rows_memo_tp *memo = &rows_memo;
+	long nnb = neighbour_entries(graph);
+	int n = a->n;
+	if (nnb > ROWS_MEMO_MAX) {
+		build_graph_rows(a, graph);
+		return;
+	}
+	if (memo_holds(memo, graph, nnb)) {
+		a->start = copy_of(memo->start);
+		a->cols = copy_of(memo->cols);
+		a->values = Calloc(std::max(memo->start[n], 1L), double);
+		a->nb_start = copy_of(memo->nb_start);
+		a->nb_slot = copy_of(memo->nb_slot);
+		if (memo->all_found) {
+			a->nb_of = graph->nbs;
+			a->nnb_of = graph->nnbs;
+		}
+		return;
+	}
+	build_graph_rows(a, graph);
+	memo->n = n;
+	memo->nnbs.assign(graph->nnbs, graph->nnbs + n);
+	memo->nbs.clear();
+	memo->nbs.reserve(nnb);
+	for (int i = 0; i < n; i++) {
+		if (graph->nnbs[i] > 0) {
+			memo->nbs.insert(memo->nbs.end(), graph->nbs[i], graph->nbs[i] + graph->nnbs[i]);
+		}
+	}
+	memo->start.assign(a->start, a->start + n + 1);
+	memo->cols.assign(a->cols, a->cols + a->start[n]);
+	memo->nb_start.assign(a->nb_start, a->nb_start + n + 1);
+	memo->nb_slot.assign(a->nb_slot, a->nb_slot + nnb);
+	memo->all_found = (a->nnb_of != NULL);
 }
 
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
