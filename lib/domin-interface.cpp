@@ -550,6 +550,16 @@ static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 	Pronvek_domin_f_intern(pt, f, &e, st, NULL, NULL);
 }
 
+// The team of a Hessian region of k evaluations, one per thread when there
+// are threads enough: no more threads than evaluations (an idle thread is
+// only woken to wait at the closing barrier), and two at least, so that the
+// region stays active and every evaluation has a store of its own.
+static int hessian_team(int k)
+{
+	int T = omp_get_max_threads();
+	return (T < 2 ? 1 : (k < 2 ? 2 : (k < T ? k : T)));
+}
+
 static int differs(double a, double b)
 {
 	return gsl_fcmp(a, b, DBL_EPSILON) != 0;
@@ -572,7 +582,8 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 
 	// Phase 1: theta + h e_i, theta - h e_i and theta itself.
-#pragma omp parallel for schedule(static)
+	int team = hessian_team(np);
+#pragma omp parallel for schedule(static) num_threads(team)
 	for (int i = 0; i < np; i++) {
 		double *pt = pts + (size_t) i * n;
 		memcpy(pt, theta, n * sizeof(double));
@@ -635,7 +646,9 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 			static const double sj[4] = { 1.0, 1.0, -1.0, -1.0 };
 			int per = (forward ? 1 : 4);
 			double *fs = Calloc((size_t) npairs * per, double);
-#pragma omp parallel for schedule(static)
+			int pair_team = hessian_team(npairs * per);
+			team = (pair_team > team ? pair_team : team);
+#pragma omp parallel for schedule(static) num_threads(pair_team)
 			for (int e = 0; e < npairs * per; e++) {
 				int k = e / per, q = e % per;
 				double *pt = Calloc(n, double);
@@ -667,8 +680,8 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 		}
 	}
 
-	// Each thread frees the store it made, then what a larger team left.
-#pragma omp parallel
+	// Each thread frees the store it made, then what is left is freed here.
+#pragma omp parallel num_threads(team)
 	free_own_store(stores, T);
 	free_stores(stores, T);
 	Free(pts);
