@@ -179,13 +179,20 @@ static int memo_holds(const rows_memo_tp *memo, const Pronvek_graph_tp *graph, l
 	return 1;
 }
 
+// A new array with the m values at v (one zero for m = 0).
+template <typename T> static T *copy_of(const T *v, long m)
+{
+	if (m <= 0) {
+		return Calloc(1, T);
+	}
+	T *p = Malloc(m, T);
+	memcpy(p, v, (size_t) m * sizeof(T));
+	return p;
+}
+
 template <typename T> static T *copy_of(const std::vector<T> &v)
 {
-	T *p = Malloc(std::max(v.size(), (size_t) 1), T);
-	if (!v.empty()) {
-		memcpy(p, v.data(), v.size() * sizeof(T));
-	}
-	return p;
+	return copy_of(v.data(), (long) v.size());
 }
 
 static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
@@ -402,19 +409,15 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 	}
 	Pronvek_tabulate_Qfunc_tp *t = new_table(n, NULL, NULL, NULL, 0);
 	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
-	size_t nslots = (size_t) std::max(src->start[n], 1L);
-	a->start = Calloc(n + 1, long);
-	memcpy(a->start, src->start, ((size_t) n + 1) * sizeof(long));
-	a->cols = Calloc(nslots, int);
-	memcpy(a->cols, src->cols, (size_t) src->start[n] * sizeof(int));
-	a->values = Calloc(nslots, double);
+	// Every array is written in full below: none needs zeroing first.
+	long nslots = src->start[n];
+	a->start = copy_of(src->start, n + 1L);
+	a->cols = copy_of(src->cols, nslots);
+	a->values = (nslots > 0 ? Malloc(nslots, double) : Calloc(1, double));
 	values_plus_diagonal(a, src, c);
 	if (src->nb_start && src->nb_slot) {
-		long nnb = src->nb_start[n];
-		a->nb_start = Calloc(n + 1, long);
-		memcpy(a->nb_start, src->nb_start, ((size_t) n + 1) * sizeof(long));
-		a->nb_slot = Calloc(std::max(nnb, 1L), long);
-		memcpy(a->nb_slot, src->nb_slot, (size_t) nnb * sizeof(long));
+		a->nb_start = copy_of(src->nb_start, n + 1L);
+		a->nb_slot = copy_of(src->nb_slot, src->nb_start[n]);
 		if (slots_hold(a, graph)) {
 			a->nb_of = graph->nbs;
 			a->nnb_of = graph->nnbs;
