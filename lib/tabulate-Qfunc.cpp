@@ -245,14 +245,23 @@ static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc,
 {
 	int n = a->n;
 	int tid = Pronvek_thread_id;
+	auto row = [a, Qfunc, Qfunc_arg](int i) {
+		for (long k = a->start[i]; k < a->start[i + 1]; k++) {
+			a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
+		}
+	};
+	if (Pronvek_one_thread_here()) {
+		for (int i = 0; i < n; i++) {
+			row(i);
+		}
+		return;
+	}
 #pragma omp parallel
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp for schedule(static)
 		for (int i = 0; i < n; i++) {
-			for (long k = a->start[i]; k < a->start[i + 1]; k++) {
-				a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
-			}
+			row(i);
 		}
 	}
 	Pronvek_thread_id = tid;
@@ -325,13 +334,22 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 static void values_plus_diagonal(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_tabulate_Qfunc_arg_tp *src,
 				 const double *c)
 {
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < a->n; i++) {
+	auto row = [a, src, c](int i) {
 		long k = a->start[i];
 		a->values[k] = src->values[k] + c[i];
 		for (k++; k < a->start[i + 1]; k++) {
 			a->values[k] = src->values[k];
 		}
+	};
+	if (Pronvek_one_thread_here()) {
+		for (int i = 0; i < a->n; i++) {
+			row(i);
+		}
+		return;
+	}
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < a->n; i++) {
+		row(i);
 	}
 }
 
@@ -437,8 +455,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 	int n = graph->n;
 	if (a->nb_slot && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->nb_start[n] > 0) {
 		// The graph the slots were found on: each entry's slot as it stands.
-#pragma omp parallel for schedule(static)
-		for (int i = 0; i < n; i++) {
+		auto row = [a, graph, x, result](int i) {
 			const long *slot = a->nb_slot + a->nb_start[i];
 			const int *nb = graph->nbs[i];
 			double sum = a->values[a->start[i]] * x[i];
@@ -446,6 +463,16 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 				sum += a->values[slot[k]] * x[nb[k]];
 			}
 			result[i] = sum;
+		};
+		if (Pronvek_one_thread_here()) {
+			for (int i = 0; i < n; i++) {
+				row(i);
+			}
+			return Pronvek_SUCCESS;
+		}
+#pragma omp parallel for schedule(static)
+		for (int i = 0; i < n; i++) {
+			row(i);
 		}
 		return Pronvek_SUCCESS;
 	}
