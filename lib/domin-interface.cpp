@@ -14,6 +14,7 @@
 
 #include "domin-interface.h"
 #include "error-handler.h"
+#include "hgmrfm.h"
 #include "openmp.h"
 #include "tabulate-Qfunc.h"
 
@@ -223,7 +224,11 @@ static double laplace_term(double *theta, int t, Pronvek_ai_store_tp *store, Pro
 	for (int k = 0; k < G.nhyper; k++) {
 		*(G.hyperparam[k][t]) = theta[k];
 	}
-	Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	if (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc) {
+		Pronvek_tabulate_Qfunc_by_rows(tab, G.graph, G.Qfunc[t], Pronvek_hgmrfm_Qfunc_row, G.Qfunc_arg[t]);
+	} else {
+		Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	}
 	Pronvek_bnew(bnew, &con, G.graph->n, G.b, G.bfunc);
 	Pronvek_ai_marginal_hyperparam(&ff, G.x, *bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg, G.fixed_value,
 				       G.graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, G.constr, G.ai_par, store);

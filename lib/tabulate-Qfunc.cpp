@@ -241,12 +241,17 @@ static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j
 
 // Every slot of the table filled from Qfunc, in one parallel region over the
 // rows whose workers carry the caller's thread id.
-static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+		      Pronvek_Qfunc_row_tp *by_row = NULL)
 {
 	int n = a->n;
 	int tid = Pronvek_thread_id;
-	auto row = [a, Qfunc, Qfunc_arg](int i) {
-		for (long k = a->start[i]; k < a->start[i + 1]; k++) {
+	auto row = [a, Qfunc, Qfunc_arg, by_row](int i) {
+		long s = a->start[i], e = a->start[i + 1];
+		if (by_row && by_row(a->values + s, i, a->cols + s, e - s, Qfunc_arg)) {
+			return;
+		}
+		for (long k = s; k < e; k++) {
 			a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
 		}
 	};
@@ -282,20 +287,22 @@ static double kept_exp(double v)
 	return last_exp;
 }
 
+double Pronvek_tabulate_Qfunc_scale(const Pronvek_tabulate_Qfunc_arg_tp *a)
+{
+	if (a->prec) {
+		return *a->prec;
+	} else if (a->log_prec) {
+		return kept_exp(*a->log_prec);
+	} else if (a->log_prec_omp) {
+		return kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
+	}
+	return 1.0;
+}
+
 double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 {
 	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) arg;
-	double scale;
-	if (a->prec) {
-		scale = *a->prec;
-	} else if (a->log_prec) {
-		scale = kept_exp(*a->log_prec);
-	} else if (a->log_prec_omp) {
-		scale = kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
-	} else {
-		scale = 1.0;
-	}
-	return lookup(a, i, j) * scale;
+	return lookup(a, i, j) * Pronvek_tabulate_Qfunc_scale(a);
 }
 
 double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg)
@@ -315,6 +322,20 @@ int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *gr
 	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, scaled);
 	make_graph_rows(t->Qfunc_arg, graph);
 	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg);
+	*tab = t;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				   Pronvek_Qfunc_row_tp *row, void *Qfunc_arg)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
+
+	Pronvek_tabulate_Qfunc_tp *t = new_table(graph->n, NULL, NULL, NULL, 0);
+	make_graph_rows(t->Qfunc_arg, graph);
+	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg, row);
 	*tab = t;
 	return Pronvek_SUCCESS;
 }
