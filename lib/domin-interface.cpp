@@ -14,6 +14,7 @@
 
 #include "domin-interface.h"
 #include "error-handler.h"
+#include "hgmrfm.h"
 #include "openmp.h"
 #include "tabulate-Qfunc.h"
 
@@ -223,7 +224,11 @@ static double laplace_term(double *theta, int t, Pronvek_ai_store_tp *store, Pro
 	for (int k = 0; k < G.nhyper; k++) {
 		*(G.hyperparam[k][t]) = theta[k];
 	}
-	Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	if (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc) {
+		Pronvek_tabulate_Qfunc_by_rows(tab, G.graph, G.Qfunc[t], Pronvek_hgmrfm_Qfunc_row, G.Qfunc_arg[t]);
+	} else {
+		Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	}
 	Pronvek_bnew(bnew, &con, G.graph->n, G.b, G.bfunc);
 	Pronvek_ai_marginal_hyperparam(&ff, G.x, *bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg, G.fixed_value,
 				       G.graph, (*tab)->Qfunc, (*tab)->Qfunc_arg, G.constr, G.ai_par, store);
@@ -550,6 +555,16 @@ static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 	Pronvek_domin_f_intern(pt, f, &e, st, NULL, NULL);
 }
 
+// The team of a Hessian region of k evaluations, one per thread when there
+// are threads enough: no more threads than evaluations (an idle thread is
+// only woken to wait at the closing barrier), and two at least, so that the
+// region stays active and every evaluation has a store of its own.
+static int hessian_team(int k)
+{
+	int T = omp_get_max_threads();
+	return (T < 2 ? 1 : (k < 2 ? 2 : (k < T ? k : T)));
+}
+
 static int differs(double a, double b)
 {
 	return gsl_fcmp(a, b, DBL_EPSILON) != 0;
@@ -572,7 +587,8 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 
 	// Phase 1: theta + h e_i, theta - h e_i and theta itself.
-#pragma omp parallel for schedule(static)
+	int team = hessian_team(np);
+#pragma omp parallel for schedule(static) num_threads(team)
 	for (int i = 0; i < np; i++) {
 		double *pt = pts + (size_t) i * n;
 		memcpy(pt, theta, n * sizeof(double));
@@ -635,7 +651,9 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 			static const double sj[4] = { 1.0, 1.0, -1.0, -1.0 };
 			int per = (forward ? 1 : 4);
 			double *fs = Calloc((size_t) npairs * per, double);
-#pragma omp parallel for schedule(static)
+			int pair_team = hessian_team(npairs * per);
+			team = (pair_team > team ? pair_team : team);
+#pragma omp parallel for schedule(static) num_threads(pair_team)
 			for (int e = 0; e < npairs * per; e++) {
 				int k = e / per, q = e % per;
 				double *pt = Calloc(n, double);
@@ -667,8 +685,8 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 		}
 	}
 
-	// Each thread frees the store it made, then what a larger team left.
-#pragma omp parallel
+	// Each thread frees the store it made, then what is left is freed here.
+#pragma omp parallel num_threads(team)
 	free_own_store(stores, T);
 	free_stores(stores, T);
 	Free(pts);

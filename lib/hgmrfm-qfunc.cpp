@@ -61,20 +61,11 @@ static double tabulated(Pronvek_hgmrfm_arg_tp *arg, int a, int b)
 	return v;
 }
 
-double Pronvek_hgmrfm_Qfunc(int i, int j, void *arg_)
+// v, the tabulated parts at (a, b), a <= b, plus the block terms that are
+// not tabulated.
+static double with_block_terms(Pronvek_hgmrfm_arg_tp *arg, int a, int b, Pronvek_hgmrfm_type_tp ta,
+			       Pronvek_hgmrfm_type_tp tb, double v)
 {
-	Pronvek_hgmrfm_arg_tp *arg = (Pronvek_hgmrfm_arg_tp *) arg_;
-	int a = (i < j ? i : j), b = (i < j ? j : i);
-	Pronvek_hgmrfm_type_tp ta = Pronvek_hgmrfm_what_type(a, arg);
-	Pronvek_hgmrfm_type_tp tb = Pronvek_hgmrfm_what_type(b, arg);
-
-	if (ta.tp < 1 || tb.tp < ta.tp) {
-		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
-		return 0.0;
-	}
-
-	double v = tabulated(arg, a, b);
-
 	switch (ta.tp) {
 	case 1:
 		if (tb.tp == 1 && arg->eta_ext_Qfunc && (a == b || Pronvek_is_neighb(a, b, arg->eta_ext_graph))) {
@@ -101,6 +92,90 @@ double Pronvek_hgmrfm_Qfunc(int i, int j, void *arg_)
 	default:
 		return v;
 	}
+}
+
+double Pronvek_hgmrfm_Qfunc(int i, int j, void *arg_)
+{
+	Pronvek_hgmrfm_arg_tp *arg = (Pronvek_hgmrfm_arg_tp *) arg_;
+	int a = (i < j ? i : j), b = (i < j ? j : i);
+	Pronvek_hgmrfm_type_tp ta = Pronvek_hgmrfm_what_type(a, arg);
+	Pronvek_hgmrfm_type_tp tb = Pronvek_hgmrfm_what_type(b, arg);
+
+	if (ta.tp < 1 || tb.tp < ta.tp) {
+		Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `0 == 1' is not TRUE");
+		return 0.0;
+	}
+	return with_block_terms(arg, a, b, ta, tb, tabulated(arg, a, b));
+}
+
+// Whether the rows of a were made on graph (or checked against it): the
+// quick test of Pronvek_tabulate_Qfunc_rows_of, without its full comparison.
+static int made_on(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	return (a && a->start && a->nb_of && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->n == graph->n);
+}
+
+// Whether the list of node i of graph ascends.
+static int ascends(const Pronvek_graph_tp *graph, int i)
+{
+	const int *nb = graph->nbs ? graph->nbs[i] : NULL;
+	for (int k = 1; k < graph->nnbs[i]; k++) {
+		if (nb[k] <= nb[k - 1]) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+int Pronvek_hgmrfm_Qfunc_row(double *values, int i, const int *cols, long m, void *arg_)
+{
+	Pronvek_hgmrfm_arg_tp *arg = (Pronvek_hgmrfm_arg_tp *) arg_;
+	const Pronvek_tabulate_Qfunc_tp *eq = arg->eta_Qfunc;
+	// The kappa part is read from its row with a cursor: its pairs must be
+	// those of its graph, whose lists ascend (so that the neighbour test and
+	// the table agree), and the combination part must be absent.
+	if (!eq || arg->lc_Qfunc || !(eq->Qfunc == Pronvek_tabulate_Qfunction || eq->Qfunc == Pronvek_tabulate_Qfunction_std) ||
+	    m < 1 || i < 0 || i >= arg->eta_graph->n || !made_on(eq->Qfunc_arg, arg->eta_graph) ||
+	    !ascends(arg->eta_graph, i) || cols[0] != i) {
+		return 0;
+	}
+	for (long k = 1; k < m; k++) {
+		if (cols[k] <= cols[k - 1]) {
+			return 0;
+		}
+	}
+	// The blocks follow each other in node order: with the row's node and its
+	// last column in blocks, so are all columns between, each in a block no
+	// earlier than the row's.
+	Pronvek_hgmrfm_type_tp ta = Pronvek_hgmrfm_what_type(i, arg);
+	if (ta.tp < 1 || Pronvek_hgmrfm_what_type(cols[m - 1], arg).tp < 1) {
+		return 0;
+	}
+	const Pronvek_tabulate_Qfunc_arg_tp *e = eq->Qfunc_arg;
+	int scaled = (eq->Qfunc == Pronvek_tabulate_Qfunction);
+	double scale = (scaled ? Pronvek_tabulate_Qfunc_scale(e) : 1.0);
+	values[0] = (scaled ? e->values[e->start[i]] * scale : e->values[e->start[i]]);
+	long c = e->start[i] + 1, end = e->start[i + 1];
+	for (long k = 1; k < m; k++) {
+		int b = cols[k];
+		while (c < end && e->cols[c] < b) {
+			c++;
+		}
+		values[k] = (c < end && e->cols[c] == b ? (scaled ? e->values[c] * scale : e->values[c]) : 0.0);
+	}
+	// The block terms: none on a predictor row without an extension, nor on a
+	// combination row; a fixed effect's only on its diagonal.
+	if ((ta.tp == 1 && !arg->eta_ext_Qfunc) || ta.tp == 4) {
+		return 1;
+	}
+	if (ta.tp == 3) {
+		values[0] = with_block_terms(arg, i, i, ta, ta, values[0]);
+		return 1;
+	}
+	for (long k = 0; k < m; k++) {
+		values[k] = with_block_terms(arg, i, cols[k], ta, Pronvek_hgmrfm_what_type(cols[k], arg), values[k]);
+	}
+	return 1;
 }
 
 int Pronvek_free_hgmrfm(Pronvek_hgmrfm_tp *hgmrfm)

@@ -101,6 +101,12 @@ int Pronvek_init_hgmrfm(Pronvek_hgmrfm_tp **hgmrfm, int n, int n_ext, int *eta_s
 // error 21 and gives 0.
 double Pronvek_hgmrfm_Qfunc(int i, int j, void *arg);
 
+// The values of Pronvek_hgmrfm_Qfunc along row i (a Pronvek_Qfunc_row_tp):
+// cols are i and then ascending neighbours above i. Serves models without
+// linear combinations stored as nodes whose kappa part is tabulated on its
+// own graph with ascending lists; returns 0 for every other row or model.
+int Pronvek_hgmrfm_Qfunc_row(double *values, int i, const int *cols, long m, void *arg);
+
 // The block of node; a node of N or more reports error 21 and gives -1 in all fields.
 Pronvek_hgmrfm_type_tp Pronvek_hgmrfm_what_type(int node, Pronvek_hgmrfm_arg_tp *arg);
 

@@ -53,4 +53,13 @@ int Pronvek_openmp_implement_strategy(int place, int *nhyper);
 // Usage:  int tid_ = Pronvek_thread_id;  #pragma omp parallel { PRONVEK_THREAD_ID_COPY(tid_); ... }
 #define PRONVEK_THREAD_ID_COPY(caller_id) (Pronvek_thread_id = (caller_id))
 
+// 1 when a parallel region opened here would run on this thread alone (one
+// thread asked for, or nested beyond the active levels): a loop may then run
+// without one, since even a region of one thread sets up a team and ends at
+// a barrier.
+static inline int Pronvek_one_thread_here(void)
+{
+	return omp_get_max_threads() <= 1 || omp_get_active_level() >= omp_get_max_active_levels();
+}
+
 #endif

@@ -6,8 +6,6 @@
 // may be expanded at once from the workers of a parallel loop.
 #include <math.h>
 
-#include <gsl/gsl_math.h>
-
 #include "error-handler.h"
 #include "optimize.h"
 #include "utils.h"
@@ -101,11 +99,13 @@ int Pronvek_2order_approx_core(double *f, double *df, double *ddf, double x0, in
 
 // The weighted derivatives d f, d f', d f''; zeros without a callback call for a
 // zero (or NaN) weight, and zeros with the code when the core refuses the stencil.
+// (d == 0 or NaN is gsl_fcmp(d, 0, 2^-52) == 0: a non-zero d, finite or not, is
+// never within 2^-52 of its own binary exponent, and NaN compares as 0.)
 static int weighted_derivatives(double *wf, double d, double x0, int idx, double *x_vec, Pronvek_logl_tp *loglFunc,
 				void *loglFunc_arg, double *step_len, int *stencil)
 {
 	wf[0] = wf[1] = wf[2] = 0.0;
-	if (gsl_fcmp(d, 0.0, 2.220446049250313e-16) == 0) {
+	if (d == 0.0 || isnan(d)) {
 		return Pronvek_SUCCESS;
 	}
 	double f, df, ddf;

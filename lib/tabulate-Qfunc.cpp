@@ -101,7 +101,7 @@ static inline long slot_of(const Pronvek_tabulate_Qfunc_arg_tp *a, int row, int 
 
 // The rows of the pattern of graph: the diagonal and the neighbours above it;
 // and the slot of every neighbour entry of graph.
-static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+static void build_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
 {
 	make_rows(a, [graph](int i) { return upper_count(graph, i); });
 	int n = a->n;
@@ -137,6 +137,102 @@ static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 	}
 }
 
+// The rows this thread made last, with the lists of the graph they were made
+// on: a table made again on a graph with the same lists (every evaluation of
+// an objective tabulates its precision on one graph) copies them instead.
+typedef struct {
+	int n = -1;
+	int all_found = 0;
+	std::vector<int> nnbs, nbs;	       // the graph's lists, one after the other
+	std::vector<long> start, nb_start, nb_slot;
+	std::vector<int> cols;
+} rows_memo_tp;
+static thread_local rows_memo_tp rows_memo;
+
+// Graphs with more neighbour entries than this are not kept.
+static const long ROWS_MEMO_MAX = 1L << 21;
+
+static long neighbour_entries(const Pronvek_graph_tp *graph)
+{
+	long m = 0;
+	for (int i = 0; i < graph->n; i++) {
+		m += graph->nnbs[i];
+	}
+	return m;
+}
+
+static int memo_holds(const rows_memo_tp *memo, const Pronvek_graph_tp *graph, long nnb)
+{
+	int n = graph->n;
+	if (memo->n != n || (long) memo->nbs.size() != nnb ||
+	    (n > 0 && memcmp(memo->nnbs.data(), graph->nnbs, (size_t) n * sizeof(int)) != 0)) {
+		return 0;
+	}
+	const int *p = memo->nbs.data();
+	for (int i = 0; i < n; i++) {
+		int m = graph->nnbs[i];
+		if (m > 0 && memcmp(p, graph->nbs[i], (size_t) m * sizeof(int)) != 0) {
+			return 0;
+		}
+		p += m;
+	}
+	return 1;
+}
+
+// A new array with the m values at v (one zero for m = 0).
+template <typename T> static T *copy_of(const T *v, long m)
+{
+	if (m <= 0) {
+		return Calloc(1, T);
+	}
+	T *p = Malloc(m, T);
+	memcpy(p, v, (size_t) m * sizeof(T));
+	return p;
+}
+
+template <typename T> static T *copy_of(const std::vector<T> &v)
+{
+	return copy_of(v.data(), (long) v.size());
+}
+
+static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	rows_memo_tp *memo = &rows_memo;
+	long nnb = neighbour_entries(graph);
+	int n = a->n;
+	if (nnb > ROWS_MEMO_MAX) {
+		build_graph_rows(a, graph);
+		return;
+	}
+	if (memo_holds(memo, graph, nnb)) {
+		a->start = copy_of(memo->start);
+		a->cols = copy_of(memo->cols);
+		a->values = Calloc(std::max(memo->start[n], 1L), double);
+		a->nb_start = copy_of(memo->nb_start);
+		a->nb_slot = copy_of(memo->nb_slot);
+		if (memo->all_found) {
+			a->nb_of = graph->nbs;
+			a->nnb_of = graph->nnbs;
+		}
+		return;
+	}
+	build_graph_rows(a, graph);
+	memo->n = n;
+	memo->nnbs.assign(graph->nnbs, graph->nnbs + n);
+	memo->nbs.clear();
+	memo->nbs.reserve(nnb);
+	for (int i = 0; i < n; i++) {
+		if (graph->nnbs[i] > 0) {
+			memo->nbs.insert(memo->nbs.end(), graph->nbs[i], graph->nbs[i] + graph->nnbs[i]);
+		}
+	}
+	memo->start.assign(a->start, a->start + n + 1);
+	memo->cols.assign(a->cols, a->cols + a->start[n]);
+	memo->nb_start.assign(a->nb_start, a->nb_start + n + 1);
+	memo->nb_slot.assign(a->nb_slot, a->nb_slot + nnb);
+	memo->all_found = (a->nnb_of != NULL);
+}
+
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
 {
 	long k = (i < j ? slot_of(a, i, j) : slot_of(a, j, i));
@@ -145,18 +241,32 @@ static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j
 
 // Every slot of the table filled from Qfunc, in one parallel region over the
 // rows whose workers carry the caller's thread id.
-static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg)
+static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+		      Pronvek_Qfunc_row_tp *by_row = NULL)
 {
 	int n = a->n;
 	int tid = Pronvek_thread_id;
+	auto row = [a, Qfunc, Qfunc_arg, by_row](int i) {
+		long s = a->start[i], e = a->start[i + 1];
+		if (by_row && by_row(a->values + s, i, a->cols + s, e - s, Qfunc_arg)) {
+			return;
+		}
+		for (long k = s; k < e; k++) {
+			a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
+		}
+	};
+	if (Pronvek_one_thread_here()) {
+		for (int i = 0; i < n; i++) {
+			row(i);
+		}
+		return;
+	}
 #pragma omp parallel
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp for schedule(static)
 		for (int i = 0; i < n; i++) {
-			for (long k = a->start[i]; k < a->start[i + 1]; k++) {
-				a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
-			}
+			row(i);
 		}
 	}
 	Pronvek_thread_id = tid;
@@ -177,20 +287,22 @@ static double kept_exp(double v)
 	return last_exp;
 }
 
+double Pronvek_tabulate_Qfunc_scale(const Pronvek_tabulate_Qfunc_arg_tp *a)
+{
+	if (a->prec) {
+		return *a->prec;
+	} else if (a->log_prec) {
+		return kept_exp(*a->log_prec);
+	} else if (a->log_prec_omp) {
+		return kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
+	}
+	return 1.0;
+}
+
 double Pronvek_tabulate_Qfunction(int i, int j, void *arg)
 {
 	const Pronvek_tabulate_Qfunc_arg_tp *a = (const Pronvek_tabulate_Qfunc_arg_tp *) arg;
-	double scale;
-	if (a->prec) {
-		scale = *a->prec;
-	} else if (a->log_prec) {
-		scale = kept_exp(*a->log_prec);
-	} else if (a->log_prec_omp) {
-		scale = kept_exp(*a->log_prec_omp[Pronvek_thread_id]);
-	} else {
-		scale = 1.0;
-	}
-	return lookup(a, i, j) * scale;
+	return lookup(a, i, j) * Pronvek_tabulate_Qfunc_scale(a);
 }
 
 double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg)
@@ -214,6 +326,20 @@ int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *gr
 	return Pronvek_SUCCESS;
 }
 
+int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				   Pronvek_Qfunc_row_tp *row, void *Qfunc_arg)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
+
+	Pronvek_tabulate_Qfunc_tp *t = new_table(graph->n, NULL, NULL, NULL, 0);
+	make_graph_rows(t->Qfunc_arg, graph);
+	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg, row);
+	*tab = t;
+	return Pronvek_SUCCESS;
+}
+
 int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 				  void *Qfunc_arg)
 {
@@ -229,13 +355,22 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 static void values_plus_diagonal(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_tabulate_Qfunc_arg_tp *src,
 				 const double *c)
 {
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < a->n; i++) {
+	auto row = [a, src, c](int i) {
 		long k = a->start[i];
 		a->values[k] = src->values[k] + c[i];
 		for (k++; k < a->start[i + 1]; k++) {
 			a->values[k] = src->values[k];
 		}
+	};
+	if (Pronvek_one_thread_here()) {
+		for (int i = 0; i < a->n; i++) {
+			row(i);
+		}
+		return;
+	}
+#pragma omp parallel for schedule(static)
+	for (int i = 0; i < a->n; i++) {
+		row(i);
 	}
 }
 
@@ -313,19 +448,15 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 	}
 	Pronvek_tabulate_Qfunc_tp *t = new_table(n, NULL, NULL, NULL, 0);
 	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
-	size_t nslots = (size_t) std::max(src->start[n], 1L);
-	a->start = Calloc(n + 1, long);
-	memcpy(a->start, src->start, ((size_t) n + 1) * sizeof(long));
-	a->cols = Calloc(nslots, int);
-	memcpy(a->cols, src->cols, (size_t) src->start[n] * sizeof(int));
-	a->values = Calloc(nslots, double);
+	// Every array is written in full below: none needs zeroing first.
+	long nslots = src->start[n];
+	a->start = copy_of(src->start, n + 1L);
+	a->cols = copy_of(src->cols, nslots);
+	a->values = (nslots > 0 ? Malloc(nslots, double) : Calloc(1, double));
 	values_plus_diagonal(a, src, c);
 	if (src->nb_start && src->nb_slot) {
-		long nnb = src->nb_start[n];
-		a->nb_start = Calloc(n + 1, long);
-		memcpy(a->nb_start, src->nb_start, ((size_t) n + 1) * sizeof(long));
-		a->nb_slot = Calloc(std::max(nnb, 1L), long);
-		memcpy(a->nb_slot, src->nb_slot, (size_t) nnb * sizeof(long));
+		a->nb_start = copy_of(src->nb_start, n + 1L);
+		a->nb_slot = copy_of(src->nb_slot, src->nb_start[n]);
 		if (slots_hold(a, graph)) {
 			a->nb_of = graph->nbs;
 			a->nnb_of = graph->nnbs;
@@ -345,8 +476,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 	int n = graph->n;
 	if (a->nb_slot && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->nb_start[n] > 0) {
 		// The graph the slots were found on: each entry's slot as it stands.
-#pragma omp parallel for schedule(static)
-		for (int i = 0; i < n; i++) {
+		auto row = [a, graph, x, result](int i) {
 			const long *slot = a->nb_slot + a->nb_start[i];
 			const int *nb = graph->nbs[i];
 			double sum = a->values[a->start[i]] * x[i];
@@ -354,6 +484,16 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 				sum += a->values[slot[k]] * x[nb[k]];
 			}
 			result[i] = sum;
+		};
+		if (Pronvek_one_thread_here()) {
+			for (int i = 0; i < n; i++) {
+				row(i);
+			}
+			return Pronvek_SUCCESS;
+		}
+#pragma omp parallel for schedule(static)
+		for (int i = 0; i < n; i++) {
+			row(i);
 		}
 		return Pronvek_SUCCESS;
 	}

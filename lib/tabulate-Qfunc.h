@@ -40,6 +40,21 @@ typedef struct Pronvek_tabulate_Qfunc_st {
 int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 			   void *Qfunc_arg, double *prec, double *log_prec, double **log_prec_omp);
 
+// The values of row i of a table in one call: values[k] = Qfunc(i, cols[k])
+// for the m columns of the row (i itself first, then the others ascending),
+// as Qfunc gives them one by one. Returns 1, or 0 when it cannot serve the
+// row (values are then asked of Qfunc one by one).
+typedef int Pronvek_Qfunc_row_tp(double *values, int i, const int *cols, long m, void *Qfunc_arg);
+
+// As Pronvek_tabulate_Qfunc (unscaled), with each row's values from row when
+// it serves the row.
+int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
+				   Pronvek_Qfunc_row_tp *row, void *Qfunc_arg);
+
+// The scale Pronvek_tabulate_Qfunction applies to the stored values of a
+// (on the calling thread's slot); 1 for a table without scale.
+double Pronvek_tabulate_Qfunc_scale(const Pronvek_tabulate_Qfunc_arg_tp *a);
+
 // Reads a triplet precision file: text records "i j Qij" (plain or gzip; 1-based
 // when the smallest i and the smallest j are both 1, else 0-based), or a
 // mesh-tool matrix file (dense with three columns of records, or the sparse

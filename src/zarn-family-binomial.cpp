@@ -234,9 +234,12 @@ static int binomial_batch(double *logll, double *x, int m, int idx, zarn_data_se
 {
 	binom_obs_tp o = obs_open(ds, idx, trials);
 	double lnC = (m > 0 ? log_choose(&o) : 0.0);
+	// The logit link's value without the calls through the link record.
+	int logit = (ds->predictor_invlinkfunc == link_logit);
 
 	for (int i = 0; i < abs(m); i++) {
-		double p = clamp01(mean_at(ds, &o, x[i] + o.offset));
+		double eta = x[i] + o.offset;
+		double p = clamp01(logit ? zarn_logistic(eta) : mean_at(ds, &o, eta));
 		if (G > 0.0) {
 			p = clamp01(-expm1(G * log1p(-p)));
 		}

@@ -71,11 +71,8 @@ static double logistic(double x, int mode, double low, double high, const char *
 	double w = high - low;
 
 	switch (mode) {
-	case ZARN_MAP_FORWARD: {
-		double e = exp(-fabs(x));
-		double p = (x >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e));
-		return low + w * p;
-	}
+	case ZARN_MAP_FORWARD:
+		return low + w * zarn_logistic(x);
 	case ZARN_MAP_BACKWARD: {
 		double p = (x - low) / w;
 		return log(p / (1.0 - p));

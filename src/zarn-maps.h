@@ -4,6 +4,8 @@
 #ifndef ZARN_MAPS_H
 #define ZARN_MAPS_H
 
+#include <math.h>
+
 #define ZARN_MAP_FORWARD 1		       // internal scale to user scale
 #define ZARN_MAP_BACKWARD 2		       // user scale to internal scale
 #define ZARN_MAP_DERIVATIVE 3		       // d(forward)/dx
@@ -43,6 +45,13 @@ zarn_map_func_tp map_rho;
 zarn_map_func_tp map_probability;
 zarn_map_func_tp map_invlogit;
 zarn_map_func_tp map_p_weibull_cure;
+
+// e^x / (1 + e^x) from e^-|x|: the forward value of map_invlogit, inline.
+static inline double zarn_logistic(double x)
+{
+	double e = exp(-fabs(x));
+	return (x >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e));
+}
 
 // The exchangeable group correlation for n groups: (e^x - 1) / (e^x + n - 1);
 // log(((n - 1) y + 1) / (1 - y)); n e^x / (e^x + n - 1)^2; 1. param: one int n (required).

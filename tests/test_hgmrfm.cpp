@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <omp.h>
 
 #include <cmath>
@@ -317,6 +319,63 @@ TEST(Hgmrfm, FullModelEqualsDenseAssemblyForTwoPrecisionsAndBothThreadStrategies
 			SCOPED_TRACE(lp);
 			m.log_prec = lp;
 			expect_matches_dense(m);
+		}
+	}
+}
+
+// Tables of the model's precision made row by row hold the bits of the
+// tables made entry by entry, on every slot, for both signs of the log
+// precision: with and without the extension, the cross terms and the
+// combinations. The row values serve every row of a model without
+// combinations and no row of one with them.
+TEST(Hgmrfm, TablesByRowsHoldTheBitsOfTheEntries)
+{
+	const struct {
+		const char *label;
+		int n_ext;
+		bool cross, lc;
+	} cases[] = {
+		{ "full model", 2, true, true },
+		{ "no combinations", 2, true, false },
+		{ "no extension, no combinations", 0, true, false },
+		{ "components only", 0, false, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		model m;
+		if (c.n_ext == 0) {
+			m.n_ext = 0;
+			m.eta_sumzero.clear();
+		}
+		m.with_cross = c.cross;
+		if (!c.lc) {
+			m.lcterms.clear(), m.lcprec.clear();
+		}
+		ASSERT_EQ(m.build(), 0);
+		Pronvek_graph_tp *g = m.h->graph;
+		for (double lp : { 0.3, -1.7 }) {
+			SCOPED_TRACE(lp);
+			m.log_prec = lp;
+			Pronvek_tabulate_Qfunc_tp *one = NULL, *rows = NULL;
+			ASSERT_EQ(Pronvek_tabulate_Qfunc(&one, g, m.h->Qfunc, m.h->Qfunc_arg, NULL, NULL, NULL), 0);
+			ASSERT_EQ(Pronvek_tabulate_Qfunc_by_rows(&rows, g, m.h->Qfunc, Pronvek_hgmrfm_Qfunc_row, m.h->Qfunc_arg),
+				  0);
+			const Pronvek_tabulate_Qfunc_arg_tp *a = one->Qfunc_arg, *b = rows->Qfunc_arg;
+			ASSERT_EQ(a->n, b->n);
+			for (int i = 0; i < g->n; i++) {
+				ASSERT_EQ(a->start[i + 1], b->start[i + 1]);
+				long s = a->start[i], e = a->start[i + 1];
+				for (long k = s; k < e; k++) {
+					EXPECT_EQ(a->cols[k], b->cols[k]);
+					EXPECT_EQ(memcmp(&a->values[k], &b->values[k], sizeof(double)), 0)
+					    << i << "," << a->cols[k] << ": " << a->values[k] << " vs " << b->values[k];
+				}
+				std::vector<double> v((size_t) (e - s));
+				EXPECT_EQ(Pronvek_hgmrfm_Qfunc_row(v.data(), i, a->cols + s, e - s, m.h->Qfunc_arg), c.lc ? 0 : 1)
+				    << i;
+			}
+			Pronvek_free_tabulate_Qfunc(one);
+			Pronvek_free_tabulate_Qfunc(rows);
 		}
 	}
 }

@@ -146,6 +146,41 @@ TEST(Expansion, ZeroWeightCallsNothing)
 	EXPECT_EQ(0.0, c);
 }
 
+// Only a weight of zero (either sign) or NaN skips the term; every other
+// weight, however small or large, expands it: the weighted derivatives are
+// the weight times those of weight 1.
+TEST(Expansion, WeightsSkipTheTermOnlyAtZeroAndNaN)
+{
+	const struct {
+		double d;
+		bool skipped;
+	} rows[] = {
+		{ 0.0, true }, { -0.0, true }, { NAN, true }, { 4.9406564584124654e-324, false }, { -1e-310, false },
+		{ 2.2250738585072014e-308, false }, { 1e-300, false }, { 1.5, false }, { -1e300, false }, { INFINITY, false },
+	};
+	quadratic_term one;
+	double f1, df1, ddf1;
+	ASSERT_EQ(0, Pronvek_2order_taylor(&f1, &df1, &ddf1, 1.0, 0.8, 0, NULL, lfix::logl, &one.D, NULL, NULL));
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.d);
+		quadratic_term q;
+		double a = 1, b = 1, c = 1;
+		ASSERT_EQ(0, Pronvek_2order_taylor(&a, &b, &c, r.d, 0.8, 0, NULL, lfix::logl, &q.D, NULL, NULL));
+		if (r.skipped) {
+			EXPECT_EQ(0, q.D.calls.load());
+			EXPECT_EQ(0.0, a);
+			EXPECT_EQ(0.0, b);
+			EXPECT_EQ(0.0, c);
+		} else {
+			EXPECT_GT(q.D.calls.load(), 0);
+			double w[3] = { r.d * f1, r.d * df1, r.d * ddf1 }, got[3] = { a, b, c };
+			for (int k = 0; k < 3; k++) {
+				EXPECT_TRUE(got[k] == w[k] || (std::isnan(got[k]) && std::isnan(w[k]))) << k << ": " << got[k];
+			}
+		}
+	}
+}
+
 TEST(Expansion, InvalidStencilIsPassedOnWithZeroOutputs)
 {
 	quadratic_term q;

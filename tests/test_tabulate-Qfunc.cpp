@@ -570,6 +570,78 @@ TEST(TabulateQfunc, ProductOnCopiesOfTheGraphAndCopiedTables)
 	Pronvek_free_graph(reversed);
 }
 
+// Tables made in turn on one thread: on a graph, on a copy of it (other list
+// pointers), on a graph of the same size and degrees whose edges differ, and
+// on the first graph again. Each holds its own graph's values on the whole
+// n x n, and its products are those of Pronvek_Qx on its graph, bit for bit.
+TEST(TabulateQfunc, TablesMadeInTurnFollowTheirOwnGraph)
+{
+	std::mt19937 rng(31);
+	const int n = 40;
+	gfix::pattern adj = dense::random_pattern(n, 0.15, rng);
+	// The same degrees, two edges crossed: (a, b), (c, d) -> (a, d), (c, b).
+	gfix::pattern crossed = adj;
+	auto has = [&](int i, int j) { return std::find(crossed[i].begin(), crossed[i].end(), j) != crossed[i].end(); };
+	bool swapped = false;
+	for (int a = 0; a < n && !swapped; a++) {
+		for (int b : adj[a]) {
+			for (int c = a + 1; c < n && !swapped; c++) {
+				for (int d : adj[c]) {
+					if (b == c || d == a || b == d || has(a, d) || has(c, b)) {
+						continue;
+					}
+					auto repl = [&](int i, int from, int to) {
+						std::replace(crossed[i].begin(), crossed[i].end(), from, to);
+						std::sort(crossed[i].begin(), crossed[i].end());
+					};
+					repl(a, b, d);
+					repl(d, c, a);
+					repl(c, d, b);
+					repl(b, a, c);
+					swapped = true;
+					break;
+				}
+			}
+			if (swapped) {
+				break;
+			}
+		}
+	}
+	ASSERT_TRUE(swapped);
+	gfix::dense_Q q = gfix::random_Q(adj, rng), qc = gfix::random_Q(crossed, rng);
+
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj), *gc = gfix::graph_from_pattern(crossed), *copy = NULL;
+	Pronvek_prepare_graph(g);
+	Pronvek_prepare_graph(gc);
+	Pronvek_copy_graph(&copy, g);
+	std::vector<double> x(n), got(n), ref(n);
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	for (double &v : x) {
+		v = U(rng);
+	}
+	struct step {
+		Pronvek_graph_tp *graph;
+		gfix::dense_Q *q;
+		const char *what;
+	} steps[] = { { g, &q, "graph" }, { copy, &q, "copy" }, { gc, &qc, "crossed edges" }, { g, &q, "graph again" } };
+	for (const step &st : steps) {
+		Table t;
+		ASSERT_EQ(Pronvek_tabulate_Qfunc(&t.tab, st.graph, gfix::dense_Qfunc, st.q, NULL, NULL, NULL), 0);
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_rows_of(t.tab->Qfunc_arg, st.graph), 1) << st.what;
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				EXPECT_EQ(t.Q(i, j), st.q->a[i + (size_t) j * n]) << st.what << " " << i << " " << j;
+			}
+		}
+		ASSERT_EQ(Pronvek_tabulate_Qx(got.data(), x.data(), st.graph, t.tab), 0);
+		ASSERT_EQ(Pronvek_Qx(ref.data(), x.data(), st.graph, t.tab->Qfunc, t.tab->Qfunc_arg), 0);
+		EXPECT_EQ(got, ref) << st.what;
+	}
+	Pronvek_free_graph(g);
+	Pronvek_free_graph(gc);
+	Pronvek_free_graph(copy);
+}
+
 // Precision function that records the thread id it was called with.
 struct id_probe {
 	int bad_calls;

@@ -6,6 +6,7 @@
 #include <float.h>
 #include <math.h>
 #include <omp.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -390,6 +391,40 @@ TEST(BinomialFamilies, CountsInTurnKeepTheirOwnCoefficients)
 		first[key] = v;
 		double want = lchoose(c.N, c.y) + c.y * log(p) + (c.N - c.y) * log1p(-p);
 		EXPECT_NEAR(v, want, 1e-12 * fabs(want)) << c.N << " " << c.y;
+	}
+}
+
+// The logit link through the link record: the same function as link_logit
+// under another address.
+double logit_by_record(double x, int mode, void *param, double *cov)
+{
+	return map_invlogit(x, mode, param) + 0.0 * (cov ? cov[0] : 0.0);
+}
+
+// BINOMIAL and CBINOMIAL with the logit link give the bits of the link
+// record's value, at both signs of eta, far out in both tails, with an
+// offset, for values and distribution functions.
+TEST(BinomialFamilies, LogitLinkGivesTheLinkRecordsBits)
+{
+	std::vector<double> xs = {-800.0, -40.0, -3.25, -1e-300, -0.0, 0.0, 1e-17, 0.7, 2.5, 36.0, 37.5, 900.0};
+	for (int id : {BINOMIAL, CBINOMIAL}) {
+		for (double off : {0.0, -1.5}) {
+			for (int sign : {1, -1}) {
+				section a(id, {}, link_logit), b(id, {}, logit_by_record);
+				for (section *s : {&a, &b}) {
+					s->N[0] = 9.0;
+					s->K[0] = 9.0;
+					s->G[0] = 3.0;
+					s->offset[0] = off;
+				}
+				std::vector<double> va = a.evalv(4.0, xs, sign), vb = b.evalv(4.0, xs, sign);
+				for (size_t k = 0; k < xs.size(); k++) {
+					EXPECT_EQ(memcmp(&va[k], &vb[k], sizeof(double)), 0)
+					    << id << " offset " << off << " sign " << sign << " x " << xs[k] << ": " << va[k]
+					    << " vs " << vb[k];
+				}
+			}
+		}
 	}
 }
 
