@@ -546,15 +546,17 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	Pronvek_ai_store_tp *master = NULL;
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	Pronvek_tabulate_Qfunc_tp *tab0 = NULL;
-	std::atomic<int> master_ready(0), tab0_ready(0), copies_left(nt - 1);
+	std::atomic<int> master_ready(0), tab0_ready(0), copies(0);
 	// Every thread first makes the table of its point, which needs no store.
 	// Meanwhile thread 1 copies the main store into master, and thread 0 waits
 	// for that copy before it moves the main store to theta; the other threads
 	// each copy master, and the last of them frees it. The table of thread 0's
-	// second point is made by the last thread before its own.
+	// second point is made by the last thread before its own. A smaller team
+	// than asked for leaves the points it has no thread for to the request.
 #pragma omp parallel num_threads(nt)
 	{
-		int tn = omp_get_thread_num();
+		int tn = omp_get_thread_num(), team = omp_get_num_threads();
+		int maker = (first && team > 1 ? team - 1 : -1);
 		Pronvek_thread_id = tn;
 		double *th = Calloc(n, double);
 		if (tn == 1) {
@@ -563,18 +565,22 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 		}
 		if (tn == 0) {
 			Pronvek_tabulate_Qfunc_tp *tab = table_at(theta, 0);
-			wait_for(&master_ready);
+			if (team > 1) {
+				wait_for(&master_ready);
+			}
 			evaluate_with(theta, f, G.ai_store, tab, NULL, NULL);
 			record(theta, *f);
 			if (first && want && want(*f, arg)) {
 				stencil_point(th, theta, 0, n, forward, h);
-				wait_for(&tab0_ready);
+				if (maker > 0) {
+					wait_for(&tab0_ready);
+				}
 				evaluate_with(th, &A.F[0], G.ai_store, tab0, NULL, NULL);
 				tab0 = NULL;
 				A.done[0] = 1;
 			}
 		} else {
-			if (first && tn == nt - 1) {
+			if (tn == maker) {
 				stencil_point(th, theta, 0, n, forward, h);
 				tab0 = table_at(th, tn);
 				tab0_ready.store(1, std::memory_order_release);
@@ -584,7 +590,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 			Pronvek_tabulate_Qfunc_tp *tab = table_at(th, tn);
 			wait_for(&master_ready);
 			Pronvek_ai_store_tp *st = own_store(stores, master);
-			if (copies_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+			if (copies.fetch_add(1, std::memory_order_acq_rel) == team - 2) {
 				Pronvek_free_ai_store(master);
 			}
 			evaluate_with(th, &A.F[i], st, tab, NULL, NULL);

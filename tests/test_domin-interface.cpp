@@ -464,8 +464,24 @@ TEST(DominObjective, GradientMadeAheadWithAPrecisionOnTheSlots)
 		return -0.5 * (th[0] - 1.0) * (th[0] - 1.0) - th[1] * th[1] + 0.5 * nlat * th[0];
 	};
 	const std::vector<std::vector<double>> points = { { 0.5, 0.3 }, { 2.0, -1.0 }, { -0.7, 0.1 } };
-	for (auto want : { always_yes, always_no }) {
+	struct {
+		const char *name;
+		Pronvek_domin_want_tp *want;
+		int one_thread_teams;
+	} cases[] = {
+		{ "wanted", always_yes, 0 },
+		{ "not wanted", always_no, 0 },
+		// Teams of one thread where four are asked for: nothing may wait for
+		// a thread that is not there.
+		{ "wanted, teams of one", always_yes, 1 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
 		four_threads_large env(Pronvek_OPENMP_STRATEGY_LARGE, n);
+		if (c.one_thread_teams) {
+			omp_set_max_active_levels(0);
+		}
+		Pronvek_domin_want_tp *want = c.want;
 		ofix::slots s(n);
 		ofix::model m(nlat, &s, y, tau_y);
 		Pronvek_ai_param_tp *par = NULL;
