@@ -8,7 +8,10 @@
 #include <float.h>
 #include <math.h>
 #include <omp.h>
+#include <sched.h>
 #include <string.h>
+
+#include <atomic>
 
 #include <gsl/gsl_math.h>
 
@@ -215,19 +218,39 @@ static void update_best(const double *theta, double f)
 	}
 }
 
+// Sets the slots of thread t to theta.
+static void set_slots(const double *theta, int t)
+{
+	for (int k = 0; k < G.nhyper; k++) {
+		*(G.hyperparam[k][t]) = theta[k];
+	}
+}
+
+// The precision table at theta, made on the slots of thread t. Its values do
+// not depend on which thread made it.
+static Pronvek_tabulate_Qfunc_tp *table_at(const double *theta, int t)
+{
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	set_slots(theta, t);
+	if (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc) {
+		Pronvek_tabulate_Qfunc_by_rows(&tab, G.graph, G.Qfunc[t], Pronvek_hgmrfm_Qfunc_row, G.Qfunc_arg[t]);
+	} else {
+		Pronvek_tabulate_Qfunc(&tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+	}
+	return tab;
+}
+
 // The Laplace approximation's share of the log posterior at theta, on the
-// slots of thread t and the given store.
+// slots of thread t and the given store. A table in *tab on entry is theta's,
+// made ahead; otherwise it is made here.
 static double laplace_term(double *theta, int t, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp **tab,
 			   double **bnew)
 {
 	double ff = NAN, con = 0.0;
-	for (int k = 0; k < G.nhyper; k++) {
-		*(G.hyperparam[k][t]) = theta[k];
-	}
-	if (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc) {
-		Pronvek_tabulate_Qfunc_by_rows(tab, G.graph, G.Qfunc[t], Pronvek_hgmrfm_Qfunc_row, G.Qfunc_arg[t]);
+	if (*tab) {
+		set_slots(theta, t);
 	} else {
-		Pronvek_tabulate_Qfunc(tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
+		*tab = table_at(theta, t);
 	}
 	Pronvek_bnew(bnew, &con, G.graph->n, G.b, G.bfunc);
 	Pronvek_ai_marginal_hyperparam(&ff, G.x, *bnew, G.c, G.mean, G.d, G.loglFunc, G.loglFunc_arg, G.fixed_value,
@@ -244,15 +267,16 @@ static void record(const double *theta, double f)
 	update_best(theta, f);
 }
 
-// The objective at theta on the given store, neither counted nor recorded.
-static void evaluate(double *theta, double *f, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp **tab_out,
-		     double **bnew_out)
+// The objective at theta on the given store, neither counted nor recorded;
+// tab_in, when given, is theta's table made ahead and is taken over.
+static void evaluate_with(double *theta, double *f, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp *tab_in,
+			  Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
 {
 	int t = Pronvek_thread_id;
 	int n = G.nhyper;
 	double lx = 0.0;
 	double ff = NAN;
-	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	Pronvek_tabulate_Qfunc_tp *tab = tab_in;
 	double *bnew = NULL;
 
 	// The Laplace approximation and the joint prior may run side by side only
@@ -294,6 +318,12 @@ static void evaluate(double *theta, double *f, Pronvek_ai_store_tp *store, Pronv
 	*f = -(lx + ff);
 }
 
+static void evaluate(double *theta, double *f, Pronvek_ai_store_tp *store, Pronvek_tabulate_Qfunc_tp **tab_out,
+		     double **bnew_out)
+{
+	evaluate_with(theta, f, store, NULL, tab_out, bnew_out);
+}
+
 int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store_tp *store,
 			   Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
 {
@@ -301,6 +331,14 @@ int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store
 	*ierr = 0;
 	record(theta, *f);
 	return Pronvek_SUCCESS;
+}
+
+// Waits until another thread of the region sets *flag.
+static void wait_for(const std::atomic<int> *flag)
+{
+	while (!flag->load(std::memory_order_acquire)) {
+		sched_yield();
+	}
 }
 
 // The store of an evaluation inside a finite-difference region: the thread's
@@ -512,34 +550,63 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 
 	Pronvek_ai_store_tp *master = NULL;
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
-	// The copies are taken before thread 0 moves the main store to theta.
+	Pronvek_tabulate_Qfunc_tp *tab0 = NULL;
+	std::atomic<int> master_ready(0), tab0_ready(0), copies(0);
+	// Every thread first makes the table of its point, which needs no store.
+	// Meanwhile thread 1 copies the main store into master, and thread 0 waits
+	// for that copy before it moves the main store to theta; the other threads
+	// each copy master, and the last of them frees it. The table of thread 0's
+	// second point is made by the last thread before its own. A smaller team
+	// than asked for leaves the points it has no thread for to the request.
 #pragma omp parallel num_threads(nt)
 	{
-#pragma omp single
-		master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
-		int tn = omp_get_thread_num();
+		int tn = omp_get_thread_num(), team = omp_get_num_threads();
+		int maker = (first && team > 1 ? team - 1 : -1);
 		Pronvek_thread_id = tn;
 		double *th = Calloc(n, double);
+		if (tn == 1) {
+			master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+			master_ready.store(1, std::memory_order_release);
+		}
 		if (tn == 0) {
-			evaluate(theta, f, G.ai_store, NULL, NULL);
+			Pronvek_tabulate_Qfunc_tp *tab = table_at(theta, 0);
+			if (team > 1) {
+				wait_for(&master_ready);
+			}
+			evaluate_with(theta, f, G.ai_store, tab, NULL, NULL);
 			record(theta, *f);
 			if (first && want && want(*f, arg)) {
 				stencil_point(th, theta, 0, n, forward, h);
-				evaluate(th, &A.F[0], G.ai_store, NULL, NULL);
+				if (maker > 0) {
+					wait_for(&tab0_ready);
+				}
+				evaluate_with(th, &A.F[0], G.ai_store, tab0, NULL, NULL);
+				tab0 = NULL;
 				A.done[0] = 1;
 			}
 		} else {
+			if (tn == maker) {
+				stencil_point(th, theta, 0, n, forward, h);
+				tab0 = table_at(th, tn);
+				tab0_ready.store(1, std::memory_order_release);
+			}
 			int i = tn - 1 + first;
 			stencil_point(th, theta, i, n, forward, h);
-			evaluate(th, &A.F[i], own_store(stores, master), NULL, NULL);
+			Pronvek_tabulate_Qfunc_tp *tab = table_at(th, tn);
+			wait_for(&master_ready);
+			Pronvek_ai_store_tp *st = own_store(stores, master);
+			if (copies.fetch_add(1, std::memory_order_acq_rel) == team - 2) {
+				Pronvek_free_ai_store(master);
+			}
+			evaluate_with(th, &A.F[i], st, tab, NULL, NULL);
 			A.done[i] = 1;
 		}
 		Free(th);
 		free_own_store(stores, T);
 	}
 	Pronvek_thread_id = 0;
+	Pronvek_free_tabulate_Qfunc(tab0);
 	Free(stores);
-	Pronvek_free_ai_store(master);
 	*ierr = 0;
 	return Pronvek_SUCCESS;
 }

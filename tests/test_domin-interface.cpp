@@ -449,6 +449,69 @@ TEST(DominObjective, GradientMadeAheadIsTheGradientAskedForAtThatPoint)
 	}
 }
 
+TEST(DominObjective, GradientMadeAheadWithAPrecisionOnTheSlots)
+{
+	// The latent precision is exp(theta_0), read from the evaluating thread's
+	// slot, with Gaussian data: the table of every stencil point depends on
+	// that point, whichever thread makes it. Central differences, 4 threads:
+	// thread 0 adds the first point after the objective, on a table made by
+	// another thread. The stores start from other modes than in the plain
+	// gradient, so the two agree to rounding.
+	const int n = 2, nlat = 4;
+	const double tau_y = 3.0;
+	std::vector<double> y = { 0.7, -1.2, 0.1, 2.0 };
+	ofix::prior_fn prior = [](const double *th) {
+		return -0.5 * (th[0] - 1.0) * (th[0] - 1.0) - th[1] * th[1] + 0.5 * nlat * th[0];
+	};
+	const std::vector<std::vector<double>> points = { { 0.5, 0.3 }, { 2.0, -1.0 }, { -0.7, 0.1 } };
+	struct {
+		const char *name;
+		Pronvek_domin_want_tp *want;
+		int one_thread_teams;
+	} cases[] = {
+		{ "wanted", always_yes, 0 },
+		{ "not wanted", always_no, 0 },
+		// Teams of one thread where four are asked for: nothing may wait for
+		// a thread that is not there.
+		{ "wanted, teams of one", always_yes, 1 },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		four_threads_large env(Pronvek_OPENMP_STRATEGY_LARGE, n);
+		if (c.one_thread_teams) {
+			omp_set_max_active_levels(0);
+		}
+		Pronvek_domin_want_tp *want = c.want;
+		ofix::slots s(n);
+		ofix::model m(nlat, &s, y, tau_y);
+		Pronvek_ai_param_tp *par = NULL;
+		Pronvek_default_ai_param(&par);
+		par->fp_log = NULL;
+		Pronvek_ai_store_tp *store = Calloc(1, Pronvek_ai_store_tp);
+		Pronvek_domin_setup(s.get(), n, ofix::prior_callback, &prior, NULL, m.x.data(), NULL, NULL, NULL, NULL,
+				    m.d.data(), lfix::gauss_logl, &m.lik, NULL, m.graph, ofix::model_Qfunc, &m, NULL, par,
+				    store);
+		for (auto th : points) {
+			SCOPED_TRACE(th[0]);
+			std::vector<double> g_ref(n), g(n);
+			double f_ref = 0.0, f = 0.0;
+			int ierr = -1;
+			ASSERT_EQ(Pronvek_domin_f(th.data(), &f_ref, &ierr, NULL, NULL), 0);
+			ASSERT_EQ(Pronvek_domin_gradf(th.data(), g_ref.data(), &ierr), 0);
+			ASSERT_EQ(Pronvek_domin_f_ahead(th.data(), &f, &ierr, want, NULL), 0);
+			ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+			EXPECT_NEAR(f, f_ref, 1e-12 * (1.0 + fabs(f_ref)));
+			for (int k = 0; k < n; k++) {
+				EXPECT_NEAR(g[k], g_ref[k], 1e-9) << "k " << k;
+			}
+			EXPECT_NEAR(g[1], 2.0 * th[1], 1e-6) << "the prior's part";
+		}
+		Pronvek_domin_exit();
+		Pronvek_free_ai_store(store);
+		Free(par);
+	}
+}
+
 TEST(DominObjective, EvaluationsAheadReachTheBestPointOnlyWhenTaken)
 {
 	// Prior centred at 0: theta - h (the second stencil point, made by a
