@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <gsl/gsl_math.h>
@@ -87,6 +88,17 @@ static void ahead_clear(void)
 	A.n = A.neval = 0;
 }
 
+// Thread 0's last table of a region ahead, kept for its rows: the next region
+// fills it again instead of making new rows. Only tables made on G.graph since
+// the setup are kept.
+static Pronvek_tabulate_Qfunc_tp *spare_tab = NULL;
+
+static void spare_clear(void)
+{
+	Pronvek_free_tabulate_Qfunc(spare_tab);
+	spare_tab = NULL;
+}
+
 // Whether the strategy nests parallel regions (evaluations open their own teams).
 static int strategy_is_huge(void)
 {
@@ -113,6 +125,7 @@ int Pronvek_domin_setup(double ***hyperparam, int nhyper, Pronvek_ai_log_extra_t
 	int T = Pronvek_MAX_THREADS();
 
 	ahead_clear();
+	spare_clear();
 	G.hyperparam = hyperparam;
 	G.nhyper = nhyper;
 	G.log_extra = log_extra;
@@ -165,6 +178,7 @@ int Pronvek_domin_exit(void)
 	B.f_best = 0.0;
 	Free(B.f_best_x);
 	ahead_clear();
+	spare_clear();
 	domin_set_objective_(NULL, NULL, NULL);
 	return Pronvek_SUCCESS;
 }
@@ -516,6 +530,33 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	return Pronvek_SUCCESS;
 }
 
+// A table shared by the threads of a region: made by one thread, its rows
+// filled in chunks by whichever threads take them.
+typedef struct {
+	Pronvek_tabulate_Qfunc_tp *tab;
+	std::atomic<int> made, next, filled;
+	int chunk;
+} shared_table_tp;
+
+// Fills chunks of sh's rows at theta on the slots of thread t until none is
+// left; returns when every chunk is taken (not necessarily filled).
+static void fill_shared(shared_table_tp *sh, const double *theta, int t)
+{
+	int n = G.graph->n;
+	Pronvek_Qfunc_row_tp *row = (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc ? Pronvek_hgmrfm_Qfunc_row : NULL);
+	wait_for(&sh->made);
+	set_slots(theta, t);
+	for (;;) {
+		int first = sh->next.fetch_add(sh->chunk, std::memory_order_relaxed);
+		if (first >= n) {
+			break;
+		}
+		int last = std::min(first + sh->chunk, n);
+		Pronvek_tabulate_Qfunc_fill_rows(sh->tab, first, last, G.Qfunc[t], row, G.Qfunc_arg[t]);
+		sh->filled.fetch_add(last - first, std::memory_order_acq_rel);
+	}
+}
+
 int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_want_tp *want, void *arg)
 {
 	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
@@ -552,10 +593,17 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	Pronvek_tabulate_Qfunc_tp *tab0 = NULL;
 	std::atomic<int> master_ready(0), tab0_ready(0), copies(0);
-	// Every thread first makes the table of its point, which needs no store.
-	// Meanwhile thread 1 copies the main store into master, and thread 0 waits
-	// for that copy before it moves the main store to theta; the other threads
-	// each copy master, and the last of them frees it. The table of thread 0's
+	shared_table_tp sh;
+	sh.tab = NULL;
+	sh.made.store(0);
+	sh.next.store(0);
+	sh.filled.store(0);
+	// Thread 0 makes the rows of theta's table (or takes its table of the last
+	// region), and all threads but the maker (below) fill them together; then
+	// every other thread makes the table of its point, which needs no store.
+	// Thread 1 first copies the main store into master, and thread 0 waits for
+	// that copy before it moves the main store to theta; the other threads each
+	// copy master, and the last of them frees it. The table of thread 0's
 	// second point is made by the last thread before its own. A smaller team
 	// than asked for leaves the points it has no thread for to the request.
 #pragma omp parallel num_threads(nt)
@@ -564,16 +612,33 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 		int maker = (first && team > 1 ? team - 1 : -1);
 		Pronvek_thread_id = tn;
 		double *th = Calloc(n, double);
+		if (tn == 0) {
+			int fillers = (maker > 0 ? team - 1 : team);
+			sh.chunk = std::max(1, G.graph->n / (4 * fillers));
+			if (spare_tab) {
+				sh.tab = spare_tab;
+				spare_tab = NULL;
+			} else {
+				Pronvek_tabulate_Qfunc_rows_only(&sh.tab, G.graph);
+			}
+			sh.made.store(1, std::memory_order_release);
+		}
 		if (tn == 1) {
 			master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
 			master_ready.store(1, std::memory_order_release);
 		}
+		if (tn != maker) {
+			fill_shared(&sh, theta, tn);
+		}
 		if (tn == 0) {
-			Pronvek_tabulate_Qfunc_tp *tab = table_at(theta, 0);
+			Pronvek_tabulate_Qfunc_tp *tab = sh.tab;
+			while (sh.filled.load(std::memory_order_acquire) < G.graph->n) {
+				sched_yield();
+			}
 			if (team > 1) {
 				wait_for(&master_ready);
 			}
-			evaluate_with(theta, f, G.ai_store, tab, NULL, NULL);
+			evaluate_with(theta, f, G.ai_store, tab, &spare_tab, NULL);
 			record(theta, *f);
 			if (first && want && want(*f, arg)) {
 				stencil_point(th, theta, 0, n, forward, h);

@@ -239,6 +239,19 @@ static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j
 	return (k >= 0 ? a->values[k] : 0.0);
 }
 
+// The slots of row i filled from by_row when it serves the row, else from Qfunc.
+static inline void fill_row(Pronvek_tabulate_Qfunc_arg_tp *a, int i, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+			    Pronvek_Qfunc_row_tp *by_row)
+{
+	long s = a->start[i], e = a->start[i + 1];
+	if (by_row && by_row(a->values + s, i, a->cols + s, e - s, Qfunc_arg)) {
+		return;
+	}
+	for (long k = s; k < e; k++) {
+		a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
+	}
+}
+
 // Every slot of the table filled from Qfunc, in one parallel region over the
 // rows whose workers carry the caller's thread id.
 static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
@@ -247,13 +260,7 @@ static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc,
 	int n = a->n;
 	int tid = Pronvek_thread_id;
 	auto row = [a, Qfunc, Qfunc_arg, by_row](int i) {
-		long s = a->start[i], e = a->start[i + 1];
-		if (by_row && by_row(a->values + s, i, a->cols + s, e - s, Qfunc_arg)) {
-			return;
-		}
-		for (long k = s; k < e; k++) {
-			a->values[k] = Qfunc(i, a->cols[k], Qfunc_arg);
-		}
+		fill_row(a, i, Qfunc, Qfunc_arg, by_row);
 	};
 	if (Pronvek_one_thread_here()) {
 		for (int i = 0; i < n; i++) {
@@ -337,6 +344,31 @@ int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_grap
 	make_graph_rows(t->Qfunc_arg, graph);
 	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg, row);
 	*tab = t;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_tabulate_Qfunc_rows_only(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph)
+{
+	Pronvek_ASSERT_RETURN(tab, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
+
+	Pronvek_tabulate_Qfunc_tp *t = new_table(graph->n, NULL, NULL, NULL, 0);
+	make_graph_rows(t->Qfunc_arg, graph);
+	*tab = t;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_tabulate_Qfunc_fill_rows(Pronvek_tabulate_Qfunc_tp *tab, int first, int last, Pronvek_Qfunc_tp *Qfunc,
+				     Pronvek_Qfunc_row_tp *row, void *Qfunc_arg)
+{
+	Pronvek_ASSERT_RETURN(tab && tab->Qfunc_arg && tab->Qfunc_arg->start, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
+	Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
+	first = std::max(first, 0);
+	last = std::min(last, a->n);
+	for (int i = first; i < last; i++) {
+		fill_row(a, i, Qfunc, Qfunc_arg, row);
+	}
 	return Pronvek_SUCCESS;
 }
 

@@ -51,6 +51,17 @@ typedef int Pronvek_Qfunc_row_tp(double *values, int i, const int *cols, long m,
 int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 				   Pronvek_Qfunc_row_tp *row, void *Qfunc_arg);
 
+// A table in two steps, so that several threads can fill one: first a new
+// unscaled table on graph with its rows made and every value 0, then rows
+// first .. last - 1 of it filled on the calling thread (no parallel region),
+// each from row when it serves the row (row may be NULL), else from Qfunc.
+// With every row filled once, the values are those of
+// Pronvek_tabulate_Qfunc_by_rows (Pronvek_tabulate_Qfunc for a NULL row).
+// Both return 0 (4 for missing arguments).
+int Pronvek_tabulate_Qfunc_rows_only(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph);
+int Pronvek_tabulate_Qfunc_fill_rows(Pronvek_tabulate_Qfunc_tp *tab, int first, int last, Pronvek_Qfunc_tp *Qfunc,
+				     Pronvek_Qfunc_row_tp *row, void *Qfunc_arg);
+
 // The scale Pronvek_tabulate_Qfunction applies to the stored values of a
 // (on the calling thread's slot); 1 for a table without scale.
 double Pronvek_tabulate_Qfunc_scale(const Pronvek_tabulate_Qfunc_arg_tp *a);

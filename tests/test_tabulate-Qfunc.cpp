@@ -15,6 +15,7 @@
 #include "dense.h"
 #include "dravlon_fixtures.h"
 #include "graph_fixtures.h"
+#include "hgmrfm.h"
 #include "openmp.h"
 #include "tabulate-Qfunc.h"
 
@@ -676,6 +677,113 @@ TEST(TabulateQfunc, WorkersCarryTheCallersThreadIdAndSmallerFirst)
 	gfix::set_thread_id(0);
 	EXPECT_EQ(p.bad_calls, 0);
 	EXPECT_EQ(t.Q(5, 4), 10.0);
+}
+
+// A table whose rows are filled in chunks by the threads of a region, each on
+// its own thread slot set to the same log precision, holds the bits of the
+// table one thread makes: on a combined model with its row values, on the same
+// model entry by entry, and on a plain precision function.
+TEST(TabulateQfunc, RowsFilledByManyThreadsHoldTheBitsOfOneThreadsTable)
+{
+	std::mt19937 rng(7);
+	const int n = 30, m = 12;
+	gfix::pattern fadj = dense::random_pattern(m, 0.3, rng);
+	gfix::dense_Q fQ = gfix::random_Q(fadj, rng);
+	Pronvek_graph_tp *fg = gfix::graph_from_pattern(fadj);
+	std::vector<int> fc(n);
+	std::vector<double> fw(n), cov(n), prior = { 0.5 };
+	std::uniform_real_distribution<double> U(-1.0, 1.0);
+	for (int p = 0; p < n; p++) {
+		fc[p] = (p * 5) % m;
+		fw[p] = U(rng);
+		cov[p] = U(rng);
+	}
+	// T thread slots for the model's tables, whatever the model-building place sets.
+	const int T = 4, old_threads = omp_get_max_threads();
+	Pronvek_openmp_tp rec, *old_rec = Pronvek_openmp;
+	rec.max_threads = T;
+	rec.strategy = Pronvek_OPENMP_STRATEGY_LARGE;
+	Pronvek_openmp = &rec;
+	std::vector<double> slot(Pronvek_MAX_THREADS(), 0.0);
+	std::vector<double *> slots;
+	for (double &v : slot) {
+		slots.push_back(&v);
+	}
+	int *fcp[] = { fc.data() };
+	double *fwp[] = { fw.data() }, *covp[] = { cov.data() };
+	Pronvek_graph_tp *fgp[] = { fg };
+	Pronvek_Qfunc_tp *fq[] = { gfix::dense_Qfunc };
+	void *fqa[] = { &fQ };
+	Pronvek_hgmrfm_tp *h = NULL;
+	ASSERT_EQ(Pronvek_init_hgmrfm(&h, n, 0, NULL, NULL, slots.data(), 0.0, NULL, 1, fcp, fwp, fgp, fq, fqa, NULL,
+				      NULL, NULL, NULL, 1, covp, prior.data(), 0, NULL, NULL, NULL),
+		  0);
+	gfix::pattern adj = dense::random_pattern(50, 0.2, rng);
+	gfix::dense_Q q = gfix::random_Q(adj, rng);
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	Pronvek_prepare_graph(g);
+
+	const struct {
+		const char *label;
+		Pronvek_graph_tp *graph;
+		Pronvek_Qfunc_tp *Qfunc;
+		Pronvek_Qfunc_row_tp *row;
+		void *arg;
+	} cases[] = {
+		{ "combined model by rows", h->graph, h->Qfunc, Pronvek_hgmrfm_Qfunc_row, h->Qfunc_arg },
+		{ "combined model entry by entry", h->graph, h->Qfunc, NULL, h->Qfunc_arg },
+		{ "plain precision function", g, gfix::dense_Qfunc, NULL, &q },
+	};
+	for (const auto &c : cases) {
+		for (double lp : { 0.4, -2.3 }) {
+			SCOPED_TRACE(std::string(c.label) + " " + std::to_string(lp));
+			std::fill(slot.begin(), slot.end(), 9.0);
+			slot[0] = lp;
+			Pronvek_tabulate_Qfunc_tp *one = NULL, *split = NULL;
+			gfix::set_thread_id(0);
+			if (c.row) {
+				ASSERT_EQ(Pronvek_tabulate_Qfunc_by_rows(&one, c.graph, c.Qfunc, c.row, c.arg), 0);
+			} else {
+				ASSERT_EQ(Pronvek_tabulate_Qfunc(&one, c.graph, c.Qfunc, c.arg, NULL, NULL, NULL), 0);
+			}
+			ASSERT_EQ(Pronvek_tabulate_Qfunc_rows_only(&split, c.graph), 0);
+			int N = c.graph->n, chunk = 3;
+			slot[0] = 9.0;
+#pragma omp parallel num_threads(T)
+			{
+				int tn = omp_get_thread_num();
+				gfix::set_thread_id(tn);
+				slot[tn] = lp;
+				for (int first = tn * chunk; first < N; first += omp_get_num_threads() * chunk) {
+					Pronvek_tabulate_Qfunc_fill_rows(split, first, first + chunk, c.Qfunc, c.row, c.arg);
+				}
+			}
+			gfix::set_thread_id(0);
+			const Pronvek_tabulate_Qfunc_arg_tp *a = one->Qfunc_arg, *b = split->Qfunc_arg;
+			ASSERT_EQ(b->n, N);
+			ASSERT_EQ(memcmp(a->start, b->start, (size_t) (N + 1) * sizeof(long)), 0);
+			long nv = a->start[N];
+			EXPECT_EQ(memcmp(a->cols, b->cols, (size_t) nv * sizeof(int)), 0);
+			EXPECT_EQ(memcmp(a->values, b->values, (size_t) nv * sizeof(double)), 0);
+			EXPECT_EQ(split->Qfunc, Pronvek_tabulate_Qfunction_std);
+			if (c.row) {
+				std::vector<double> v((size_t) (a->start[1] - a->start[0]));
+				EXPECT_EQ(c.row(v.data(), 0, a->cols, a->start[1], c.arg), 1) << "the row values serve row 0";
+			}
+			Pronvek_free_tabulate_Qfunc(one);
+			Pronvek_free_tabulate_Qfunc(split);
+		}
+	}
+	{
+		captured_errors ce;
+		EXPECT_EQ(Pronvek_tabulate_Qfunc_fill_rows(NULL, 0, 1, gfix::dense_Qfunc, NULL, &q), Pronvek_ERR_ARG);
+	}
+	Pronvek_free_hgmrfm(h);
+	Pronvek_free_graph(fg);
+	Pronvek_free_graph(g);
+	Pronvek_openmp = old_rec;
+	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
+	omp_set_num_threads(old_threads);
 }
 
 TEST(TabulateQfunc, Scales)
