@@ -183,25 +183,6 @@ int Pronvek_domin_exit(void)
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
-{
-	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
-	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
-	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
-	ahead_clear();
-	// A single evaluation is too small to share: unless the strategy nests,
-	// its inner loops run on this thread alone, without a team to wake at
-	// every step.
-	int nt = omp_get_max_threads();
-	int huge = strategy_is_huge();
-	if (!huge) {
-		omp_set_num_threads(1);
-	}
-	int rc = Pronvek_domin_f_intern(theta, f, ierr, G.ai_store, tab_out, bnew_out);
-	omp_set_num_threads(nt);
-	return rc;
-}
-
 // Records f at theta as the best point when it is strictly better, with the
 // trace line. Inside the program's one critical section.
 static void update_best(const double *theta, double f)
@@ -240,17 +221,19 @@ static void set_slots(const double *theta, int t)
 	}
 }
 
+// The row function of thread t's precision, or NULL when it has none.
+static Pronvek_Qfunc_row_tp *row_function(int t)
+{
+	return (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc ? Pronvek_hgmrfm_Qfunc_row : NULL);
+}
+
 // The precision table at theta, made on the slots of thread t. Its values do
 // not depend on which thread made it.
 static Pronvek_tabulate_Qfunc_tp *table_at(const double *theta, int t)
 {
 	Pronvek_tabulate_Qfunc_tp *tab = NULL;
 	set_slots(theta, t);
-	if (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc) {
-		Pronvek_tabulate_Qfunc_by_rows(&tab, G.graph, G.Qfunc[t], Pronvek_hgmrfm_Qfunc_row, G.Qfunc_arg[t]);
-	} else {
-		Pronvek_tabulate_Qfunc(&tab, G.graph, G.Qfunc[t], G.Qfunc_arg[t], NULL, NULL, NULL);
-	}
+	Pronvek_tabulate_Qfunc_by_rows(&tab, G.graph, G.Qfunc[t], row_function(t), G.Qfunc_arg[t]);
 	return tab;
 }
 
@@ -347,10 +330,35 @@ int Pronvek_domin_f_intern(double *theta, double *f, int *ierr, Pronvek_ai_store
 	return Pronvek_SUCCESS;
 }
 
-// Waits until another thread of the region sets *flag.
-static void wait_for(const std::atomic<int> *flag)
+// The objective at theta on the main store, neither counted nor recorded. A
+// single evaluation is too small to share: unless the strategy nests, its
+// inner loops run on this thread alone, without a team to wake at every step.
+static void evaluate_main(double *theta, double *f, Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
 {
-	while (!flag->load(std::memory_order_acquire)) {
+	int nt = omp_get_max_threads();
+	if (!strategy_is_huge()) {
+		omp_set_num_threads(1);
+	}
+	evaluate(theta, f, G.ai_store, tab_out, bnew_out);
+	omp_set_num_threads(nt);
+}
+
+int Pronvek_domin_f(double *theta, double *f, int *ierr, Pronvek_tabulate_Qfunc_tp **tab_out, double **bnew_out)
+{
+	Pronvek_ASSERT_RETURN(omp_in_parallel() == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(Pronvek_thread_id == 0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(omp_get_thread_num() == 0, Pronvek_ERR_INTERNAL);
+	ahead_clear();
+	evaluate_main(theta, f, tab_out, bnew_out);
+	*ierr = 0;
+	record(theta, *f);
+	return Pronvek_SUCCESS;
+}
+
+// Waits until other threads of the region have raised *flag to at least value.
+static void wait_for(const std::atomic<int> *flag, int value = 1)
+{
+	while (flag->load(std::memory_order_acquire) < value) {
 		sched_yield();
 	}
 }
@@ -430,10 +438,7 @@ static int ahead_take(const double *theta, double *F, int n, int neval, int forw
 			if (!A.done[i]) {
 				stencil_point(th, theta, i, n, forward, h);
 				Pronvek_thread_id = 0;
-				int nt = omp_get_max_threads();
-				omp_set_num_threads(1);
-				evaluate(th, &A.F[i], G.ai_store, NULL, NULL);
-				omp_set_num_threads(nt);
+				evaluate_main(th, &A.F[i], NULL, NULL);
 			}
 		}
 		for (int i = 0; i < neval; i++) {
@@ -543,7 +548,7 @@ typedef struct {
 static void fill_shared(shared_table_tp *sh, const double *theta, int t)
 {
 	int n = G.graph->n;
-	Pronvek_Qfunc_row_tp *row = (G.Qfunc[t] == Pronvek_hgmrfm_Qfunc ? Pronvek_hgmrfm_Qfunc_row : NULL);
+	Pronvek_Qfunc_row_tp *row = row_function(t);
 	wait_for(&sh->made);
 	set_slots(theta, t);
 	for (;;) {
@@ -632,9 +637,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 		}
 		if (tn == 0) {
 			Pronvek_tabulate_Qfunc_tp *tab = sh.tab;
-			while (sh.filled.load(std::memory_order_acquire) < G.graph->n) {
-				sched_yield();
-			}
+			wait_for(&sh.filled, G.graph->n);
 			if (team > 1) {
 				wait_for(&master_ready);
 			}

@@ -108,13 +108,6 @@ double Pronvek_hgmrfm_Qfunc(int i, int j, void *arg_)
 	return with_block_terms(arg, a, b, ta, tb, tabulated(arg, a, b));
 }
 
-// Whether the rows of a were made on graph (or checked against it): the
-// quick test of Pronvek_tabulate_Qfunc_rows_of, without its full comparison.
-static int made_on(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
-{
-	return (a && a->start && a->nb_of && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->n == graph->n);
-}
-
 // Whether the list of node i of graph ascends.
 static int ascends(const Pronvek_graph_tp *graph, int i)
 {
@@ -135,7 +128,7 @@ int Pronvek_hgmrfm_Qfunc_row(double *values, int i, const int *cols, long m, voi
 	// those of its graph, whose lists ascend (so that the neighbour test and
 	// the table agree), and the combination part must be absent.
 	if (!eq || arg->lc_Qfunc || !(eq->Qfunc == Pronvek_tabulate_Qfunction || eq->Qfunc == Pronvek_tabulate_Qfunction_std) ||
-	    m < 1 || i < 0 || i >= arg->eta_graph->n || !made_on(eq->Qfunc_arg, arg->eta_graph) ||
+	    m < 1 || i < 0 || i >= arg->eta_graph->n || !Pronvek_tabulate_Qfunc_made_on(eq->Qfunc_arg, arg->eta_graph) ||
 	    !ascends(arg->eta_graph, i) || cols[0] != i) {
 		return 0;
 	}
@@ -152,16 +145,16 @@ int Pronvek_hgmrfm_Qfunc_row(double *values, int i, const int *cols, long m, voi
 		return 0;
 	}
 	const Pronvek_tabulate_Qfunc_arg_tp *e = eq->Qfunc_arg;
-	int scaled = (eq->Qfunc == Pronvek_tabulate_Qfunction);
-	double scale = (scaled ? Pronvek_tabulate_Qfunc_scale(e) : 1.0);
-	values[0] = (scaled ? e->values[e->start[i]] * scale : e->values[e->start[i]]);
+	// Times 1 for the unscaled lookup, which leaves every value as it is.
+	double scale = (eq->Qfunc == Pronvek_tabulate_Qfunction ? Pronvek_tabulate_Qfunc_scale(e) : 1.0);
+	values[0] = e->values[e->start[i]] * scale;
 	long c = e->start[i] + 1, end = e->start[i + 1];
 	for (long k = 1; k < m; k++) {
 		int b = cols[k];
 		while (c < end && e->cols[c] < b) {
 			c++;
 		}
-		values[k] = (c < end && e->cols[c] == b ? (scaled ? e->values[c] * scale : e->values[c]) : 0.0);
+		values[k] = (c < end && e->cols[c] == b ? e->values[c] * scale : 0.0);
 	}
 	// The block terms: none on a predictor row without an extension, nor on a
 	// combination row; a fixed effect's only on its diagonal.

@@ -252,22 +252,18 @@ static inline void fill_row(Pronvek_tabulate_Qfunc_arg_tp *a, int i, Pronvek_Qfu
 	}
 }
 
-// Every slot of the table filled from Qfunc, in one parallel region over the
-// rows whose workers carry the caller's thread id.
-static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
-		      Pronvek_Qfunc_row_tp *by_row = NULL)
+// row(i) for i = 0 .. n-1: in one parallel region whose workers carry the
+// caller's thread id, or on this thread alone where a region would have one
+// thread.
+template <typename F> static void for_each_row(int n, F row)
 {
-	int n = a->n;
-	int tid = Pronvek_thread_id;
-	auto row = [a, Qfunc, Qfunc_arg, by_row](int i) {
-		fill_row(a, i, Qfunc, Qfunc_arg, by_row);
-	};
 	if (Pronvek_one_thread_here()) {
 		for (int i = 0; i < n; i++) {
 			row(i);
 		}
 		return;
 	}
+	int tid = Pronvek_thread_id;
 #pragma omp parallel
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
@@ -277,6 +273,14 @@ static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc,
 		}
 	}
 	Pronvek_thread_id = tid;
+}
+
+// Every slot of the table filled, row by row from by_row where it serves the
+// row, else from Qfunc.
+static void fill_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
+		      Pronvek_Qfunc_row_tp *by_row)
+{
+	for_each_row(a->n, [a, Qfunc, Qfunc_arg, by_row](int i) { fill_row(a, i, Qfunc, Qfunc_arg, by_row); });
 }
 
 // exp(v), kept per thread for the last v: the scale of a table is asked for
@@ -317,6 +321,17 @@ double Pronvek_tabulate_Qfunction_std(int i, int j, void *arg)
 	return lookup((const Pronvek_tabulate_Qfunc_arg_tp *) arg, i, j);
 }
 
+// A new table on graph filled by fill_rows, scaled when a scale is given.
+static Pronvek_tabulate_Qfunc_tp *make_table(Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, Pronvek_Qfunc_row_tp *row,
+					     void *Qfunc_arg, double *prec, double *log_prec, double **log_prec_omp)
+{
+	int scaled = (prec || log_prec || log_prec_omp);
+	Pronvek_tabulate_Qfunc_tp *t = new_table(graph->n, prec, log_prec, log_prec_omp, scaled);
+	make_graph_rows(t->Qfunc_arg, graph);
+	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg, row);
+	return t;
+}
+
 int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 			   void *Qfunc_arg, double *prec, double *log_prec, double **log_prec_omp)
 {
@@ -324,12 +339,7 @@ int Pronvek_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *gr
 	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
 
-	int n = graph->n;
-	int scaled = (prec || log_prec || log_prec_omp);
-	Pronvek_tabulate_Qfunc_tp *t = new_table(n, prec, log_prec, log_prec_omp, scaled);
-	make_graph_rows(t->Qfunc_arg, graph);
-	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg);
-	*tab = t;
+	*tab = make_table(graph, Qfunc, NULL, Qfunc_arg, prec, log_prec, log_prec_omp);
 	return Pronvek_SUCCESS;
 }
 
@@ -340,10 +350,7 @@ int Pronvek_tabulate_Qfunc_by_rows(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_grap
 	Pronvek_ASSERT_RETURN(graph, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
 
-	Pronvek_tabulate_Qfunc_tp *t = new_table(graph->n, NULL, NULL, NULL, 0);
-	make_graph_rows(t->Qfunc_arg, graph);
-	fill_rows(t->Qfunc_arg, Qfunc, Qfunc_arg, row);
-	*tab = t;
+	*tab = make_table(graph, Qfunc, row, Qfunc_arg, NULL, NULL, NULL);
 	return Pronvek_SUCCESS;
 }
 
@@ -378,7 +385,7 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 	Pronvek_ASSERT_RETURN(tab && tab->Qfunc_arg && tab->Qfunc_arg->start, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(graph && graph->n == tab->Qfunc_arg->n, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(Qfunc, Pronvek_ERR_ARG);
-	fill_rows(tab->Qfunc_arg, Qfunc, Qfunc_arg);
+	fill_rows(tab->Qfunc_arg, Qfunc, Qfunc_arg, NULL);
 	return Pronvek_SUCCESS;
 }
 
@@ -387,23 +394,13 @@ int Pronvek_tabulate_Qfunc_refill(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_graph_
 static void values_plus_diagonal(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_tabulate_Qfunc_arg_tp *src,
 				 const double *c)
 {
-	auto row = [a, src, c](int i) {
+	for_each_row(a->n, [a, src, c](int i) {
 		long k = a->start[i];
 		a->values[k] = src->values[k] + c[i];
 		for (k++; k < a->start[i + 1]; k++) {
 			a->values[k] = src->values[k];
 		}
-	};
-	if (Pronvek_one_thread_here()) {
-		for (int i = 0; i < a->n; i++) {
-			row(i);
-		}
-		return;
-	}
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < a->n; i++) {
-		row(i);
-	}
+	});
 }
 
 int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg,
@@ -441,13 +438,19 @@ static int slots_hold(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_grap
 	return 1;
 }
 
+int Pronvek_tabulate_Qfunc_made_on(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
+{
+	return (a && graph && a->n == graph->n && a->start && a->nb_of && a->nb_of == graph->nbs &&
+		a->nnb_of == graph->nnbs);
+}
+
 int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
 {
 	if (!a || !graph || a->n != graph->n || !a->start || !a->cols || !a->values) {
 		return 0;
 	}
-	if (a->nb_of && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs) {
-		return 1;			       // made on graph, or checked against it
+	if (Pronvek_tabulate_Qfunc_made_on(a, graph)) {
+		return 1;
 	}
 	for (int i = 0; i < a->n; i++) {
 		long k = a->start[i], end = a->start[i + 1];
@@ -508,7 +511,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 	int n = graph->n;
 	if (a->nb_slot && a->nb_of == graph->nbs && a->nnb_of == graph->nnbs && a->nb_start[n] > 0) {
 		// The graph the slots were found on: each entry's slot as it stands.
-		auto row = [a, graph, x, result](int i) {
+		for_each_row(n, [a, graph, x, result](int i) {
 			const long *slot = a->nb_slot + a->nb_start[i];
 			const int *nb = graph->nbs[i];
 			double sum = a->values[a->start[i]] * x[i];
@@ -516,17 +519,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 				sum += a->values[slot[k]] * x[nb[k]];
 			}
 			result[i] = sum;
-		};
-		if (Pronvek_one_thread_here()) {
-			for (int i = 0; i < n; i++) {
-				row(i);
-			}
-			return Pronvek_SUCCESS;
-		}
-#pragma omp parallel for schedule(static)
-		for (int i = 0; i < n; i++) {
-			row(i);
-		}
+		});
 		return Pronvek_SUCCESS;
 	}
 #pragma omp parallel for schedule(static)

@@ -115,6 +115,10 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 // neighbours of i above i in the order of graph's list; else 0 (also for NULL).
 int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph);
 
+// 1 when the rows of a were made on graph, or checked against it (the quick
+// test of Pronvek_tabulate_Qfunc_rows_of, without its full comparison); else 0.
+int Pronvek_tabulate_Qfunc_made_on(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph);
+
 // When Qfunc_arg is the argument of a table of the unscaled lookup whose rows
 // are those of graph, *tab becomes a new table on graph with its values plus
 // c[i] (n values) on the diagonal, and 1 is returned: what
