@@ -2,6 +2,7 @@
 //
 // The handler slot is thread-local: a silent handler installed by one thread
 // does not cover the workers of its parallel regions.
+#include <omp.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -126,13 +127,29 @@ void Pronvek_stop(FILE *fp, int status, const char *fmt, ...)
 	va_start(ap, fmt);
 	vnotice(fp, fmt, ap);
 	va_end(ap);
-	// What went to the other stream before the stop is not lost either.
-	fflush(stdout);
-	fflush(stderr);
 	if (status == Pronvek_STOP_ABORT) {
+		// What went to the other stream before the stop is not lost either.
+		fflush(stdout);
+		fflush(stderr);
 		abort();
 	}
+	Pronvek_exit(status);
+}
+
+void Pronvek_exit(int status)
+{
+	fflush(stdout);
+	fflush(stderr);
+	if (omp_in_parallel()) {
+		quick_exit(status);
+	}
 	exit(status);
+}
+
+int Pronvek_atexit(void (*f)(void))
+{
+	int a = atexit(f), b = at_quick_exit(f);
+	return (a != 0 || b != 0);
 }
 
 // Reports a refused request and aborts whichever handler is installed.

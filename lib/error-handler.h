@@ -94,6 +94,16 @@ Pronvek_error_handler_tp Pronvek_set_error_handler_off(void);
 int Pronvek_notice(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void Pronvek_stop(FILE *fp, int status, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// Ends the process with status, as exit does, after flushing standard output
+// and error. Called inside an active parallel region, where other threads may
+// still be writing their streams, it leaves through quick_exit instead:
+// exit's teardown of the streams would run under those threads.
+[[noreturn]] void Pronvek_exit(int status);
+
+// Registers f to run when the process ends through exit or Pronvek_exit, on
+// either path. Returns 0, or non-zero when a registration was refused.
+int Pronvek_atexit(void (*f)(void));
+
 // A broken internal assumption: "file:line: function: Assertion `expr' failed." on
 // standard error, then abort, whatever NDEBUG says.
 #define Pronvek_ASSUME(expr) \

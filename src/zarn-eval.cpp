@@ -155,7 +155,7 @@ void zarn_eval_OnError(void *parser)
 	fprintf(stderr, "Token     :    \"%s\"\n", mupGetErrorToken(parser));
 	fprintf(stderr, "Position  : %1d\n", mupGetErrorPos(parser));
 	fprintf(stderr, "Error Code:     %1d\n", mupGetErrorCode(parser));
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 double *zarn_eval_AddVariable(const char *name, void *data)

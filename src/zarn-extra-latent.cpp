@@ -196,7 +196,7 @@ static double iid2d(zarn_tp *mb, int i, double *theta, int ntheta, int *count, i
 
 	if (mb->f_ngroup[i] > 1) {
 		fprintf(stderr, "\n\n F_2DIID is not yet prepared for ngroup > 1\n");
-		exit(1);
+		Pronvek_exit(EXIT_FAILURE);
 	}
 	ZARN_EXTRA_ASSERT(mb->f_ntheta[i] == 3);
 	double h[3];

@@ -272,7 +272,7 @@ double map_beta(double x, int mode, void *param)
 	if (isinf(range[0])) {
 		fprintf(stderr, "\n[%1d]:%s:%1d:%s: FIXME [%s]\n", omp_get_thread_num(), __FILE__, __LINE__, "map_beta",
 			"the case: ISINF(range[0]) && !ISINF(range[1]), is not yet implemented.");
-		exit(EXIT_FAILURE);
+		Pronvek_exit(EXIT_FAILURE);
 	}
 	return logistic(x, mode, range[0], range[1], "map_beta", 1);
 }

@@ -334,7 +334,7 @@ static void remember_fifo(const char *path)
 	std::lock_guard<std::mutex> guard(made_lock);
 	if (!made_fifos) {
 		made_fifos = new std::vector<made_fifo_tp>();
-		atexit(remove_made_fifos);
+		Pronvek_atexit(remove_made_fifos);
 	}
 	made_fifos->push_back({ std::string(path), st.st_dev, st.st_ino });
 }

@@ -38,39 +38,39 @@ volatile sig_atomic_t zarn_timing_report_requested = 0;
 void zarn_error_general(const char *msg)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s\n\n", msg);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_missing_required_field(const char *fn, const char *section, const char *key)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: missing required field [%s]\n\n", fn, section, key);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_field_is_void(const char *fn, const char *section, const char *key, const char *value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: field [%s] is void: [%s]\n\n", fn, section, key, value);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_open_file(const char *path)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \tfail to open file[%s] for writing. Exit...\n\n", path);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_file_numelm(const char *fn, const char *path, int n, int m)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, which is not a multiple of [%1d]\n\n", fn,
 		path, n, m);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void.\n\n", fn,
 		path, n, idx, value);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value)
@@ -78,7 +78,7 @@ void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int i
 	fprintf(stderr,
 		"\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void. The 'values' "
 		"needs to be increasing!\n\n", fn, path, n, idx, value);
-	exit(EXIT_FAILURE);
+	Pronvek_exit(EXIT_FAILURE);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "captured-errors.h"
@@ -187,6 +191,76 @@ TEST(NoticeDeathTest, StopsEndTheProcessAsAsked)
 	EXPECT_EXIT(Pronvek_stop(stdout, 1, NULL), testing::ExitedWithCode(1), "");
 	int one = 1;
 	EXPECT_EXIT(Pronvek_ASSUME(one == 2), testing::KilledBySignal(SIGABRT), ": Assertion `one == 2' failed.");
+}
+
+// A stop raised by one thread of an active parallel region while another
+// thread is still writing a stream: exit's own teardown (the streams, exit's
+// handlers) must not run under that thread, and the handlers registered for
+// stops still run. Outside a region a stop is exit, handlers and all.
+static std::string stop_marker;
+
+static void write_stop_marker(void)
+{
+	FILE *fp = fopen(stop_marker.c_str(), "w");
+	if (fp) {
+		fclose(fp);
+	}
+}
+
+static void exit_handlers_ran(void)
+{
+	_exit(3);
+}
+
+static void stop_beside_a_writer(void)
+{
+	atexit(exit_handlers_ran);
+	Pronvek_atexit(write_stop_marker);
+	FILE *fp = tmpfile();
+	omp_set_dynamic(0);
+#pragma omp parallel num_threads(2)
+	{
+		if (omp_get_num_threads() < 2) {
+			_exit(4);
+		}
+		if (omp_get_thread_num() == 1) {
+			Pronvek_stop(stderr, 1, "stop from a worker\n");
+		}
+		for (long i = 0;; i++) {
+			fprintf(fp, "%ld %.8g\n", i, 0.5 * (double) i);
+		}
+	}
+}
+
+static void stop_outside_a_region(void)
+{
+	atexit(exit_handlers_ran);
+	Pronvek_atexit(write_stop_marker);
+	Pronvek_exit(1);
+}
+
+TEST(NoticeDeathTest, StopsInsideAParallelRegionLeaveWithoutExitsTeardown)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// The child runs the test again from the start: it takes the parent's
+	// folder from the environment it inherits.
+	const char *inherited = getenv("PRONVEK_TEST_STOP_DIR");
+	char made[] = "/tmp/pronvek-stop-XXXXXX";
+	if (!inherited) {
+		ASSERT_TRUE(mkdtemp(made));
+		setenv("PRONVEK_TEST_STOP_DIR", made, 1);
+	}
+	std::string dir = (inherited ? inherited : made);
+	stop_marker = dir + "/marker";
+
+	EXPECT_EXIT(stop_outside_a_region(), testing::ExitedWithCode(3), "");
+	EXPECT_TRUE(std::filesystem::exists(stop_marker));
+	std::filesystem::remove(stop_marker);
+
+	EXPECT_EXIT(stop_beside_a_writer(), testing::ExitedWithCode(1), "stop from a worker");
+	EXPECT_TRUE(std::filesystem::exists(stop_marker));
+	std::filesystem::remove_all(dir);
+	unsetenv("PRONVEK_TEST_STOP_DIR");
 }
 
 TEST(Strdup, NullAndCopy)
