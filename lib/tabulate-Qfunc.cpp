@@ -522,8 +522,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 		});
 		return Pronvek_SUCCESS;
 	}
-#pragma omp parallel for schedule(static)
-	for (int i = 0; i < n; i++) {
+	for_each_row(n, [a, graph, x, result](int i) {
 		if (a->nb_slot && a->nb_start[i + 1] - a->nb_start[i] == graph->nnbs[i]) {
 			// Each entry's slot as the rows were made, checked against the
 			// pair and else looked up.
@@ -535,7 +534,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 				sum += q * x[j];
 			}
 			result[i] = sum;
-			continue;
+			return;
 		}
 		// The neighbours above i are the row's own slots in order; those
 		// below are looked up in their rows.
@@ -553,7 +552,7 @@ int Pronvek_tabulate_Qx(double *result, double *x, Pronvek_graph_tp *graph, Pron
 			sum += q * x[j];
 		}
 		result[i] = sum;
-	}
+	});
 	return Pronvek_SUCCESS;
 }
 
