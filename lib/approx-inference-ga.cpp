@@ -5,7 +5,9 @@
 // log-likelihood terms, each iteration a new GMRF problem with
 //     b' = b + beta - gamma mean,  c' = c + gamma,  gamma = max(cmin, curvature),
 // so that its mean is the Newton target for the prior N(mean, (Q + c)^-1)
-// with linear term b. When that fails, one retry with half the step factor
+// with linear term b. A floored curvature keeps each term's value and slope
+// at the expansion point (beta and the constant follow gamma), so the fixed
+// point is the mode and the constants give the Laplace value there. When that fails, one retry with half the step factor
 // and a Levenberg-Marquardt style trust region: the prior's diagonal is
 // inflated by lambda, lambda falls tenfold after every accepted solve and
 // rises tenfold after a failed one.
@@ -53,13 +55,13 @@ static void expand_data_nodes(const std::vector<int> &data, double *xcur, double
 		for (int l = 0; l < nd; l++) {
 			int i = data[l];
 			double a = 0.0, bb = 0.0, cc = 0.0;
-			Pronvek_2order_approx(&a, (lin ? &bb : NULL), (lin ? &cc : NULL), d[i], xcur[i], i, xcur, loglFunc,
-					      loglFunc_arg, &optpar->step_len, &optpar->stencil);
+			Pronvek_2order_approx(&a, &bb, &cc, d[i], xcur[i], i, xcur, loglFunc, loglFunc_arg, &optpar->step_len,
+					      &optpar->stencil);
+			Pronvek_2order_floor(&a, &bb, &cc, xcur[i], cmin);
 			loglik_const[i] = a;
 			if (lin) {
-				double gamma = (isnan(cc) ? cc : std::max(cmin, cc));
-				lin[i] += bb - gamma * mean[i];
-				diag[i] += gamma;
+				lin[i] += bb - cc * mean[i];
+				diag[i] += cc;
 			}
 		}
 	}

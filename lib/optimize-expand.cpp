@@ -149,3 +149,15 @@ int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, 
 	int rc = weighted_derivatives(w, d, x0, idx, x_vec, loglFunc, loglFunc_arg, step_len, stencil);
 	return put(a, b, c, w[0], w[1], w[2], rc);
 }
+
+void Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor)
+{
+	if (*c < floor) {
+		double lift = floor - *c;
+		*b += lift * x0;
+		if (a) {
+			*a -= 0.5 * lift * x0 * x0;
+		}
+		*c = floor;
+	}
+}

@@ -65,6 +65,13 @@ int Pronvek_2order_approx_core(double *f, double *df, double *ddf, double x0, in
 int Pronvek_2order_approx(double *a, double *b, double *c, double d, double x0, int idx, double *x_vec,
 			  Pronvek_logl_tp *loglFunc, void *loglFunc_arg, double *step_len, int *stencil);
 
+// Raises the curvature c of the expansion a + b x - c x^2 / 2 at x0 to floor
+// when it is below (a NaN c stays), keeping the value and the slope at x0: the
+// quadratic loses (floor - c) (x - x0)^2 / 2. A Newton iteration over such
+// quadratics then stops at a true mode, and a Laplace value built on them is
+// taken there. a may be NULL.
+void Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor);
+
 // The weighted value and derivatives: a = d f, b = d f', c = d f'' (the sign
 // of the curvature kept). Zero weight, NULL outputs and return as above.
 int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, int idx, double *x_vec,

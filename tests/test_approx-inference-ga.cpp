@@ -132,6 +132,45 @@ TEST(GaussianApproximation, ModeIsTheDenseModeWithANonZeroMean)
 	}
 }
 
+TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
+{
+	// The floored curvature of a convex term enters the precision; the linear
+	// term must match it, or the iteration settles off the mode.
+	// Each term is convex at the mode, so its curvature is floored there.
+	const struct {
+		const char *label;
+		double q, b;
+		lfix::family fam;
+		double y, n, e;
+	} cases[] = {
+		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
+		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
+		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
+		long double mode = m.mode();
+		long double f, df, ddf;
+		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
+		ASSERT_GT((double) ddf, 0.01);
+		Pronvek_optimize_param_tp par = settings(NULL, 500, 1e-12, 1.0);
+		double x = 0.0, d = 1.0, lc = 0.0, ab = 0.0, ac = 0.0;
+		Pronvek_problem_tp *problem = NULL;
+		ASSERT_EQ(0, Pronvek_init_GMRF_approximation_store__intern(&problem, &x, &m.b, NULL, NULL, &d, 0.0, lfix::logl,
+									  &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.Q,
+									  NULL, &par, NULL, NULL, &lc, &ab, &ac, 0, 0));
+		ASSERT_TRUE(problem != NULL);
+		double xm = problem->mean_constr[0];
+		EXPECT_NEAR(xm, (double) mode, 1e-8);
+		// The term's quadratic: no curvature, and the term's value at the mode.
+		EXPECT_NEAR(ac, 0.0, 1e-15);
+		lfix::derivs(m.D, 0, xm, &f, &df, &ddf);
+		EXPECT_NEAR(lc + (ab - m.b) * xm, (double) f, 1e-9);
+		Pronvek_free_problem(problem);
+	}
+}
+
 TEST(GaussianApproximation, RetryAndTrustRegion)
 {
 	struct row {

@@ -105,6 +105,40 @@ TEST(HyperparamObjective, WithAPriorMeanItIsTheIntegralOfTheLogPosterior)
 	EXPECT_NEAR(val, (double) lfix::log_integral(side, x, {}), 1e-5);
 }
 
+TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
+{
+	// The value is the Laplace approximation at the true mode, with the
+	// curvature of a convex term floored at 0 in the precision only.
+	// Each term is convex at the mode, so its curvature is floored there.
+	const struct {
+		const char *label;
+		double q, b;
+		lfix::family fam;
+		double y, n, e;
+	} cases[] = {
+		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
+		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
+		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
+		long double mode = m.mode();
+		long double f, df, ddf;
+		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
+		ASSERT_GT((double) ddf, 0.01);
+		settings par;
+		par.p->abserr_func = 1e-12;
+		par.p->step_len = 1e-3;
+		aifix::ai_store st;
+		double val = 0.0, d = 1.0;
+		ASSERT_EQ(0, Pronvek_ai_marginal_hyperparam(&val, NULL, &m.b, NULL, NULL, &d, lfix::logl, &m.D, NULL, m.graph,
+							    gfix::dense_Qfunc, &m.Q, NULL, par.p, st.s));
+		EXPECT_NEAR(st.s->mode[0], (double) mode, 1e-8);
+		EXPECT_NEAR(val, (double) m.laplace(), 1e-8);
+	}
+}
+
 TEST(HyperparamObjective, MissingStoreIsRefused)
 {
 	aifix::model m(4, 0.5, 3, false);

@@ -474,6 +474,65 @@ TEST(ApproximationAtMode, MeanIsTheModeOfTheDenseModel)
 	}
 }
 
+TEST(ApproximationAtMode, TermsThatAreNotLogConcaveGiveTheMode)
+{
+	// A term with a positive second derivative adds nothing to the precision;
+	// its linear term must follow, or the search stops off the mode.
+	// Each term is convex at the mode, so its curvature is floored there.
+	const struct {
+		const char *label;
+		double q, b;
+		lfix::family fam;
+		double y, n, e;
+	} cases[] = {
+		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
+		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
+		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
+		long double mode = m.mode();
+		long double f, df, ddf;
+		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
+		ASSERT_GT((double) ddf, 0.01);
+		double d = 1.0;
+		for (int opt_type = 0; opt_type < 4; opt_type++) {
+			Pronvek_optimize_param_tp par = tight_param(opt_type);
+			par.nr_abserr = par.cg_abserr = 1e-12;
+			par.step_len = 1e-3;
+			double x = 0.0;
+			ASSERT_EQ(0, Pronvek_optimize_store(&x, &m.b, NULL, NULL, m.graph, gfix::dense_Qfunc, &m.Q, NULL, NULL,
+							    &d, lfix::logl, &m.D, &par, NULL));
+			EXPECT_NEAR(x, (double) mode, 1e-8) << "search " << opt_type;
+		}
+
+		// The approximation at the mode (expanded with the default step) is
+		// centred there, from a search and without one.
+		Pronvek_optimize_param_tp par = tight_param(1);
+		par.nr_abserr = 1e-12;
+		par.step_len = 1e-3;
+		Pronvek_blockupdate_param_tp *bpar = NULL;
+		Pronvek_default_blockupdate_param(&bpar);
+		for (int skip = 0; skip < 2; skip++) {
+			bpar->skip_optimize = skip;
+			double x = (skip ? (double) mode : 0.0);
+			Pronvek_problem_tp *problem = NULL;
+			ASSERT_EQ(0, Pronvek_init_GMRF_approximation_store(&problem, &x, &m.b, NULL, NULL, &d, lfix::logl, &m.D,
+									   NULL, m.graph, gfix::dense_Qfunc, &m.Q, NULL, &par,
+									   bpar, NULL));
+			ASSERT_TRUE(problem != NULL);
+			EXPECT_NEAR(problem->mean_constr[0], (double) mode, 1e-8) << "skip " << skip;
+			// precision q: the term adds nothing
+			problem->sample[0] = problem->mean_constr[0];
+			ASSERT_EQ(0, Pronvek_evaluate(problem));
+			EXPECT_NEAR(problem->sub_logdens, 0.5 * log(c.q / (2.0 * M_PI)), 1e-12);
+			Pronvek_free_problem(problem);
+		}
+		Free(bpar);
+	}
+}
+
 TEST(ApproximationAtMode, EmptyGraphAndMissingArguments)
 {
 	Pronvek_graph_tp *g = NULL;
