@@ -43,21 +43,22 @@ static void read_new_idea(void)
 
 // Expansions of the data nodes at xcur: loglik_const, and with lin and diag also
 // the linear term and the diagonal of the problem (b, c and the mean given).
-static void expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
+// Returns the number of terms whose curvature was raised to cmin.
+static int expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
 			      Pronvek_logl_tp *loglFunc, void *loglFunc_arg, Pronvek_optimize_param_tp *optpar,
 			      double *loglik_const, double *lin, double *diag)
 {
-	int nd = (int) data.size(), tid = Pronvek_thread_id;
+	int nd = (int) data.size(), tid = Pronvek_thread_id, floored = 0;
 #pragma omp parallel
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) reduction(+ : floored)
 		for (int l = 0; l < nd; l++) {
 			int i = data[l];
 			double a = 0.0, bb = 0.0, cc = 0.0;
 			Pronvek_2order_approx(&a, &bb, &cc, d[i], xcur[i], i, xcur, loglFunc, loglFunc_arg, &optpar->step_len,
 					      &optpar->stencil);
-			Pronvek_2order_floor(&a, &bb, &cc, xcur[i], cmin);
+			floored += Pronvek_2order_floor(&a, &bb, &cc, xcur[i], cmin);
 			loglik_const[i] = a;
 			if (lin) {
 				lin[i] += bb - cc * mean[i];
@@ -66,6 +67,38 @@ static void expand_data_nodes(const std::vector<int> &data, double *xcur, double
 		}
 	}
 	Pronvek_thread_id = tid;
+	return floored;
+}
+
+// The step factor for the move from x towards the target m: f, halved while
+// the log posterior of the latent field falls (at most 30 times). With a
+// raised curvature the step is no Newton step and may overshoot without
+// bound, as from far in the tails of a heavy-tailed term; a move that does
+// not lose ascent keeps the iteration on its way to the mode.
+static double ascent_step(double f, const double *x, const double *m, int n, double *b, double *c, double *mean,
+			  double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
+			  Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr)
+{
+	std::vector<double> y(x, x + n);
+	double here = 0.0;
+	if (Pronvek_ai_log_posterior(&here, y.data(), b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
+				     Qfunc_arg, constr) != Pronvek_SUCCESS ||
+	    !isfinite(here)) {
+		return f;
+	}
+	double slack = 1e-10 * (1.0 + fabs(here));
+	for (int halving = 0; halving < 30; halving++, f *= 0.5) {
+		for (int i = 0; i < n; i++) {
+			y[i] = x[i] + f * (m[i] - x[i]);
+		}
+		double there = 0.0;
+		if (Pronvek_ai_log_posterior(&there, y.data(), b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph,
+					     Qfunc, Qfunc_arg, constr) == Pronvek_SUCCESS &&
+		    there >= here - slack) {
+			break;
+		}
+	}
+	return f;
 }
 
 int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, double *x, double *b, double *c,
@@ -127,8 +160,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		std::fill(loglik_const, loglik_const + n, 0.0);
 		std::copy(b, b + n, approx_b);
 		std::copy(c, c + n, approx_c);
-		expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, approx_b,
-				  approx_c);
+		int floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar,
+						loglik_const, approx_b, approx_c);
 
 		// Later iterations rebuild the problem of the first on its sub-graph,
 		// reordering and symbolic factor (the same fixed nodes each time).
@@ -151,6 +184,11 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 			s += (m[i] - xcur[i]) * (m[i] - xcur[i]);
 		}
 		double e = sqrt(s / n);
+		int guarded = (floored && !gaussian_data);
+		if (guarded) {
+			f = ascent_step(f, xcur.data(), m, n, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
+					Qfunc_arg, constr);
+		}
 		for (int i = 0; i < n; i++) {
 			xcur[i] += f * (m[i] - xcur[i]);
 		}
@@ -158,7 +196,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		int stagnates = 0;
 		if (k > 0) {
 			stagnates = ((float) (10.0 * e) == (float) (10.0 * e_prev));
-			if (e > 4.0 * e_prev) {
+			// A guarded step keeps ascending, however long the step it was cut from.
+			if (e > 4.0 * e_prev && !guarded) {
 				k += max_iter;
 			}
 		}

@@ -150,14 +150,16 @@ int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, 
 	return put(a, b, c, w[0], w[1], w[2], rc);
 }
 
-void Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor)
+int Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor)
 {
-	if (*c < floor) {
-		double lift = floor - *c;
-		*b += lift * x0;
-		if (a) {
-			*a -= 0.5 * lift * x0 * x0;
-		}
-		*c = floor;
+	if (!(*c < floor)) {
+		return 0;
 	}
+	double lift = floor - *c;
+	*b += lift * x0;
+	if (a) {
+		*a -= 0.5 * lift * x0 * x0;
+	}
+	*c = floor;
+	return 1;
 }

@@ -69,8 +69,8 @@ int Pronvek_2order_approx(double *a, double *b, double *c, double d, double x0, 
 // when it is below (a NaN c stays), keeping the value and the slope at x0: the
 // quadratic loses (floor - c) (x - x0)^2 / 2. A Newton iteration over such
 // quadratics then stops at a true mode, and a Laplace value built on them is
-// taken there. a may be NULL.
-void Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor);
+// taken there. a may be NULL. Returns 1 when c was raised, else 0.
+int Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor);
 
 // The weighted value and derivatives: a = d f, b = d f', c = d f'' (the sign
 // of the curvature kept). Zero weight, NULL outputs and return as above.

@@ -136,24 +136,13 @@ TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
 {
 	// The floored curvature of a convex term enters the precision; the linear
 	// term must match it, or the iteration settles off the mode.
-	// Each term is convex at the mode, so its curvature is floored there.
-	const struct {
-		const char *label;
-		double q, b;
-		lfix::family fam;
-		double y, n, e;
-	} cases[] = {
-		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
-		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
-		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
-	};
-	for (const auto &c : cases) {
+	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
 		SCOPED_TRACE(c.label);
 		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
 		long double mode = m.mode();
 		long double f, df, ddf;
 		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01);
+		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
 		Pronvek_optimize_param_tp par = settings(NULL, 500, 1e-12, 1.0);
 		double x = 0.0, d = 1.0, lc = 0.0, ab = 0.0, ac = 0.0;
 		Pronvek_problem_tp *problem = NULL;
@@ -167,6 +156,42 @@ TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
 		EXPECT_NEAR(ac, 0.0, 1e-15);
 		lfix::derivs(m.D, 0, xm, &f, &df, &ddf);
 		EXPECT_NEAR(lc + (ab - m.b) * xm, (double) f, 1e-9);
+		Pronvek_free_problem(problem);
+	}
+}
+
+TEST(GaussianApproximation, StepsFromTheTailsOfAHeavyTailedTermAscend)
+{
+	// Far in a Student-t tail the term adds no curvature and the step under a
+	// weak prior overshoots a hundredfold; cut back until the log posterior
+	// rises, the iteration reaches the mode without the retry.
+	const struct {
+		const char *label;
+		double q, y, nu, start;
+	} cases[] = {
+		{ "from below", 1e-4, 4.0, 4.0, -40.0 },
+		{ "from above, Cauchy", 1e-5, -1.0, 1.0, 60.0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		lfix::one_node m(c.q, 0.0, lfix::STUDENT_T, c.y, c.nu, 1.0);
+		long double mode = m.mode(), f, df, ddf;
+		lfix::derivs(m.D, 0, c.start, &f, &df, &ddf);
+		ASSERT_GT((double) ddf, 0.0);
+		ASSERT_GT(fabs((double) df) / c.q, 10.0 * fabs(c.start - (double) mode));
+		double x = c.start, d = 1.0;
+		Pronvek_problem_tp *problem = NULL;
+		int rc = -1;
+		std::string log = gfix::capture_stream([&](FILE *fp) {
+			Pronvek_optimize_param_tp par = settings(fp, 100, 1e-12, 1.0);
+			rc = Pronvek_init_GMRF_approximation_store__intern(&problem, &x, NULL, NULL, NULL, &d, 0.0, lfix::logl,
+									  &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.Q,
+									  NULL, &par, NULL, NULL, NULL, NULL, NULL, 0, 0);
+		});
+		ASSERT_EQ(0, rc);
+		ASSERT_TRUE(problem != NULL);
+		EXPECT_EQ(1, count(log, "Computing GMRF approximation"));
+		EXPECT_NEAR(problem->mean_constr[0], (double) mode, 1e-8);
 		Pronvek_free_problem(problem);
 	}
 }

@@ -109,24 +109,13 @@ TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
 {
 	// The value is the Laplace approximation at the true mode, with the
 	// curvature of a convex term floored at 0 in the precision only.
-	// Each term is convex at the mode, so its curvature is floored there.
-	const struct {
-		const char *label;
-		double q, b;
-		lfix::family fam;
-		double y, n, e;
-	} cases[] = {
-		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
-		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
-		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
-	};
-	for (const auto &c : cases) {
+	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
 		SCOPED_TRACE(c.label);
 		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
 		long double mode = m.mode();
 		long double f, df, ddf;
 		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01);
+		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
 		settings par;
 		par.p->abserr_func = 1e-12;
 		par.p->step_len = 1e-3;

@@ -478,24 +478,13 @@ TEST(ApproximationAtMode, TermsThatAreNotLogConcaveGiveTheMode)
 {
 	// A term with a positive second derivative adds nothing to the precision;
 	// its linear term must follow, or the search stops off the mode.
-	// Each term is convex at the mode, so its curvature is floored there.
-	const struct {
-		const char *label;
-		double q, b;
-		lfix::family fam;
-		double y, n, e;
-	} cases[] = {
-		{ "Student-t outlier", 1.0, 0.0, lfix::STUDENT_T, 4.0, 4.0, 1.0 },
-		{ "Student-t outlier below, shifted prior", 2.0, 0.5, lfix::STUDENT_T, -5.0, 3.0, 1.0 },
-		{ "zero of a zero-inflated Poisson", 1.0, 1.5, lfix::ZIP1, 0.0, 0.3, 1.0 },
-	};
-	for (const auto &c : cases) {
+	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
 		SCOPED_TRACE(c.label);
 		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
 		long double mode = m.mode();
 		long double f, df, ddf;
 		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01);
+		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
 		double d = 1.0;
 		for (int opt_type = 0; opt_type < 4; opt_type++) {
 			Pronvek_optimize_param_tp par = tight_param(opt_type);

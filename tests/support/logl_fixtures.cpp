@@ -228,6 +228,12 @@ long double one_node::laplace() const
 	return -0.5L * q * x * x + b * x + f + 0.5L * std::log(2.0L * (long double) M_PI) - 0.5L * std::log(H);
 }
 
+const std::vector<one_node_case> convex_at_mode = {
+	{ "Student-t outlier", 1.0, 0.0, STUDENT_T, 4.0, 4.0, 1.0 },
+	{ "Student-t outlier below, shifted prior", 2.0, 0.5, STUDENT_T, -5.0, 3.0, 1.0 },
+	{ "zero of a zero-inflated Poisson", 1.0, 1.5, ZIP1, 0.0, 0.3, 1.0 },
+};
+
 rw1::rw1(int n_, family fam) : n(n_)
 {
 	const double tau = 2.0;

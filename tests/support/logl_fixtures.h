@@ -113,6 +113,17 @@ struct one_node {
 	long double laplace() const;
 };
 
+// One-node models whose term is convex at the mode (its curvature is floored
+// there): Student-t outliers on either side and a zero of a zero-inflated
+// Poisson with lambda p > p + (1 - p) exp(-lambda).
+struct one_node_case {
+	const char *label;
+	double q, b;
+	family fam;
+	double y, n, e;
+};
+extern const std::vector<one_node_case> convex_at_mode;
+
 } // namespace lfix
 
 #endif
