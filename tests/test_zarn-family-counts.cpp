@@ -7,6 +7,8 @@
 #include <math.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "family-fixture.h"
 #include "model-build.h"
 #include "openmp.h"
+#include "run-program.h"
 #include "zarn-data.h"
 #include "zarn-model.h"
 
@@ -352,6 +355,89 @@ TEST(CountFamilies, NegativeBinomialIsSmoothForSizesFarAboveTheMean)
 				}
 			}
 		}
+	}
+}
+
+// Mean and sd of a results folder's text summary of one node ("0 mean sd").
+std::pair<double, double> node_summary(const std::string &file)
+{
+	double idx = NAN, m = NAN, sd = NAN;
+	FILE *fp = fopen(file.c_str(), "r");
+	if (fp) {
+		if (fscanf(fp, "%lf %lf %lf", &idx, &m, &sd) != 3) {
+			m = sd = NAN;
+		}
+		fclose(fp);
+	}
+	return {m, sd};
+}
+
+TEST(CountFamilies, NegativeBinomialFitWithTheSizeWhereTheMeanMeetsIt)
+{
+	// 100 counts with an intercept only and the size fixed at 1e4 times the
+	// mean count, so that at the mode lambda / n sits at 1e-4 for every row:
+	// the default strategy agrees with STRATEGY = GAUSSIAN, and both with
+	// the intercept's posterior by dense quadrature.
+	const int N = 100;
+	std::mt19937 rng(122);
+	std::poisson_distribution<int> po(8.0);
+	std::vector<int> y(N);
+	double total = 0.0;
+	for (int &v : y) {
+		v = po(rng);
+		total += v;
+	}
+	double size = total / N * 1e4;
+	std::string d, one;
+	for (int i = 0; i < N; i++) {
+		d += std::to_string(i) + " 1 " + std::to_string(y[i]) + "\n";
+		one += std::to_string(i) + " 1\n";
+	}
+	char init[64];
+	snprintf(init, sizeof init, "%.17g", log(size));
+	const std::string model = "[problem]\ntype = problem\ndir = res\n[predictor]\ntype = predictor\nn = 100\n"
+				  "fixed = 1\ninitial = 11\n[obs]\ntype = data\nlikelihood = nbinomial\n"
+				  "link.model = log\nfilename = d.txt\nfixed = 1\ninitial = " + std::string(init) +
+				  "\n[intercept]\ntype = linear\ncovariates = one.txt\nprecision = 0.001\n";
+	std::pair<double, double> fit[2];
+	for (int gaussian = 0; gaussian < 2; gaussian++) {
+		std::string dir = make_temp_dir("zarn-nbinomial");
+		write_text(dir + "/d.txt", d);
+		write_text(dir + "/one.txt", one);
+		write_text(dir + "/model.ini", model + (gaussian ? "[z]\ntype = zarn\nstrategy = gaussian\n" : ""));
+		program_result r = run_program(ZARN_BIN, {"-t", "2", "model.ini"}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		fit[gaussian] = node_summary(dir + "/res/intercept/summary.dat");
+	}
+
+	// The intercept's posterior on a grid of 24 sd (the predictor's own noise
+	// of variance exp(-11) moves it by far less than the tolerances).
+	std::vector<int> times(*std::max_element(y.begin(), y.end()) + 1, 0);
+	for (int yi : y) {
+		times[yi]++;
+	}
+	long double c = logl(total / N), h = 1e-4L, lmax = -INFINITY;
+	std::vector<long double> lp;
+	for (long double b = c - 0.4L; b <= c + 0.4L; b += h) {
+		long double v = -0.5L * 0.001L * b * b;
+		for (int yi = 0; yi < (int) times.size(); yi++) {
+			v += (times[yi] ? times[yi] * lnbinom(size, yi, (double) expl(b)) : 0.0L);
+		}
+		lp.push_back(v);
+		lmax = std::max(lmax, v);
+	}
+	long double z = 0.0L, m1 = 0.0L, m2 = 0.0L;
+	for (size_t k = 0; k < lp.size(); k++) {
+		long double b = c - 0.4L + k * h, w = expl(lp[k] - lmax);
+		z += w;
+		m1 += w * b;
+		m2 += w * b * b;
+	}
+	double mean = (double) (m1 / z), sd = (double) sqrtl(m2 / z - (m1 / z) * (m1 / z));
+	EXPECT_NEAR(fit[0].first, fit[1].first, 0.1 * fit[1].second);
+	for (int g = 0; g < 2; g++) {
+		EXPECT_NEAR(fit[g].first, mean, 0.04 * sd) << "strategy " << g;
+		EXPECT_NEAR(fit[g].second, sd, 0.01 * sd) << "strategy " << g;
 	}
 }
 
