@@ -136,13 +136,7 @@ TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
 {
 	// The floored curvature of a convex term enters the precision; the linear
 	// term must match it, or the iteration settles off the mode.
-	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
-		SCOPED_TRACE(c.label);
-		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
-		long double mode = m.mode();
-		long double f, df, ddf;
-		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
 		Pronvek_optimize_param_tp par = settings(NULL, 500, 1e-12, 1.0);
 		double x = 0.0, d = 1.0, lc = 0.0, ab = 0.0, ac = 0.0;
 		Pronvek_problem_tp *problem = NULL;
@@ -154,10 +148,11 @@ TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
 		EXPECT_NEAR(xm, (double) mode, 1e-8);
 		// The term's quadratic: no curvature, and the term's value at the mode.
 		EXPECT_NEAR(ac, 0.0, 1e-15);
+		long double f, df, ddf;
 		lfix::derivs(m.D, 0, xm, &f, &df, &ddf);
 		EXPECT_NEAR(lc + (ab - m.b) * xm, (double) f, 1e-9);
 		Pronvek_free_problem(problem);
-	}
+	});
 }
 
 TEST(GaussianApproximation, StepsFromTheTailsOfAHeavyTailedTermAscend)

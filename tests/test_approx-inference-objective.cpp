@@ -109,13 +109,7 @@ TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
 {
 	// The value is the Laplace approximation at the true mode, with the
 	// curvature of a convex term floored at 0 in the precision only.
-	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
-		SCOPED_TRACE(c.label);
-		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
-		long double mode = m.mode();
-		long double f, df, ddf;
-		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
 		settings par;
 		par.p->abserr_func = 1e-12;
 		par.p->step_len = 1e-3;
@@ -125,7 +119,7 @@ TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
 							    gfix::dense_Qfunc, &m.Q, NULL, par.p, st.s));
 		EXPECT_NEAR(st.s->mode[0], (double) mode, 1e-8);
 		EXPECT_NEAR(val, (double) m.laplace(), 1e-8);
-	}
+	});
 }
 
 TEST(HyperparamObjective, MissingStoreIsRefused)

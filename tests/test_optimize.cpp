@@ -478,13 +478,7 @@ TEST(ApproximationAtMode, TermsThatAreNotLogConcaveGiveTheMode)
 {
 	// A term with a positive second derivative adds nothing to the precision;
 	// its linear term must follow, or the search stops off the mode.
-	for (const lfix::one_node_case &c : lfix::convex_at_mode) {
-		SCOPED_TRACE(c.label);
-		lfix::one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
-		long double mode = m.mode();
-		long double f, df, ddf;
-		lfix::derivs(m.D, 0, mode, &f, &df, &ddf);
-		ASSERT_GT((double) ddf, 0.01); // the floor is active at the mode
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
 		double d = 1.0;
 		for (int opt_type = 0; opt_type < 4; opt_type++) {
 			Pronvek_optimize_param_tp par = tight_param(opt_type);
@@ -515,11 +509,11 @@ TEST(ApproximationAtMode, TermsThatAreNotLogConcaveGiveTheMode)
 			// precision q: the term adds nothing
 			problem->sample[0] = problem->mean_constr[0];
 			ASSERT_EQ(0, Pronvek_evaluate(problem));
-			EXPECT_NEAR(problem->sub_logdens, 0.5 * log(c.q / (2.0 * M_PI)), 1e-12);
+			EXPECT_NEAR(problem->sub_logdens, 0.5 * log(m.q / (2.0 * M_PI)), 1e-12);
 			Pronvek_free_problem(problem);
 		}
 		Free(bpar);
-	}
+	});
 }
 
 TEST(ApproximationAtMode, EmptyGraphAndMissingArguments)

@@ -124,6 +124,20 @@ struct one_node_case {
 };
 extern const std::vector<one_node_case> convex_at_mode;
 
+// Calls f(model, its mode by dense evaluation) for each of them, traced by
+// its label, after checking that the floor is active at the mode.
+template <typename F> void for_each_convex_at_mode(F f)
+{
+	for (const one_node_case &c : convex_at_mode) {
+		SCOPED_TRACE(c.label);
+		one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
+		long double mode = m.mode(), v, dv, ddv;
+		derivs(m.D, 0, mode, &v, &dv, &ddv);
+		EXPECT_GT((double) ddv, 0.01) << "the term is not convex at the mode";
+		f(m, mode);
+	}
+}
+
 } // namespace lfix
 
 #endif
