@@ -98,10 +98,11 @@ walk 2 -1
 
 
 def gaussian_lincomb(rng, folder, size):
-    """The data of gaussian-rw1 and one linear combination of its latent
-    field, written as weights.txt and, through examples/lincomb.py, as the
-    binary contrast.lincomb that the model file reads."""
-    truth, sizes = gaussian_fixed(rng, folder, size)
+    """The data of gaussian-rw1 (from its own generator, so the same data) and
+    one linear combination of its latent field, written as weights.txt and,
+    through examples/lincomb.py, as the binary contrast.lincomb that the model
+    file reads."""
+    truth, sizes = gaussian_fixed(random.Random("gaussian-rw1 %d %s" % (SEED, size)), folder, size)
     table = os.path.join(folder, "weights.txt")
     with open(table, "w") as f:
         f.write(LINCOMB_TABLE)
