@@ -10,6 +10,11 @@
     when the simulated data grow (small and large size of examples/simulate.py):
     its sd shrinks, and its mean comes closer to the truth or lies within
     three posterior sd of it;
+  - examples/table.py prints every block of each results folder;
+  - a linear combination (an example with weights.txt, written to its
+    LINCOMB file by examples/lincomb.py) has the mean of the same weighted sum
+    of its blocks' node means (1e-6 relative) and an sd no larger than the
+    weighted sum of their sds;
   - broken model files (an unknown likelihood, a missing data file, a data
     file with a wrong column count, a graph file that does not match N) end
     with status 1, a message naming the file, section and key, and no ".ok".
@@ -20,6 +25,7 @@ Exit status 1 when a check fails. Standard library only.
 """
 
 import argparse
+import io
 import math
 import os
 import shutil
@@ -28,9 +34,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import lincomb  # noqa: E402
 import table  # noqa: E402
 
-EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag"]
+EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag", "lincomb"]
 
 # Broken-input cases that the engine does not handle as asked yet; each is
 # still run and reported, but does not fail the check. Remove a name here to
@@ -207,6 +214,41 @@ def check_growth(name, small, large):
                (table.fmt(ms), table.fmt(ss), table.fmt(ml), table.fmt(sl)))
 
 
+def check_table(name, res):
+    """table.py names every block of the folder (a linear combination by its
+    LINCOMB section name)."""
+    out = io.StringIO()
+    table.print_table(res, out)
+    text = out.getvalue()
+    names = [tag for folder, kind, tag, _, _ in table.blocks(res) if kind != "lincomb"]
+    names += [n for n, _ in table.lincombs(res)]
+    missing = [n for n in names if n not in text]
+    report(not missing, "%s: table.py prints every block" % name, ("missing " + ", ".join(missing)) if missing else "")
+
+
+def check_lincomb(name, folder, res):
+    """The combination of weights.txt against the same weighted sum of the
+    blocks' node means and sds of the results folder."""
+    path = os.path.join(folder, "weights.txt")
+    if not os.path.exists(path):
+        return
+    mean, sd_bound = 0.0, 0.0
+    for block, pairs in lincomb.read_table(path):
+        nodes = table.block_rows(os.path.join(res, block))
+        for pos, w in pairs:
+            mean += w * nodes[pos - 1][1]
+            sd_bound += abs(w) * nodes[pos - 1][2]
+    combos = table.lincombs(res)
+    report(len(combos) == 1, "%s: one linear combination in the results" % name, "%d found" % len(combos))
+    if len(combos) != 1:
+        return
+    m, sd, _ = combos[0][1]
+    report(abs(m - mean) <= 1e-6 * max(abs(mean), sd_bound), "%s: combination mean is the weighted sum of node means" %
+           name, "%s against %s" % (table.fmt(m), table.fmt(mean)))
+    report(0.0 < sd <= sd_bound * (1.0 + 1e-9), "%s: combination sd within the weighted sum of node sds" % name,
+           "%s against %s" % (table.fmt(sd), table.fmt(sd_bound)))
+
+
 def edit(path, old, new):
     with open(path) as f:
         text = f.read()
@@ -286,6 +328,8 @@ def main(argv):
         if res is None:
             continue
         check_truth(name, small, res)
+        check_table(name, res)
+        check_lincomb(name, small, res)
         big = os.path.join(work, "large")
         subprocess.run([sys.executable, os.path.join(HERE, "simulate.py"), "--size", "large", "--out", big, name],
                        check=True, stdout=subprocess.DEVNULL)
@@ -293,6 +337,7 @@ def main(argv):
         if big_res is None:
             continue
         check_truth(name + " (large)", os.path.join(big, name), big_res)
+        check_lincomb(name + " (large)", os.path.join(big, name), big_res)
         check_growth(name, res, big_res)
     if not args.names:
         check_refusals(zarn, work)
