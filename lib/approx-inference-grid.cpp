@@ -405,14 +405,19 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			if (rck != Pronvek_SUCCESS) {
 				// Nothing to store.
 			} else if (-rel > ai_par->diff_log_dens) {
+				// Pruning takes the critical section itself, so it comes first.
 				Pronvek_ai_pool_set(pool, idx, rel);
-				if (fp) {
 #pragma omp critical
-					{
+				{
+					if (fp) {
 						fprintf(fp, "\tconfig %2d=[", line++);
 						Pronvek_ai_explore_print_z(fp, z, m);
 						fprintf(fp, "] log(rel.dens)=%5.2f, reject, %.2fs\n", rel, Pronvek_cpu() - t0);
 					}
+					// A rejected point is still an explored point: the
+					// hyperparameter marginals see the same points as after
+					// the single-threaded search.
+					Pronvek_ai_explore_add_point(w, z, rel);
 				}
 			} else {
 				Pronvek_ai_node_region_tp r;
