@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include <omp.h>
 
 #include <gsl/gsl_math.h>
@@ -356,6 +358,44 @@ static int grid_serial(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	return rc;
 }
 
+// Drops from the explored points every rejected point that lies behind
+// another rejected one. A worker took it before that rejection pruned it, so
+// it is there only by the workers' timing; what remains is what the pool
+// explores when every rejection prunes before the next point goes out, the
+// same for any number of threads.
+static void drop_points_behind_rejected(driver_tp *w)
+{
+	int m = w->nhyper, n = w->explored_count;
+	std::vector<int> iz((size_t) n * m);
+	std::vector<int> rejected;
+	for (int p = 0; p < n; p++) {
+		for (int k = 0; k < m; k++) {
+			iz[(size_t) p * m + k] = (int) lround(w->explored_z[(size_t) p * m + k] / w->ai_par->dz);
+		}
+		if (-w->explored_log_rel_dens[p] > w->ai_par->diff_log_dens) {
+			rejected.push_back(p);
+		}
+	}
+	std::vector<char> drop(n, 0);
+	for (int q : rejected) {
+		for (int p : rejected) {
+			if (p != q && behind(&iz[(size_t) p * m], &iz[(size_t) q * m], (size_t) m)) {
+				drop[q] = 1;
+				break;
+			}
+		}
+	}
+	int kept = 0;
+	for (int p = 0; p < n; p++) {
+		if (!drop[p]) {
+			memmove(w->explored_z + (size_t) kept * m, w->explored_z + (size_t) p * m, (size_t) m * sizeof(double));
+			w->explored_log_rel_dens[kept] = w->explored_log_rel_dens[p];
+			kept++;
+		}
+	}
+	w->explored_count = kept;
+}
+
 // The multi-threaded exploration: every worker takes pool points until none
 // is left, evaluates each on its own store and, when accepted, its
 // configuration into its own buffer, which it moves to the shared arrays
@@ -465,6 +505,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	}
 	Pronvek_thread_id = caller_id;
 	Pronvek_ai_pool_free(pool);
+	drop_points_behind_rejected(w);
 	return failed;
 }
 
