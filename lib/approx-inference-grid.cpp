@@ -400,7 +400,8 @@ static void drop_points_behind_rejected(driver_tp *w)
 // is left, evaluates each on its own store and, when accepted, its
 // configuration into its own buffer, which it moves to the shared arrays
 // inside the critical section. Configurations stand in the order they
-// finished.
+// finished. Every evaluated point, rejected ones included, becomes an
+// explored point, except those dropped by drop_points_behind_rejected.
 static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 {
 	int m = w->nhyper;

@@ -580,10 +580,10 @@ TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
 // grid of one hyperparameter: the group log precision's marginal on four
 // threads is the one-thread one, and both agree with a long MCMC run on the
 // same data and priors (JAGS, 4 chains of 100,000 iterations after 5,000 of
-// burn-in, effective sample size above 20,000: sd MCMC_SD).
+// burn-in, effective sample size 57,800: mean 1.3630, sd 0.2065).
 TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
 {
-	const double mcmc_sd = 0.27;
+	const double mcmc_mean = 1.3630, mcmc_sd = 0.2065;
 	std::vector<std::pair<double, double>> one;
 	for (const char *threads : {"1", "4"}) {
 		SCOPED_TRACE(threads);
@@ -593,6 +593,7 @@ TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
 		ASSERT_EQ(r.status, 0) << r.err;
 		std::vector<std::pair<double, double>> h = hyper_summaries(dir + "/res");
 		ASSERT_EQ(h.size(), 2u);
+		EXPECT_NEAR(h[0].first, mcmc_mean, 0.1 * mcmc_sd);
 		EXPECT_NEAR(h[0].second, mcmc_sd, 0.05 * mcmc_sd);
 		if (one.empty()) {
 			one = h;
