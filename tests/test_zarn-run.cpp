@@ -400,7 +400,10 @@ struct sim_model {
 			state = state * 6364136223846793005ULL + 1442695040888963407ULL;
 			return ((double) (state >> 11) + 0.5) / 9007199254740992.0;
 		};
-		auto normal = [&]() { return sqrt(-2.0 * log(unif())) * cos(2.0 * M_PI * unif()); };
+		auto normal = [&]() {
+			double r = sqrt(-2.0 * log(unif()));
+			return r * cos(2.0 * M_PI * unif());
+		};
 		std::vector<double> u(groups), w(10);
 		for (double &v : u) {
 			v = 0.5 * normal();
