@@ -175,11 +175,13 @@ def check_thread_marginals(label, numbers1, numbers4):
     """The marginals of -t 1 against -t 4: the hyperparameters' within HYPER_TOL
     (means in sd, sds relative), the latent nodes' within LATENT_TOL sd."""
     s1, s4 = summaries(numbers1), summaries(numbers4)
-    worst = {True: (0.0, ""), False: (0.0, "")}
+    worst = {True: (0.0, "every node equal"), False: (0.0, "every node equal")}
+    gap = lambda a, b: 0.0 if math.isnan(a) and math.isnan(b) else abs(a - b)
     for folder in sorted(s1):
         is_hyper = folder.startswith("hyperparameter-")
         for k, ((m1, sd1), (m4, sd4)) in enumerate(zip(s1[folder], s4.get(folder, []))):
-            d = max(abs(m1 - m4), abs(sd1 - sd4)) / sd1 if sd1 > 0 else float(m1 != m4 or sd1 != sd4)
+            d = max(gap(m1, m4), gap(sd1, sd4))
+            d = d / sd1 if sd1 > 0 else float(d > 0)
             if not d <= worst[is_hyper][0]:
                 worst[is_hyper] = (d, "%s node %d" % (folder, k))
         if len(s1[folder]) != len(s4.get(folder, [])):
