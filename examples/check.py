@@ -3,7 +3,9 @@
 
   - the run ends with status 0 and the folder is complete (".ok" written
     last, after every other file);
-  - one thread and four threads give the same numbers (1e-12 relative);
+  - one thread and four threads give the same numbers (1e-12 relative); with
+    hyperparameters to estimate, the same hyperparameter marginals (means
+    within 0.01 sd, sds within 1%) and latent marginals within 1e-4 sd;
   - the true value of every fixed effect lies within its 0.025 to 0.975
     posterior interval;
   - the posterior of every hyperparameter concentrates toward its true value
@@ -44,17 +46,21 @@ EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-bes
 # enforce the case.
 KNOWN_FAULTS = {}
 
-# With hyperparameters to estimate, one and four threads give results folders
-# whose numbers differ: every configuration's latent mode search starts from
-# the mode that its store last held (the previous configuration's with one
-# thread, the worker's own copy with several), which moves the latent
-# marginals by 1e-7 to 1e-5 sd under the central composite design; and a grid
-# runs the axis search with one thread but the pool with several, which
-# explores other points, so the hyperparameter marginals differ too.
-# Empirical Bayes and fixed hyperparameters agree exactly. Set to "" to
-# enforce exact agreement.
-THREADS_FAULT = ("the configurations' latent mode searches start from other modes, and a grid explores other "
-                 "points, with one thread than with several")
+# With hyperparameters to estimate, one and four threads may give latent
+# marginals that differ a little: every configuration's latent mode search
+# starts from the mode that its store last held (the previous configuration's
+# with one thread, the worker's own copy with several). They should stay
+# within LATENT_TOL posterior sd. Where the log posterior of the
+# hyperparameters itself moves with that starting point, so do the Hessian
+# and the weights of the configurations, and the latent marginals move by
+# more: a known engine fault up to LATENT_KNOWN_TOL sd, a failure beyond. The
+# hyperparameter marginals must agree: means within HYPER_TOL sd and sds
+# within HYPER_TOL relative. Empirical Bayes and fixed hyperparameters agree
+# exactly.
+LATENT_REASON = "the configurations' latent mode searches start from other modes with one thread than with four"
+LATENT_KNOWN = "the log posterior of the hyperparameters depends on where the latent mode search starts"
+LATENT_TOL, LATENT_KNOWN_TOL = 1e-4, 1e-2
+HYPER_TOL = 0.01
 
 failures, known = [], []
 
@@ -150,33 +156,53 @@ def run_example(zarn, name, folder, label):
         if os.path.exists(keep):
             shutil.rmtree(keep)
         shutil.copytree(res, keep)
-    one, four = os.path.join(folder, "results-t1"), os.path.join(folder, "results-t4")
+    one = os.path.join(folder, "results-t1")
     diff = same_numbers(results["1"], results["4"])
     what = "%s: -t 1 and -t 4 give the same numbers" % label
-    rows1, hyper = posterior(one)
-    if diff and hyper and THREADS_FAULT:
-        print("known  %s: %s (%s)" % (what, diff, THREADS_FAULT))
-        known.append(label + " threads")
-        # What must hold even so: the posterior means agree to a tenth of an sd
-        # and the sds to 5%.
-        rows4, _ = posterior(four)
-        worst = max((abs(rows1[k][0] - rows4[k][0]) / rows1[k][1], k) for k in rows1)
-        report(worst[0] < 0.1, "%s: -t 1 and -t 4 posterior means within 0.1 sd" % label,
-               "largest %.2g sd, %s" % worst)
-        # The multi-threaded grid may evaluate points beyond the first rejected
-        # step, and the hyperparameter marginals interpolate over them: their
-        # sds may differ by several per cent (a known fault).
-        worst = max((abs(rows1[k][1] - rows4[k][1]) / rows1[k][1], k) for k in rows1)
-        if worst[0] < 0.05:
-            report(True, "%s: -t 1 and -t 4 posterior sds within 5%%" % label)
-        else:
-            print("known  %s: -t 1 and -t 4 posterior sds differ by %.2g relative, %s" % ((label,) + worst))
-            known.append(label + " sds")
-        report(worst[0] < 0.2, "%s: -t 1 and -t 4 posterior sds within 20%%" % label,
-               "largest %.2g relative, %s" % worst)
-    else:
+    _, hyper = posterior(one)
+    if diff is None or not hyper:
         report(diff is None, what, diff or "")
+    else:
+        print("note   %s: %s" % (what.replace("give", "do not give"), diff))
+        check_thread_marginals(label, results["1"], results["4"])
     return one
+
+
+def summaries(numbers):
+    """folder -> (mean, sd) rows of its summary.dat, for every block."""
+    out = {}
+    for path, v in numbers.items():
+        folder, name = os.path.split(path)
+        if name == "summary.dat" and folder:
+            out[folder] = [(v[i + 1], v[i + 2]) for i in range(0, len(v) - 2, 3)]
+    return out
+
+
+def check_thread_marginals(label, numbers1, numbers4):
+    """The marginals of -t 1 against -t 4: the hyperparameters' within HYPER_TOL
+    (means in sd, sds relative), the latent nodes' within LATENT_TOL sd."""
+    s1, s4 = summaries(numbers1), summaries(numbers4)
+    worst = {True: (0.0, "every node equal"), False: (0.0, "every node equal")}
+    gap = lambda a, b: 0.0 if math.isnan(a) and math.isnan(b) else abs(a - b)
+    for folder in sorted(s1):
+        is_hyper = folder.startswith("hyperparameter-")
+        for k, ((m1, sd1), (m4, sd4)) in enumerate(zip(s1[folder], s4.get(folder, []))):
+            d = max(gap(m1, m4), gap(sd1, sd4))
+            d = d / sd1 if sd1 > 0 else float(d > 0)
+            if not d <= worst[is_hyper][0]:
+                worst[is_hyper] = (d, "%s node %d" % (folder, k))
+        if len(s1[folder]) != len(s4.get(folder, [])):
+            worst[is_hyper] = (float("inf"), "%s: other node count" % folder)
+    d, where = worst[True]
+    report(d <= HYPER_TOL, "%s: -t 1 and -t 4 hyperparameter marginals agree within %g sd" % (label, HYPER_TOL),
+           "largest %.2g sd, %s" % (d, where))
+    d, where = worst[False]
+    what = "%s: -t 1 and -t 4 latent marginals within %g sd" % (label, LATENT_TOL)
+    if LATENT_TOL < d <= LATENT_KNOWN_TOL:
+        print("known  %s: largest %.2g sd, %s (%s)" % (what, d, where, LATENT_KNOWN))
+        known.append(label + " latent threads")
+    else:
+        report(d <= LATENT_TOL, what, "largest %.2g sd, %s (%s)" % (d, where, LATENT_REASON))
 
 
 def check_truth(name, folder, res):
