@@ -191,6 +191,54 @@ TEST(GaussianApproximation, StepsFromTheTailsOfAHeavyTailedTermAscend)
 	}
 }
 
+// The logged step norms, sqrt(sum (m - x)^2 / n) between the current point
+// and the approximation's mean, against a dense damped Newton iteration with
+// the same factors min(1, (k + 1) factor), on Poisson terms (log-concave: no
+// curvature is floored).
+TEST(GaussianApproximation, LoggedStepNormsAreTheDenseNewtonSteps)
+{
+	for (double factor : { 1.0, 0.3 }) {
+		SCOPED_TRACE("step factor " + std::to_string(factor));
+		model m(50, lfix::POISSON, true, false);
+		run a(m, 50, 1e-9, factor, 0);
+		ASSERT_EQ(0, a.rc);
+		std::vector<double> logged;
+		for (size_t p = a.log.find("] iteration "); p != std::string::npos; p = a.log.find("] iteration ", p + 1)) {
+			int k;
+			double e;
+			ASSERT_EQ(2, sscanf(a.log.c_str() + p, "] iteration %d error %lg", &k, &e));
+			EXPECT_EQ((int) logged.size(), k);
+			logged.push_back(e);
+		}
+		ASSERT_GE(logged.size(), 4u);
+
+		int n = m.n;
+		std::vector<ld> x(n, 0.0L);
+		for (size_t k = 0; k < logged.size(); k++) {
+			dense::mat H((size_t) n * n);
+			std::vector<ld> grad(n);
+			for (int i = 0; i < n; i++) {
+				ld f, df, ddf;
+				lfix::derivs(m.D, i, x[i], &f, &df, &ddf);
+				grad[i] = m.M.b[i] + df;
+				for (int j = 0; j < n; j++) {
+					ld qij = m.M.Q[i + (size_t) j * n] + (i == j ? m.M.c[i] : 0.0);
+					grad[i] -= qij * (x[j] - m.M.mu[j]);
+					H[i + (size_t) j * n] = qij - (i == j ? ddf : 0.0L);
+				}
+			}
+			std::vector<ld> step = dense::solve(H, n, grad);
+			ld s2 = 0.0L, f = std::min(1.0, (k + 1) * factor);
+			for (int i = 0; i < n; i++) {
+				s2 += step[i] * step[i];
+				x[i] += f * step[i];
+			}
+			double e = (double) sqrtl(s2 / n);
+			EXPECT_NEAR(logged[k], e, 1e-7 * e + 1e-11) << "iteration " << k;
+		}
+	}
+}
+
 TEST(GaussianApproximation, RetryAndTrustRegion)
 {
 	struct row {

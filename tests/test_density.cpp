@@ -12,6 +12,7 @@
 #include "captured-errors.h"
 #include "density.h"
 #include "graph.h"
+#include "marginal_fixtures.h"
 
 namespace {
 
@@ -107,6 +108,54 @@ TEST(Density, SplineCorrectedStandardNormal)
 		double l;
 		ASSERT_EQ(Pronvek_evaluate_logdensity(&l, d.d, z), 0);
 		EXPECT_NEAR(l, log_phi(z), 1e-8) << z;
+	}
+}
+
+// The fixed-grid moments and normalising constant of spline-corrected
+// Gaussians: against the 320-point rule evaluated in the test on a reference
+// spline, and, for a correction linear in z (the log-density of N(m, 1)
+// restricted to the knot range), against the truncated normal. The rule's
+// weight 2 before the last point is exact only where the density has died
+// out, so the ranges are cut on the left only.
+TEST(Density, SplineCorrectedMomentsByTheFixedGrid)
+{
+	struct row {
+		const char *label;
+		double m, s, a, b;
+		int n;
+	};
+	const row rows[] = {
+		{ "centred, symmetric range", 0.0, 1.0, -5.0, 5.0, 21 },
+		{ "shifted, cut on the left", 0.8, 1.0, -1.0, 6.0, 15 },
+		{ "mode left of the range", -2.5, 1.0, -2.0, 4.0, 13 },
+		{ "narrow, cut at the mode", 0.3, 1.0, 0.3, 3.5, 9 },
+		{ "curved correction", 0.4, 0.7, -4.0, 5.0, 17 },
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.label);
+		std::vector<double> x = grid(r.a, r.b, r.n), ld(r.n);
+		for (int i = 0; i < r.n; i++) {
+			ld[i] = -0.5 * std::pow((x[i] - r.m) / r.s, 2) + 1.5;
+		}
+		Dens d;
+		ASSERT_EQ(Pronvek_density_create(&d.d, Pronvek_DENSITY_TYPE_SCGAUSSIAN, r.n, x.data(), ld.data(), 0, 0.0, 1.0),
+			  0);
+		mfix::moments rule = mfix::scgaussian_moments(x, ld);
+		EXPECT_NEAR(d->mean, (double) rule.mean, 1e-10);
+		EXPECT_NEAR(d->log_norm_const, (double) rule.log_norm, 1e-10);
+		EXPECT_NEAR(d->stdev, (double) rule.sd, 1e-10);
+		EXPECT_NEAR(d->skewness, (double) rule.skew, 1e-10);
+		if (r.s == 1.0) {
+			// N(m, 1) on [a, b], the log-density shifted to its largest knot value.
+			double al = r.a - r.m, be = r.b - r.m, mass = Phi(be) - Phi(al);
+			double top = -1e300;
+			for (double v : x) {
+				top = std::max(top, -0.5 * (v - r.m) * (v - r.m));
+			}
+			double mean = r.m + (std::exp(log_phi(al)) - std::exp(log_phi(be))) / mass;
+			EXPECT_NEAR(d->mean, mean, 5e-4);
+			EXPECT_NEAR(d->log_norm_const, std::log(std::sqrt(2 * M_PI) * mass) - top, 5e-4);
+		}
 	}
 }
 

@@ -8,7 +8,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,20 +320,32 @@ TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 	}
 }
 
-// The model without the random walk, its IID log precision free under a
-// N(0, 1) prior; engine (the ZARN section's strategy line onwards) as for
+// The model with the log precisions of the named sections ("u", "obs", "rw")
+// free under N(0, 1) priors and the others fixed, the random walk only when
+// it is named; engine (the ZARN section's strategy line onwards) as for
 // gauss_model::write.
-std::string write_free_iid(const std::string &dir, const std::string &engine)
+std::string write_free(const std::string &dir, const std::vector<std::string> &free, const std::string &engine)
 {
 	gauss_model gm;
 	gm.with_rw = false;
+	for (const std::string &f : free) {
+		gm.with_rw = gm.with_rw || f == "rw";
+	}
 	std::string model = gm.write(dir, true, engine);
 	std::string text = read_text(dir + "/" + model);
-	size_t at = text.find("[u]");
-	size_t fx = text.find("fixed = 1\n", at);
-	text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
+	for (const std::string &f : free) {
+		size_t at = text.find("[" + f + "]");
+		size_t fx = text.find("fixed = 1\n", at);
+		text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
+	}
 	write_text(dir + "/" + model, text);
 	return model;
+}
+
+// The model without the random walk, its IID log precision free.
+std::string write_free_iid(const std::string &dir, const std::string &engine)
+{
+	return write_free(dir, {"u"}, engine);
 }
 
 TEST(ZarnRun, TheModeOfAFreeHyperparameter)
@@ -363,6 +379,231 @@ TEST(ZarnRun, TheModeOfAFreeHyperparameter)
 	ASSERT_EQ(v.size(), 2u);
 	EXPECT_EQ(v[0], 1.0) << "one hyperparameter";
 	EXPECT_NEAR(v[1], want, 0.01);
+}
+
+// Simulated counts or measurements of groups x per observations: eta =
+// 0.5 + 0.3 x + u_group (+ w_time, a walk over 10 time points), u of sd 0.5,
+// x uniform on (-1, 1); Poisson counts of mean exp(eta), or Gaussian
+// measurements of sd 0.5 around eta. A fixed generator, so that the data are
+// the same on every machine.
+struct sim_model {
+	std::string likelihood = "poisson";
+	int groups = 100, per = 5;
+	bool with_group = true, with_walk = false;
+
+	// The model file and its data in dir, with LOGGAMMA(1, 0.01) priors on the
+	// free log precisions and engine as the lines of a ZARN section.
+	std::string write(const std::string &dir, const std::string &engine) const
+	{
+		uint64_t state = 20240601;
+		auto unif = [&]() {
+			state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+			return ((double) (state >> 11) + 0.5) / 9007199254740992.0;
+		};
+		auto normal = [&]() {
+			double r = sqrt(-2.0 * log(unif()));
+			return r * cos(2.0 * M_PI * unif());
+		};
+		std::vector<double> u(groups), w(10);
+		for (double &v : u) {
+			v = 0.5 * normal();
+		}
+		for (int t = 1; t < 10; t++) {
+			w[t] = w[t - 1] + 0.3 * normal();
+		}
+		std::string y, grp, tim, x, one;
+		char buf[128];
+		for (int i = 0; i < groups * per; i++) {
+			double xi = 2.0 * unif() - 1.0, eta = 0.5 + 0.3 * xi + u[i / per] + (with_walk ? w[i % 10] : 0.0);
+			if (likelihood == "poisson") {
+				// Inversion of the Poisson distribution function.
+				double p = exp(-exp(eta)), cdf = p, r = unif();
+				int k = 0;
+				while (r > cdf && k < 1000) {
+					k++;
+					p *= exp(eta) / k;
+					cdf += p;
+				}
+				snprintf(buf, sizeof(buf), "%d 1 %d\n", i, k);
+			} else {
+				snprintf(buf, sizeof(buf), "%d 1 %.17g\n", i, eta + 0.5 * normal());
+			}
+			y += buf;
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, xi);
+			x += buf;
+			grp += std::to_string(i) + " " + std::to_string(i / per) + "\n";
+			tim += std::to_string(i) + " " + std::to_string(i % 10) + "\n";
+			one += std::to_string(i) + " 1\n";
+		}
+		write_text(dir + "/y.txt", y);
+		write_text(dir + "/x.txt", x);
+		write_text(dir + "/group.txt", grp);
+		write_text(dir + "/time.txt", tim);
+		write_text(dir + "/one.txt", one);
+		std::string prior = "prior = loggamma\nparameters = 1 0.01\n";
+		std::string s = "[problem]\ntype = problem\ndir = res\n";
+		s += "[predictor]\ntype = predictor\nn = " + std::to_string(groups * per) + "\nfixed = 1\ninitial = 11\n";
+		s += "[obs]\ntype = data\nlikelihood = " + likelihood + "\nlink.model = " +
+		     (likelihood == "poisson" ? "log" : "identity") + "\nfilename = y.txt\n" +
+		     (likelihood == "poisson" ? "" : prior);
+		if (with_group) {
+			s += "[group]\ntype = ffield\nmodel = iid\nn = " + std::to_string(groups) +
+			     "\ncovariates = group.txt\n" + prior;
+		}
+		if (with_walk) {
+			s += "[walk]\ntype = ffield\nmodel = rw1\nn = 10\ncovariates = time.txt\nconstraint = 1\n" + prior;
+		}
+		s += "[intercept]\ntype = linear\ncovariates = one.txt\nprecision = 0.001\n";
+		s += "[x]\ntype = linear\ncovariates = x.txt\nprecision = 0.001\n";
+		s += "[engine]\ntype = zarn\n" + engine;
+		write_text(dir + "/model.ini", s);
+		return "model.ini";
+	}
+};
+
+// The grid steps of the points that a grid exploration logs with -v (the tags
+// of the single-threaded search, z / dz of the pool), without the rejected
+// points behind another rejected one: the pool hands such a point out only
+// when a worker takes it before that rejection has pruned it.
+std::set<std::vector<int>> logged_steps(const std::string &log, double dz, double diff_log_dens)
+{
+	std::vector<std::vector<int>> rejected;
+	std::set<std::vector<int>> steps;
+	std::istringstream in(log);
+	for (std::string line; std::getline(in, line);) {
+		size_t at = line.find("log(rel.dens)=");
+		if (line.rfind("\tconfig", 0) != 0 || at == std::string::npos) {
+			continue;
+		}
+		size_t a = line.find('['), b = line.find(']');
+		std::string inner = line.substr(a + 1, b - a - 1);
+		bool scaled = (inner.find('.') != std::string::npos);
+		std::istringstream t(inner);
+		std::vector<int> iz;
+		for (double v; t >> v;) {
+			iz.push_back((int) lround(scaled ? v / dz : v));
+		}
+		steps.insert(iz);
+		if (-atof(line.c_str() + at + strlen("log(rel.dens)=")) > diff_log_dens) {
+			rejected.push_back(iz);
+		}
+	}
+	for (const std::vector<int> &p : rejected) {
+		for (const std::vector<int> &q : rejected) {
+			bool behind = (p != q);
+			for (size_t k = 0; k < p.size() && behind; k++) {
+				behind = !((p[k] > 0 && q[k] < p[k]) || (p[k] < 0 && q[k] > p[k]));
+			}
+			if (behind) {
+				steps.erase(q);
+			}
+		}
+	}
+	return steps;
+}
+
+// (mean, sd) of every hyperparameter marginal of a binary results folder,
+// internal and user scale, in folder-name order.
+std::vector<std::pair<double, double>> hyper_summaries(const std::string &res)
+{
+	std::set<std::string> dirs;
+	for (const auto &e : std::filesystem::directory_iterator(res)) {
+		if (e.path().filename().string().rfind("hyperparameter-", 0) == 0) {
+			dirs.insert(e.path().string());
+		}
+	}
+	std::vector<std::pair<double, double>> out;
+	for (const std::string &d : dirs) {
+		std::vector<double> v = read_doubles(d + "/summary.dat");
+		EXPECT_EQ(v.size(), 3u) << d;
+		out.push_back({ (v.size() == 3 ? v[1] : NAN), (v.size() == 3 ? v[2] : NAN) });
+	}
+	return out;
+}
+
+// The hyperparameter marginals on 2, 4 and 8 threads against one thread, for
+// Gaussian measurements with one (the noise), two (and the group effect) and
+// three (and a walk) log precisions: the same numbers where the grid
+// explorations log the same points (a design is always the same), within 1%
+// of the sd where the pool explores others. A grid of more than one
+// hyperparameter forces the Hessian diagonal, so that its marginals are sums
+// over the explored points.
+TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
+{
+	const struct {
+		int nhyper;
+		const char *strategy, *dz;
+	} cases[] = {
+		{ 1, "grid", "1.0" }, { 1, "grid", "0.5" }, { 1, "ccd", "1.0" },
+		{ 2, "grid", "1.0" }, { 2, "grid", "0.5" }, { 2, "ccd", "0.5" },
+		{ 3, "grid", "1.0" }, { 3, "grid", "0.5" }, { 3, "ccd", "1.0" },
+	};
+	for (const auto &c : cases) {
+		sim_model sm;
+		sm.likelihood = "gaussian";
+		sm.groups = 20;
+		sm.with_group = (c.nhyper > 1);
+		sm.with_walk = (c.nhyper > 2);
+		bool grid = (std::string(c.strategy) == "grid");
+		std::string engine = std::string("strategy = gaussian\nint.strategy = ") + c.strategy + "\ndz = " + c.dz + "\n";
+		if (grid && c.nhyper > 1) {
+			engine += "hessian.force.diagonal = 1\n";
+		}
+		std::set<std::vector<int>> steps1;
+		std::vector<std::pair<double, double>> one;
+		for (const char *threads : {"1", "2", "4", "8"}) {
+			SCOPED_TRACE(std::to_string(c.nhyper) + " hyperparameters, " + c.strategy + ", dz " + c.dz + ", -t " +
+				     threads);
+			std::string dir = make_temp_dir("zarn-threads");
+			std::string model = sm.write(dir, engine);
+			program_result r = run_program(ZARN_BIN, {"-b", "-v", "-t", threads, model}, dir);
+			ASSERT_EQ(r.status, 0) << r.err;
+			std::vector<std::pair<double, double>> h = hyper_summaries(dir + "/res");
+			ASSERT_EQ(h.size(), 2u * c.nhyper);
+			std::set<std::vector<int>> steps = logged_steps(r.out, atof(c.dz), 2.5);
+			EXPECT_TRUE(!grid || !steps.empty());
+			if (one.empty()) {
+				one = h;
+				steps1 = steps;
+				continue;
+			}
+			bool same = (!grid || steps == steps1);
+			for (size_t k = 0; k < h.size(); k++) {
+				double m1 = one[k].first, s1 = one[k].second;
+				double tm = (same ? 1e-6 * fmax(fabs(m1), s1) : 0.01 * s1);
+				double ts = (same ? 1e-6 : 0.01) * s1;
+				EXPECT_NEAR(h[k].first, m1, tm) << "marginal " << k << (same ? ", same points" : ", other points");
+				EXPECT_NEAR(h[k].second, s1, ts) << "marginal " << k << (same ? ", same points" : ", other points");
+			}
+		}
+	}
+}
+
+// Poisson counts of 100 groups of 5 with an IID group effect, the default
+// grid of one hyperparameter: the group log precision's marginal on four
+// threads is the one-thread one, and both agree with a long MCMC run on the
+// same data and priors (JAGS, 4 chains of 100,000 iterations after 5,000 of
+// burn-in, effective sample size 57,800: mean 1.3630, sd 0.2065).
+TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
+{
+	const double mcmc_mean = 1.3630, mcmc_sd = 0.2065;
+	std::vector<std::pair<double, double>> one;
+	for (const char *threads : {"1", "4"}) {
+		SCOPED_TRACE(threads);
+		std::string dir = make_temp_dir("zarn-poisson");
+		std::string model = sim_model().write(dir, "");
+		program_result r = run_program(ZARN_BIN, {"-b", "-t", threads, model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<std::pair<double, double>> h = hyper_summaries(dir + "/res");
+		ASSERT_EQ(h.size(), 2u);
+		EXPECT_NEAR(h[0].first, mcmc_mean, 0.1 * mcmc_sd);
+		EXPECT_NEAR(h[0].second, mcmc_sd, 0.05 * mcmc_sd);
+		if (one.empty()) {
+			one = h;
+		} else {
+			EXPECT_NEAR(h[0].second, one[0].second, 0.01 * one[0].second);
+		}
+	}
 }
 
 TEST(ZarnRun, UnusableGridSettingsStopTheRunWithoutResults)
