@@ -316,6 +316,177 @@ TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 	}
 }
 
+// A model whose data are unit-scale data times c, with log precisions shifted
+// by -2 log c (the same fit in other units): the local-level model (y_t = x_t
+// + noise, x a first-order walk without constraint or intercept) or a
+// regression (intercept, covariate z, IID effect u). The predictor's log
+// precision is 11, as a user would leave it.
+struct scaled_model {
+	bool local_level = true;
+	int n = 60;
+	ld c = 1.0L, log_kappa = 11.0L;
+	ld th_y = 0.07L, th_x = 2.9L;	       // unit-scale log precisions (noise, walk or IID)
+	std::vector<double> y, z;
+
+	scaled_model(bool ll, ld scale) : local_level(ll), c(scale)
+	{
+		double x = 0.0;
+		for (int i = 0; i < n; i++) {
+			x += 0.3 * sin(2.3 * i + 0.4);
+			double zi = cos(0.7 * i) + 0.05 * i;
+			double unit = (ll ? x : 2.0 + 0.8 * zi + 0.4 * sin(1.9 * i)) + sin(3.1 * i + 1.0);
+			y.push_back((double) (unit * c));
+			z.push_back(zi);
+		}
+		if (!ll) {
+			th_x = 1.5L;
+		}
+	}
+	ld tau_y() const { return expl(th_y) / (c * c); }
+	ld tau_x() const { return expl(th_x) / (c * c); }
+	ld prec_fixed() const { return 0.01L / (c * c); } // intercept and covariate
+
+	// log p(y | theta): Gaussian integral over the latent field in precision
+	// form, the walk's improper prior with its constant (n - 1)/2 log(tau / 2 pi).
+	ld log_mlik() const
+	{
+		ld s2 = 1.0L / tau_y() + 1.0L / expl(log_kappa);
+		if (local_level) {
+			dense::mat M((size_t) n * n, 0.0L);
+			for (int i = 0; i < n; i++) {
+				dense::at(M, n, i, i) += 1.0L / s2;
+			}
+			for (int i = 0; i + 1 < n; i++) {
+				dense::at(M, n, i, i) += tau_x();
+				dense::at(M, n, i + 1, i + 1) += tau_x();
+				dense::at(M, n, i, i + 1) -= tau_x();
+				dense::at(M, n, i + 1, i) -= tau_x();
+			}
+			std::vector<ld> b(n);
+			ld yy = 0.0L;
+			for (int i = 0; i < n; i++) {
+				b[i] = y[i] / s2;
+				yy += (ld) y[i] * y[i] / s2;
+			}
+			std::vector<ld> m = dense::solve(M, n, b);
+			ld bm = 0.0L;
+			for (int i = 0; i < n; i++) {
+				bm += b[i] * m[i];
+			}
+			ld two_pi = 2.0L * M_PIl;
+			return 0.5L * (n - 1) * logl(tau_x() / two_pi) - 0.5L * n * logl(two_pi * s2) + 0.5L * n * logl(two_pi) -
+			       0.5L * dense::logdet(M, n) - 0.5L * (yy - bm);
+		}
+		// Sigma_y = 11^T / p + z z^T / p + I / tau_u + I s2.
+		dense::mat S((size_t) n * n, 0.0L);
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				dense::at(S, n, i, j) = (1.0L + (ld) z[i] * z[j]) / prec_fixed();
+			}
+			dense::at(S, n, i, i) += 1.0L / tau_x() + s2;
+		}
+		std::vector<ld> r(y.begin(), y.end());
+		std::vector<ld> w = dense::solve(S, n, r);
+		ld quad = 0.0L;
+		for (int i = 0; i < n; i++) {
+			quad += r[i] * w[i];
+		}
+		return -0.5L * quad - 0.5L * dense::logdet(S, n) - 0.5L * n * logl(2.0L * M_PIl);
+	}
+
+	// The model file; theta fixed at (th_y, th_x) shifted by -2 log c.
+	std::string write(const std::string &dir) const
+	{
+		std::string d, t, one, cz;
+		char buf[128];
+		for (int i = 0; i < n; i++) {
+			snprintf(buf, sizeof(buf), "%d 1 %.17g\n", i, y[i]);
+			d += buf;
+			t += std::to_string(i) + " " + std::to_string(i) + "\n";
+			one += std::to_string(i) + " 1\n";
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, z[i]);
+			cz += buf;
+		}
+		write_text(dir + "/y.txt", d);
+		write_text(dir + "/t.txt", t);
+		write_text(dir + "/one.txt", one);
+		write_text(dir + "/z.txt", cz);
+		auto num = [](ld v) {
+			char b[64];
+			snprintf(b, sizeof(b), "%.17g", (double) v);
+			return std::string(b);
+		};
+		ld lc = 2.0L * logl(c);
+		std::string s = "[problem]\ntype = problem\ndir = res\nmlik = 1\n";
+		s += "[predictor]\ntype = predictor\nn = " + std::to_string(n) + "\nfixed = 1\ninitial = " + num(log_kappa) +
+		     "\n";
+		s += "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y.txt\nfixed = 1\n"
+		     "initial = " +
+		     num(th_y - lc) + "\n";
+		if (local_level) {
+			s += "[x]\ntype = ffield\nmodel = rw1\nn = " + std::to_string(n) +
+			     "\ncovariates = t.txt\nconstraint = 0\nfixed = 1\ninitial = " + num(th_x - lc) + "\n";
+		} else {
+			s += "[u]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) +
+			     "\ncovariates = t.txt\nfixed = 1\ninitial = " + num(th_x - lc) + "\n";
+			s += "[b0]\ntype = linear\ncovariates = one.txt\nprecision = " + num(prec_fixed()) + "\n";
+			s += "[beta]\ntype = linear\ncovariates = z.txt\nprecision = " + num(prec_fixed()) + "\n";
+		}
+		write_text(dir + "/model.ini", s);
+		return "model.ini";
+	}
+};
+
+// The Gaussian log marginal likelihood of one scaled model by zarn.
+double zarn_log_mlik(const scaled_model &m)
+{
+	std::string dir = make_temp_dir("zarn-units");
+	program_result r = run_program(ZARN_BIN, {"-b", "-t", "1", m.write(dir)}, dir);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::vector<double> v = read_doubles(dir + "/res/marginal-likelihood/marginal-likelihood.dat");
+	return (v.size() == 2 ? v[1] : NAN);
+}
+
+// At fixed hyperparameters the value is the dense one in any units, and it is
+// smooth in the log precisions: its second differences with step 1e-3 are
+// those of the dense value. (Before the expansions took their step from the
+// term's scale, c = 1e3 was off by units and jagged by 0.1 and more.) From
+// c = 1e3 on, the data precision tau ~ 1e-6 / c^2 is added to the predictor's
+// precision e^11 on one diagonal, which holds tau with only about 16 - log10(
+// e^11 / tau) digits: the factorisation's floor, wider tolerances there.
+TEST(ZarnRun, MarginalLikelihoodHoldsForDataInAnyUnits)
+{
+	const struct {
+		bool local_level;
+		ld c;
+		double rel, d2;
+	} cases[] = {
+		{ true, 1e-3L, 1e-8, 1e-6 },  { true, 1.0L, 1e-8, 1e-6 },	{ true, 1e2L, 1e-8, 1e-6 },
+		{ true, 1e3L, 1e-7, 1e-3 },   { true, 1e4L, 5e-5, 1e-2 },	{ false, 1e-3L, 1e-8, 1e-6 },
+		{ false, 1.0L, 1e-8, 1e-6 },  { false, 1e2L, 3e-7, 3e-4 },	{ false, 1e3L, 2e-4, 0.2 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(std::string(k.local_level ? "local level" : "regression") + ", c = " +
+			     std::to_string((double) k.c));
+		scaled_model m(k.local_level, k.c);
+		ld want = m.log_mlik();
+		double got = zarn_log_mlik(m);
+		EXPECT_NEAR(got, (double) want, k.rel * (double) fabsl(want));
+		for (int which = 0; which < 2; which++) {
+			double v[3];
+			ld w[3];
+			for (int j = 0; j < 3; j++) {
+				scaled_model s = m;
+				(which ? s.th_x : s.th_y) += 1e-3L * j;
+				v[j] = zarn_log_mlik(s);
+				w[j] = s.log_mlik();
+			}
+			EXPECT_NEAR(v[0] - 2.0 * v[1] + v[2], (double) (w[0] - 2.0L * w[1] + w[2]), k.d2)
+				<< "along log precision " << which;
+		}
+	}
+}
+
 // The model without the random walk, its IID log precision free under a
 // N(0, 1) prior; engine (the ZARN section's strategy line onwards) as for
 // gauss_model::write.
