@@ -536,6 +536,34 @@ TEST(ZarnRun, TheModeOfAFreeHyperparameter)
 	EXPECT_NEAR(v[1], want, 0.01);
 }
 
+// A mode search that stops short (tolerances of 0 cannot be met: the
+// minimiser stops at its numerical limit) says so in one line on stderr, also
+// under -s, and in misc; one that meets them says nothing.
+TEST(ZarnRun, AModeSearchThatStopsShortSaysSo)
+{
+	const struct {
+		const char *engine, *misc;
+		bool warns;
+	} cases[] = { { "", "0 tolerances met\n", false },
+		      { "gaussian\ntolerance.g = 0\ntolerance.f = 0\ntolerance.x = 0", "1 numerical limit\n", true } };
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.engine);
+		std::string dir = make_temp_dir("zarn-short");
+		std::string model = write_free_iid(dir, c.engine);
+		program_result r = run_program(ZARN_BIN, {"-s", "-b", model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string line = "*** Warning: the search for the hyperparameters' mode stopped without meeting its "
+					 "tolerances (numerical limit); the results are those at the best point found\n";
+		size_t at = r.err.find(line);
+		EXPECT_EQ(at != std::string::npos, c.warns) << r.err;
+		if (c.warns) {
+			EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one line";
+		}
+		EXPECT_EQ(read_text(dir + "/res/misc/mode-search.dat"), c.misc);
+		EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+	}
+}
+
 TEST(ZarnRun, UnusableGridSettingsStopTheRunWithoutResults)
 {
 	const struct {
