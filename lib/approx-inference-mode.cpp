@@ -96,7 +96,9 @@ static int find_mode(driver_tp *w)
 		}
 		int ierr = 0;
 		domin_get_results_(w->theta_mode, &w->log_dens_mode, &ierr);
-		w->mode_search = (ierr ? PRONVEK_MODE_SEARCH_ITERATION_LIMIT : 0);
+		w->mode_search = (ierr == DOMIN_MAXIT_REACHED ? PRONVEK_MODE_SEARCH_ITERATION_LIMIT
+				  : ierr == DOMIN_SEARCH_FAILED  ? PRONVEK_MODE_SEARCH_NUMERICAL_LIMIT
+								 : 0);
 		break;
 	}
 	case Pronvek_AI_OPTIMISER_GSL:
