@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,15 +327,25 @@ struct scaled_model {
 	int n = 60;
 	ld c = 1.0L, log_kappa = 11.0L;
 	ld th_y = 0.07L, th_x = 2.9L;	       // unit-scale log precisions (noise, walk or IID)
+	bool fixed = true;		       // else estimated, LOGGAMMA(1, 5e-5) priors, INITIAL init
+	double init = 0.0;
+	double zscale = 1.0, prec_beta = 0.0;  // the covariate times zscale; prec_beta > 0: its prior precision
 	std::vector<double> y, z;
 
-	scaled_model(bool ll, ld scale) : local_level(ll), c(scale)
+	scaled_model(bool ll, ld scale, int size = 60) : local_level(ll), n(size), c(scale)
 	{
+		// Standard normal draws by Box-Muller from the raw generator, the same
+		// on every platform.
+		std::mt19937 rng(62);
+		auto normal = [&rng]() {
+			double u1 = (rng() + 0.5) / 4294967296.0, u2 = (rng() + 0.5) / 4294967296.0;
+			return sqrt(-2.0 * log(u1)) * cos(2.0 * M_PI * u2);
+		};
 		double x = 0.0;
 		for (int i = 0; i < n; i++) {
-			x += 0.3 * sin(2.3 * i + 0.4);
+			x += 0.3 * normal();
 			double zi = cos(0.7 * i) + 0.05 * i;
-			double unit = (ll ? x : 2.0 + 0.8 * zi + 0.4 * sin(1.9 * i)) + sin(3.1 * i + 1.0);
+			double unit = (ll ? x : 2.0 + 0.8 * zi + 0.4 * sin(1.9 * i)) + normal();
 			y.push_back((double) (unit * c));
 			z.push_back(zi);
 		}
@@ -404,7 +415,7 @@ struct scaled_model {
 			d += buf;
 			t += std::to_string(i) + " " + std::to_string(i) + "\n";
 			one += std::to_string(i) + " 1\n";
-			snprintf(buf, sizeof(buf), "%d %.17g\n", i, z[i]);
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, z[i] * zscale);
 			cz += buf;
 		}
 		write_text(dir + "/y.txt", d);
@@ -417,20 +428,21 @@ struct scaled_model {
 			return std::string(b);
 		};
 		ld lc = 2.0L * logl(c);
+		std::string hy = (fixed ? "fixed = 1\ninitial = " : "prior = loggamma\nparameters = 1 5e-5\ninitial = ");
 		std::string s = "[problem]\ntype = problem\ndir = res\nmlik = 1\n";
 		s += "[predictor]\ntype = predictor\nn = " + std::to_string(n) + "\nfixed = 1\ninitial = " + num(log_kappa) +
 		     "\n";
-		s += "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y.txt\nfixed = 1\n"
-		     "initial = " +
-		     num(th_y - lc) + "\n";
+		s += "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y.txt\n" + hy +
+		     num(fixed ? th_y - lc : init) + "\n";
 		if (local_level) {
 			s += "[x]\ntype = ffield\nmodel = rw1\nn = " + std::to_string(n) +
-			     "\ncovariates = t.txt\nconstraint = 0\nfixed = 1\ninitial = " + num(th_x - lc) + "\n";
+			     "\ncovariates = t.txt\nconstraint = 0\n" + hy + num(fixed ? th_x - lc : init) + "\n";
 		} else {
-			s += "[u]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) +
-			     "\ncovariates = t.txt\nfixed = 1\ninitial = " + num(th_x - lc) + "\n";
+			s += "[u]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\ncovariates = t.txt\n" + hy +
+			     num(fixed ? th_x - lc : init) + "\n";
 			s += "[b0]\ntype = linear\ncovariates = one.txt\nprecision = " + num(prec_fixed()) + "\n";
-			s += "[beta]\ntype = linear\ncovariates = z.txt\nprecision = " + num(prec_fixed()) + "\n";
+			s += "[beta]\ntype = linear\ncovariates = z.txt\nprecision = " +
+			     num(prec_beta > 0.0 ? prec_beta : prec_fixed()) + "\n";
 		}
 		write_text(dir + "/model.ini", s);
 		return "model.ini";
@@ -450,10 +462,12 @@ double zarn_log_mlik(const scaled_model &m)
 // At fixed hyperparameters the value is the dense one in any units, and it is
 // smooth in the log precisions: its second differences with step 1e-3 are
 // those of the dense value. (Before the expansions took their step from the
-// term's scale, c = 1e3 was off by units and jagged by 0.1 and more.) From
-// c = 1e3 on, the data precision tau ~ 1e-6 / c^2 is added to the predictor's
-// precision e^11 on one diagonal, which holds tau with only about 16 - log10(
-// e^11 / tau) digits: the factorisation's floor, wider tolerances there.
+// term's scale, c = 1e2 was off by 1e-4 and jagged by 1e-2, c = 1e3 by units.)
+// The floor that remains grows with c: the data precision tau ~ 1 / c^2 meets
+// the predictor's precision e^11 on one diagonal, held with about 16 - log10(
+// e^11 / tau) digits, and the factorisation's rounding there, of e^11 times
+// 1e-16, acts on the value through the square of the mode's distance from 0
+// (c times the data's unit-scale size): wider tolerances from c = 1e2 on.
 TEST(ZarnRun, MarginalLikelihoodHoldsForDataInAnyUnits)
 {
 	const struct {
@@ -461,8 +475,8 @@ TEST(ZarnRun, MarginalLikelihoodHoldsForDataInAnyUnits)
 		ld c;
 		double rel, d2;
 	} cases[] = {
-		{ true, 1e-3L, 1e-8, 1e-6 },  { true, 1.0L, 1e-8, 1e-6 },	{ true, 1e2L, 1e-8, 1e-6 },
-		{ true, 1e3L, 1e-7, 1e-3 },   { true, 1e4L, 5e-5, 1e-2 },	{ false, 1e-3L, 1e-8, 1e-6 },
+		{ true, 1e-3L, 1e-8, 1e-6 },  { true, 1.0L, 1e-8, 1e-6 },	{ true, 1e2L, 1e-7, 5e-5 },
+		{ true, 1e3L, 2e-6, 2e-2 },   { true, 1e4L, 1e-3, 0.1 },	{ false, 1e-3L, 1e-8, 1e-6 },
 		{ false, 1.0L, 1e-8, 1e-6 },  { false, 1e2L, 3e-7, 3e-4 },	{ false, 1e3L, 2e-4, 0.2 },
 	};
 	for (const auto &k : cases) {
@@ -484,6 +498,120 @@ TEST(ZarnRun, MarginalLikelihoodHoldsForDataInAnyUnits)
 			EXPECT_NEAR(v[0] - 2.0 * v[1] + v[2], (double) (w[0] - 2.0L * w[1] + w[2]), k.d2)
 				<< "along log precision " << which;
 		}
+	}
+}
+
+// The fit of a scaled model with its hyperparameters estimated: the mode,
+// the (mean, sd) of each log precision and of each node of the latent
+// component (x or u) and of beta.
+struct scaled_fit {
+	std::vector<double> mode, hyper, latent, beta;
+};
+
+scaled_fit fit_scaled(const scaled_model &m, const char *threads)
+{
+	scaled_fit f;
+	std::string dir = make_temp_dir("zarn-units-fit");
+	program_result r = run_program(ZARN_BIN, {"-b", "-t", threads, m.write(dir)}, dir);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string res = dir + "/res/";
+	std::vector<double> v = read_doubles(res + ".theta_mode");
+	f.mode.assign(v.begin() + (v.empty() ? 0 : 1), v.end());
+	std::string lat = (m.local_level ? "x" : "u");
+	const std::string files[] = { "hyperparameter-1-000000-obs-parameter",
+				      "hyperparameter-1-000001-" + lat + "-parameter0" };
+	for (const std::string &h : files) {
+		std::vector<double> s = read_doubles(res + h + "/summary.dat");
+		EXPECT_EQ(s.size(), 3u) << h;
+		f.hyper.insert(f.hyper.end(), s.begin() + 1, s.end());
+	}
+	std::vector<double> s = read_doubles(res + lat + "/summary.dat");
+	for (size_t k = 0; k + 2 < s.size(); k += 3) {
+		f.latent.push_back(s[k + 1]);
+		f.latent.push_back(s[k + 2]);
+	}
+	if (!m.local_level) {
+		f.beta = read_doubles(res + "beta/summary.dat");
+	}
+	return f;
+}
+
+// With the hyperparameters estimated (default settings, INITIAL 0), data in
+// other units give the unit-scale posterior: log precisions shifted by
+// -2 log c within 0.01 sd with the same sds, latent means c times the unit
+// ones within 5e-3 sd (the mode's default tolerances, 0.005 in theta, allow no
+// less), on one and four threads. (From c = 1e3 on, and from INITIAL 4
+// already at c = 1e2, the prior's own mode in the walk's log precision, at
+// log(1 / 5e-5), makes a second local mode of the posterior.)
+TEST(ZarnRun, EstimatedHyperparametersHoldForDataInAnyUnits)
+{
+	scaled_model unit(true, 1.0L, 100);
+	unit.fixed = false;
+	scaled_fit u = fit_scaled(unit, "1");
+	ASSERT_EQ(u.hyper.size(), 4u);
+	for (ld c : { 1.0L, 10.0L, 100.0L }) {
+		for (const char *threads : { "1", "4" }) {
+			SCOPED_TRACE("c = " + std::to_string((double) c) + ", threads " + threads);
+			scaled_model m(true, c, 100);
+			m.fixed = false;
+			scaled_fit f = fit_scaled(m, threads);
+			ASSERT_EQ(f.hyper.size(), 4u);
+			for (int k = 0; k < 2; k++) {
+				double sd = u.hyper[2 * k + 1];
+				EXPECT_NEAR(f.hyper[2 * k], u.hyper[2 * k] - 2.0 * log((double) c), 0.01 * sd) << k;
+				EXPECT_NEAR(f.hyper[2 * k + 1], sd, 0.01 * sd) << k;
+			}
+			ASSERT_EQ(f.latent.size(), u.latent.size());
+			for (size_t i = 0; i < u.latent.size(); i += 2) {
+				EXPECT_NEAR(f.latent[i], (double) c * u.latent[i], 5e-3 * f.latent[i + 1]) << "node " << i / 2;
+			}
+		}
+	}
+}
+
+// The same mode, within 0.01 sd, from INITIAL -10, 0 and 4 on both log
+// precisions (at c = 1e2 from -10 and 0: see above).
+TEST(ZarnRun, TheModeDoesNotDependOnTheInitialValues)
+{
+	const struct {
+		ld c;
+		std::vector<double> inits;
+	} cases[] = { { 1.0L, { -10.0, 0.0, 4.0 } }, { 100.0L, { -10.0, 0.0 } } };
+	for (const auto &k : cases) {
+		std::vector<scaled_fit> fits;
+		for (double init : k.inits) {
+			scaled_model m(true, k.c, 100);
+			m.fixed = false;
+			m.init = init;
+			fits.push_back(fit_scaled(m, "4"));
+			ASSERT_EQ(fits.back().mode.size(), 2u);
+		}
+		for (size_t j = 1; j < fits.size(); j++) {
+			SCOPED_TRACE("c = " + std::to_string((double) k.c) + ", INITIAL " + std::to_string(k.inits[j]));
+			for (int i = 0; i < 2; i++) {
+				EXPECT_NEAR(fits[j].mode[i], fits[0].mode[i], 0.01 * fits[0].hyper[2 * i + 1]) << i;
+			}
+		}
+	}
+}
+
+// A covariate in other units (times 1e4, prior precision 1e-8) gives the
+// coefficient's posterior divided by 1e4 and the same hyperparameters.
+TEST(ZarnRun, ACovariateInOtherUnits)
+{
+	scaled_model m(false, 1.0L);
+	m.fixed = false;
+	m.prec_beta = 1e-8;
+	scaled_fit one = fit_scaled(m, "4");
+	m.zscale = 1e4;
+	scaled_fit big = fit_scaled(m, "4");
+	ASSERT_EQ(one.beta.size(), 3u);
+	ASSERT_EQ(big.beta.size(), 3u);
+	EXPECT_NEAR(big.beta[1] * 1e4, one.beta[1], 1e-3 * fabs(one.beta[1]));
+	EXPECT_NEAR(big.beta[2] * 1e4, one.beta[2], 1e-3 * one.beta[2]);
+	ASSERT_EQ(big.hyper.size(), one.hyper.size());
+	for (size_t k = 0; k < one.hyper.size(); k++) {
+		EXPECT_NEAR(big.hyper[k], one.hyper[k], 1e-3 * fabs(one.hyper[k])) << k;
 	}
 }
 
