@@ -39,12 +39,18 @@ static void read_new_idea(void)
 	}
 }
 
-// Expansions of the data nodes at xcur: loglik_const, and with lin and diag also
-// the linear term and the diagonal of the problem (b, c and the mean given),
-// and the terms' own linear coefficient and curvature in beta and gamma.
+// Per data node at xcur. With lin and diag: the expansion, its constant in
+// loglik_const, the linear term and the diagonal of the problem (b, c and the
+// mean given) and the term's own coefficient and curvature in beta and curv.
+// Without: loglik_const = the value of the term at xcur less the quadratic of
+// beta and curv there, so that the quadratic the approximation was built with
+// meets the term at xcur (the mode). Taken from another expansion at the mode,
+// the constant would extrapolate its derivatives to x = 0 and pair them with
+// the first expansion's coefficients; that mismatch, times the mode squared,
+// was rounding noise in the hyperparameters' objective.
 static void expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
 			      Pronvek_logl_tp *loglFunc, void *loglFunc_arg, Pronvek_optimize_param_tp *optpar,
-			      double *loglik_const, double *lin, double *diag, double *beta, double *gamma_out)
+			      double *loglik_const, double *lin, double *diag, double *beta, double *curv)
 {
 	int nd = (int) data.size(), tid = Pronvek_thread_id;
 #pragma omp parallel
@@ -53,6 +59,12 @@ static void expand_data_nodes(const std::vector<int> &data, double *xcur, double
 #pragma omp for schedule(static)
 		for (int l = 0; l < nd; l++) {
 			int i = data[l];
+			if (!lin) {
+				double f = 0.0;
+				loglFunc(&f, &xcur[i], 1, i, xcur, loglFunc_arg);
+				loglik_const[i] = d[i] * f - beta[i] * xcur[i] + 0.5 * curv[i] * xcur[i] * xcur[i];
+				continue;
+			}
 			double a = 0.0, bb = 0.0, cc = 0.0;
 			Pronvek_2order_approx(&a, (lin ? &bb : NULL), (lin ? &cc : NULL), d[i], xcur[i], i, xcur, loglFunc,
 					      loglFunc_arg, &optpar->step_len, &optpar->stencil);
@@ -62,33 +74,8 @@ static void expand_data_nodes(const std::vector<int> &data, double *xcur, double
 				lin[i] += bb - gamma * mean[i];
 				diag[i] += gamma;
 				beta[i] = bb;
-				gamma_out[i] = gamma;
+				curv[i] = gamma;
 			}
-		}
-	}
-	Pronvek_thread_id = tid;
-}
-
-// The constant of each data node's quadratic at the mode m: the value of the
-// term there less the approximation's own linear and quadratic part, so that
-// the quadratic the approximation was built with meets the term at m. Taken
-// from an expansion at m instead, the constant would extrapolate that
-// expansion's derivatives to x = 0 and pair them with another expansion's
-// coefficients; that mismatch, times m^2, was rounding noise in the
-// hyperparameters' objective.
-static void constants_at_mode(const std::vector<int> &data, double *m, double *d, Pronvek_logl_tp *loglFunc,
-			      void *loglFunc_arg, const double *beta, const double *gamma, double *loglik_const)
-{
-	int nd = (int) data.size(), tid = Pronvek_thread_id;
-#pragma omp parallel
-	{
-		PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp for schedule(static)
-		for (int l = 0; l < nd; l++) {
-			int i = data[l];
-			double f = 0.0;
-			loglFunc(&f, &m[i], 1, i, m, loglFunc_arg);
-			loglik_const[i] = d[i] * f - beta[i] * m[i] + 0.5 * gamma[i] * m[i] * m[i];
 		}
 	}
 	Pronvek_thread_id = tid;
@@ -134,7 +121,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	approx_b = or_zeros(approx_b, zab);
 	approx_c = or_zeros(approx_c, zac);
 
-	std::vector<double> xcur(x, x + n), x_saved(xcur), beta(n, 0.0), gamma(n, 0.0);
+	std::vector<double> xcur(x, x + n), x_saved(xcur), beta(n, 0.0), curv(n, 0.0);
 	std::vector<int> data;
 	for (int i = 0; i < n; i++) {
 		if (d[i] != 0.0) {
@@ -154,7 +141,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		std::copy(b, b + n, approx_b);
 		std::copy(c, c + n, approx_c);
 		expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, approx_b,
-				  approx_c, beta.data(), gamma.data());
+				  approx_c, beta.data(), curv.data());
 
 		// Later iterations rebuild the problem of the first on its sub-graph,
 		// reordering and symbolic factor (the same fixed nodes each time).
@@ -192,8 +179,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 			fprintf(optpar->fp, "[%1d] iteration %d error %.12g\n", tid, k, e);
 		}
 		if (gaussian_data) {
-			constants_at_mode(data, xcur.data(), d, loglFunc, loglFunc_arg, beta.data(), gamma.data(),
-					  loglik_const);
+			expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, NULL,
+					  NULL, beta.data(), curv.data());
 		}
 		if (isnan(e)) {
 			// A NaN step is no convergence: the iteration has failed.

@@ -155,7 +155,9 @@ typedef struct Pronvek_ai_store_st Pronvek_ai_store_tp;
 //   loglik_const, approx_b, approx_c : out (n each, or NULL): the constant
 //                 terms of the expansions and the linear term and diagonal of
 //                 the last set-up
-//   gaussian_data : every term exactly quadratic: one full step
+//   gaussian_data : every term exactly quadratic: one full step; the constant
+//                 terms are then those that make the set-up's quadratics meet
+//                 the terms at the mode
 //   trial_mode  : 0 from every outside caller (a failure leads to the retry);
 //                 2 for the inner solves of the retry (a failure returns 12
 //                 without a report)
