@@ -41,12 +41,20 @@ static void read_new_idea(void)
 	}
 }
 
-// Expansions of the data nodes at xcur: loglik_const, and with lin and diag also
-// the linear term and the diagonal of the problem (b, c and the mean given).
+// Per data node at xcur. With lin and diag: the expansion, its constant in
+// loglik_const, the linear term and the diagonal of the problem (b, c and the
+// mean given) and the term's own coefficient and curvature in beta and curv,
+// after the curvature floor. Without: loglik_const = the value of the term at
+// xcur less the quadratic of beta and curv there, so that the quadratic the
+// approximation was built with meets the term at xcur (the mode). Taken from
+// another expansion at the mode, the constant would extrapolate its
+// derivatives to x = 0 and pair them with the first expansion's coefficients;
+// that mismatch, times the mode squared, was rounding noise in the
+// hyperparameters' objective.
 // Returns the number of terms whose curvature was raised to cmin.
 static int expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
 			      Pronvek_logl_tp *loglFunc, void *loglFunc_arg, Pronvek_optimize_param_tp *optpar,
-			      double *loglik_const, double *lin, double *diag)
+			      double *loglik_const, double *lin, double *diag, double *beta, double *curv)
 {
 	int nd = (int) data.size(), tid = Pronvek_thread_id, floored = 0;
 #pragma omp parallel
@@ -55,15 +63,21 @@ static int expand_data_nodes(const std::vector<int> &data, double *xcur, double 
 #pragma omp for schedule(static) reduction(+ : floored)
 		for (int l = 0; l < nd; l++) {
 			int i = data[l];
+			if (!lin) {
+				double f = 0.0;
+				loglFunc(&f, &xcur[i], 1, i, xcur, loglFunc_arg);
+				loglik_const[i] = d[i] * f - beta[i] * xcur[i] + 0.5 * curv[i] * xcur[i] * xcur[i];
+				continue;
+			}
 			double a = 0.0, bb = 0.0, cc = 0.0;
 			Pronvek_2order_approx(&a, &bb, &cc, d[i], xcur[i], i, xcur, loglFunc, loglFunc_arg, &optpar->step_len,
 					      &optpar->stencil);
 			floored += Pronvek_2order_floor(&a, &bb, &cc, xcur[i], cmin);
 			loglik_const[i] = a;
-			if (lin) {
-				lin[i] += bb - cc * mean[i];
-				diag[i] += cc;
-			}
+			lin[i] += bb - cc * mean[i];
+			diag[i] += cc;
+			beta[i] = bb;
+			curv[i] = cc;
 		}
 	}
 	Pronvek_thread_id = tid;
@@ -141,7 +155,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	approx_b = or_zeros(approx_b, zab);
 	approx_c = or_zeros(approx_c, zac);
 
-	std::vector<double> xcur(x, x + n), x_saved(xcur);
+	std::vector<double> xcur(x, x + n), x_saved(xcur), beta(n, 0.0), curv(n, 0.0);
 	std::vector<int> data;
 	for (int i = 0; i < n; i++) {
 		if (d[i] != 0.0) {
@@ -161,7 +175,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		std::copy(b, b + n, approx_b);
 		std::copy(c, c + n, approx_c);
 		int floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar,
-						loglik_const, approx_b, approx_c);
+						loglik_const, approx_b, approx_c, beta.data(), curv.data());
 
 		// Later iterations rebuild the problem of the first on its sub-graph,
 		// reordering and symbolic factor (the same fixed nodes each time).
@@ -206,7 +220,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		}
 		if (gaussian_data) {
 			expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, NULL,
-					  NULL);
+					  NULL, beta.data(), curv.data());
 		}
 		if (isnan(e)) {
 			// A NaN step is no convergence: the iteration has failed.

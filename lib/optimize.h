@@ -51,6 +51,10 @@ typedef int Pronvek_logl_tp(double *logll, double *x, int m, int idx, double *x_
 //              < 0: 3-point formulae with h = -step from three single-point
 //              calls, whatever the stencil and the capability
 //   stencil  : NULL (5) or 3, 5, 7, 9
+// A positive or default step h is the least one: a wide term, |f''| below
+// |f| / 16 at h, is differenced again with h sqrt(|f| / |f''|) until that
+// settles (at most six calls), so the values' rounding stays as small a
+// share of f'' as for a unit-scale term.
 // A callback answering PRONVEK_LOGL_DERIVATIVES or PRONVEK_LOGL_CDF_APPROX
 // (and a step that is not negative) gives its own derivatives.
 // Returns 0, or 4 (reported) for another stencil on the numerical path; the
