@@ -339,15 +339,13 @@ static int scgaussian_moments_adaptive(Pronvek_density_tp *d)
 	return Pronvek_SUCCESS;
 }
 
-// user_mode, P and Pinv from the K-point grid z with step h and log-density ell
-// (maximum 0, any additive constant).
-static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
+// user_mode from the K-point grid z with step h and log-density ell (maximum
+// 0, any additive constant): the parabola through the largest of the first
+// K - 1 grid values and its neighbours; the grid point itself at the left end,
+// where there is no left neighbour, or where the parabola is not concave.
+static void grid_mode(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
 {
-	int K = (int) z.size(), N = K / 2;
-
-	// Mode: the parabola through the largest of the first K - 1 grid values and
-	// its neighbours; the grid point itself at the left end, where there is no
-	// left neighbour, or where the parabola is not concave.
+	int K = (int) z.size();
 	int i = 0;
 	Pronvek_max_value(ell.data(), K - 1, &i);
 	double mode = z[i];
@@ -360,7 +358,12 @@ static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, con
 		}
 	}
 	d->user_mode = mode * d->std_stdev + d->std_mean;
+}
 
+// P and Pinv from the grid of grid_mode.
+static int cdf_tables(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
+{
+	int K = (int) z.size(), N = K / 2;
 	std::vector<double> t(N), F(N), f(N);
 	for (int j = 0; j < N; j++) {
 		t[j] = z[2 * j];
@@ -388,6 +391,20 @@ static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, con
 	Pronvek_unique_additive2(&nu, F.data(), t.data(), Pronvek_eps(0.5));
 	Pronvek_CALL(make_spline(&d->Pinv, gsl_interp_linear, F.data(), t.data(), nu));
 	return Pronvek_SUCCESS;
+}
+
+// The grid of the tables of d: for a kind-3 density under the fixed grid the
+// one its moments were summed on (they are summed again, on a copy, so that
+// the grid's log-density carries the same constant), else the plain grid.
+static int table_grid(Pronvek_density_tp *d, std::vector<double> &z, std::vector<double> &ell, double *h, int K,
+		      int moments_on_grid)
+{
+	if (moments_on_grid) {
+		Pronvek_density_tp copy = *d;
+		return scgaussian_moments_grid(&copy, z, ell, h, K);
+	}
+	double top = 0.0;
+	return grid_logdensity(z, ell, h, &top, d, K);
 }
 
 static int init_density(Pronvek_density_tp *density, int lookup_tables)
@@ -432,8 +449,11 @@ static int init_density(Pronvek_density_tp *density, int lookup_tables)
 		double top = 0.0;
 		Pronvek_CALL(grid_logdensity(z, ell, &h, &top, density, K));
 	}
-	Pronvek_CALL(build_tables(density, z, ell, h));
-	return Pronvek_SUCCESS;
+	grid_mode(density, z, ell, h);
+	if (lookup_tables == Pronvek_DENSITY_TABLES_MODE) {
+		return Pronvek_SUCCESS;
+	}
+	return cdf_tables(density, z, ell, h);
 }
 
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
@@ -442,6 +462,33 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 	int rc = init_density(density, lookup_tables);
 	Pronvek_LEAVE_ROUTINE;
 	return rc;
+}
+
+int Pronvek_density_make_tables(Pronvek_density_tp *density)
+{
+	if (!density || density->P || density->Pinv) {
+		return Pronvek_SUCCESS;
+	}
+	const int K = 4 * Pronvek_faster_integration_np;
+	std::vector<double> z, ell;
+	double h = 0.0;
+	int on_grid = (density->type == Pronvek_DENSITY_TYPE_SCGAUSSIAN && Pronvek_faster_integration);
+	Pronvek_CALL(table_grid(density, z, ell, &h, K, on_grid));
+	int rc = cdf_tables(density, z, ell, h);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_density_free_tables(density);
+		Pronvek_ERROR(rc);
+	}
+	return rc;
+}
+
+void Pronvek_density_free_tables(Pronvek_density_tp *density)
+{
+	if (density) {
+		free_spline(density->P);
+		free_spline(density->Pinv);
+		density->P = density->Pinv = NULL;
+	}
 }
 
 int Pronvek_free_density(Pronvek_density_tp *density)

@@ -77,7 +77,8 @@ extern int Pronvek_faster_integration_np;
 //   density      : out, a new density
 //   type         : Pronvek_DENSITY_TYPE_*
 //   x, logdens   : n standardised points and their log-density up to an additive constant; read only
-//   lookup_tables: non-zero asks for P, Pinv and user_mode
+//   lookup_tables: non-zero asks for P, Pinv and user_mode;
+//                  Pronvek_DENSITY_TABLES_MODE for user_mode alone
 //   std_mean, std_stdev : the standardisation
 // Points equal within relative eps^(1/3) are merged; one distinct point gives
 // N(0, 1) whatever the kind. Returns 0, or the code of the failure (reported);
@@ -103,6 +104,19 @@ int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, d
 // user_mode, P and Pinv of a record whose kind and kind fields are set.
 // NULL returns 0. A NaN in the distribution table leaves P and Pinv NULL.
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
+
+// The value of lookup_tables that asks for user_mode alone: P and Pinv are
+// left to Pronvek_density_make_tables, for a density held long but whose
+// distribution and quantiles are read briefly.
+#define Pronvek_DENSITY_TABLES_MODE 2
+
+// Makes P and Pinv of a density that has neither, the same tables as
+// Pronvek_init_density makes (user_mode and the moments are left as they
+// are); a density with them, or NULL, returns 0.
+int Pronvek_density_make_tables(Pronvek_density_tp *density);
+
+// Releases P and Pinv (NULL is allowed).
+void Pronvek_density_free_tables(Pronvek_density_tp *density);
 
 // Releases the density and all it owns; NULL returns 0. A record of an
 // unknown kind is refused (error 21) and nothing is released.
@@ -245,6 +259,11 @@ void Pronvek_density_Pinv_fdf(double x, void *param, double *f, double *df);
 // not positive, or a mixture without spread, is error 9 with the outputs NULL.
 int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 			    Pronvek_density_tp **densities, double *weights);
+
+// The same, with the tables that lookup_tables asks for (as for
+// Pronvek_density_create).
+int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 
 // A copy as a one-component mixture (always kind 3 with tables); the flags
 // are copied.

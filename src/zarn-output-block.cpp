@@ -177,6 +177,18 @@ static void write_text_file(const char *dir, const char *sdir, const char *name,
 	Free(path);
 }
 
+// Makes the distribution tables of d (may be NULL) when it is held without
+// them, as the node marginals are: 1 when they were made here and are to be
+// released after use, so that only the elements being written hold them.
+static int tables_for(Pronvek_density_tp *d)
+{
+	if (!d || d->P || d->Pinv) {
+		return 0;
+	}
+	Pronvek_density_make_tables(d);
+	return 1;
+}
+
 // "summary.dat" / "summary-gaussian.dat".
 static void write_summary(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *mean, const double *sd)
 {
@@ -218,7 +230,11 @@ static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d,
 		transform_tp t = element_transform(b, i);
 		double *x = NULL;
 		int nx = 0;
+		int made = tables_for(d[i]);
 		Pronvek_density_layout_x(&x, &nx, d[i]);
+		if (made) {
+			Pronvek_density_free_tables(d[i]);
+		}
 		std::vector<double> dens((size_t) nx);
 		Pronvek_evaluate_ndensity(dens.data(), x, nx, d[i]);
 		if (b->binary) {
@@ -292,6 +308,7 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 		}
 		transform_tp t = element_transform(b, i);
 		int inc = increasing(&t), tr = has_transform(&t);
+		int made = tables_for(d[i]);
 		for (int k = 0; k < np; k++) {
 			double first = NAN, second = NAN;
 			if (d[i] && quantile) {
@@ -312,6 +329,9 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 			} else {
 				fprintf(fp, " %g %g", first, second);
 			}
+		}
+		if (made) {
+			Pronvek_density_free_tables(d[i]);
 		}
 		if (!b->binary) {
 			fprintf(fp, "\n");
