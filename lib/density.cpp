@@ -141,6 +141,8 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 	const gsl_interp_type *T = Pronvek_density_interp_type(n);
 	int rc = (T ? make_spline(&d->log_correction, T, x, q.data(), n) : Pronvek_ERR_PARAM);
 	if (rc == Pronvek_SUCCESS) {
+		d->x_min = d->log_correction->spline->interp->xmin;
+		d->x_max = d->log_correction->spline->interp->xmax;
 		rc = Pronvek_init_density(d, lookup_tables);
 	}
 	if (rc != Pronvek_SUCCESS) {
@@ -148,8 +150,6 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 		Pronvek_ERROR(rc);
 		return rc;
 	}
-	d->x_min = d->log_correction->spline->interp->xmin;
-	d->x_max = d->log_correction->spline->interp->xmax;
 	*density = d;
 	return Pronvek_SUCCESS;
 }
@@ -407,6 +407,25 @@ static int table_grid(Pronvek_density_tp *d, std::vector<double> &z, std::vector
 	return grid_logdensity(z, ell, h, &top, d, K);
 }
 
+// The held form of a kind-3 correction: its knots and values copied out of
+// the spline, the spline released.
+static void hold_correction(Pronvek_density_tp *d)
+{
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->log_correction) {
+		return;
+	}
+	if (!d->knots) {
+		const gsl_spline *sp = d->log_correction->spline;
+		int n = (int) sp->size;
+		d->knots = Calloc(2 * (size_t) n, double);
+		memcpy(d->knots, sp->x, (size_t) n * sizeof(double));
+		memcpy(d->knots + n, sp->y, (size_t) n * sizeof(double));
+		d->nknots = n;
+	}
+	free_spline(d->log_correction);
+	d->log_correction = NULL;
+}
+
 static int init_density(Pronvek_density_tp *density, int lookup_tables)
 {
 	if (!density) {
@@ -450,7 +469,8 @@ static int init_density(Pronvek_density_tp *density, int lookup_tables)
 		Pronvek_CALL(grid_logdensity(z, ell, &h, &top, density, K));
 	}
 	grid_mode(density, z, ell, h);
-	if (lookup_tables == Pronvek_DENSITY_TABLES_MODE) {
+	if (lookup_tables == Pronvek_DENSITY_HELD) {
+		hold_correction(density);
 		return Pronvek_SUCCESS;
 	}
 	return cdf_tables(density, z, ell, h);
@@ -464,30 +484,57 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 	return rc;
 }
 
-int Pronvek_density_make_tables(Pronvek_density_tp *density)
+// The correction of a held kind-3 density, made from its knots.
+static int open_correction(Pronvek_density_tp *d)
 {
-	if (!density || density->P || density->Pinv) {
+	int n = d->nknots;
+	const gsl_interp_type *T = Pronvek_density_interp_type(n);
+	Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
+	return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+}
+
+int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
+{
+	if (opened) {
+		*opened = 0;
+	}
+	if (!density) {
 		return Pronvek_SUCCESS;
+	}
+	if (density->knots && !density->log_correction) {
+		Pronvek_CALL(open_correction(density));
+		if (opened) {
+			*opened = 1;
+		}
+	}
+	if (density->P || density->Pinv) {
+		return Pronvek_SUCCESS;
+	}
+	if (opened) {
+		*opened = 1;
 	}
 	const int K = 4 * Pronvek_faster_integration_np;
 	std::vector<double> z, ell;
 	double h = 0.0;
 	int on_grid = (density->type == Pronvek_DENSITY_TYPE_SCGAUSSIAN && Pronvek_faster_integration);
-	Pronvek_CALL(table_grid(density, z, ell, &h, K, on_grid));
-	int rc = cdf_tables(density, z, ell, h);
+	int rc = table_grid(density, z, ell, &h, K, on_grid);
+	if (rc == Pronvek_SUCCESS) {
+		rc = cdf_tables(density, z, ell, h);
+	}
 	if (rc != Pronvek_SUCCESS) {
-		Pronvek_density_free_tables(density);
+		Pronvek_density_close(density);
 		Pronvek_ERROR(rc);
 	}
 	return rc;
 }
 
-void Pronvek_density_free_tables(Pronvek_density_tp *density)
+void Pronvek_density_close(Pronvek_density_tp *density)
 {
 	if (density) {
 		free_spline(density->P);
 		free_spline(density->Pinv);
 		density->P = density->Pinv = NULL;
+		hold_correction(density);
 	}
 }
 
@@ -502,6 +549,7 @@ int Pronvek_free_density(Pronvek_density_tp *density)
 	}
 
 	free_spline(density->log_correction);
+	Free(density->knots);
 	Free(density->sn_param);
 	free_spline(density->P);
 	free_spline(density->Pinv);
@@ -540,10 +588,22 @@ int Pronvek_evaluate_nlogdensity(double *logdens, double *x, int n, Pronvek_dens
 		}
 		break;
 	case Pronvek_DENSITY_TYPE_SCGAUSSIAN:
+	{
+		// A held density is evaluated on a copy with its correction made
+		// for this call alone, so that readers on other threads share nothing.
+		Pronvek_density_tp open = *density;
+		if (!density->log_correction) {
+			Pronvek_ASSERT_RETURN(density->knots, Pronvek_ERR_PTR);
+			Pronvek_CALL(open_correction(&open));
+		}
 		for (int i = 0; i < n; i++) {
-			logdens[i] = log_correction(density->log_correction, x[i]) - 0.5 * x[i] * x[i] - density->log_norm_const;
+			logdens[i] = log_correction(open.log_correction, x[i]) - 0.5 * x[i] * x[i] - density->log_norm_const;
+		}
+		if (!density->log_correction) {
+			free_spline(open.log_correction);
 		}
 		break;
+	}
 	default:
 		Pronvek_ASSERT_RETURN(0 == 1, Pronvek_ERR_INTERNAL);
 	}

@@ -58,7 +58,9 @@ typedef struct {
 	double stdev_gaussian;		       // kind 1
 	Pronvek_sn_param_tp *sn_param;	       // kind 2: own copy; NULL otherwise
 	double log_norm_const;		       // kind 3; 0 otherwise
-	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise
+	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
+	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
+	int nknots;
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
 	unsigned char flags;		       // mark bits; copied, never read here
@@ -78,7 +80,7 @@ extern int Pronvek_faster_integration_np;
 //   type         : Pronvek_DENSITY_TYPE_*
 //   x, logdens   : n standardised points and their log-density up to an additive constant; read only
 //   lookup_tables: non-zero asks for P, Pinv and user_mode;
-//                  Pronvek_DENSITY_TABLES_MODE for user_mode alone
+//                  Pronvek_DENSITY_HELD for the held form (see there)
 //   std_mean, std_stdev : the standardisation
 // Points equal within relative eps^(1/3) are merged; one distinct point gives
 // N(0, 1) whatever the kind. Returns 0, or the code of the failure (reported);
@@ -105,18 +107,23 @@ int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, d
 // NULL returns 0. A NaN in the distribution table leaves P and Pinv NULL.
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 
-// The value of lookup_tables that asks for user_mode alone: P and Pinv are
-// left to Pronvek_density_make_tables, for a density held long but whose
-// distribution and quantiles are read briefly.
-#define Pronvek_DENSITY_TABLES_MODE 2
+// The value of lookup_tables that asks for the held form, for a density kept
+// long but read briefly: user_mode and the moments as with the tables, but no
+// P and Pinv, and a kind-3 correction kept as its knots and values alone.
+// A held density evaluates as it would open (its correction made for each
+// call); Pronvek_density_open makes what it lacks for a while of reading.
+#define Pronvek_DENSITY_HELD 2
 
-// Makes P and Pinv of a density that has neither, the same tables as
+// Makes what a density lacks of its full form: the correction of a held
+// kind-3 density and P and Pinv when it has neither, the same as
 // Pronvek_init_density makes (user_mode and the moments are left as they
-// are); a density with them, or NULL, returns 0.
-int Pronvek_density_make_tables(Pronvek_density_tp *density);
+// are). *opened (may be NULL) is set to 1 when anything was made; NULL
+// density returns 0 with *opened 0.
+int Pronvek_density_open(Pronvek_density_tp *density, int *opened);
 
-// Releases P and Pinv (NULL is allowed).
-void Pronvek_density_free_tables(Pronvek_density_tp *density);
+// Puts a density back into the held form: P and Pinv released, and a kind-3
+// correction reduced to its knots and values (NULL is allowed).
+void Pronvek_density_close(Pronvek_density_tp *density);
 
 // Releases the density and all it owns; NULL returns 0. A record of an
 // unknown kind is refused (error 21) and nothing is released.

@@ -177,16 +177,14 @@ static void write_text_file(const char *dir, const char *sdir, const char *name,
 	Free(path);
 }
 
-// Makes the distribution tables of d (may be NULL) when it is held without
-// them, as the node marginals are: 1 when they were made here and are to be
-// released after use, so that only the elements being written hold them.
-static int tables_for(Pronvek_density_tp *d)
+// Opens d (may be NULL) for reading its distribution and quantiles when it is
+// held, as the node marginals are: 1 when it was opened here and is to be
+// closed after use, so that only the elements being written are open.
+static int open_element(Pronvek_density_tp *d)
 {
-	if (!d || d->P || d->Pinv) {
-		return 0;
-	}
-	Pronvek_density_make_tables(d);
-	return 1;
+	int opened = 0;
+	Pronvek_density_open(d, &opened);
+	return opened;
 }
 
 // "summary.dat" / "summary-gaussian.dat".
@@ -230,10 +228,10 @@ static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d,
 		transform_tp t = element_transform(b, i);
 		double *x = NULL;
 		int nx = 0;
-		int made = tables_for(d[i]);
+		int opened = open_element(d[i]);
 		Pronvek_density_layout_x(&x, &nx, d[i]);
-		if (made) {
-			Pronvek_density_free_tables(d[i]);
+		if (opened) {
+			Pronvek_density_close(d[i]);
 		}
 		std::vector<double> dens((size_t) nx);
 		Pronvek_evaluate_ndensity(dens.data(), x, nx, d[i]);
@@ -308,7 +306,7 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 		}
 		transform_tp t = element_transform(b, i);
 		int inc = increasing(&t), tr = has_transform(&t);
-		int made = tables_for(d[i]);
+		int opened = open_element(d[i]);
 		for (int k = 0; k < np; k++) {
 			double first = NAN, second = NAN;
 			if (d[i] && quantile) {
@@ -330,8 +328,8 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 				fprintf(fp, " %g %g", first, second);
 			}
 		}
-		if (made) {
-			Pronvek_density_free_tables(d[i]);
+		if (opened) {
+			Pronvek_density_close(d[i]);
 		}
 		if (!b->binary) {
 			fprintf(fp, "\n");
