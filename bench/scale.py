@@ -8,9 +8,9 @@ for the binomial GLMM of bench/fit_glmm.py at 10^6 observations (10^4
 groups), with R its seconds over those of glmer (R package lme4) on the same
 data, and for the intercept-only Gaussian model of bench/gaussian_model.py at
 10^6 and 10^7 observations. Each line is followed by a # line of raw figures.
-zarn runs with its address space capped at 15 GiB, so that a run that would
-need more stops (its values NA, the reason on the # line) instead of pressing
-the machine.
+zarn runs with its address space capped at 15 GiB and its time at 15
+minutes, so that a run that would need more stops (its values NA, the reason
+on the # line) instead of pressing the machine or the benchmark's time.
 
     python3 bench/scale.py ZARN WORK_DIR
 
@@ -30,6 +30,7 @@ sys.path.insert(0, HERE)
 import fit_glmm  # noqa: E402
 
 CAP_BYTES = 15 << 30
+CAP_SECONDS = 900
 
 # (name, kind, observations, groups)
 CASES = [
@@ -50,7 +51,12 @@ def run_measured(cmd, cwd):
         t = time.monotonic()
         p = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.PIPE, universal_newlines=True,
                              preexec_fn=capped)
-        _, err = p.communicate()
+        try:
+            _, err = p.communicate(timeout=CAP_SECONDS)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            _, err = p.communicate()
+            err = (err or "") + "\nstopped after %d seconds" % CAP_SECONDS
         secs = time.monotonic() - t
     # The children's peak is the largest of the processes waited for; zarn
     # is the only child of this script that is not a peer run before it.
