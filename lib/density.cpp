@@ -469,11 +469,15 @@ static int init_density(Pronvek_density_tp *density, int lookup_tables)
 		Pronvek_CALL(grid_logdensity(z, ell, &h, &top, density, K));
 	}
 	grid_mode(density, z, ell, h);
+	Pronvek_CALL(cdf_tables(density, z, ell, h));
 	if (lookup_tables == Pronvek_DENSITY_HELD) {
+		Pronvek_density_keep_layout(density);
+		free_spline(density->P);
+		free_spline(density->Pinv);
+		density->P = density->Pinv = NULL;
 		hold_correction(density);
-		return Pronvek_SUCCESS;
 	}
-	return cdf_tables(density, z, ell, h);
+	return Pronvek_SUCCESS;
 }
 
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
@@ -550,6 +554,7 @@ int Pronvek_free_density(Pronvek_density_tp *density)
 
 	free_spline(density->log_correction);
 	Free(density->knots);
+	Free(density->layout_q);
 	Free(density->sn_param);
 	free_spline(density->P);
 	free_spline(density->Pinv);

@@ -61,6 +61,7 @@ typedef struct {
 	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
 	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
 	int nknots;
+	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
 	unsigned char flags;		       // mark bits; copied, never read here
@@ -108,8 +109,9 @@ int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, d
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 
 // The value of lookup_tables that asks for the held form, for a density kept
-// long but read briefly: user_mode and the moments as with the tables, but no
-// P and Pinv, and a kind-3 correction kept as its knots and values alone.
+// long but read briefly: user_mode, the moments and the quantiles of the
+// output layout as with the tables, but no P and Pinv, and a kind-3
+// correction kept as its knots and values alone.
 // A held density evaluates as it would open (its correction made for each
 // call); Pronvek_density_open makes what it lacks for a while of reading.
 #define Pronvek_DENSITY_HELD 2
@@ -221,7 +223,8 @@ int Pronvek_density_Pinv(double *x_out, Pronvek_density_tp *density, double p);
 
 // A new array (*x_out, freed with Free) of at most 35 standardised points,
 // ascending, at which to write out the density (23 quantiles and 12 fixed
-// points, merged within eps^0.5); *n_out their number. Returns 0.
+// points, merged within eps^0.5; a held density's quantiles are those it
+// keeps); *n_out their number. Returns 0.
 int Pronvek_density_layout_x(double **x_out, int *n_out, Pronvek_density_tp *density);
 
 // A new kind-3 density with tables of the same standardised shape, std_stdev

@@ -602,7 +602,8 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 }
 
 // A held record (user_mode, no distribution tables, a kind-3 correction kept
-// as its knots) evaluates as the full record made from the same points, and
+// as its knots) evaluates and lays out its output points as the full record
+// made from the same points, and
 // opened it has the tables of the full record, the moments and mode
 // untouched, for both moment rules, every kind and a mixture; closed it is
 // held again. The skew-normal's distribution is that of its closed form.
@@ -648,6 +649,14 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), full.d), 0);
 				EXPECT_EQ(v1, v2);
+				double *l1 = NULL, *l2 = NULL;
+				int n1 = 0, n2 = 0;
+				ASSERT_EQ(Pronvek_density_layout_x(&l1, &n1, held.d), 0);
+				ASSERT_EQ(Pronvek_density_layout_x(&l2, &n2, full.d), 0);
+				EXPECT_EQ(std::vector<double>(l1, l1 + n1), std::vector<double>(l2, l2 + n2));
+				EXPECT_GT(n1, 23);
+				Free(l1);
+				Free(l2);
 
 				int opened = 0;
 				ASSERT_EQ(Pronvek_density_open(held.d, &opened), 0);
