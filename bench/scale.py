@@ -18,6 +18,7 @@ With ZARN_SCALE_CASES=NAME[,NAME...] in the environment only those cases run
 (names: glmm-binomial, gaussian-intercept-1e6, gaussian-intercept-1e7).
 """
 
+import json
 import os
 import resource
 import shutil
@@ -58,8 +59,8 @@ def run_measured(cmd, cwd):
             _, err = p.communicate()
             err = (err or "") + "\nstopped after %d seconds" % CAP_SECONDS
         secs = time.monotonic() - t
-    # The children's peak is the largest of the processes waited for; zarn
-    # is the only child of this script that is not a peer run before it.
+    # The children's peak is the largest of the processes waited for: run in
+    # a process of its own (scale_line), that is zarn's.
     rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     return secs, rss, p.returncode, fit_glmm.last_lines(err or "")
 
@@ -79,10 +80,10 @@ def scale_line(zarn, work, name, kind, n, groups):
         make_gaussian(folder, n)
     # Each case runs in a process of its own, so that the peak RSS of the
     # children is that of this case's zarn alone.
-    code = ("import sys; sys.path.insert(0, %r); import scale; "
-            "r = scale.run_measured(%r, %r); print(repr(r))" % (HERE, [zarn, "-s", "-b", "model.ini"], folder))
+    code = ("import json, sys; sys.path.insert(0, %r); import scale; "
+            "print(json.dumps(scale.run_measured(%r, %r)))" % (HERE, [zarn, "-s", "-b", "model.ini"], folder))
     out = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, universal_newlines=True, check=True)
-    secs, rss, status, err = eval(out.stdout.strip())
+    secs, rss, status, err = json.loads(out.stdout.strip().splitlines()[-1])
     ok = status == 0 and os.path.exists(os.path.join(folder, "results", ".ok"))
     notes = ["zarn_seconds=%.3f peak_rss_kb=%d status=%d" % (secs, rss, status)]
     if not ok:
@@ -107,10 +108,7 @@ def scale_line(zarn, work, name, kind, n, groups):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.exit("usage: python3 bench/scale.py ZARN WORK_DIR")
-    zarn, work = os.path.abspath(argv[0]), os.path.abspath(argv[1])
-    os.makedirs(work, exist_ok=True)
+    zarn, work = fit_glmm.bench_args(argv, "scale.py")
     only = os.environ.get("ZARN_SCALE_CASES")
     wanted = only.split(",") if only else [c[0] for c in CASES]
     for name, kind, n, groups in CASES:
