@@ -682,7 +682,8 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
 // Mixes, per listed node i, its nconfig densities dens[i][.] with the
 // configuration weights into mixed[i] and, when gmixed is given, their
-// Gaussian parts into gmixed[i]; nodes marked in tfunc also mix
+// Gaussian parts into gmixed[i] (both in the held form, Pronvek_DENSITY_HELD);
+// nodes marked in tfunc also mix
 // dens_transform[i][.] into mixed_transform[i] (when given).
 // Returns 0, or the first error code of a node (reported).
 int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,

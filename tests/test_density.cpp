@@ -650,6 +650,108 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 	EXPECT_TRUE(reported(rec, 21, "Condition `density->P->spline != ((void *)0)' is not TRUE"));
 }
 
+// A held record (user_mode, no distribution tables, a kind-3 correction kept
+// as its knots) evaluates and lays out its output points as the full record
+// made from the same points, and
+// opened it has the tables of the full record, the moments and mode
+// untouched, for both moment rules, every kind and a mixture; closed it is
+// held again. The skew-normal's distribution is that of its closed form.
+TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
+{
+	const double xi = -0.3, omega = 1.2, alpha = 1.5;
+	std::vector<double> x = grid(-7, 7, 57), ld(57);
+	for (int i = 0; i < 57; i++) {
+		ld[i] = sn_log(x[i], xi, omega, alpha);
+	}
+	Dens a, b;
+	ASSERT_EQ(Pronvek_density_create_normal(&a.d, 0.1, 0.8, 0.0, 1.0), 0);
+	ASSERT_EQ(Pronvek_density_create_normal(&b.d, 1.5, 0.5, 0.0, 1.0), 0);
+	Pronvek_density_tp *parts[2] = { a.d, b.d };
+	double w[2] = { 0.7, 0.3 };
+	Pronvek_sn_param_tp sn = { xi, omega, alpha };
+	std::vector<double> z = grid(-9.0, 9.0, 37), v1(z.size()), v2(z.size());
+	for (int fast : { 1, 0 }) {
+		for (int kind : { 0, 1, 2 }) {
+			SCOPED_TRACE(std::to_string(fast) + " " + std::to_string(kind));
+			Pronvek_faster_integration = fast;
+			Dens held, full;
+			int rc1 = 0, rc2 = 0;
+			if (kind == 0) {
+				rc1 = Pronvek_density_create(&held.d, 3, 57, x.data(), ld.data(), Pronvek_DENSITY_HELD, 2.0, 3.0);
+				rc2 = Pronvek_density_create(&full.d, 3, 57, x.data(), ld.data(), 1, 2.0, 3.0);
+			} else if (kind == 1) {
+				rc1 = Pronvek_density_combine_tables(&held.d, NULL, 2, parts, w, Pronvek_DENSITY_HELD);
+				rc2 = Pronvek_density_combine(&full.d, NULL, 2, parts, w);
+			} else {
+				rc1 = Pronvek_density_create_sn(&held.d, Pronvek_DENSITY_HELD, 0.0, 1.0, sn);
+				rc2 = Pronvek_density_create_sn(&full.d, 1, 0.0, 1.0, sn);
+			}
+			Pronvek_faster_integration = 1;
+			ASSERT_EQ(rc1, 0);
+			ASSERT_EQ(rc2, 0);
+			Pronvek_faster_integration = fast;
+			for (int round = 0; round < 2; round++) {
+				EXPECT_EQ(held->P, nullptr);
+				EXPECT_EQ(held->Pinv, nullptr);
+				EXPECT_EQ(held->log_correction, nullptr);
+				EXPECT_EQ(held->knots != nullptr, kind != 2);
+				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
+				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), full.d), 0);
+				EXPECT_EQ(v1, v2);
+				double *l1 = NULL, *l2 = NULL;
+				int n1 = 0, n2 = 0;
+				ASSERT_EQ(Pronvek_density_layout_x(&l1, &n1, held.d), 0);
+				ASSERT_EQ(Pronvek_density_layout_x(&l2, &n2, full.d), 0);
+				EXPECT_EQ(std::vector<double>(l1, l1 + n1), std::vector<double>(l2, l2 + n2));
+				EXPECT_GT(n1, 23);
+				Free(l1);
+				Free(l2);
+
+				int opened = 0;
+				ASSERT_EQ(Pronvek_density_open(held.d, &opened), 0);
+				EXPECT_EQ(opened, 1);
+				ASSERT_NE(held->P, nullptr);
+				ASSERT_NE(held->Pinv, nullptr);
+				EXPECT_EQ(held->log_correction != nullptr, kind != 2);
+				for (double Pronvek_density_tp::*field :
+				     { &Pronvek_density_tp::mean, &Pronvek_density_tp::stdev, &Pronvek_density_tp::skewness,
+				       &Pronvek_density_tp::user_mean, &Pronvek_density_tp::user_mode,
+				       &Pronvek_density_tp::log_norm_const, &Pronvek_density_tp::x_min,
+				       &Pronvek_density_tp::x_max }) {
+					EXPECT_EQ(held.d->*field, full.d->*field);
+				}
+				for (double t = -4.0; t <= 4.0; t += 0.37) {
+					double p1, p2;
+					ASSERT_EQ(Pronvek_density_P(&p1, held.d, t), 0);
+					ASSERT_EQ(Pronvek_density_P(&p2, full.d, t), 0);
+					EXPECT_EQ(p1, p2) << t;
+					if (kind == 2) {
+						// P(t) = Phi(u) - 2 T(u, alpha), Owen's T by the trapezoid.
+						double u = (t - xi) / omega;
+						double T = trapezoid([&](double s) { return std::exp(-0.5 * u * u * (1 + s * s)) / (1 + s * s); },
+								     0.0, alpha, 2000) / (2 * M_PI);
+						EXPECT_NEAR(p1, Phi(u) - 2 * T, 2e-3) << t;
+					}
+				}
+				for (double p = 0.01; p < 1.0; p += 0.07) {
+					double q1, q2;
+					ASSERT_EQ(Pronvek_density_Pinv(&q1, held.d, p), 0);
+					ASSERT_EQ(Pronvek_density_Pinv(&q2, full.d, p), 0);
+					EXPECT_EQ(q1, q2) << p;
+				}
+				ASSERT_EQ(Pronvek_density_open(held.d, &opened), 0);
+				EXPECT_EQ(opened, 0);
+				Pronvek_density_close(held.d);
+			}
+			Pronvek_faster_integration = 1;
+		}
+	}
+	Pronvek_density_close(NULL);
+	int opened = 1;
+	EXPECT_EQ(Pronvek_density_open(NULL, &opened), 0);
+	EXPECT_EQ(opened, 0);
+}
+
 TEST(DensityCdf, OutputLayout)
 {
 	struct {
