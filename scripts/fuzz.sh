@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-6}
-build=build-fuzz
+# Absolute paths: a target may change its working directory while it runs.
+build=$PWD/build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DZARN_FUZZ=ON -DZARN_BUILD_TESTS=OFF \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -67,7 +68,7 @@ for seeds in tests/fuzz/seeds/*/; do
 	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
 		sleep 1
 	done
-	run_target "$name" "$seeds" &
+	run_target "$name" "$PWD/$seeds" &
 done
 wait
 
