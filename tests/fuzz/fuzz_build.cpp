@@ -23,8 +23,6 @@
 #include "zarn-model.h"
 #include "zarn.h"
 
-static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
-
 namespace {
 
 const char MARK[] = "=== ";
