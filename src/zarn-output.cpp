@@ -99,12 +99,14 @@ static int write_marker(const char *dir, const char *name, const char *text)
 	if (fclose(fp) != 0 && !err) {
 		err = (errno ? errno : EIO);
 	}
-	if (!err && rename(part, path) != 0) {
-		err = (errno ? errno : EIO);
-	}
 	if (err) {
 		unlink(part);
 		zarn_error_general_fmt("fail to write file [%s]: %s", path, strerror(err));
+	}
+	if (rename(part, path) != 0) {
+		// Something in the way of the marker's name (a folder): it cannot be made.
+		unlink(part);
+		zarn_error_open_file(path);
 	}
 	Free(part);
 	Free(path);

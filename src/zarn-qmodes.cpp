@@ -61,12 +61,7 @@ static void read_precision(const char *fn, const char *path, Pronvek_tabulate_Qf
 	if (!readable(path)) {
 		qfail("%s: cannot open the precision matrix file [%s]. Exit.", fn, path);
 	}
-	// The reader prints what is wrong with the file; the stop is ours, so
-	// that a bad file ends the mode with status 1.
-	Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
-	int rc = Pronvek_tabulate_Qfunc_from_file(tab, graph, path, -1, NULL, NULL, NULL);
-	Pronvek_set_error_handler(old);
-	if (rc != Pronvek_SUCCESS) {
+	if (Pronvek_tabulate_Qfunc_from_file(tab, graph, path, -1, NULL, NULL, NULL) != Pronvek_SUCCESS) {
 		qfail("%s: cannot read the precision matrix file [%s]. Exit.", fn, path);
 	}
 }
@@ -74,12 +69,7 @@ static void read_precision(const char *fn, const char *path, Pronvek_tabulate_Qf
 // A matrix file that must exist.
 static Pronvek_matrix_tp *read_matrix(const char *fn, const char *path)
 {
-	Pronvek_matrix_tp *M = NULL;
-	if (readable(path)) {
-		Pronvek_error_handler_tp old = Pronvek_set_error_handler_off();
-		M = Pronvek_read_dravlon_file(path, 0, -1);
-		Pronvek_set_error_handler(old);
-	}
+	Pronvek_matrix_tp *M = (readable(path) ? Pronvek_read_dravlon_file(path, 0, -1) : NULL);
 	if (!M) {
 		qfail("%s: cannot read the matrix file [%s]. Exit.", fn, path);
 	}
