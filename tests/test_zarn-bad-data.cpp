@@ -136,6 +136,15 @@ TEST(ZarnBadData, EachBadInputIsRefusedWithStatusOneAndNamed)
 			 return std::vector<std::string>{ "-s", "model.fifo" };
 		 },
 		 1, { "model file [model.fifo] is not a regular file" }, false},
+		{"predictor of 2e9 elements",
+		 [](const std::string &dir) {
+			 std::string model = setup(dir), text = read_text(dir + "/" + model);
+			 const std::string n = "type = predictor\nn = " + std::to_string(NY) + "\n";
+			 text.replace(text.find(n), n.size(), "type = predictor\nn = 2000000000\n");
+			 write_text(dir + "/" + model, text);
+			 return std::vector<std::string>{ "-s", model };
+		 },
+		 1, { "section [predictor]: N + M = 2000000000 needs 128 GB at least, more than the" }, false},
 		// Refused at once by the matrix reader, whose report ends the run
 		// through the library's error handler.
 		{"matrix file of 2^31 - 1 rows and columns in QINV mode",

@@ -8,7 +8,9 @@
 // The build runs in that directory, so the fuzzer's corpus and artifact paths
 // must be absolute (scripts/fuzz.sh passes them so). Models that could reach
 // outside the directory or wait for another process are skipped: a model file
-// with "..", with a '/' that does not begin "/dev/", or naming "rgeneric".
+// with "..", with a '/' that does not begin "/dev/", or naming "rgeneric"; so
+// are numbers of seven digits or more, whose sizes the fuzzer's memory limit
+// (far below the machine's, which the build checks sizes against) cannot hold.
 #include <ctype.h>
 #include <string.h>
 #include <strings.h>
@@ -48,7 +50,8 @@ bool valid_name(const std::string &name)
 	return true;
 }
 
-// Whether the model text stays inside the working directory and needs no peer.
+// Whether the model text stays inside the working directory, needs no peer
+// and holds no number of seven digits or more.
 bool model_is_safe(const std::string &text)
 {
 	if (text.find("..") != std::string::npos) {
@@ -59,6 +62,13 @@ bool model_is_safe(const std::string &text)
 			return false;
 		}
 		at += 4;
+	}
+	int digits = 0;
+	for (char c : text) {
+		digits = (isdigit((unsigned char) c) ? digits + 1 : 0);
+		if (digits >= 7) {
+			return false;
+		}
 	}
 	return strcasestr(text.c_str(), "rgeneric") == NULL;
 }
