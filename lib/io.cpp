@@ -198,6 +198,25 @@ int Pronvek_io_next_token(char **token, Pronvek_io_tp *io)
 	return Pronvek_SUCCESS;
 }
 
+int Pronvek_io_read_failed(Pronvek_io_tp *io, const char **why)
+{
+	if (why) {
+		*why = "";
+	}
+	if (!io || !io->fp) {
+		return 0;
+	}
+	int errnum = Z_OK;
+	const char *text = gzerror(io->fp, &errnum);
+	if (errnum == Z_OK) {
+		return 0;
+	}
+	if (why) {
+		*why = (text ? text : "");
+	}
+	return 1;
+}
+
 int Pronvek_io_read_next(Pronvek_io_tp *io, void *value, const char *fmt)
 {
 	Pronvek_ASSERT_RETURN(io, Pronvek_ERR_ARG);

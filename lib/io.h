@@ -60,6 +60,13 @@ int Pronvek_io_nextline(char **line, Pronvek_io_tp *io);
 // only drops the thread's current line and returns 0.
 int Pronvek_io_next_token(char **token, Pronvek_io_tp *io);
 
+// 1 when the stream has met a read failure rather than its end (a gzip stream
+// cut short or damaged, or a read that the system refused, as for a
+// directory), with zlib's text of it in *why (when not NULL; owned by zlib and
+// good until the next call on the record); else 0. A NULL io or one whose open
+// failed: 0.
+int Pronvek_io_read_failed(Pronvek_io_tp *io, const char **why);
+
 // Parses the next token with the scanf-style fmt into value. Returns 0 when it
 // gives exactly one conversion; otherwise the (reported) read failure 7: kind
 // 2 at the end of the file, kind 3 for a token that does not parse. NULL io: 4.

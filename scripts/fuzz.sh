@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs each on a
 # copy of its seed corpus for SECONDS (default 60). One line per target:
 #   fuzz TARGET execs=N crashes=C ooms=O timeouts=T
-# Limits: 2 GB of memory and 5 s per input. Findings are kept in
+# Limits: 2 GB of memory and 5 s per input (the build target runs in rounds of
+# 20 s, each a new process, as it leaks what each build holds). Findings are kept in
 # build-fuzz/findings/TARGET/, the log in build-fuzz/findings/TARGET.log.
 # FUZZ_FLAGS adds libFuzzer flags (the CI run fixes the seed, so that it repeats
 # one sequence of inputs and a brief run is a prefix of a longer one).
@@ -12,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-6}
-build=build-fuzz
+# Absolute paths: a target may change its working directory while it runs.
+build=$PWD/build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DZARN_FUZZ=ON -DZARN_BUILD_TESTS=OFF \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -37,19 +39,33 @@ run_target() {
 		echo "fuzz $name: no target" >"$line"
 		return
 	fi
-	# shellcheck disable=SC2086
-	"$target" ${FUZZ_FLAGS:-} -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-		-artifact_prefix="$out/" "$corpus" "$seeds" >"$log" 2>&1 || true
+	# A target that does not free what a build leaves (the build target) runs
+	# in rounds of a fresh process each, on the corpus the rounds before it grew.
+	local round=$seconds rounds=0 start=$SECONDS left=$seconds
+	if [ "$name" = build ]; then
+		round=20
+	fi
+	: >"$log"
+	while [ "$left" -gt 0 ]; do
+		rounds=$((rounds + 1))
+		# shellcheck disable=SC2086
+		"$target" ${FUZZ_FLAGS:-} -max_total_time="$((left < round ? left : round))" -timeout=5 -rss_limit_mb=2048 \
+			-print_final_stats=1 -artifact_prefix="$out/" "$corpus" "$seeds" >>"$log" 2>&1 || true
+		if [ "$round" -eq "$seconds" ] || [ -n "$(find "$out" -type f | head -n 1)" ]; then
+			break
+		fi
+		left=$((seconds - (SECONDS - start)))
+	done
 	local execs crashes ooms timeouts
-	execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1 || true)
-	if [ -z "$execs" ]; then
+	execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | awk '{ s += $1 } END { print s + 0 }')
+	if [ "$execs" -eq 0 ]; then
 		execs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#' || true)
 	fi
 	crashes=$(find "$out" -name 'crash-*' -o -name 'leak-*' -o -name 'deadly-*' | wc -l)
 	ooms=$(find "$out" -name 'oom-*' | wc -l)
 	timeouts=$(find "$out" -name 'timeout-*' | wc -l)
 	# an error report without an artifact (or a run without its final report) is a crash too
-	if ! grep -q 'stat::number_of_executed_units' "$log" \
+	if [ "$(grep -c 'stat::number_of_executed_units' "$log")" -lt "$rounds" ] \
 		|| grep -qE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$log"; then
 		if [ "$crashes" -eq 0 ] && [ "$ooms" -eq 0 ] && [ "$timeouts" -eq 0 ]; then
 			crashes=1
@@ -67,7 +83,7 @@ for seeds in tests/fuzz/seeds/*/; do
 	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
 		sleep 1
 	done
-	run_target "$name" "$seeds" &
+	run_target "$name" "$PWD/$seeds" &
 done
 wait
 

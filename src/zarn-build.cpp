@@ -353,6 +353,27 @@ static void parse_lincombs(build_state &b)
 	}
 }
 
+// Says on standard error how many predictor elements of each component's
+// COVARIATES file name a node outside the component's [0, N): such an element
+// takes nothing from the component, which a 1-based file does to its last row.
+// -1 is the file's "none" and is not counted.
+static void report_unused_covariates(const build_state &b)
+{
+	zarn_tp *mb = b.mb;
+	for (int k = 0; k < mb->nf; k++) {
+		int size = (mb->f_graph[k] ? mb->f_graph[k]->n : 0), unused = 0;
+		for (int p = 0; mb->f_c[k] && p < mb->predictor_n; p++) {
+			int node = mb->f_c[k][p];
+			unused += (node != -1 && (node < 0 || node >= size));
+		}
+		if (unused) {
+			const char *file = zarn_get_string(b.ini, mb->f_tag[k], "COVARIATES", NULL);
+			fprintf(stderr, "\n*** Warning *** zarn_build: section [%s]: %d rows of COVARIATES file [%s] name a node "
+				"outside [0, %d) and are unused\n", mb->f_tag[k], unused, (file ? file : "(null)"), size);
+		}
+	}
+}
+
 // Every CPO.IDX index names a predictor element.
 static void check_cpo_idx(zarn_tp *mb)
 {
@@ -375,6 +396,8 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	}
 	zarn_tp *mb = Calloc(1, zarn_tp);
 	mb->verbose = verbose;
+	// The ZARN section's default, also when the model file has no such section.
+	mb->lc_derived_only = 1;
 
 	mb->sha1 = zarn_inifile_sha1(file);
 	zarn_read_theta_sha1(&mb->sha1_file, &mb->theta_file, &mb->ntheta_file);
@@ -426,6 +449,7 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	});
 	run_pass(b, section_types[S_FFIELD], ANY_NUMBER, parse_fmt, [&](int sec) { return zarn_parse_ffield(mb, ini, sec); });
 	zarn_add_copyof(mb);
+	report_unused_covariates(b);
 	run_pass(b, section_types[S_LINEAR], ANY_NUMBER, "\tsection=[%1d] name=[%s] type=[%s]\n",
 		 [&](int sec) { return zarn_parse_linear(mb, ini, sec); });
 	zarn_setup_ai_par_default(mb);

@@ -1,8 +1,9 @@
 // The joint hyperparameter prior: the walk of one call of extra over the
 // model in the order the parsers registered the hyperparameters (UPDATE
 // density or R joint prior, predictor, likelihood sections, linear effects,
-// latent components), the prior evaluation shared by every piece of the walk,
-// and the R-interface entry points, which are not built.
+// latent components; then the linear combinations that are nodes), the prior
+// evaluation shared by every piece of the walk, and the R-interface entry
+// points, which are not built.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +78,13 @@ double extra(double *theta, int ntheta, void *arg)
 
 	for (int i = 0; i < mb->nf; i++) {
 		val += zarn_extra_latent(mb, i, theta, ntheta, &count, evaluate);
+	}
+
+	// Linear combinations that are nodes: z_j ~ N(w_j^T x, 1/q_j) given x
+	if (!mb->lc_derived_only) {
+		for (int j = 0; j < mb->nlc; j++) {
+			val += 0.5 * log(mb->lc_prec[j]) - ZARN_LOG_NORMC_GAUSSIAN;
+		}
 	}
 
 	ZARN_EXTRA_ASSERT((count == mb->ntheta) && (count == ntheta));

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -82,13 +83,32 @@ void zarn_output_fclose(FILE *fp, const char *path)
 // ---------------------------------------------------------------------------
 // Run-level markers
 
-// A one-line text file of the results folder.
+// A one-line text file of the results folder, written under a temporary name
+// and renamed: the marker exists complete or not at all, also when the disk
+// fills while it is written.
 static int write_marker(const char *dir, const char *name, const char *text)
 {
 	char *path = zarn_output_path(dir, NULL, name);
-	FILE *fp = zarn_output_fopen(path, 0);
-	fputs(text, fp);
-	zarn_output_fclose(fp, path);
+	char *part = NULL;
+	Pronvek_sprintf(&part, "%s.part", path);
+	FILE *fp = zarn_output_fopen(part, 0);
+	int err = 0;
+	if (fputs(text, fp) == EOF || fflush(fp) != 0) {
+		err = (errno ? errno : EIO);
+	}
+	if (fclose(fp) != 0 && !err) {
+		err = (errno ? errno : EIO);
+	}
+	if (err) {
+		unlink(part);
+		zarn_error_general_fmt("fail to write file [%s]: %s", path, strerror(err));
+	}
+	if (rename(part, path) != 0) {
+		// Something in the way of the marker's name (a folder): it cannot be made.
+		unlink(part);
+		zarn_error_open_file(path);
+	}
+	Free(part);
 	Free(path);
 	return 0;
 }

@@ -136,6 +136,8 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 		zarn_error_general_fmt("%s: section [%s]: N + M = %lld is too large", fn, secname,
 				       (long long) mb->predictor_n + mb->predictor_m);
 	}
+	// Each element has several arrays of doubles and pointers in the model.
+	zarn_check_size(fn, secname, "N + M", (long long) mb->predictor_n + mb->predictor_m, 64);
 	mb->predictor_ndata = (mb->predictor_m ? mb->predictor_m : mb->predictor_n);
 	int nelm = mb->predictor_n + mb->predictor_m;
 	if (mb->verbose) {

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "dravlon-io.h"
 #include "error-handler.h"
 #include "graph.h"
@@ -101,6 +103,17 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 		double value = strtod(token, &end);
 		int whole = (end != token && *end == '\0' && !isnan(value));
 		if (!whole && sscanf(token, "%lf", &value) != 1) {
+			if (count == 0) {
+				// A header line would leave the file without numbers: a fit
+				// without these data is no answer to the model asked for.
+				long long at = (long long) io->lines_read;
+				std::string text(token);
+				Free(v);
+				Pronvek_io_close(io);
+				zarn_error_general_fmt("zarn_read_data_all: file [%s]: line %lld begins with [%s], which is not a "
+						       "number; data files hold numbers only (comment lines begin with '#')",
+						       filename, at, text.c_str());
+			}
 			fprintf(stderr, "\n*** Warning *** zarn_read_data_all: file [%s]: reading stops at token [%s] on line "
 				"%lld; the rest of the file is ignored\n", filename, token, (long long) io->lines_read);
 			break;
@@ -117,6 +130,17 @@ static int read_all(double **x, int *n, int *line_width, const char *filename)
 		v[count++] = value;
 	}
 	end_line();
+	const char *why = NULL;
+	if (!token && Pronvek_io_read_failed(io, &why)) {
+		// The end of what could be read is not the end of the file: the rows
+		// after it would be lost without a word.
+		std::string text(why);
+		long long at = (long long) io->lines_read;
+		Free(v);
+		Pronvek_io_close(io);
+		zarn_error_general_fmt("zarn_read_data_all: cannot read file [%s] after line %lld: %s (a file cut short, "
+				       "damaged or not a file)", filename, at, text.c_str());
+	}
 	if (line_width && lines >= 2 && width > 0) {
 		*line_width = width;
 	}

@@ -4,9 +4,12 @@
 // holds a fingerprint with the hyperparameters of an earlier mode. The direct
 // functions need neither libcrypto's configuration file nor its provider set-up,
 // which the EVP interface reads and builds on first use (milliseconds per run).
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 #include <openssl/sha.h>
 
 #include "error-handler.h"
+#include "zarn-model.h"
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -38,11 +42,33 @@ static int feed_stream(SHA_CTX *ctx, FILE *fp)
 	return ferror(fp) ? 1 : 0;
 }
 
-// Feeds the file's bytes to ctx. Returns 0, or 1 when it cannot be read.
-static int feed_file(SHA_CTX *ctx, const char *path)
+// Feeds the file's bytes to ctx. Returns 0, or 1 when it cannot be read. A
+// file that exists but is not a regular file (a directory, a device such as
+// /dev/zero, a FIFO) ends the run: it would be read without end, or once
+// here and not again by its reader. The open does not wait for a FIFO's writer.
+//   what : the key that names the file ("section|key"), or NULL for the model file
+static int feed_file(SHA_CTX *ctx, const char *path, const char *model, const char *what)
 {
-	FILE *fp = fopen(path, "rb");
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		return 1;
+	}
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		close(fd);
+		if (what) {
+			std::string sec(what), key;
+			size_t bar = sec.find('|');
+			key = sec.substr(bar + 1);
+			sec.resize(bar);
+			zarn_error_general_fmt("zarn_inifile_sha1: model file [%s]: section [%s] key [%s]: [%s] is not a "
+					       "regular file", model, sec.c_str(), key.c_str(), path);
+		}
+		zarn_error_general_fmt("zarn_inifile_sha1: model file [%s] is not a regular file", path);
+	}
+	FILE *fp = fdopen(fd, "rb");
 	if (!fp) {
+		close(fd);
 		return 1;
 	}
 	int rc = feed_stream(ctx, fp);
@@ -70,7 +96,7 @@ unsigned char *zarn_inifile_sha1(const char *filename)
 	SHA_CTX ctx;
 	int ok = (SHA1_Init(&ctx) == 1);
 
-	ok = ok && filename && feed_file(&ctx, filename) == 0;
+	ok = ok && filename && feed_file(&ctx, filename, filename, NULL) == 0;
 
 	dictionary *d = (ok ? iniparser_load(filename) : NULL);
 	ok = ok && d;
@@ -82,7 +108,7 @@ unsigned char *zarn_inifile_sha1(const char *filename)
 			}
 			const char *name = dictionary_replace_variables(d, d->val[i]);
 			if (seen.insert(name).second) {
-				ok = (feed_file(&ctx, name) == 0);
+				ok = (feed_file(&ctx, name, filename, d->key[i]) == 0);
 			}
 		}
 	}

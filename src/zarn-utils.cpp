@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "error-handler.h"
 #include "timer.h"
+#include "zarn-model.h"
 #include "zarn.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -220,6 +222,23 @@ char *zarn_fnmfix(char *name)
 		}
 	}
 	return name;
+}
+
+void zarn_check_size(const char *fn, const char *secname, const char *key, long long count, size_t bytes_each)
+{
+	// The memory a process may have at once: the machine's, or less under an
+	// address-space limit.
+	long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+	double room = (pages > 0 && page > 0 ? (double) pages * (double) page : 0.0);
+	struct rlimit lim;
+	if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && (room == 0.0 || (double) lim.rlim_cur < room)) {
+		room = (double) lim.rlim_cur;
+	}
+	double need = (double) count * (double) bytes_each;
+	if (room > 0.0 && need > room) {
+		zarn_error_general_fmt("%s: section [%s]: %s = %lld needs %.3g GB at least, more than the %.3g GB this "
+				       "process can have", fn, secname, key, count, need / 1e9, room / 1e9);
+	}
 }
 
 int zarn_mkdir(const char *path)

@@ -289,6 +289,9 @@ int main(int argc, char **argv)
 	mallopt(M_TOP_PAD, 64 << 20);
 
 	int ncpu = zarn_ncpu();
+	// The most threads -t may ask for: the processors, or more when the
+	// environment set the run time's team larger.
+	int machine_threads = (ncpu > omp_get_max_threads() ? ncpu : omp_get_max_threads());
 	omp_set_num_threads(ncpu < 1 ? 1 : ncpu);
 	Pronvek_openmp = Calloc(1, Pronvek_openmp_tp);
 	Pronvek_openmp->max_threads = (ncpu > omp_get_max_threads() ? ncpu : omp_get_max_threads());
@@ -348,6 +351,13 @@ int main(int argc, char **argv)
 			if (nt < 1) {
 				fprintf(stderr, "\n*** Error: MAX_THREADS must be at least 1 (argument to '-t') : %s\n", optarg);
 				exit(EXIT_FAILURE);
+			}
+			if (nt > machine_threads) {
+				// Every thread has its slots and stack: far more threads than
+				// the machine runs at once exhaust memory for no gain.
+				fprintf(stderr, "\n*** Warning *** MAX_THREADS = %d (argument to '-t') is more than the %d threads "
+					"this machine runs at once; using %d\n", nt, machine_threads, machine_threads);
+				nt = machine_threads;
 			}
 			Pronvek_openmp->max_threads = nt;
 			omp_set_num_threads(nt);
@@ -416,7 +426,13 @@ int main(int argc, char **argv)
 		testit(argc, argv);
 	}
 
-	if (!(quiet && verbose == 0)) {
+	if (quiet && verbose == 0) {
+		// Silent: the library's own lines go nowhere either.
+		fflush(stdout);
+		if (!freopen("/dev/null", "w", stdout)) {
+			fprintf(stderr, "\n*** Warning *** -s: cannot send standard output to /dev/null\n");
+		}
+	} else {
 		printf("\n\t%s\n", ZARN_HGID);
 	}
 	if (verbose > 0) {

@@ -92,6 +92,12 @@ char *zarn_fnmfix(char *name);
 // mkdir with mode 0775; returns the system call's result.
 int zarn_mkdir(const char *path);
 
+// Stops the run (naming fn, the section and the key) when count elements of
+// bytes_each bytes each cannot be had at once: more than the machine's memory
+// or the process's address-space limit. Sizes read from a model file are
+// checked so before their arrays are made.
+void zarn_check_size(const char *fn, const char *secname, const char *key, long long count, size_t bytes_each);
+
 // 1 when m is 0 or m divides n, else 0.
 int zarn_divisible(int n, int m);
 

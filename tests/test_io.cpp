@@ -166,6 +166,46 @@ TEST(Io, EndOfFile)
 	Pronvek_io_close(io);
 }
 
+// The end of the tokens is a read failure, not the end of the file, for a
+// gzip stream cut short and for a directory; never for a whole file.
+TEST(Io, ReadFailureIsToldFromTheEndOfTheFile)
+{
+	std::string text;
+	for (int i = 0; i < 200; i++) {
+		text += std::to_string(i) + " " + std::to_string(i * i) + "\n";
+	}
+	std::string whole = gfix::write_file(gfix::temp_path("whole.gz"), text, true);
+	std::string bytes = gfix::read_file(whole, false);
+	std::string cut = gfix::write_file(gfix::temp_path("cut.gz"), bytes.substr(0, bytes.size() / 2), false);
+	std::string dir = gfix::temp_path("a-directory");
+	mkdir(dir.c_str(), 0700);
+	const struct {
+		const char *label;
+		std::string path;
+		int failed;
+	} cases[] = {
+		{"whole gzip file", whole, 0},
+		{"plain file", gfix::write_file(gfix::temp_path("plain"), text, false), 0},
+		{"gzip file cut in half", cut, 1},
+		{"directory", dir, 1},
+	};
+	for (const auto &c : cases) {
+		Pronvek_io_tp *io = NULL;
+		ASSERT_EQ(0, Pronvek_io_open(&io, c.path.c_str(), "r")) << c.label;
+		char *tok = NULL;
+		size_t n = 0;
+		while (Pronvek_io_next_token(&tok, io) == 0) {
+			n++;
+		}
+		const char *why = NULL;
+		EXPECT_EQ(c.failed, Pronvek_io_read_failed(io, &why)) << c.label;
+		EXPECT_EQ(c.failed ? n < 400 : n == 400, true) << c.label << ": " << n << " tokens";
+		EXPECT_EQ(c.failed, why && *why ? 1 : 0) << c.label;
+		Pronvek_io_close(io);
+	}
+	EXPECT_EQ(0, Pronvek_io_read_failed(NULL, NULL));
+}
+
 TEST(Io, TypedReadAndTokenFailure)
 {
 	std::string path = gfix::write_file(gfix::temp_path("typed"), "1.5x 7\n  # word\n", true);

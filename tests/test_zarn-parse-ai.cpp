@@ -51,7 +51,7 @@ TEST_F(ModelBuild, DefaultsWithoutZarnSection)
 		EXPECT_EQ(mb->ai_par->fp_log, nullptr);
 		EXPECT_EQ(mb->ai_par->gaussian_data, 1);
 		EXPECT_EQ(mb->ai_par->mode_known, 0);
-		EXPECT_EQ(mb->lc_derived_only, 0);
+		EXPECT_EQ(mb->lc_derived_only, 1) << "the default of the ZARN section";
 	}
 	EXPECT_FALSE(exists(".zarn_hyper"));
 

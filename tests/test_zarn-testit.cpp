@@ -144,7 +144,7 @@ TEST(Testit, SumsMatchSerialSums)
 		}
 		std::vector<std::string> args = {"-t", r.threads, "-m", "testit"};
 		args.insert(args.end(), r.tail.begin(), r.tail.end());
-		jobs.emplace_back(r.threads, std::async(std::launch::async, run_program, std::string(ZARN_BIN), args, std::string()));
+		jobs.emplace_back(r.threads, std::async(std::launch::async, run_program, std::string(ZARN_BIN), args, std::string(), 0u));
 	}
 
 	// The serial sums are computed while the program runs.

@@ -44,7 +44,8 @@ pid_t start_program(const std::string &path, const std::vector<std::string> &arg
 	return pid;
 }
 
-program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd)
+program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
+			   unsigned timeout)
 {
 	program_result r = { -1, "", "" };
 	char out_name[] = "/tmp/zarn-run-out-XXXXXX", err_name[] = "/tmp/zarn-run-err-XXXXXX";
@@ -53,7 +54,7 @@ program_result run_program(const std::string &path, const std::vector<std::strin
 	close(out_fd);
 	close(err_fd);
 
-	pid_t pid = start_program(path, args, cwd, out_name, err_name, 0);
+	pid_t pid = start_program(path, args, cwd, out_name, err_name, timeout);
 	int st = 0;
 	waitpid(pid, &st, 0);
 	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

@@ -14,8 +14,11 @@ struct program_result {
 	std::string err;
 };
 
-// Runs path with args (argv[1] on) in cwd (the current directory when empty).
-program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd = "");
+// Runs path with args (argv[1] on) in cwd (the current directory when empty);
+// with timeout > 0 the program is ended by SIGALRM after timeout seconds at the
+// latest (status 128 + 14), so that a hang fails the test instead of stalling it.
+program_result run_program(const std::string &path, const std::vector<std::string> &args, const std::string &cwd = "",
+			   unsigned timeout = 0);
 
 // Starts path with args in cwd (the current directory when empty) and returns
 // at once with its process id: standard input from /dev/null, standard output
