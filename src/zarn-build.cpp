@@ -288,7 +288,9 @@ template <class F> static void run_pass(build_state &b, const char *type, int ru
 		}
 		b.parsed[sec] = 1;
 		taken++;
+		zarn_context_section(b.name[sec].c_str());
 		check_parser(parse(sec), b, sec);
+		zarn_context_section(NULL);
 	}
 	if (taken == 0 && rule == EXACTLY_ONE) {
 		zarn_error_general_fmt("%s: no section of type = [%s]", "zarn_build", type);
@@ -309,6 +311,8 @@ static void parse_lincombs(build_state &b)
 	int count = (int) secs.size();
 	std::vector<int> place(count, -1);
 	for (int sec : secs) {
+		zarn_context_section(b.name[sec].c_str());
+		zarn_context_key("LINCOMB.ORDER", NULL);
 		double order = zarn_get_double(b.ini, b.name[sec].c_str(), "LINCOMB.ORDER", -1.0);
 		if (!(order >= 1.0)) {
 			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `ordering > 0' is not TRUE");
@@ -334,9 +338,11 @@ static void parse_lincombs(build_state &b)
 		if (mb->verbose) {
 			printf("\tsection=[%1d] name=[%s] type=[LINCOMB]\n", sec, b.name[sec].c_str());
 		}
+		zarn_context_section(b.name[sec].c_str());
 		int rc = zarn_parse_lincomb(mb, b.ini, sec);
 		mb->verbose = verbose;
 		check_parser(rc, b, sec);
+		zarn_context_section(NULL);
 	}
 	if (verbose && count) {
 		printf("\tRead [%1d] sections with mode=[LINCOMB]\n", count);
@@ -365,6 +371,7 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	}
 	zarn_tp *mb = Calloc(1, zarn_tp);
 	mb->verbose = verbose;
+	zarn_context_begin(file);
 
 	mb->sha1 = zarn_inifile_sha1(file);
 	zarn_read_theta_sha1(&mb->sha1_file, &mb->theta_file, &mb->ntheta_file);
@@ -453,5 +460,6 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	zarn_map_observations(mb);
 
 	iniparser_freedict(ini);
+	zarn_context_end();
 	return mb;
 }

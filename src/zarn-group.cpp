@@ -422,6 +422,7 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	}
 	mb->f_group_model[k] = gm->id;
 	const char *gfile = zarn_get_string(ff->ini, ff->secname, "GROUP.GRAPH", NULL);
+	zarn_context_key("GROUP.GRAPH", gfile);
 	if (gfile) {
 		Pronvek_read_graph(&mb->f_group_graph[k], gfile);
 	}

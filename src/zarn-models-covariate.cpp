@@ -377,6 +377,7 @@ static void read_scale(zarn_ffield_tp *ff)
 	int k = ff->k, n = mb->predictor_n;
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "SCALE", NULL);
+	zarn_context_key("SCALE", file);
 	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread scale from file=[%s]\n", file);

@@ -129,6 +129,7 @@ static const zarn_ffield_theta_tp generic2_theta[2] = {
 static const char *cmatrix_key(zarn_ffield_tp *ff)
 {
 	const char *file = zarn_get_string(ff->ini, ff->secname, "CMATRIX", NULL);
+	zarn_context_key("CMATRIX", file);
 	if (!file) {
 		zarn_error_missing_required_field(FN, ff->secname, "Cmatrix");
 	}

@@ -356,6 +356,7 @@ static void extra_constraints(zarn_ffield_tp *ff)
 	zarn_tp *mb = ff->mb;
 	int k = ff->k, n = mb->f_N[k];
 	const char *file = zarn_get_string(ff->ini, ff->secname, "EXTRACONSTRAINT", NULL);
+	zarn_context_key("EXTRACONSTRAINT", file);
 	if (!file) {
 		return;
 	}
@@ -456,6 +457,7 @@ static void common_keys(zarn_ffield_tp *ff)
 	// cases read it again.
 	zarn_get_string(ini, s, "N", NULL);
 	ff->locations_file = zarn_get_string(ini, s, "LOCATIONS", NULL);
+	zarn_context_key("LOCATIONS", ff->locations_file);
 }
 
 static void covariates(zarn_ffield_tp *ff)
@@ -464,6 +466,7 @@ static void covariates(zarn_ffield_tp *ff)
 	int k = ff->k;
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "COVARIATES", NULL);
+	zarn_context_key("COVARIATES", file);
 	if (!file) {
 		zarn_error_missing_required_field(FN, ff->secname, "covariates");
 	}
@@ -473,6 +476,7 @@ static void covariates(zarn_ffield_tp *ff)
 	zarn_read_data_general(NULL, &mb->f_c[k], NULL, file, mb->predictor_n, 0, -1.0, 1, mb->verbose);
 
 	file = zarn_get_string(ff->ini, ff->secname, "WEIGHTS", NULL);
+	zarn_context_key("WEIGHTS", file);
 	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread weights from file=[%s]\n", file);

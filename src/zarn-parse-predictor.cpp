@@ -156,6 +156,7 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *offset = zarn_get_string(ini, secname, "OFFSET", NULL);
+	zarn_context_key("OFFSET", offset);
 	if (offset) {
 		if (mb->verbose) {
 			printf("\t\tread offsets from file=[%s]\n", offset);
@@ -166,6 +167,7 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *fitted = zarn_get_string(ini, secname, "LINK.FITTED.VALUES", NULL);
+	zarn_context_key("LINK.FITTED.VALUES", fitted);
 	if (fitted) {
 		if (mb->verbose) {
 			printf("\t\tread link.fitted.values from file=[%s]\n", fitted);
@@ -176,6 +178,7 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	mb->predictor_cross_sumzero = cross_sumzero(mb, ini, secname, nelm);
 
 	char *aext = zarn_get_string(ini, secname, "AEXT", NULL);
+	zarn_context_key("AEXT", aext);
 	mb->predictor_Aext_fnm = (aext ? Pronvek_strdup(aext) : NULL);
 	mb->predictor_Aext_precision = zarn_get_double(ini, secname, "AEXTPRECISION", 1.0e8);
 	if (mb->verbose) {
@@ -218,6 +221,7 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *covariates = zarn_get_string(ini, secname, "COVARIATES", NULL);
+	zarn_context_key("COVARIATES", covariates);
 	if (covariates) {
 		if (mb->verbose) {
 			printf("\t\tfile for covariates=[%s]\n", covariates);

@@ -22,7 +22,11 @@ char *zarn_ffield_spde_key(zarn_ffield_tp *ff, const char *model, const char *wh
 	for (const char *form : forms) {
 		char key[64];
 		snprintf(key, sizeof(key), form, model, what);
-		value = zarn_get_string(ff->ini, ff->secname, key, value);
+		char *v = zarn_get_string(ff->ini, ff->secname, key, value);
+		if (v != value) {
+			zarn_context_key(key, v);
+		}
+		value = v;
 	}
 	return value;
 }

@@ -41,7 +41,11 @@ static const char *three_keys(zarn_ffield_tp *ff, const char *name, const char *
 	for (const char *sep : seps) {
 		char k[64];
 		snprintf(k, sizeof(k), "%s%s%s", name, sep, key);
-		v = zarn_get_string(ff->ini, ff->secname, k, (char *) v);
+		const char *w = zarn_get_string(ff->ini, ff->secname, k, (char *) v);
+		if (w != v) {
+			zarn_context_key(k, w);
+		}
+		v = w;
 	}
 	return v;
 }

@@ -419,6 +419,7 @@ int zarn_read_fileinfo(zarn_tp *mb, dictionary *ini, int sec, char **name, const
 {
 	const char *secname = iniparser_getsecname(ini, sec);
 	char *value = zarn_get_string(ini, secname, (key ? key : "FILENAME"), NULL);
+	zarn_context_key((key ? key : "FILENAME"), value);
 	if (!key && !value) {
 		zarn_error_missing_required_field("zarn_read_fileinfo", secname, "FILENAME");
 	}

@@ -33,44 +33,135 @@ G_tp G = {
 volatile sig_atomic_t zarn_timing_report_requested = 0;
 
 // ---------------------------------------------------------------------------
+// Where the model build is: the model file, the section being parsed, and
+// the key whose file is being read. One thread builds; the strings are copies.
+
+namespace {
+struct build_context {
+	std::string model_file, section, key, file;
+	int active = 0;
+};
+}
+
+static build_context &context(void)
+{
+	static build_context c;
+	return c;
+}
+
+// The context line that follows every fatal message of the build: the model
+// file, then the section and the key with its file as far as they are known.
+static void write_context(void)
+{
+	build_context &c = context();
+	if (!c.active) {
+		return;
+	}
+	fprintf(stderr, "*** ERROR *** \tin model file [%s]", c.model_file.c_str());
+	if (!c.section.empty()) {
+		fprintf(stderr, ", section [%s]", c.section.c_str());
+	}
+	if (!c.key.empty()) {
+		fprintf(stderr, ", key [%s]", c.key.c_str());
+	}
+	if (!c.file.empty()) {
+		fprintf(stderr, ", file [%s]", c.file.c_str());
+	}
+	fprintf(stderr, "\n\n");
+}
+
+// Reports of the library while the build reads outside input: the report,
+// the build's context, and the end of the run with status 1. Code 0 is a
+// notice and returns.
+static int input_error_handler(const char *reason, const char *file, const char *function, int line, const char *,
+			       int code, const char *msg)
+{
+	if (code == 0) {
+		return 0;
+	}
+	fprintf(stderr, "\n\n*** ERROR *** \t%s (error %d)%s%s\n", (reason ? reason : ""), code, (msg ? ": " : ""),
+		(msg ? msg : ""));
+	fprintf(stderr, "\t(reported by %s in %s:%d)\n", (function ? function : "?"), (file ? file : "?"), line);
+	write_context();
+	Pronvek_exit(EXIT_FAILURE);
+}
+
+void zarn_context_begin(const char *model_file)
+{
+	build_context &c = context();
+	c = build_context();
+	c.model_file = (model_file ? model_file : "");
+	c.active = 1;
+	Pronvek_set_error_handler(input_error_handler);
+}
+
+void zarn_context_end(void)
+{
+	context() = build_context();
+	Pronvek_set_error_handler(NULL);
+}
+
+void zarn_context_section(const char *section)
+{
+	build_context &c = context();
+	c.section = (section ? section : "");
+	c.key.clear();
+	c.file.clear();
+}
+
+void zarn_context_key(const char *key, const char *file)
+{
+	build_context &c = context();
+	c.key = (key ? key : "");
+	c.file = (file ? file : "");
+}
+
+// ---------------------------------------------------------------------------
 // Fatal errors
+
+// Ends a fatal error: the build's context line when a build runs, then status 1.
+[[noreturn]] static void fatal_end(void)
+{
+	write_context();
+	Pronvek_exit(EXIT_FAILURE);
+}
 
 void zarn_error_general(const char *msg)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s\n\n", msg);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_missing_required_field(const char *fn, const char *section, const char *key)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: missing required field [%s]\n\n", fn, section, key);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_field_is_void(const char *fn, const char *section, const char *key, const char *value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: field [%s] is void: [%s]\n\n", fn, section, key, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_open_file(const char *path)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \tfail to open file[%s] for writing. Exit...\n\n", path);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_numelm(const char *fn, const char *path, int n, int m)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, which is not a multiple of [%1d]\n\n", fn,
 		path, n, m);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void.\n\n", fn,
 		path, n, idx, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value)
@@ -78,7 +169,7 @@ void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int i
 	fprintf(stderr,
 		"\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void. The 'values' "
 		"needs to be increasing!\n\n", fn, path, n, idx, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 // ---------------------------------------------------------------------------
