@@ -371,7 +371,7 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	}
 	zarn_tp *mb = Calloc(1, zarn_tp);
 	mb->verbose = verbose;
-	zarn_context_begin(file);
+	zarn_context_begin("model file", file);
 
 	mb->sha1 = zarn_inifile_sha1(file);
 	zarn_read_theta_sha1(&mb->sha1_file, &mb->theta_file, &mb->ntheta_file);

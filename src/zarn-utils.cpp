@@ -38,7 +38,7 @@ volatile sig_atomic_t zarn_timing_report_requested = 0;
 
 namespace {
 struct build_context {
-	std::string model_file, section, key, file;
+	std::string what, name, section, key, file;
 	int active = 0;
 };
 }
@@ -57,7 +57,7 @@ static void write_context(void)
 	if (!c.active) {
 		return;
 	}
-	fprintf(stderr, "*** ERROR *** \tin model file [%s]", c.model_file.c_str());
+	fprintf(stderr, "*** ERROR *** \tin %s [%s]", c.what.c_str(), c.name.c_str());
 	if (!c.section.empty()) {
 		fprintf(stderr, ", section [%s]", c.section.c_str());
 	}
@@ -86,11 +86,12 @@ static int input_error_handler(const char *reason, const char *file, const char 
 	Pronvek_exit(EXIT_FAILURE);
 }
 
-void zarn_context_begin(const char *model_file)
+void zarn_context_begin(const char *what, const char *name)
 {
 	build_context &c = context();
 	c = build_context();
-	c.model_file = (model_file ? model_file : "");
+	c.what = (what ? what : "");
+	c.name = (name ? name : "");
 	c.active = 1;
 	Pronvek_set_error_handler(input_error_handler);
 }

@@ -56,16 +56,17 @@ extern G_tp G;
 [[noreturn]] void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value);
 [[noreturn]] void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value);
 
-// The model build's context (zarn-utils.cpp). While it is active, every fatal
-// message above is followed by a line naming the model file and, as far as
-// known, the section being parsed and the key with the file it names; and a
-// library report on the calling thread ends the run with status 1 after such
-// a line, instead of aborting (outside input is read there).
-//   zarn_context_begin   : starts it for model_file and installs the handler
+// The context of a step that reads outside input, such as the model build
+// (zarn-utils.cpp). While it is active, every fatal message above is followed
+// by a line naming what is read (what: "model file", name: its path) and, as
+// far as known, the section being parsed and the key with the file it names;
+// and a library report on the calling thread ends the run with status 1 after
+// such a line, instead of aborting.
+//   zarn_context_begin   : starts it and installs the handler
 //   zarn_context_end     : ends it and restores the library's default handler
 //   zarn_context_section : the section now parsed (the key is cleared)
 //   zarn_context_key     : the key now read and the file it names (NULL: none)
-void zarn_context_begin(const char *model_file);
+void zarn_context_begin(const char *what, const char *name);
 void zarn_context_end(void);
 void zarn_context_section(const char *section);
 void zarn_context_key(const char *key, const char *file);
