@@ -42,20 +42,52 @@ char *zarn_get_string(dictionary *ini, const char *secname, const char *key, cha
 	return value;
 }
 
+// The value of a numeric key: def when absent; a present value that does not
+// begin with a number ends the build naming the section and the key.
+static const char *numeric_text(dictionary *ini, const char *secname, const char *key)
+{
+	char *entry = zarn_string_join(secname, key);
+	const char *text = iniparser_getstring(ini, entry, NULL);
+	Free(entry);
+	double x;
+	if (text && sscanf(text, "%lf", &x) != 1) {
+		zarn_context_key(key, NULL);
+		zarn_error_field_is_void("zarn_build", secname, key, text);
+	}
+	return text;
+}
+
 int zarn_get_int(dictionary *ini, const char *secname, const char *key, int def)
 {
+	if (!numeric_text(ini, secname, key)) {
+		return def;
+	}
 	char *entry = zarn_string_join(secname, key);
 	int value = iniparser_getint(ini, entry, def);
 	Free(entry);
 	return value;
 }
 
-double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def)
+double zarn_get_number(dictionary *ini, const char *secname, const char *key, double def, int rule)
 {
+	const char *text = numeric_text(ini, secname, key);
+	if (!text) {
+		return def;
+	}
 	char *entry = zarn_string_join(secname, key);
 	double value = iniparser_getdouble(ini, entry, def);
 	Free(entry);
+	if (!zarn_number_ok(value, rule)) {
+		zarn_context_key(key, NULL);
+		zarn_error_general_fmt("zarn_build: section [%s]: field [%s] = [%s] is not %s", secname, key, text,
+				       zarn_number_rule_text(rule));
+	}
 	return value;
+}
+
+double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def)
+{
+	return zarn_get_number(ini, secname, key, def, ZARN_NUMBER_FINITE);
 }
 
 int zarn_get_boolean(dictionary *ini, const char *secname, const char *key, int def)

@@ -609,7 +609,7 @@ static void copy_hyper(zarn_ffield_tp *ff)
 			printf("\t\tsame.as=[%s]\n", sameas);
 		}
 	}
-	mb->f_precision[k] = zarn_get_double(ff->ini, s, "PRECISION", mb->f_precision[k]);
+	mb->f_precision[k] = zarn_get_number(ff->ini, s, "PRECISION", mb->f_precision[k], ZARN_NUMBER_NONNEGATIVE);
 	if (mb->verbose) {
 		printf("\t\tprecision=[%f]\n", mb->f_precision[k]);
 	}

@@ -240,7 +240,7 @@ static void me_priors(zarn_ffield_tp *ff)
 static void read_precision(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
-	mb->f_precision[ff->k] = zarn_get_double(ff->ini, ff->secname, "PRECISION", mb->f_precision[ff->k]);
+	mb->f_precision[ff->k] = zarn_get_number(ff->ini, ff->secname, "PRECISION", mb->f_precision[ff->k], ZARN_NUMBER_NONNEGATIVE);
 }
 
 static void clinear_hyper(zarn_ffield_tp *ff)

@@ -229,7 +229,7 @@ int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec)
 		zarn_error_general_fmt("zarn_parse_lincomb: section [%s]: LINCOMB.ORDER = %g, but it must be 0 or more",
 				       secname, mb->lc_order[k]);
 	}
-	mb->lc_prec[k] = zarn_get_double(ini, secname, "PRECISION", 1.0e9);
+	mb->lc_prec[k] = zarn_get_number(ini, secname, "PRECISION", 1.0e9, ZARN_NUMBER_NONNEGATIVE);
 	if (mb->verbose) {
 		printf("\t\tprecision [%g]\n", mb->lc_prec[k]);
 	}

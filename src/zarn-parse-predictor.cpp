@@ -180,7 +180,7 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	char *aext = zarn_get_string(ini, secname, "AEXT", NULL);
 	zarn_context_key("AEXT", aext);
 	mb->predictor_Aext_fnm = (aext ? Pronvek_strdup(aext) : NULL);
-	mb->predictor_Aext_precision = zarn_get_double(ini, secname, "AEXTPRECISION", 1.0e8);
+	mb->predictor_Aext_precision = zarn_get_number(ini, secname, "AEXTPRECISION", 1.0e8, ZARN_NUMBER_NONNEGATIVE);
 	if (mb->verbose) {
 		printf("\t\tAext=[%s]\n", (aext ? aext : "(null)"));
 		printf("\t\tAextPrecision=[%.4g]\n", mb->predictor_Aext_precision);
@@ -239,7 +239,7 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	mb->linear_mean[k] = zarn_get_double(ini, secname, "MEAN", 0.0);
-	mb->linear_precision[k] = zarn_get_double(ini, secname, "PRECISION", 0.001);
+	mb->linear_precision[k] = zarn_get_number(ini, secname, "PRECISION", 0.001, ZARN_NUMBER_NONNEGATIVE);
 	if (mb->verbose) {
 		printf("\t\tprior mean=[%g]\n", mb->linear_mean[k]);
 		printf("\t\tprior precision=[%g]\n", mb->linear_precision[k]);

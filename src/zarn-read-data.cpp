@@ -355,6 +355,22 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	for (int r = 0; r < count / w; r++) {
 		checked_index("zarn_read_data_likelihood", file, v, count, r * w, ndata);
 	}
+	// NaN, an infinity or a number whose square overflows ends the run here
+	// rather than in the likelihood; the line is known when lines are of one width.
+	for (int j = 0; j < count; j++) {
+		if (!zarn_number_ok(v[j], ZARN_NUMBER_FINITE)) {
+			double bad = v[j];
+			Free(v);
+			if (line_width > 0) {
+				zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: key FILENAME: file [%s], line %d: "
+						       "[%g] is not %s", secname, file, j / line_width + 1, bad,
+						       zarn_number_rule_text(ZARN_NUMBER_FINITE));
+			}
+			zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: key FILENAME: file [%s], row %d: [%g] "
+					       "is not %s", secname, file, j / w + 1, bad,
+					       zarn_number_rule_text(ZARN_NUMBER_FINITE));
+		}
+	}
 	double *a[4] = {NULL, NULL, NULL, NULL};
 	for (int k = 0; k < na; k++) {
 		double **col = column_of(ds, cols->member[k]);

@@ -2,6 +2,7 @@
 // blank-separated strings, the entry-name join, small file-name and
 // environment helpers, and the signal handler with its deferred timing report.
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -115,6 +116,20 @@ void zarn_context_key(const char *key, const char *file)
 	build_context &c = context();
 	c.key = (key ? key : "");
 	c.file = (file ? file : "");
+}
+
+int zarn_number_ok(double x, int rule)
+{
+	if (!(fabs(x) < 1e154)) {
+		return 0;
+	}
+	return (rule == ZARN_NUMBER_NONNEGATIVE ? x >= 0.0 : rule == ZARN_NUMBER_POSITIVE ? x > 0.0 : 1);
+}
+
+const char *zarn_number_rule_text(int rule)
+{
+	return (rule == ZARN_NUMBER_NONNEGATIVE ? "a finite number >= 0"
+		: rule == ZARN_NUMBER_POSITIVE ? "a finite number > 0" : "a finite number (of size below 1e154)");
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,18 @@ void zarn_context_end(void);
 void zarn_context_section(const char *section);
 void zarn_context_key(const char *key, const char *file);
 
+// Rules for numbers read from outside input (zarn-utils.cpp). Every rule asks
+// for a finite value whose square is finite too (|x| < 1e154), since the
+// engine forms squares and products of what it reads; NONNEGATIVE also asks
+// for x >= 0, POSITIVE for x > 0.
+enum { ZARN_NUMBER_FINITE = 0, ZARN_NUMBER_NONNEGATIVE = 1, ZARN_NUMBER_POSITIVE = 2 };
+
+// 1 when x meets rule, else 0.
+int zarn_number_ok(double x, int rule);
+
+// The rule in words, for messages ("a finite number", ...).
+const char *zarn_number_rule_text(int rule);
+
 // ---------------------------------------------------------------------------
 // String readers (zarn-utils.cpp). Tokens are separated by blanks and tabs; a
 // token counts when sscanf reads a number at its start ("4x" is 4); s is not
