@@ -393,6 +393,20 @@ static void check_cpo_idx(zarn_tp *mb)
 	}
 }
 
+// Every hyperparameter's starting value must be finite on the user scale too:
+// a log precision of 1e5 is a finite number whose precision is not.
+static void check_theta_starts(zarn_tp *mb)
+{
+	for (int k = 0; k < mb->ntheta; k++) {
+		double x = mb->theta[k][0][0];
+		double u = (mb->theta_map[k] ? mb->theta_map[k](x, ZARN_MAP_FORWARD, mb->theta_map_arg[k]) : x);
+		if (!isfinite(u)) {
+			zarn_error_general_fmt("zarn_build: hyperparameter [%s] starts at [%g], which is [%g] on the user scale",
+					       mb->theta_tag[k], x, u);
+		}
+	}
+}
+
 zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 {
 	const char *fn = "zarn_build";
@@ -489,6 +503,7 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 			    fn, mb->ntheta_file, mb->theta_counter_file);
 	}
 
+	check_theta_starts(mb);
 	zarn_map_observations(mb);
 
 	iniparser_freedict(ini);
