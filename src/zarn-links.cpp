@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include <gsl/gsl_cdf.h>
 
 #include "error-handler.h"
@@ -440,6 +442,12 @@ int zarn_parse_link(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp 
 		}
 	}
 	if (!link) {
+		std::vector<const char *> names;
+		for (const link_entry_tp &l : links) {
+			names.push_back(l.name);
+		}
+		zarn_context_key("LINK.MODEL", NULL);
+		zarn_context_names("links", names.data(), (int) names.size());
 		zarn_error_general_fmt("Unknown link-model [%s]\n", ds->link_model);
 	}
 	ds->link_id = link->id;

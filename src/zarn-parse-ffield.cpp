@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "error-handler.h"
 #include "openmp.h"
@@ -527,6 +528,12 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	}
 	const zarn_ffield_model_tp *row = zarn_ffield_lookup(ff->model);
 	if (!row) {
+		std::vector<const char *> names;
+		for (const zarn_ffield_model_tp &m : model_table) {
+			names.push_back(m.keyword);
+		}
+		zarn_context_key("MODEL", NULL);
+		zarn_context_names("latent models", names.data(), (int) names.size());
 		zarn_error_field_is_void(FN, ff->secname, "model", ff->model);
 	}
 	mb->f_id[k] = row->id;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "error-handler.h"
 #include "lapack-interface.h"
@@ -252,6 +253,12 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 
 	const prior_name_tp *p = find_prior_name(name);
 	if (!p) {
+		std::vector<const char *> names;
+		for (const prior_name_tp &q : prior_names) {
+			names.push_back(q.name);
+		}
+		zarn_context_key(prior_tag, NULL);
+		zarn_context_names("priors", names.data(), (int) names.size());
 		zarn_error_field_is_void(FN, secname, prior_tag, name);
 	}
 	prior->id = p->id;

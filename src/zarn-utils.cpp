@@ -39,7 +39,7 @@ volatile sig_atomic_t zarn_timing_report_requested = 0;
 
 namespace {
 struct build_context {
-	std::string what, name, section, key, file;
+	std::string what, name, section, key, file, hint;
 	int active = 0;
 };
 }
@@ -69,6 +69,9 @@ static void write_context(void)
 		fprintf(stderr, ", file [%s]", c.file.c_str());
 	}
 	fprintf(stderr, "\n\n");
+	if (!c.hint.empty()) {
+		fprintf(stderr, "*** ERROR *** \t%s\n\n", c.hint.c_str());
+	}
 }
 
 // Reports of the library while the build reads outside input: the report,
@@ -109,6 +112,7 @@ void zarn_context_section(const char *section)
 	c.section = (section ? section : "");
 	c.key.clear();
 	c.file.clear();
+	c.hint.clear();
 }
 
 void zarn_context_key(const char *key, const char *file)
@@ -116,6 +120,17 @@ void zarn_context_key(const char *key, const char *file)
 	build_context &c = context();
 	c.key = (key ? key : "");
 	c.file = (file ? file : "");
+}
+
+void zarn_context_names(const char *what, const char *const *names, int n)
+{
+	std::string h = std::string("the valid ") + (what ? what : "names") + " are:";
+	for (int i = 0; i < n; i++) {
+		if (names[i]) {
+			h += std::string(" ") + names[i];
+		}
+	}
+	context().hint = h;
 }
 
 int zarn_number_ok(double x, int rule)

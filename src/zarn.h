@@ -66,10 +66,14 @@ extern G_tp G;
 //   zarn_context_end     : ends it and restores the library's default handler
 //   zarn_context_section : the section now parsed (the key is cleared)
 //   zarn_context_key     : the key now read and the file it names (NULL: none)
+//   zarn_context_names   : the n names a key accepts (NULL entries skipped),
+//                          listed after the context line; what names them
+//                          ("likelihoods"); cleared with the section
 void zarn_context_begin(const char *what, const char *name);
 void zarn_context_end(void);
 void zarn_context_section(const char *section);
 void zarn_context_key(const char *key, const char *file);
+void zarn_context_names(const char *what, const char *const *names, int n);
 
 // Rules for numbers read from outside input (zarn-utils.cpp). Every rule asks
 // for a finite value whose square is finite too (|x| < 1e154), since the
