@@ -351,7 +351,7 @@ static void parse_special1(zarn_tp *mb, dictionary *ini, int sec, zarn_data_sect
 		zarn_error_general_fmt("The link-model %s require more covariates : %1d > %1d\n", ds->link_model,
 				       ds->link_order, ncol);
 	}
-	ds->link_ntheta = (ds->link_order > 0 ? ds->link_order + 1 : 0);
+	ds->link_ntheta = (ds->link_order >= 0 ? ds->link_order + 1 : 0);
 	if (mb->verbose) {
 		printf("\t\tlink ntheta = [%1d]\n", ds->link_ntheta);
 	}

@@ -187,7 +187,11 @@ double **zarn_ffield_theta(zarn_ffield_tp *ff, int kk, const zarn_ffield_theta_t
 	}
 	if (mb->verbose) {
 		printf(h->verbose_line, v);
-		printf("\t\tfixed=[%1d]\n", fixed);
+		if (ff->fixed_line) {
+			printf(ff->fixed_line, kk, fixed);
+		} else {
+			printf("\t\tfixed=[%1d]\n", fixed);
+		}
 	}
 	mb->f_theta[k][kk] = slot;
 	mb->f_theta_map[k][kk] = h->map;
