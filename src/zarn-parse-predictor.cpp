@@ -162,6 +162,7 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 			printf("\t\tread offsets from file=[%s]\n", offset);
 		}
 		zarn_read_data_general(&mb->offset, NULL, NULL, offset, nelm, 0, 0.0, 1, mb->verbose);
+		zarn_check_finite("zarn_parse_predictor", secname, "OFFSET", offset, mb->offset, nelm);
 	} else {
 		mb->offset = Calloc(nelm, double);
 	}
@@ -228,6 +229,8 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 		}
 		zarn_read_data_general(&mb->linear_covariate[k], NULL, NULL, covariates, mb->predictor_n, 0, -1.0, 1,
 				       mb->verbose);
+		zarn_check_finite("zarn_parse_linear", secname, "COVARIATES", covariates, mb->linear_covariate[k],
+				  mb->predictor_n);
 	} else {
 		if (mb->verbose) {
 			printf("\t\tfile for covariates=[(NULL)]: set all covariates to 1\n");

@@ -147,6 +147,18 @@ const char *zarn_number_rule_text(int rule)
 		: rule == ZARN_NUMBER_POSITIVE ? "a finite number > 0" : "a finite number (of size below 1e154)");
 }
 
+void zarn_check_finite(const char *fn, const char *section, const char *key, const char *file, const double *x, int n)
+{
+	for (int i = 0; i < n; i++) {
+		if (!zarn_number_ok(x[i], ZARN_NUMBER_FINITE)) {
+			char *msg = NULL;
+			Pronvek_sprintf(&msg, "%s: section [%s]: key %s: file [%s]: the value of element %1d is [%g], not %s", fn,
+					section, key, file, i, x[i], zarn_number_rule_text(ZARN_NUMBER_FINITE));
+			zarn_error_general(msg);
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Fatal errors
 

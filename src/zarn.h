@@ -87,6 +87,11 @@ int zarn_number_ok(double x, int rule);
 // The rule in words, for messages ("a finite number", ...).
 const char *zarn_number_rule_text(int rule);
 
+// Ends the run when one of the n values that key's file holds for the
+// elements is not a finite number of the rule ZARN_NUMBER_FINITE, naming the
+// function fn, the section, the key, the file and the element.
+void zarn_check_finite(const char *fn, const char *section, const char *key, const char *file, const double *x, int n);
+
 // ---------------------------------------------------------------------------
 // String readers (zarn-utils.cpp). Tokens are separated by blanks and tabs; a
 // token counts when sscanf reads a number at its start ("4x" is 4); s is not
