@@ -3,6 +3,7 @@
 // orders the LINCOMB sections, refuses sections and keys that no parser read
 // and maps the observations to their DATA sections. Also the section getters
 // and the hyperparameter registry that the parsers share.
+#include <ctype.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -36,48 +37,72 @@ void zarn_error_general_fmt(const char *fmt, ...)
 
 char *zarn_get_string(dictionary *ini, const char *secname, const char *key, char *def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	char *value = iniparser_getstring(ini, entry, def);
 	Free(entry);
 	return value;
 }
 
-// The value of a numeric key: def when absent; a present value that does not
-// begin with a number ends the build naming the section and the key.
-static const char *numeric_text(dictionary *ini, const char *secname, const char *key)
+// The rules of the keys whose values must be finite (NONNEGATIVE: also >= 0);
+// a key matches a name it contains (INITIAL, INITIAL0, LINK.INITIAL1, ...),
+// ends with (PRECISION, AEXTPRECISION) or equals, as the row says.
+enum { KEY_CONTAINS, KEY_ENDS, KEY_EQUALS };
+static const struct {
+	const char *name;
+	int match;
+	int rule;
+} key_rules[] = {
+	{"INITIAL", KEY_CONTAINS, ZARN_NUMBER_FINITE},
+	{"PRECISION", KEY_ENDS, ZARN_NUMBER_NONNEGATIVE},
+	{"MEAN", KEY_EQUALS, ZARN_NUMBER_FINITE},
+};
+
+// The rule of key, or -1 when no row matches.
+static int key_rule(const char *key)
 {
-	char *entry = zarn_string_join(secname, key);
-	const char *text = iniparser_getstring(ini, entry, NULL);
-	Free(entry);
-	double x;
-	if (text && sscanf(text, "%lf", &x) != 1) {
-		zarn_context_key(key, NULL);
-		zarn_error_field_is_void("zarn_build", secname, key, text);
+	std::string k(key);
+	for (char &c : k) {
+		c = (char) toupper((unsigned char) c);
 	}
-	return text;
+	for (const auto &r : key_rules) {
+		size_t n = strlen(r.name);
+		bool hit = (r.match == KEY_CONTAINS ? k.find(r.name) != std::string::npos
+			    : r.match == KEY_ENDS ? k.size() >= n && k.compare(k.size() - n, n, r.name) == 0
+			    : k == r.name);
+		if (hit) {
+			return r.rule;
+		}
+	}
+	return -1;
 }
 
 int zarn_get_int(dictionary *ini, const char *secname, const char *key, int def)
 {
-	if (!numeric_text(ini, secname, key)) {
-		return def;
-	}
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	int value = iniparser_getint(ini, entry, def);
 	Free(entry);
 	return value;
 }
 
-double zarn_get_number(dictionary *ini, const char *secname, const char *key, double def, int rule)
+double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def)
 {
-	const char *text = numeric_text(ini, secname, key);
-	if (!text) {
-		return def;
-	}
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
+	const char *text = iniparser_getstring(ini, entry, NULL);
 	double value = iniparser_getdouble(ini, entry, def);
 	Free(entry);
-	if (!zarn_number_ok(value, rule)) {
+	if (!text) {
+		return value;
+	}
+	double x;
+	if (sscanf(text, "%lf", &x) != 1) {
+		zarn_context_key(key, NULL);
+		zarn_error_field_is_void("zarn_build", secname, key, text);
+	}
+	int rule = key_rule(key);
+	if (rule >= 0 && !zarn_number_ok(value, rule)) {
 		zarn_context_key(key, NULL);
 		zarn_error_general_fmt("zarn_build: section [%s]: field [%s] = [%s] is not %s", secname, key, text,
 				       zarn_number_rule_text(rule));
@@ -85,13 +110,9 @@ double zarn_get_number(dictionary *ini, const char *secname, const char *key, do
 	return value;
 }
 
-double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def)
-{
-	return zarn_get_number(ini, secname, key, def, ZARN_NUMBER_FINITE);
-}
-
 int zarn_get_boolean(dictionary *ini, const char *secname, const char *key, int def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	int value = iniparser_getboolean(ini, entry, def);
 	Free(entry);
@@ -344,8 +365,8 @@ static void parse_lincombs(build_state &b)
 	std::vector<int> place(count, -1);
 	for (int sec : secs) {
 		zarn_context_section(b.name[sec].c_str());
-		zarn_context_key("LINCOMB.ORDER", NULL);
 		double order = zarn_get_double(b.ini, b.name[sec].c_str(), "LINCOMB.ORDER", -1.0);
+		zarn_context_key("LINCOMB.ORDER", NULL);
 		if (!(order >= 1.0)) {
 			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `ordering > 0' is not TRUE");
 			zarn_error_general_fmt("zarn_build: section=[%s]: LINCOMB.ORDER must be 1 or more", b.name[sec].c_str());

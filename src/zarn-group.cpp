@@ -422,8 +422,8 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	}
 	mb->f_group_model[k] = gm->id;
 	const char *gfile = zarn_get_string(ff->ini, ff->secname, "GROUP.GRAPH", NULL);
-	zarn_context_key("GROUP.GRAPH", gfile);
 	if (gfile) {
+		zarn_context_key("GROUP.GRAPH", gfile);
 		Pronvek_read_graph(&mb->f_group_graph[k], gfile);
 	}
 	mb->f_group_cyclic[k] = zarn_get_boolean(ff->ini, ff->secname, "GROUP.CYCLIC", 0);
@@ -609,7 +609,7 @@ static void copy_hyper(zarn_ffield_tp *ff)
 			printf("\t\tsame.as=[%s]\n", sameas);
 		}
 	}
-	mb->f_precision[k] = zarn_get_number(ff->ini, s, "PRECISION", mb->f_precision[k], ZARN_NUMBER_NONNEGATIVE);
+	mb->f_precision[k] = zarn_get_double(ff->ini, s, "PRECISION", mb->f_precision[k]);
 	if (mb->verbose) {
 		printf("\t\tprecision=[%f]\n", mb->f_precision[k]);
 	}

@@ -258,7 +258,9 @@ static const link_entry_tp links[] = {
 static void read_covariates(zarn_tp *mb, dictionary *ini, const char *secname, zarn_data_section_tp *ds)
 {
 	const char *file = zarn_get_string(ini, secname, "LINK.COVARIATES", NULL);
-	zarn_context_key("LINK.COVARIATES", file);
+	if (file) {
+		zarn_context_key("LINK.COVARIATES", file);
+	}
 	if (!file) {
 		return;
 	}

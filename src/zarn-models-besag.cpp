@@ -411,7 +411,7 @@ static void graph_sizes(zarn_ffield_tp *ff)
 	}
 	if (id == F_BESAG2) {
 		mb->f_n[k] = mb->f_N[k] = 2 * n;
-		mb->f_precision[k] = zarn_get_number(ff->ini, ff->secname, "PRECISION", mb->f_precision[k], ZARN_NUMBER_NONNEGATIVE);
+		mb->f_precision[k] = zarn_get_double(ff->ini, ff->secname, "PRECISION", mb->f_precision[k]);
 		if (mb->verbose) {
 			printf("\t\tprecision=[%f]\n", mb->f_precision[k]);
 		}

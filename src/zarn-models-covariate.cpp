@@ -240,7 +240,7 @@ static void me_priors(zarn_ffield_tp *ff)
 static void read_precision(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
-	mb->f_precision[ff->k] = zarn_get_number(ff->ini, ff->secname, "PRECISION", mb->f_precision[ff->k], ZARN_NUMBER_NONNEGATIVE);
+	mb->f_precision[ff->k] = zarn_get_double(ff->ini, ff->secname, "PRECISION", mb->f_precision[ff->k]);
 }
 
 static void clinear_hyper(zarn_ffield_tp *ff)
@@ -377,7 +377,9 @@ static void read_scale(zarn_ffield_tp *ff)
 	int k = ff->k, n = mb->predictor_n;
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "SCALE", NULL);
-	zarn_context_key("SCALE", file);
+	if (file) {
+		zarn_context_key("SCALE", file);
+	}
 	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread scale from file=[%s]\n", file);

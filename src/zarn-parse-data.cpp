@@ -506,9 +506,11 @@ int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
 	zarn_read_fileinfo(mb, ini, sec, &ds->data_file, NULL);
 	zarn_read_data_likelihood(mb, ini, sec);
 	ds = &mb->data_sections[mb->nds - 1];
+	zarn_context_key("FILENAME", ds->data_file);
 	if (family->check) {
 		family->check(ds, secname, mb->predictor_ndata);
 	}
+	zarn_check_data_finite(ds, secname);
 
 	ds->variant = zarn_get_int(ini, secname, "VARIANT", 0);
 	if (mb->verbose) {

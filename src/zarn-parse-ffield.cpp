@@ -286,6 +286,7 @@ static void shared_sizes(zarn_ffield_tp *ff)
 			printf("\t\tfile for locations=[%s]\n", ff->locations_file);
 		}
 		int m = 0;
+		zarn_context_key("LOCATIONS", ff->locations_file);
 		zarn_read_data_all(&mb->f_locations[k], &m, ff->locations_file);
 		int n = zarn_get_int(ff->ini, ff->secname, "N", -99);
 		if (n != -99 && n != m) {
@@ -338,6 +339,7 @@ static void default_locations(zarn_ffield_tp *ff)
 		if (mb->verbose) {
 			printf("\t\tfile for locations=[%s]\n", ff->locations_file);
 		}
+		zarn_context_key("LOCATIONS", ff->locations_file);
 		zarn_read_data_all(&x, &m, ff->locations_file);
 		if (m != mb->f_n[k]) {
 			zarn_error_general_fmt("Number of locations and N does not match: %d != %d\n", m, mb->f_n[k]);
@@ -361,7 +363,9 @@ static void extra_constraints(zarn_ffield_tp *ff)
 	zarn_tp *mb = ff->mb;
 	int k = ff->k, n = mb->f_N[k];
 	const char *file = zarn_get_string(ff->ini, ff->secname, "EXTRACONSTRAINT", NULL);
-	zarn_context_key("EXTRACONSTRAINT", file);
+	if (file) {
+		zarn_context_key("EXTRACONSTRAINT", file);
+	}
 	if (!file) {
 		return;
 	}
@@ -462,7 +466,6 @@ static void common_keys(zarn_ffield_tp *ff)
 	// cases read it again.
 	zarn_get_string(ini, s, "N", NULL);
 	ff->locations_file = zarn_get_string(ini, s, "LOCATIONS", NULL);
-	zarn_context_key("LOCATIONS", ff->locations_file);
 }
 
 static void covariates(zarn_ffield_tp *ff)
@@ -481,7 +484,9 @@ static void covariates(zarn_ffield_tp *ff)
 	zarn_read_data_general(NULL, &mb->f_c[k], NULL, file, mb->predictor_n, 0, -1.0, 1, mb->verbose);
 
 	file = zarn_get_string(ff->ini, ff->secname, "WEIGHTS", NULL);
-	zarn_context_key("WEIGHTS", file);
+	if (file) {
+		zarn_context_key("WEIGHTS", file);
+	}
 	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread weights from file=[%s]\n", file);

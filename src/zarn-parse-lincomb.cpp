@@ -229,12 +229,13 @@ int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec)
 		zarn_error_general_fmt("zarn_parse_lincomb: section [%s]: LINCOMB.ORDER = %g, but it must be 0 or more",
 				       secname, mb->lc_order[k]);
 	}
-	mb->lc_prec[k] = zarn_get_number(ini, secname, "PRECISION", 1.0e9, ZARN_NUMBER_NONNEGATIVE);
+	mb->lc_prec[k] = zarn_get_double(ini, secname, "PRECISION", 1.0e9);
 	if (mb->verbose) {
 		printf("\t\tprecision [%g]\n", mb->lc_prec[k]);
 	}
 
 	int err = 0;
+	zarn_context_key("FILENAME", file);
 	Pronvek_lc_tp *lc = read_lincomb(mb, secname, file, offset, &err);
 	if (!lc) {
 		return Pronvek_ERR_PARAM;

@@ -156,7 +156,9 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *offset = zarn_get_string(ini, secname, "OFFSET", NULL);
-	zarn_context_key("OFFSET", offset);
+	if (offset) {
+		zarn_context_key("OFFSET", offset);
+	}
 	if (offset) {
 		if (mb->verbose) {
 			printf("\t\tread offsets from file=[%s]\n", offset);
@@ -168,7 +170,9 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *fitted = zarn_get_string(ini, secname, "LINK.FITTED.VALUES", NULL);
-	zarn_context_key("LINK.FITTED.VALUES", fitted);
+	if (fitted) {
+		zarn_context_key("LINK.FITTED.VALUES", fitted);
+	}
 	if (fitted) {
 		if (mb->verbose) {
 			printf("\t\tread link.fitted.values from file=[%s]\n", fitted);
@@ -179,9 +183,11 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	mb->predictor_cross_sumzero = cross_sumzero(mb, ini, secname, nelm);
 
 	char *aext = zarn_get_string(ini, secname, "AEXT", NULL);
-	zarn_context_key("AEXT", aext);
+	if (aext) {
+		zarn_context_key("AEXT", aext);
+	}
 	mb->predictor_Aext_fnm = (aext ? Pronvek_strdup(aext) : NULL);
-	mb->predictor_Aext_precision = zarn_get_number(ini, secname, "AEXTPRECISION", 1.0e8, ZARN_NUMBER_NONNEGATIVE);
+	mb->predictor_Aext_precision = zarn_get_double(ini, secname, "AEXTPRECISION", 1.0e8);
 	if (mb->verbose) {
 		printf("\t\tAext=[%s]\n", (aext ? aext : "(null)"));
 		printf("\t\tAextPrecision=[%.4g]\n", mb->predictor_Aext_precision);
@@ -222,7 +228,9 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *covariates = zarn_get_string(ini, secname, "COVARIATES", NULL);
-	zarn_context_key("COVARIATES", covariates);
+	if (covariates) {
+		zarn_context_key("COVARIATES", covariates);
+	}
 	if (covariates) {
 		if (mb->verbose) {
 			printf("\t\tfile for covariates=[%s]\n", covariates);
@@ -242,7 +250,7 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	mb->linear_mean[k] = zarn_get_double(ini, secname, "MEAN", 0.0);
-	mb->linear_precision[k] = zarn_get_number(ini, secname, "PRECISION", 0.001, ZARN_NUMBER_NONNEGATIVE);
+	mb->linear_precision[k] = zarn_get_double(ini, secname, "PRECISION", 0.001);
 	if (mb->verbose) {
 		printf("\t\tprior mean=[%g]\n", mb->linear_mean[k]);
 		printf("\t\tprior precision=[%g]\n", mb->linear_precision[k]);

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "error-handler.h"
 #include "openmp.h"
 #include "zarn-maps.h"
@@ -19,14 +21,19 @@ char *zarn_ffield_spde_key(zarn_ffield_tp *ff, const char *model, const char *wh
 {
 	static const char *forms[3] = {"%s_%s", "%s.%s", "%s%s"};
 	char *value = (char *) def;
+	std::string found;
 	for (const char *form : forms) {
 		char key[64];
 		snprintf(key, sizeof(key), form, model, what);
 		char *v = zarn_get_string(ff->ini, ff->secname, key, value);
 		if (v != value) {
-			zarn_context_key(key, v);
+			found = key;
 		}
 		value = v;
+	}
+	// The file a found key names is read next.
+	if (!found.empty()) {
+		zarn_context_key(found.c_str(), value);
 	}
 	return value;
 }

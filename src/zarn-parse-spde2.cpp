@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "error-handler.h"
 #include "openmp.h"
 #include "zarn-maps.h"
@@ -38,14 +40,19 @@ static const char *three_keys(zarn_ffield_tp *ff, const char *name, const char *
 {
 	const char *seps[] = {"_", ".", ""};
 	const char *v = def;
+	std::string found;
 	for (const char *sep : seps) {
 		char k[64];
 		snprintf(k, sizeof(k), "%s%s%s", name, sep, key);
 		const char *w = zarn_get_string(ff->ini, ff->secname, k, (char *) v);
 		if (w != v) {
-			zarn_context_key(k, w);
+			found = k;
 		}
 		v = w;
+	}
+	// The file a found key names is read next.
+	if (!found.empty()) {
+		zarn_context_key(found.c_str(), v);
 	}
 	return v;
 }

@@ -41,6 +41,7 @@ namespace {
 struct build_context {
 	std::string what, name, section, key, file, hint;
 	int active = 0;
+	Pronvek_error_handler_tp saved = NULL; // the handler before the context began
 };
 }
 
@@ -74,18 +75,16 @@ static void write_context(void)
 	}
 }
 
-// Reports of the library while the build reads outside input: the report,
-// the build's context, and the end of the run with status 1. Code 0 is a
-// notice and returns.
-static int input_error_handler(const char *reason, const char *file, const char *function, int line, const char *,
+// Reports of the library while the build reads outside input: the library's
+// report, the build's context, and the end of the run with status 1. Code 0
+// is a notice and returns.
+static int input_error_handler(const char *reason, const char *file, const char *function, int line, const char *id,
 			       int code, const char *msg)
 {
+	Pronvek_error_report(reason, file, function, line, id, code, msg);
 	if (code == 0) {
 		return 0;
 	}
-	fprintf(stderr, "\n\n*** ERROR *** \t%s (error %d)%s%s\n", (reason ? reason : ""), code, (msg ? ": " : ""),
-		(msg ? msg : ""));
-	fprintf(stderr, "\t(reported by %s in %s:%d)\n", (function ? function : "?"), (file ? file : "?"), line);
 	write_context();
 	Pronvek_exit(EXIT_FAILURE);
 }
@@ -97,13 +96,15 @@ void zarn_context_begin(const char *what, const char *name)
 	c.what = (what ? what : "");
 	c.name = (name ? name : "");
 	c.active = 1;
+	c.saved = Pronvek_set_error_handler_off();
 	Pronvek_set_error_handler(input_error_handler);
 }
 
 void zarn_context_end(void)
 {
+	Pronvek_error_handler_tp saved = context().saved;
 	context() = build_context();
-	Pronvek_set_error_handler(NULL);
+	Pronvek_set_error_handler(saved);
 }
 
 void zarn_context_section(const char *section)

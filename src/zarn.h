@@ -63,7 +63,7 @@ extern G_tp G;
 // and a library report on the calling thread ends the run with status 1 after
 // such a line, instead of aborting.
 //   zarn_context_begin   : starts it and installs the handler
-//   zarn_context_end     : ends it and restores the library's default handler
+//   zarn_context_end     : ends it and restores the handler it found
 //   zarn_context_section : the section now parsed (the key is cleared)
 //   zarn_context_key     : the key now read and the file it names (NULL: none)
 //   zarn_context_names   : the n names a key accepts (NULL entries skipped),

@@ -105,7 +105,7 @@ TEST(ZarnBadModel, RefusedWithStatusOneNamingWhere)
 		{"NaN initial", "initial = 9", "initial = nan", {}, {}, {"model.ini", "[predictor]", "[INITIAL]"}},
 		{"infinite data initial", "initial = 0.5", "initial = -inf", {}, {}, {"model.ini", "[obs]", "[INITIAL]"}},
 		{"NaN observation", "", "", {{"y.txt", "0 1 0.1\n1 1 0.2\n2 1 nan\n"}}, {},
-		 {"model.ini", "[obs]", "y.txt", "line 3"}},
+		 {"model.ini", "[obs]", "[FILENAME]", "y.txt", "y[2] = nan"}},
 		{"huge observation", "", "", {{"y.txt", "0 1 0.1\n1 1 1e308\n"}}, {}, {"model.ini", "[obs]", "y.txt", "line 2"}},
 		{"NaN offset", "initial = 9", "initial = 9\noffset = off.txt", {{"off.txt", "0 0.1\n1 nan\n"}}, {},
 		 {"model.ini", "[predictor]", "[OFFSET]", "off.txt"}},
