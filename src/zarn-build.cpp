@@ -414,16 +414,34 @@ static void check_cpo_idx(zarn_tp *mb)
 	}
 }
 
-// Every hyperparameter's starting value must be finite on the user scale too:
-// a log precision of 1e5 is a finite number whose precision is not.
+// A hyperparameter's value x must be finite on the user scale too: a log
+// precision of 1e5 is a finite number whose precision is not. what names it.
+static void check_user_scale(double x, zarn_map_func_tp *map, void *arg, const char *what)
+{
+	double u = (map ? map(x, ZARN_MAP_FORWARD, arg) : x);
+	if (!isfinite(u)) {
+		zarn_error_general_fmt("zarn_build: hyperparameter [%s] starts at [%g], which is [%g] on the user scale", what,
+				       x, u);
+	}
+}
+
+// The starting values of the registered hyperparameters, and the values of
+// the fixed ones that the predictor and the components hold.
 static void check_theta_starts(zarn_tp *mb)
 {
 	for (int k = 0; k < mb->ntheta; k++) {
-		double x = mb->theta[k][0][0];
-		double u = (mb->theta_map[k] ? mb->theta_map[k](x, ZARN_MAP_FORWARD, mb->theta_map_arg[k]) : x);
-		if (!isfinite(u)) {
-			zarn_error_general_fmt("zarn_build: hyperparameter [%s] starts at [%g], which is [%g] on the user scale",
-					       mb->theta_tag[k], x, u);
+		check_user_scale(mb->theta[k][0][0], mb->theta_map[k], mb->theta_map_arg[k], mb->theta_tag[k]);
+	}
+	if (mb->predictor_log_prec) {
+		check_user_scale(mb->predictor_log_prec[0][0], map_precision, NULL,
+				 "Log precision for the linear predictor");
+	}
+	for (int j = 0; j < mb->nf; j++) {
+		for (int kk = 0; mb->f_theta && mb->f_theta[j] && kk < mb->f_ntheta[j]; kk++) {
+			if (mb->f_theta[j][kk] && mb->f_theta_map[j] && mb->f_theta_map[j][kk]) {
+				check_user_scale(mb->f_theta[j][kk][0][0], mb->f_theta_map[j][kk], mb->f_theta_map_arg[j][kk],
+						 mb->f_tag[j]);
+			}
 		}
 	}
 }

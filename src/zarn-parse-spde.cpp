@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
-
 #include "error-handler.h"
 #include "openmp.h"
 #include "zarn-maps.h"
@@ -21,19 +19,10 @@ char *zarn_ffield_spde_key(zarn_ffield_tp *ff, const char *model, const char *wh
 {
 	static const char *forms[3] = {"%s_%s", "%s.%s", "%s%s"};
 	char *value = (char *) def;
-	std::string found;
 	for (const char *form : forms) {
 		char key[64];
 		snprintf(key, sizeof(key), form, model, what);
-		char *v = zarn_get_string(ff->ini, ff->secname, key, value);
-		if (v != value) {
-			found = key;
-		}
-		value = v;
-	}
-	// The file a found key names is read next.
-	if (!found.empty()) {
-		zarn_context_key(found.c_str(), value);
+		value = zarn_get_string(ff->ini, ff->secname, key, value);
 	}
 	return value;
 }
@@ -74,6 +63,8 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		printf("\t\tspde.prefix = [%s]\n", prefix);
 	}
 	zarn_spde_tp *first = NULL, *spde = NULL;
+	// The mesh files of the prefix are read now.
+	zarn_context_key("SPDE.PREFIX", prefix);
 	zarn_spde_build_model(&first, prefix);
 	zarn_spde_build_model(&spde, prefix);
 	mb->f_model[k] = (void *) first;

@@ -5,8 +5,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <string>
-
 #include "error-handler.h"
 #include "openmp.h"
 #include "zarn-maps.h"
@@ -40,19 +38,10 @@ static const char *three_keys(zarn_ffield_tp *ff, const char *name, const char *
 {
 	const char *seps[] = {"_", ".", ""};
 	const char *v = def;
-	std::string found;
 	for (const char *sep : seps) {
 		char k[64];
 		snprintf(k, sizeof(k), "%s%s%s", name, sep, key);
-		const char *w = zarn_get_string(ff->ini, ff->secname, k, (char *) v);
-		if (w != v) {
-			found = k;
-		}
-		v = w;
-	}
-	// The file a found key names is read next.
-	if (!found.empty()) {
-		zarn_context_key(found.c_str(), v);
+		v = zarn_get_string(ff->ini, ff->secname, k, (char *) v);
 	}
 	return v;
 }
@@ -160,6 +149,10 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		printf("\t\t%s.transform = [%s]\n", kind->name, transform);
 	}
 
+	// The mesh files of the prefix are read now.
+	char prefix_key[64];
+	snprintf(prefix_key, sizeof(prefix_key), "%s.PREFIX", kind->model);
+	zarn_context_key(prefix_key, prefix);
 	work_tp w;
 	if (kind->id == F_SPDE2) {
 		w = two_builds<zarn_spde2_tp>(ff, zarn_spde2_build_model, prefix, transform, &Pronvek_ai_ZARN_userfunc2,
