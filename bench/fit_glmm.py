@@ -212,11 +212,18 @@ def mcmc_line(zarn, work, n, groups):
     sys.stdout.flush()
 
 
-def main(argv):
+def bench_args(argv, script):
+    """(zarn, work folder) of a benchmark's command line ZARN WORK_DIR, the
+    folder made; a wrong command line ends the script with its usage."""
     if len(argv) != 2:
-        sys.exit("usage: python3 bench/fit_glmm.py ZARN WORK_DIR")
+        sys.exit("usage: python3 bench/%s ZARN WORK_DIR" % script)
     zarn, work = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     os.makedirs(work, exist_ok=True)
+    return zarn, work
+
+
+def main(argv):
+    zarn, work = bench_args(argv, "fit_glmm.py")
     only = os.environ.get("ZARN_FIT_GLMM_N")
     for n, groups in SIZES:
         if only is None or str(n) == only:

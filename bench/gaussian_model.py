@@ -6,6 +6,13 @@ of the combined latent vector (predictor, walk, intercept) as a triplet file
 with the walk's constraint.
 
     gaussian_model.py FOLDER N M
+
+With --intercept-only it writes instead the model whose size grows with the
+data alone: n Gaussian observations of an intercept, the predictor's
+precision fixed, the observations' precision the one hyperparameter, every
+output at its default (no comparison files):
+
+    gaussian_model.py --intercept-only FOLDER N
 """
 import os
 import random
@@ -15,7 +22,46 @@ import sys
 TAU_Y, TAU_W, KAPPA, TAU_B = 1.0, 10.0, 1e5, 0.001
 
 
+def write_intercept_only(folder, n):
+    """The intercept-only model of n observations into folder."""
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(20270101)
+    chunk = 100000
+    with open(os.path.join(folder, "y.txt"), "w") as f:
+        for start in range(0, n, chunk):
+            f.write("".join("%d 1 %.10g\n" % (i, 1.0 + rng.gauss(0.0, 1.0))
+                            for i in range(start, min(n, start + chunk))))
+    with open(os.path.join(folder, "intercept.txt"), "w") as f:
+        for start in range(0, n, chunk):
+            f.write("".join("%d 1\n" % i for i in range(start, min(n, start + chunk))))
+    with open(os.path.join(folder, "model.ini"), "w") as f:
+        f.write("""[problem]
+type = problem
+dir = results
+
+[predictor]
+type = predictor
+n = %d
+fixed = 1
+initial = %r
+
+[observations]
+type = data
+likelihood = gaussian
+link.model = identity
+filename = y.txt
+
+[intercept]
+type = linear
+covariates = intercept.txt
+precision = %r
+""" % (n, _log(KAPPA), TAU_B))
+
+
 def main():
+    if sys.argv[1] == "--intercept-only":
+        write_intercept_only(sys.argv[2], int(sys.argv[3]))
+        return
     folder, n, m = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(20261231)

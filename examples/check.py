@@ -3,13 +3,20 @@
 
   - the run ends with status 0 and the folder is complete (".ok" written
     last, after every other file);
-  - one thread and four threads give the same numbers (1e-12 relative);
+  - one thread and four threads give the same numbers (1e-12 relative); with
+    hyperparameters to estimate, the same hyperparameter marginals (means
+    within 0.01 sd, sds within 1%) and latent marginals within 1e-4 sd;
   - the true value of every fixed effect lies within its 0.025 to 0.975
     posterior interval;
   - the posterior of every hyperparameter concentrates toward its true value
     when the simulated data grow (small and large size of examples/simulate.py):
     its sd shrinks, and its mean comes closer to the truth or lies within
     three posterior sd of it;
+  - examples/table.py prints every block of each results folder;
+  - a linear combination (an example with weights.txt, written to its
+    LINCOMB file by examples/lincomb.py) has the mean of the same weighted sum
+    of its blocks' node means (1e-6 relative) and an sd no larger than the
+    weighted sum of their sds;
   - broken model files (an unknown likelihood, a missing data file, a data
     file with a wrong column count, a graph file that does not match N) end
     with status 1, a message naming the file, section and key, and no ".ok".
@@ -20,6 +27,7 @@ Exit status 1 when a check fails. Standard library only.
 """
 
 import argparse
+import io
 import math
 import os
 import shutil
@@ -28,26 +36,31 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import lincomb  # noqa: E402
 import table  # noqa: E402
 
-EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag"]
+EXAMPLES = ["gaussian-rw1", "gaussian-local-level", "binomial-iid", "poisson-besag", "lincomb"]
 
 # Broken-input cases that the engine does not handle as asked yet; each is
 # still run and reported, but does not fail the check. Remove a name here to
 # enforce the case.
 KNOWN_FAULTS = {}
 
-# With hyperparameters to estimate, one and four threads give results folders
-# whose numbers differ: every configuration's latent mode search starts from
-# the mode that its store last held (the previous configuration's with one
-# thread, the worker's own copy with several), which moves the latent
-# marginals by 1e-7 to 1e-5 sd under the central composite design; and a grid
-# runs the axis search with one thread but the pool with several, which
-# explores other points, so the hyperparameter marginals differ too.
-# Empirical Bayes and fixed hyperparameters agree exactly. Set to "" to
-# enforce exact agreement.
-THREADS_FAULT = ("the configurations' latent mode searches start from other modes, and a grid explores other "
-                 "points, with one thread than with several")
+# With hyperparameters to estimate, one and four threads may give latent
+# marginals that differ a little: every configuration's latent mode search
+# starts from the mode that its store last held (the previous configuration's
+# with one thread, the worker's own copy with several). They should stay
+# within LATENT_TOL posterior sd. Where the log posterior of the
+# hyperparameters itself moves with that starting point, so do the Hessian
+# and the weights of the configurations, and the latent marginals move by
+# more: a known engine fault up to LATENT_KNOWN_TOL sd, a failure beyond. The
+# hyperparameter marginals must agree: means within HYPER_TOL sd and sds
+# within HYPER_TOL relative. Empirical Bayes and fixed hyperparameters agree
+# exactly.
+LATENT_REASON = "the configurations' latent mode searches start from other modes with one thread than with four"
+LATENT_KNOWN = "the log posterior of the hyperparameters depends on where the latent mode search starts"
+LATENT_TOL, LATENT_KNOWN_TOL = 1e-4, 1e-2
+HYPER_TOL = 0.01
 
 failures, known = [], []
 
@@ -143,33 +156,53 @@ def run_example(zarn, name, folder, label):
         if os.path.exists(keep):
             shutil.rmtree(keep)
         shutil.copytree(res, keep)
-    one, four = os.path.join(folder, "results-t1"), os.path.join(folder, "results-t4")
+    one = os.path.join(folder, "results-t1")
     diff = same_numbers(results["1"], results["4"])
     what = "%s: -t 1 and -t 4 give the same numbers" % label
-    rows1, hyper = posterior(one)
-    if diff and hyper and THREADS_FAULT:
-        print("known  %s: %s (%s)" % (what, diff, THREADS_FAULT))
-        known.append(label + " threads")
-        # What must hold even so: the posterior means agree to a tenth of an sd
-        # and the sds to 5%.
-        rows4, _ = posterior(four)
-        worst = max((abs(rows1[k][0] - rows4[k][0]) / rows1[k][1], k) for k in rows1)
-        report(worst[0] < 0.1, "%s: -t 1 and -t 4 posterior means within 0.1 sd" % label,
-               "largest %.2g sd, %s" % worst)
-        # The multi-threaded grid may evaluate points beyond the first rejected
-        # step, and the hyperparameter marginals interpolate over them: their
-        # sds may differ by several per cent (a known fault).
-        worst = max((abs(rows1[k][1] - rows4[k][1]) / rows1[k][1], k) for k in rows1)
-        if worst[0] < 0.05:
-            report(True, "%s: -t 1 and -t 4 posterior sds within 5%%" % label)
-        else:
-            print("known  %s: -t 1 and -t 4 posterior sds differ by %.2g relative, %s" % ((label,) + worst))
-            known.append(label + " sds")
-        report(worst[0] < 0.2, "%s: -t 1 and -t 4 posterior sds within 20%%" % label,
-               "largest %.2g relative, %s" % worst)
-    else:
+    _, hyper = posterior(one)
+    if diff is None or not hyper:
         report(diff is None, what, diff or "")
+    else:
+        print("note   %s: %s" % (what.replace("give", "do not give"), diff))
+        check_thread_marginals(label, results["1"], results["4"])
     return one
+
+
+def summaries(numbers):
+    """folder -> (mean, sd) rows of its summary.dat, for every block."""
+    out = {}
+    for path, v in numbers.items():
+        folder, name = os.path.split(path)
+        if name == "summary.dat" and folder:
+            out[folder] = [(v[i + 1], v[i + 2]) for i in range(0, len(v) - 2, 3)]
+    return out
+
+
+def check_thread_marginals(label, numbers1, numbers4):
+    """The marginals of -t 1 against -t 4: the hyperparameters' within HYPER_TOL
+    (means in sd, sds relative), the latent nodes' within LATENT_TOL sd."""
+    s1, s4 = summaries(numbers1), summaries(numbers4)
+    worst = {True: (0.0, "every node equal"), False: (0.0, "every node equal")}
+    gap = lambda a, b: 0.0 if math.isnan(a) and math.isnan(b) else abs(a - b)
+    for folder in sorted(s1):
+        is_hyper = folder.startswith("hyperparameter-")
+        for k, ((m1, sd1), (m4, sd4)) in enumerate(zip(s1[folder], s4.get(folder, []))):
+            d = max(gap(m1, m4), gap(sd1, sd4))
+            d = d / sd1 if sd1 > 0 else float(d > 0)
+            if not d <= worst[is_hyper][0]:
+                worst[is_hyper] = (d, "%s node %d" % (folder, k))
+        if len(s1[folder]) != len(s4.get(folder, [])):
+            worst[is_hyper] = (float("inf"), "%s: other node count" % folder)
+    d, where = worst[True]
+    report(d <= HYPER_TOL, "%s: -t 1 and -t 4 hyperparameter marginals agree within %g sd" % (label, HYPER_TOL),
+           "largest %.2g sd, %s" % (d, where))
+    d, where = worst[False]
+    what = "%s: -t 1 and -t 4 latent marginals within %g sd" % (label, LATENT_TOL)
+    if LATENT_TOL < d <= LATENT_KNOWN_TOL:
+        print("known  %s: largest %.2g sd, %s (%s)" % (what, d, where, LATENT_KNOWN))
+        known.append(label + " latent threads")
+    else:
+        report(d <= LATENT_TOL, what, "largest %.2g sd, %s (%s)" % (d, where, LATENT_REASON))
 
 
 def check_truth(name, folder, res):
@@ -205,6 +238,41 @@ def check_growth(name, small, large):
         report(ok, "%s: posterior of [%s] concentrates toward %g as the data grow" % (name, tag, t),
                "mean (sd) %s (%s) small -> %s (%s) large" %
                (table.fmt(ms), table.fmt(ss), table.fmt(ml), table.fmt(sl)))
+
+
+def check_table(name, res):
+    """table.py names every block of the folder (a linear combination by its
+    LINCOMB section name)."""
+    out = io.StringIO()
+    table.print_table(res, out)
+    text = out.getvalue()
+    names = [tag for folder, kind, tag, _, _ in table.blocks(res) if kind != "lincomb"]
+    names += [n for n, _ in table.lincombs(res)]
+    missing = [n for n in names if n not in text]
+    report(not missing, "%s: table.py prints every block" % name, ("missing " + ", ".join(missing)) if missing else "")
+
+
+def check_lincomb(name, folder, res):
+    """The combination of weights.txt against the same weighted sum of the
+    blocks' node means and sds of the results folder."""
+    path = os.path.join(folder, "weights.txt")
+    if not os.path.exists(path):
+        return
+    mean, sd_bound = 0.0, 0.0
+    for block, pairs in lincomb.read_table(path):
+        nodes = table.block_rows(os.path.join(res, block))
+        for pos, w in pairs:
+            mean += w * nodes[pos - 1][1]
+            sd_bound += abs(w) * nodes[pos - 1][2]
+    combos = table.lincombs(res)
+    report(len(combos) == 1, "%s: one linear combination in the results" % name, "%d found" % len(combos))
+    if len(combos) != 1:
+        return
+    m, sd, _ = combos[0][1]
+    report(abs(m - mean) <= 1e-6 * max(abs(mean), sd_bound), "%s: combination mean is the weighted sum of node means" %
+           name, "%s against %s" % (table.fmt(m), table.fmt(mean)))
+    report(0.0 < sd <= sd_bound * (1.0 + 1e-9), "%s: combination sd within the weighted sum of node sds" % name,
+           "%s against %s" % (table.fmt(sd), table.fmt(sd_bound)))
 
 
 def edit(path, old, new):
@@ -286,6 +354,8 @@ def main(argv):
         if res is None:
             continue
         check_truth(name, small, res)
+        check_table(name, res)
+        check_lincomb(name, small, res)
         big = os.path.join(work, "large")
         subprocess.run([sys.executable, os.path.join(HERE, "simulate.py"), "--size", "large", "--out", big, name],
                        check=True, stdout=subprocess.DEVNULL)
@@ -293,6 +363,7 @@ def main(argv):
         if big_res is None:
             continue
         check_truth(name + " (large)", os.path.join(big, name), big_res)
+        check_lincomb(name + " (large)", os.path.join(big, name), big_res)
         check_growth(name, res, big_res)
     if not args.names:
         check_refusals(zarn, work)

@@ -18,6 +18,8 @@ import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import lincomb  # noqa: E402
 SEED = 20261231
 
 
@@ -85,6 +87,27 @@ def gaussian_fixed(rng, folder, size):
     write_rows(os.path.join(folder, "iid-index.txt"), [(i, i) for i in range(n)])
     write_rows(os.path.join(folder, "intercept.txt"), [(i, 1) for i in range(n)])
     return [("intercept", b0)], {"predictor": n, "unit": n}
+
+
+LINCOMB_TABLE = """# block position weight: the level at the fourth node of the walk less the
+# level at its second, plus the intercept
+intercept 1 1
+walk 4 1
+walk 2 -1
+"""
+
+
+def gaussian_lincomb(rng, folder, size):
+    """The data of gaussian-rw1 (from its own generator, so the same data) and
+    one linear combination of its latent field, written as weights.txt and,
+    through examples/lincomb.py, as the binary contrast.lincomb that the model
+    file reads."""
+    truth, sizes = gaussian_fixed(random.Random("gaussian-rw1 %d %s" % (SEED, size)), folder, size)
+    table = os.path.join(folder, "weights.txt")
+    with open(table, "w") as f:
+        f.write(LINCOMB_TABLE)
+    lincomb.write(table, os.path.join(folder, "contrast.lincomb"))
+    return truth, sizes
 
 
 def gaussian_local_level(rng, folder, size):
@@ -197,6 +220,7 @@ EXAMPLES = {
     "gaussian-local-level": gaussian_local_level,
     "binomial-iid": binomial_iid,
     "poisson-besag": poisson_besag,
+    "lincomb": gaussian_lincomb,
 }
 
 

@@ -365,6 +365,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	Pronvek_ENTER_ROUTINE;
 	if (misc_output) {
 		misc_output->mode_status = 0;
+		misc_output->mode_search = 0;
 		misc_output->wall_clock[0] = Pronvek_cpu();
 	}
 	if (ai_par->int_strategy == 1) {

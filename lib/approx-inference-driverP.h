@@ -72,6 +72,7 @@ typedef struct {
 	// Mode data (the mode phase; fixed after the corrections).
 	double *theta_mode;		       // nhyper
 	double log_dens_mode;		       // log posterior density of theta at theta_mode
+	int mode_search;		       // how the mode search stopped: 0 or PRONVEK_MODE_SEARCH_* bits
 	double *hessian;		       // nhyper x nhyper, row-major; repaired
 	double *hyper_covariance;	       // nhyper x nhyper: the inverse of hessian
 	gsl_vector *eigen_values;	       // nhyper, of hessian after the repair

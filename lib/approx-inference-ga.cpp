@@ -5,7 +5,9 @@
 // log-likelihood terms, each iteration a new GMRF problem with
 //     b' = b + beta - gamma mean,  c' = c + gamma,  gamma = max(cmin, curvature),
 // so that its mean is the Newton target for the prior N(mean, (Q + c)^-1)
-// with linear term b. When that fails, one retry with half the step factor
+// with linear term b. A floored curvature keeps each term's value and slope
+// at the expansion point (beta and the constant follow gamma), so the fixed
+// point is the mode and the constants give the Laplace value there. When that fails, one retry with half the step factor
 // and a Levenberg-Marquardt style trust region: the prior's diagonal is
 // inflated by lambda, lambda falls tenfold after every accepted solve and
 // rises tenfold after a failed one.
@@ -39,31 +41,78 @@ static void read_new_idea(void)
 	}
 }
 
-// Expansions of the data nodes at xcur: loglik_const, and with lin and diag also
-// the linear term and the diagonal of the problem (b, c and the mean given).
-static void expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
+// Per data node at xcur. With lin and diag: the expansion, its constant in
+// loglik_const, the linear term and the diagonal of the problem (b, c and the
+// mean given) and the term's own coefficient and curvature in beta and curv,
+// after the curvature floor. Without: loglik_const = the value of the term at
+// xcur less the quadratic of beta and curv there, so that the quadratic the
+// approximation was built with meets the term at xcur (the mode). Taken from
+// another expansion at the mode, the constant would extrapolate its
+// derivatives to x = 0 and pair them with the first expansion's coefficients;
+// that mismatch, times the mode squared, was rounding noise in the
+// hyperparameters' objective.
+// Returns the number of terms whose curvature was raised to cmin.
+static int expand_data_nodes(const std::vector<int> &data, double *xcur, double *d, double cmin, double *mean,
 			      Pronvek_logl_tp *loglFunc, void *loglFunc_arg, Pronvek_optimize_param_tp *optpar,
-			      double *loglik_const, double *lin, double *diag)
+			      double *loglik_const, double *lin, double *diag, double *beta, double *curv)
 {
-	int nd = (int) data.size(), tid = Pronvek_thread_id;
+	int nd = (int) data.size(), tid = Pronvek_thread_id, floored = 0;
 #pragma omp parallel
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) reduction(+ : floored)
 		for (int l = 0; l < nd; l++) {
 			int i = data[l];
-			double a = 0.0, bb = 0.0, cc = 0.0;
-			Pronvek_2order_approx(&a, (lin ? &bb : NULL), (lin ? &cc : NULL), d[i], xcur[i], i, xcur, loglFunc,
-					      loglFunc_arg, &optpar->step_len, &optpar->stencil);
-			loglik_const[i] = a;
-			if (lin) {
-				double gamma = (isnan(cc) ? cc : std::max(cmin, cc));
-				lin[i] += bb - gamma * mean[i];
-				diag[i] += gamma;
+			if (!lin) {
+				double f = 0.0;
+				loglFunc(&f, &xcur[i], 1, i, xcur, loglFunc_arg);
+				loglik_const[i] = d[i] * f - beta[i] * xcur[i] + 0.5 * curv[i] * xcur[i] * xcur[i];
+				continue;
 			}
+			double a = 0.0, bb = 0.0, cc = 0.0;
+			Pronvek_2order_approx(&a, &bb, &cc, d[i], xcur[i], i, xcur, loglFunc, loglFunc_arg, &optpar->step_len,
+					      &optpar->stencil);
+			floored += Pronvek_2order_floor(&a, &bb, &cc, xcur[i], cmin);
+			loglik_const[i] = a;
+			lin[i] += bb - cc * mean[i];
+			diag[i] += cc;
+			beta[i] = bb;
+			curv[i] = cc;
 		}
 	}
 	Pronvek_thread_id = tid;
+	return floored;
+}
+
+// The step factor for the move from x towards the target m: f, halved while
+// the log posterior of the latent field falls (at most 30 times). With a
+// raised curvature the step is no Newton step and may overshoot without
+// bound, as from far in the tails of a heavy-tailed term; a move that does
+// not lose ascent keeps the iteration on its way to the mode.
+static double ascent_step(double f, const double *x, const double *m, int n, double *b, double *c, double *mean,
+			  double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
+			  Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr)
+{
+	std::vector<double> y(x, x + n);
+	double here = 0.0;
+	if (Pronvek_ai_log_posterior(&here, y.data(), b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
+				     Qfunc_arg, constr) != Pronvek_SUCCESS ||
+	    !isfinite(here)) {
+		return f;
+	}
+	double slack = 1e-10 * (1.0 + fabs(here));
+	for (int halving = 0; halving < 30; halving++, f *= 0.5) {
+		for (int i = 0; i < n; i++) {
+			y[i] = x[i] + f * (m[i] - x[i]);
+		}
+		double there = 0.0;
+		if (Pronvek_ai_log_posterior(&there, y.data(), b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph,
+					     Qfunc, Qfunc_arg, constr) == Pronvek_SUCCESS &&
+		    there >= here - slack) {
+			break;
+		}
+	}
+	return f;
 }
 
 int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, double *x, double *b, double *c,
@@ -106,7 +155,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	approx_b = or_zeros(approx_b, zab);
 	approx_c = or_zeros(approx_c, zac);
 
-	std::vector<double> xcur(x, x + n), x_saved(xcur);
+	std::vector<double> xcur(x, x + n), x_saved(xcur), beta(n, 0.0), curv(n, 0.0);
 	std::vector<int> data;
 	for (int i = 0; i < n; i++) {
 		if (d[i] != 0.0) {
@@ -125,8 +174,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		std::fill(loglik_const, loglik_const + n, 0.0);
 		std::copy(b, b + n, approx_b);
 		std::copy(c, c + n, approx_c);
-		expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, approx_b,
-				  approx_c);
+		int floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar,
+						loglik_const, approx_b, approx_c, beta.data(), curv.data());
 
 		// Later iterations rebuild the problem of the first on its sub-graph,
 		// reordering and symbolic factor (the same fixed nodes each time).
@@ -149,6 +198,11 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 			s += (m[i] - xcur[i]) * (m[i] - xcur[i]);
 		}
 		double e = sqrt(s / n);
+		int guarded = (floored && !gaussian_data);
+		if (guarded) {
+			f = ascent_step(f, xcur.data(), m, n, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
+					Qfunc_arg, constr);
+		}
 		for (int i = 0; i < n; i++) {
 			xcur[i] += f * (m[i] - xcur[i]);
 		}
@@ -156,7 +210,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		int stagnates = 0;
 		if (k > 0) {
 			stagnates = ((float) (10.0 * e) == (float) (10.0 * e_prev));
-			if (e > 4.0 * e_prev) {
+			// A guarded step keeps ascending, however long the step it was cut from.
+			if (e > 4.0 * e_prev && !guarded) {
 				k += max_iter;
 			}
 		}
@@ -165,7 +220,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		}
 		if (gaussian_data) {
 			expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const, NULL,
-					  NULL);
+					  NULL, beta.data(), curv.data());
 		}
 		if (isnan(e)) {
 			// A NaN step is no convergence: the iteration has failed.

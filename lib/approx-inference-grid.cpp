@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include <omp.h>
 
 #include <gsl/gsl_math.h>
@@ -356,11 +358,50 @@ static int grid_serial(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	return rc;
 }
 
+// Drops from the explored points every rejected point that lies behind
+// another rejected one. A worker took it before that rejection pruned it, so
+// it is there only by the workers' timing; what remains is what the pool
+// explores when every rejection prunes before the next point goes out, the
+// same for any number of threads.
+static void drop_points_behind_rejected(driver_tp *w)
+{
+	int m = w->nhyper, n = w->explored_count;
+	std::vector<int> iz((size_t) n * m);
+	std::vector<int> rejected;
+	for (int p = 0; p < n; p++) {
+		for (int k = 0; k < m; k++) {
+			iz[(size_t) p * m + k] = (int) lround(w->explored_z[(size_t) p * m + k] / w->ai_par->dz);
+		}
+		if (-w->explored_log_rel_dens[p] > w->ai_par->diff_log_dens) {
+			rejected.push_back(p);
+		}
+	}
+	std::vector<char> drop(n, 0);
+	for (int q : rejected) {
+		for (int p : rejected) {
+			if (p != q && behind(&iz[(size_t) p * m], &iz[(size_t) q * m], (size_t) m)) {
+				drop[q] = 1;
+				break;
+			}
+		}
+	}
+	int kept = 0;
+	for (int p = 0; p < n; p++) {
+		if (!drop[p]) {
+			memmove(w->explored_z + (size_t) kept * m, w->explored_z + (size_t) p * m, (size_t) m * sizeof(double));
+			w->explored_log_rel_dens[kept] = w->explored_log_rel_dens[p];
+			kept++;
+		}
+	}
+	w->explored_count = kept;
+}
+
 // The multi-threaded exploration: every worker takes pool points until none
 // is left, evaluates each on its own store and, when accepted, its
 // configuration into its own buffer, which it moves to the shared arrays
 // inside the critical section. Configurations stand in the order they
-// finished.
+// finished. Every evaluated point, rejected ones included, becomes an
+// explored point, except those dropped by drop_points_behind_rejected.
 static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 {
 	int m = w->nhyper;
@@ -405,14 +446,19 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			if (rck != Pronvek_SUCCESS) {
 				// Nothing to store.
 			} else if (-rel > ai_par->diff_log_dens) {
+				// Pruning takes the critical section itself, so it comes first.
 				Pronvek_ai_pool_set(pool, idx, rel);
-				if (fp) {
 #pragma omp critical
-					{
+				{
+					if (fp) {
 						fprintf(fp, "\tconfig %2d=[", line++);
 						Pronvek_ai_explore_print_z(fp, z, m);
 						fprintf(fp, "] log(rel.dens)=%5.2f, reject, %.2fs\n", rel, Pronvek_cpu() - t0);
 					}
+					// A rejected point is still an explored point: the
+					// hyperparameter marginals see the same points as after
+					// the single-threaded search.
+					Pronvek_ai_explore_add_point(w, z, rel);
 				}
 			} else {
 				Pronvek_ai_node_region_tp r;
@@ -460,6 +506,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	}
 	Pronvek_thread_id = caller_id;
 	Pronvek_ai_pool_free(pool);
+	drop_points_behind_rejected(w);
 	return failed;
 }
 

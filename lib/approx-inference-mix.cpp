@@ -110,6 +110,39 @@ static int mix_lincomb(driver_tp *w, Pronvek_density_tp **dlin)
 	return rc;
 }
 
+// The mixtures of the computed nodes, a block of nodes at a time; the
+// configurations' densities of a block go as soon as it is mixed, so that
+// they and the mixtures are not all held at once. Returns as
+// Pronvek_ai_region_mix, all blocks mixed.
+static int mix_nodes(driver_tp *w, Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
+		     Pronvek_density_tp **tmixed, void **tfunc)
+{
+	const int block = 16384;
+	int K = w->config_count, rc = Pronvek_SUCCESS;
+	for (int first = 0; first < w->compute_n; first += block) {
+		int count = GSL_MIN_INT(block, w->compute_n - first);
+		const int *idx = w->compute_idx + first;
+		int rc_block = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx + first, count,
+						     w->adj_weights, w->node_dens, w->node_dens_transform, K);
+		rc = (rc == Pronvek_SUCCESS ? rc_block : rc);
+#pragma omp parallel for schedule(static) if (count >= 1024)
+		for (int m = 0; m < count; m++) {
+			int i = idx[m];
+			for (int k = 0; k < K; k++) {
+				if (w->node_dens[i]) {
+					Pronvek_free_density(w->node_dens[i][k]);
+					w->node_dens[i][k] = NULL;
+				}
+				if (w->node_dens_transform[i]) {
+					Pronvek_free_density(w->node_dens_transform[i][k]);
+					w->node_dens_transform[i][k] = NULL;
+				}
+			}
+		}
+	}
+	return rc;
+}
+
 int Pronvek_ai_mix_phase(driver_tp *w, Pronvek_density_tp ***density, Pronvek_density_tp ***gdensity,
 			 Pronvek_density_tp ***density_transform, void **tfunc, Pronvek_density_tp ***density_hyper,
 			 Pronvek_density_tp ***dlin)
@@ -171,8 +204,7 @@ int Pronvek_ai_mix_phase(driver_tp *w, Pronvek_density_tp ***density, Pronvek_de
 
 	if (mixed || gmixed) {
 		Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_COMBINE, NULL);
-		rc = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx, w->compute_n, w->adj_weights,
-					   w->node_dens, w->node_dens_transform, K);
+		rc = mix_nodes(w, mixed, gmixed, tmixed, tfunc);
 		Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 	}
 	if (rc == Pronvek_SUCCESS && lin) {

@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <gsl/gsl_eigen.h>
 #include <gsl/gsl_math.h>
 
@@ -94,6 +96,9 @@ static int find_mode(driver_tp *w)
 		}
 		int ierr = 0;
 		domin_get_results_(w->theta_mode, &w->log_dens_mode, &ierr);
+		w->mode_search = (ierr == DOMIN_MAXIT_REACHED ? PRONVEK_MODE_SEARCH_ITERATION_LIMIT
+				  : ierr == DOMIN_SEARCH_FAILED  ? PRONVEK_MODE_SEARCH_NUMERICAL_LIMIT
+								 : 0);
 		break;
 	}
 	case Pronvek_AI_OPTIMISER_GSL:
@@ -102,6 +107,7 @@ static int find_mode(driver_tp *w)
 			Pronvek_gsl_optimize(par);
 		}
 		Pronvek_gsl_get_results(w->theta_mode, &w->log_dens_mode);
+		w->mode_search = Pronvek_gsl_stop_reason();
 		break;
 	default:
 		Pronvek_ERROR_MSG(Pronvek_ERR_PARAM, "Condition `(ai_par->optimiser == Pronvek_AI_OPTIMISER_DOMIN) || "
@@ -168,6 +174,7 @@ static void hessian_and_local_search(driver_tp *w)
 	set_slots(w, w->theta_mode);
 	save_latent_mode(w);
 	if (count > 0) {
+		w->mode_search |= PRONVEK_MODE_SEARCH_LOCAL_SEARCH;
 		eval_at_mode(w);
 	}
 	if (fp) {
@@ -178,6 +185,36 @@ static void hessian_and_local_search(driver_tp *w)
 			}
 			fprintf(fp, "\n");
 		}
+	}
+}
+
+void Pronvek_mode_search_text(char *buf, size_t len, int code)
+{
+	static const char *const words[] = { "numerical limit", "iteration limit", "local search" };
+	size_t at = 0;
+	buf[0] = '\0';
+	for (int k = 0; k < 3; k++) {
+		if (code & (1 << k)) {
+			int w = snprintf(buf + at, len - at, "%s%s", (at ? ", " : ""), words[k]);
+			at = std::min(len - 1, at + (w > 0 ? (size_t) w : 0));
+		}
+	}
+}
+
+// A mode search that stopped short says so on stderr in one line, whatever the
+// verbosity, and in misc_output; the results stay those at the best point.
+static void report_mode_search(driver_tp *w)
+{
+	if (w->misc_output) {
+		w->misc_output->mode_search = w->mode_search;
+	}
+	if (w->mode_search) {
+		char why[64];
+		Pronvek_mode_search_text(why, sizeof(why), w->mode_search);
+		fprintf(stderr,
+			"*** Warning: the search for the hyperparameters' mode stopped without meeting its tolerances "
+			"(%s); the results are those at the best point found\n",
+			why);
 	}
 }
 
@@ -339,6 +376,7 @@ int Pronvek_ai_mode_phase(driver_tp *w)
 	w->stdev_corr_pos = Calloc(nhyper, double);
 	w->stdev_corr_neg = Calloc(nhyper, double);
 	hessian_and_local_search(w);
+	report_mode_search(w);
 	decompose(w);
 	return Pronvek_SUCCESS;
 }

@@ -189,15 +189,18 @@ int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixe
 
 	// Nodes differ in cost (their densities' kinds and point counts), so they
 	// are handed out in small chunks rather than one block per thread; each
-	// node's mixture is the same whichever thread makes it.
+	// node's mixture is the same whichever thread makes it. The mixtures, one
+	// per node and kept until they are written, are made in the held form:
+	// their tables and splines take many times the room of the rest and are
+	// made again where they are read.
 	int rc_all = Pronvek_SUCCESS;
 #pragma omp parallel for schedule(dynamic, 8)
 	for (int m = 0; m < compute_n; m++) {
 		int i = compute_idx[m];
 		if (mixed || gmixed) {
-			keep_error(&rc_all, Pronvek_density_combine((mixed ? &mixed[i] : NULL),
-								    (gmixed ? &gmixed[i] : NULL), nconfig,
-								    dens[i], weights));
+			keep_error(&rc_all, Pronvek_density_combine_tables((mixed ? &mixed[i] : NULL),
+									   (gmixed ? &gmixed[i] : NULL), nconfig,
+									   dens[i], weights, Pronvek_DENSITY_HELD));
 		}
 		if (tfunc && tfunc[i] && mixed_transform) {
 			keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,

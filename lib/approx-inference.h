@@ -155,7 +155,9 @@ typedef struct Pronvek_ai_store_st Pronvek_ai_store_tp;
 //   loglik_const, approx_b, approx_c : out (n each, or NULL): the constant
 //                 terms of the expansions and the linear term and diagonal of
 //                 the last set-up
-//   gaussian_data : every term exactly quadratic: one full step
+//   gaussian_data : every term exactly quadratic: one full step; the constant
+//                 terms are then those that make the set-up's quadratics meet
+//                 the terms at the mode
 //   trial_mode  : 0 from every outside caller (a failure leads to the retry);
 //                 2 for the inner solves of the retry (a failure returns 12
 //                 without a report)
@@ -250,8 +252,18 @@ typedef struct {
 	double *corr_lin;		       // nlin^2
 	double *cov_lin;		       // nlin^2
 	int mode_status;
+	int mode_search;		       // 0: the mode search met its tolerances; else PRONVEK_MODE_SEARCH_* bits
 	Pronvek_config_set_tp **configs;       // one entry per thread number, or NULL: none stored
 } Pronvek_ai_misc_output_tp;
+
+// Why a hyperparameter mode search stopped short (bits of one code).
+#define PRONVEK_MODE_SEARCH_NUMERICAL_LIMIT 1 // an iteration of the minimiser made no progress
+#define PRONVEK_MODE_SEARCH_ITERATION_LIMIT 2
+#define PRONVEK_MODE_SEARCH_LOCAL_SEARCH 4    // the driver's fall-back local search ran
+
+// The words for the PRONVEK_MODE_SEARCH_* bits of code ("numerical limit",
+// "iteration limit", "local search"), comma separated, into buf (len bytes).
+void Pronvek_mode_search_text(char *buf, size_t len, int code);
 
 // CPO and PIT: per node NULL or an array of values.
 typedef struct {
@@ -670,7 +682,8 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
 // Mixes, per listed node i, its nconfig densities dens[i][.] with the
 // configuration weights into mixed[i] and, when gmixed is given, their
-// Gaussian parts into gmixed[i]; nodes marked in tfunc also mix
+// Gaussian parts into gmixed[i] (both in the held form, Pronvek_DENSITY_HELD);
+// nodes marked in tfunc also mix
 // dens_transform[i][.] into mixed_transform[i] (when given).
 // Returns 0, or the first error code of a node (reported).
 int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,

@@ -19,6 +19,9 @@
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
+// How the last minimisation stopped (main thread only).
+static int gsl_stop_reason = 0;
+
 // The objective restricted to the line x + alpha p, with one cached value,
 // slope, point and gradient, each valid for the alpha of its key.
 typedef struct {
@@ -674,6 +677,12 @@ int Pronvek_gsl_optimize(Pronvek_ai_param_tp *ai_par)
 	} while (gtest == GSL_CONTINUE && xtest == GSL_CONTINUE && ftest == GSL_CONTINUE && status == GSL_SUCCESS &&
 		 iter <= 999);
 
+	if (gtest == GSL_SUCCESS || xtest == GSL_SUCCESS || ftest == GSL_SUCCESS || Pronvek_request_optimiser_to_stop) {
+		gsl_stop_reason = 0;
+	} else {
+		gsl_stop_reason = (status != GSL_SUCCESS ? PRONVEK_MODE_SEARCH_NUMERICAL_LIMIT
+							 : PRONVEK_MODE_SEARCH_ITERATION_LIMIT);
+	}
 	const gsl_vector *xs = gsl_multimin_fdfminimizer_x(s);
 	for (int i = 0; i < n; i++) {
 		th[i] = gsl_vector_get(xs, i);
@@ -685,6 +694,11 @@ int Pronvek_gsl_optimize(Pronvek_ai_param_tp *ai_par)
 	gsl_vector_free(x_old);
 	Free(th);
 	return Pronvek_SUCCESS;
+}
+
+int Pronvek_gsl_stop_reason(void)
+{
+	return gsl_stop_reason;
 }
 
 int Pronvek_gsl_get_results(double *theta, double *log_dens)

@@ -27,6 +27,10 @@ extern const gsl_multimin_fdfminimizer_type *gsl_multimin_fdfminimizer_vector_bf
 // Returns 0.
 int Pronvek_gsl_optimize(Pronvek_ai_param_tp *ai_par);
 
+// How the last Pronvek_gsl_optimize stopped: 0 with a test passed (or on the
+// stop request), else PRONVEK_MODE_SEARCH_NUMERICAL_LIMIT or _ITERATION_LIMIT.
+int Pronvek_gsl_stop_reason(void);
+
 // The result of the last Pronvek_gsl_optimize: theta (n values) and minus its
 // objective value, the log posterior, in *log_dens. Returns 0.
 int Pronvek_gsl_get_results(double *theta, double *log_dens);

@@ -76,19 +76,37 @@ int Pronvek_density_Pinv(double *x_out, Pronvek_density_tp *density, double p)
 	return rc;
 }
 
+// The probabilities of the layout's quantiles.
+static const double layout_probs[] = { 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.475, 0.5,
+				       0.525, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 0.99 };
+static const int layout_nprobs = (int) (sizeof(layout_probs) / sizeof(layout_probs[0]));
+
+void Pronvek_density_keep_layout(Pronvek_density_tp *d)
+{
+	Free(d->layout_q);
+	d->layout_q = Calloc(layout_nprobs, double);
+	for (int i = 0; i < layout_nprobs; i++) {
+		// A failed quantile is reported by the handler and leaves its point out.
+		if (Pronvek_density_Pinv(&d->layout_q[i], d, layout_probs[i]) != Pronvek_SUCCESS) {
+			d->layout_q[i] = NAN;
+		}
+	}
+}
+
 int Pronvek_density_layout_x(double **x_out, int *n_out, Pronvek_density_tp *density)
 {
-	static const double probs[] = { 0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.475, 0.5,
-					0.525, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 0.99 };
 	static const double fixed[] = { -10, -8, -6, -5, -4, -3, 3, 4, 5, 6, 8, 10 };
-	const int nprobs = (int) (sizeof(probs) / sizeof(probs[0]));
 	const int nfixed = (int) (sizeof(fixed) / sizeof(fixed[0]));
 
-	double *x = Calloc(nprobs + nfixed, double);
+	double *x = Calloc(layout_nprobs + nfixed, double);
 	int n = 0;
-	for (int i = 0; i < nprobs; i++) {
-		// A failed quantile is reported by the handler and leaves its point out.
-		if (Pronvek_density_Pinv(&x[n], density, probs[i]) == Pronvek_SUCCESS) {
+	for (int i = 0; i < layout_nprobs; i++) {
+		if (density->layout_q) {
+			if (!isnan(density->layout_q[i])) {
+				x[n++] = density->layout_q[i];
+			}
+		} else if (Pronvek_density_Pinv(&x[n], density, layout_probs[i]) == Pronvek_SUCCESS) {
+			// A failed quantile is reported by the handler and leaves its point out.
 			n++;
 		}
 	}

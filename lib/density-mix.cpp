@@ -128,7 +128,7 @@ static void log_shifted(std::vector<double> &ell, const std::vector<double> &d)
 }
 
 static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
-			   Pronvek_density_tp **densities, double *weights)
+			   Pronvek_density_tp **densities, double *weights, int lookup_tables)
 {
 	if (density) {
 		*density = NULL;
@@ -177,7 +177,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, weights));
 		log_shifted(ell, d);
 		Pronvek_CALL(Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
-						    ell.data(), 1, m, s));
+						    ell.data(), lookup_tables, m, s));
 	}
 	if (gdensity) {
 		Pronvek_CALL(mixture_points(z, n, a, b, mg, sg));
@@ -187,7 +187,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		}
 		log_shifted(ell, d);
 		int rc = Pronvek_density_create(gdensity, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
-						ell.data(), 1, mg, sg);
+						ell.data(), lookup_tables, mg, sg);
 		if (rc != Pronvek_SUCCESS) {
 			// Nothing half-made is handed out.
 			if (density) {
@@ -204,8 +204,14 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 			    Pronvek_density_tp **densities, double *weights)
 {
+	return Pronvek_density_combine_tables(density, gdensity, n, densities, weights, 1);
+}
+
+int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+				   Pronvek_density_tp **densities, double *weights, int lookup_tables)
+{
 	Pronvek_ENTER_ROUTINE;
-	int rc = density_combine(density, gdensity, n, densities, weights);
+	int rc = density_combine(density, gdensity, n, densities, weights, lookup_tables);
 	Pronvek_LEAVE_ROUTINE;
 	return rc;
 }

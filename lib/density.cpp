@@ -141,6 +141,8 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 	const gsl_interp_type *T = Pronvek_density_interp_type(n);
 	int rc = (T ? make_spline(&d->log_correction, T, x, q.data(), n) : Pronvek_ERR_PARAM);
 	if (rc == Pronvek_SUCCESS) {
+		d->x_min = d->log_correction->spline->interp->xmin;
+		d->x_max = d->log_correction->spline->interp->xmax;
 		rc = Pronvek_init_density(d, lookup_tables);
 	}
 	if (rc != Pronvek_SUCCESS) {
@@ -148,8 +150,6 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 		Pronvek_ERROR(rc);
 		return rc;
 	}
-	d->x_min = d->log_correction->spline->interp->xmin;
-	d->x_max = d->log_correction->spline->interp->xmax;
 	*density = d;
 	return Pronvek_SUCCESS;
 }
@@ -339,15 +339,13 @@ static int scgaussian_moments_adaptive(Pronvek_density_tp *d)
 	return Pronvek_SUCCESS;
 }
 
-// user_mode, P and Pinv from the K-point grid z with step h and log-density ell
-// (maximum 0, any additive constant).
-static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
+// user_mode from the K-point grid z with step h and log-density ell (maximum
+// 0, any additive constant): the parabola through the largest of the first
+// K - 1 grid values and its neighbours; the grid point itself at the left end,
+// where there is no left neighbour, or where the parabola is not concave.
+static void grid_mode(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
 {
-	int K = (int) z.size(), N = K / 2;
-
-	// Mode: the parabola through the largest of the first K - 1 grid values and
-	// its neighbours; the grid point itself at the left end, where there is no
-	// left neighbour, or where the parabola is not concave.
+	int K = (int) z.size();
 	int i = 0;
 	Pronvek_max_value(ell.data(), K - 1, &i);
 	double mode = z[i];
@@ -360,7 +358,12 @@ static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, con
 		}
 	}
 	d->user_mode = mode * d->std_stdev + d->std_mean;
+}
 
+// P and Pinv from the grid of grid_mode.
+static int cdf_tables(Pronvek_density_tp *d, const std::vector<double> &z, const std::vector<double> &ell, double h)
+{
+	int K = (int) z.size(), N = K / 2;
 	std::vector<double> t(N), F(N), f(N);
 	for (int j = 0; j < N; j++) {
 		t[j] = z[2 * j];
@@ -388,6 +391,39 @@ static int build_tables(Pronvek_density_tp *d, const std::vector<double> &z, con
 	Pronvek_unique_additive2(&nu, F.data(), t.data(), Pronvek_eps(0.5));
 	Pronvek_CALL(make_spline(&d->Pinv, gsl_interp_linear, F.data(), t.data(), nu));
 	return Pronvek_SUCCESS;
+}
+
+// The grid of the tables of d: for a kind-3 density under the fixed grid the
+// one its moments were summed on (they are summed again, on a copy, so that
+// the grid's log-density carries the same constant), else the plain grid.
+static int table_grid(Pronvek_density_tp *d, std::vector<double> &z, std::vector<double> &ell, double *h, int K,
+		      int moments_on_grid)
+{
+	if (moments_on_grid) {
+		Pronvek_density_tp copy = *d;
+		return scgaussian_moments_grid(&copy, z, ell, h, K);
+	}
+	double top = 0.0;
+	return grid_logdensity(z, ell, h, &top, d, K);
+}
+
+// The held form of a kind-3 correction: its knots and values copied out of
+// the spline, the spline released.
+static void hold_correction(Pronvek_density_tp *d)
+{
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->log_correction) {
+		return;
+	}
+	if (!d->knots) {
+		const gsl_spline *sp = d->log_correction->spline;
+		int n = (int) sp->size;
+		d->knots = Calloc(2 * (size_t) n, double);
+		memcpy(d->knots, sp->x, (size_t) n * sizeof(double));
+		memcpy(d->knots + n, sp->y, (size_t) n * sizeof(double));
+		d->nknots = n;
+	}
+	free_spline(d->log_correction);
+	d->log_correction = NULL;
 }
 
 static int init_density(Pronvek_density_tp *density, int lookup_tables)
@@ -432,7 +468,15 @@ static int init_density(Pronvek_density_tp *density, int lookup_tables)
 		double top = 0.0;
 		Pronvek_CALL(grid_logdensity(z, ell, &h, &top, density, K));
 	}
-	Pronvek_CALL(build_tables(density, z, ell, h));
+	grid_mode(density, z, ell, h);
+	Pronvek_CALL(cdf_tables(density, z, ell, h));
+	if (lookup_tables == Pronvek_DENSITY_HELD) {
+		Pronvek_density_keep_layout(density);
+		free_spline(density->P);
+		free_spline(density->Pinv);
+		density->P = density->Pinv = NULL;
+		hold_correction(density);
+	}
 	return Pronvek_SUCCESS;
 }
 
@@ -442,6 +486,60 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 	int rc = init_density(density, lookup_tables);
 	Pronvek_LEAVE_ROUTINE;
 	return rc;
+}
+
+// The correction of a held kind-3 density, made from its knots.
+static int open_correction(Pronvek_density_tp *d)
+{
+	int n = d->nknots;
+	const gsl_interp_type *T = Pronvek_density_interp_type(n);
+	Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
+	return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+}
+
+int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
+{
+	if (opened) {
+		*opened = 0;
+	}
+	if (!density) {
+		return Pronvek_SUCCESS;
+	}
+	if (density->knots && !density->log_correction) {
+		Pronvek_CALL(open_correction(density));
+		if (opened) {
+			*opened = 1;
+		}
+	}
+	if (density->P || density->Pinv) {
+		return Pronvek_SUCCESS;
+	}
+	if (opened) {
+		*opened = 1;
+	}
+	const int K = 4 * Pronvek_faster_integration_np;
+	std::vector<double> z, ell;
+	double h = 0.0;
+	int on_grid = (density->type == Pronvek_DENSITY_TYPE_SCGAUSSIAN && Pronvek_faster_integration);
+	int rc = table_grid(density, z, ell, &h, K, on_grid);
+	if (rc == Pronvek_SUCCESS) {
+		rc = cdf_tables(density, z, ell, h);
+	}
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_density_close(density);
+		Pronvek_ERROR(rc);
+	}
+	return rc;
+}
+
+void Pronvek_density_close(Pronvek_density_tp *density)
+{
+	if (density) {
+		free_spline(density->P);
+		free_spline(density->Pinv);
+		density->P = density->Pinv = NULL;
+		hold_correction(density);
+	}
 }
 
 int Pronvek_free_density(Pronvek_density_tp *density)
@@ -455,6 +553,8 @@ int Pronvek_free_density(Pronvek_density_tp *density)
 	}
 
 	free_spline(density->log_correction);
+	Free(density->knots);
+	Free(density->layout_q);
 	Free(density->sn_param);
 	free_spline(density->P);
 	free_spline(density->Pinv);
@@ -493,10 +593,22 @@ int Pronvek_evaluate_nlogdensity(double *logdens, double *x, int n, Pronvek_dens
 		}
 		break;
 	case Pronvek_DENSITY_TYPE_SCGAUSSIAN:
+	{
+		// A held density is evaluated on a copy with its correction made
+		// for this call alone, so that readers on other threads share nothing.
+		Pronvek_density_tp open = *density;
+		if (!density->log_correction) {
+			Pronvek_ASSERT_RETURN(density->knots, Pronvek_ERR_PTR);
+			Pronvek_CALL(open_correction(&open));
+		}
 		for (int i = 0; i < n; i++) {
-			logdens[i] = log_correction(density->log_correction, x[i]) - 0.5 * x[i] * x[i] - density->log_norm_const;
+			logdens[i] = log_correction(open.log_correction, x[i]) - 0.5 * x[i] * x[i] - density->log_norm_const;
+		}
+		if (!density->log_correction) {
+			free_spline(open.log_correction);
 		}
 		break;
+	}
 	default:
 		Pronvek_ASSERT_RETURN(0 == 1, Pronvek_ERR_INTERNAL);
 	}

@@ -58,7 +58,10 @@ typedef struct {
 	double stdev_gaussian;		       // kind 1
 	Pronvek_sn_param_tp *sn_param;	       // kind 2: own copy; NULL otherwise
 	double log_norm_const;		       // kind 3; 0 otherwise
-	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise
+	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
+	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
+	int nknots;
+	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
 	unsigned char flags;		       // mark bits; copied, never read here
@@ -77,7 +80,8 @@ extern int Pronvek_faster_integration_np;
 //   density      : out, a new density
 //   type         : Pronvek_DENSITY_TYPE_*
 //   x, logdens   : n standardised points and their log-density up to an additive constant; read only
-//   lookup_tables: non-zero asks for P, Pinv and user_mode
+//   lookup_tables: non-zero asks for P, Pinv and user_mode;
+//                  Pronvek_DENSITY_HELD for the held form (see there)
 //   std_mean, std_stdev : the standardisation
 // Points equal within relative eps^(1/3) are merged; one distinct point gives
 // N(0, 1) whatever the kind. Returns 0, or the code of the failure (reported);
@@ -103,6 +107,25 @@ int Pronvek_density_create_sn(Pronvek_density_tp **density, int lookup_tables, d
 // user_mode, P and Pinv of a record whose kind and kind fields are set.
 // NULL returns 0. A NaN in the distribution table leaves P and Pinv NULL.
 int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
+
+// The value of lookup_tables that asks for the held form, for a density kept
+// long but read briefly: user_mode, the moments and the quantiles of the
+// output layout as with the tables, but no P and Pinv, and a kind-3
+// correction kept as its knots and values alone.
+// A held density evaluates as it would open (its correction made for each
+// call); Pronvek_density_open makes what it lacks for a while of reading.
+#define Pronvek_DENSITY_HELD 2
+
+// Makes what a density lacks of its full form: the correction of a held
+// kind-3 density and P and Pinv when it has neither, the same as
+// Pronvek_init_density makes (user_mode and the moments are left as they
+// are). *opened (may be NULL) is set to 1 when anything was made; NULL
+// density returns 0 with *opened 0.
+int Pronvek_density_open(Pronvek_density_tp *density, int *opened);
+
+// Puts a density back into the held form: P and Pinv released, and a kind-3
+// correction reduced to its knots and values (NULL is allowed).
+void Pronvek_density_close(Pronvek_density_tp *density);
 
 // Releases the density and all it owns; NULL returns 0. A record of an
 // unknown kind is refused (error 21) and nothing is released.
@@ -200,7 +223,8 @@ int Pronvek_density_Pinv(double *x_out, Pronvek_density_tp *density, double p);
 
 // A new array (*x_out, freed with Free) of at most 35 standardised points,
 // ascending, at which to write out the density (23 quantiles and 12 fixed
-// points, merged within eps^0.5); *n_out their number. Returns 0.
+// points, merged within eps^0.5; a held density's quantiles are those it
+// keeps); *n_out their number. Returns 0.
 int Pronvek_density_layout_x(double **x_out, int *n_out, Pronvek_density_tp *density);
 
 // A new kind-3 density with tables of the same standardised shape, std_stdev
@@ -245,6 +269,11 @@ void Pronvek_density_Pinv_fdf(double x, void *param, double *f, double *df);
 // not positive, or a mixture without spread, is error 9 with the outputs NULL.
 int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 			    Pronvek_density_tp **densities, double *weights);
+
+// The same, with the tables that lookup_tables asks for (as for
+// Pronvek_density_create).
+int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 
 // A copy as a one-component mixture (always kind 3 with tables); the flags
 // are copied.

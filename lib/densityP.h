@@ -21,4 +21,8 @@ void Pronvek_density_gsl_restore(void);
 // the sum of the pieces.
 double Pronvek_density_integrate(gsl_function *f, double a, double b, double *tol);
 
+// Keeps in d->layout_q the quantiles of the output layout from d's Pinv
+// table (NaN where a quantile fails, as the layout leaves it out).
+void Pronvek_density_keep_layout(Pronvek_density_tp *d);
+
 #endif

@@ -4,7 +4,10 @@
 // callback's own derivatives, offered as the coefficients of a quadratic or as
 // weighted derivatives. No state is kept; the buffers are local, so many nodes
 // may be expanded at once from the workers of a parallel loop.
+#include <float.h>
 #include <math.h>
+
+#include <algorithm>
 
 #include "error-handler.h"
 #include "optimize.h"
@@ -75,25 +78,54 @@ int Pronvek_2order_approx_core(double *f, double *df, double *ddf, double x0, in
 		return Pronvek_ERR_ARG;
 	}
 
+	// The values round by about eps |f| each, which puts some 32 eps |f| / h^2
+	// into f''. The given step keeps that a small share of f'' where |f''| is
+	// about |f| or more (unit-scale data); a wide term, |f''| far below |f| (data
+	// in large units), gets the step h sqrt(|f| / |f''|), which keeps the share
+	// as small. |f''| comes from the estimate itself (where that is all noise,
+	// from the noise bound), refined until the step settles. A term with |f''|
+	// above |f| / 16 costs no extra call.
+	const int max_passes = 6;
 	int K = (num_points - 1) / 2;
-	for (int k = -K; k <= K; k++) {
-		xx[k + K] = x0 + k * h;
-	}
-	loglFunc(ll, xx, num_points, idx, x_vec, loglFunc_arg);
-
-	*f = ll[K];
-	if (num_points == 3) {
-		*df = (ll[2] - ll[0]) * 0.5 / h;
-		*ddf = (ll[2] - 2.0 * ll[1] + ll[0]) / (h * h);
-	} else {
-		double s1 = 0.0, s2 = 0.0;
-		for (int k = 0; k < num_points; k++) {
-			s1 += w1[k] * ll[k];
-			s2 += w2[k] * ll[k];
+	double h0 = h, val[3] = { 0.0, 0.0, 0.0 };
+	for (int pass = 0;; pass++) {
+		for (int k = -K; k <= K; k++) {
+			xx[k + K] = x0 + k * h;
 		}
-		*df = s1 / h;
-		*ddf = s2 / h / h;
+		loglFunc(ll, xx, num_points, idx, x_vec, loglFunc_arg);
+		double v1, v2, fmax = 0.0;
+		if (num_points == 3) {
+			v1 = (ll[2] - ll[0]) * 0.5 / h;
+			v2 = (ll[2] - 2.0 * ll[1] + ll[0]) / (h * h);
+		} else {
+			double s1 = 0.0, s2 = 0.0;
+			for (int k = 0; k < num_points; k++) {
+				s1 += w1[k] * ll[k];
+				s2 += w2[k] * ll[k];
+			}
+			v1 = s1 / h;
+			v2 = s2 / h / h;
+		}
+		for (int k = 0; k < num_points; k++) {
+			fmax = std::max(fmax, fabs(ll[k]));
+		}
+		if (pass > 0 && !(isfinite(v1) && isfinite(v2) && isfinite(fmax))) {
+			// The wider stencil left the term's support: keep the last estimate.
+			break;
+		}
+		val[0] = ll[K];
+		val[1] = v1;
+		val[2] = v2;
+		double curv = std::max(fabs(v2), 32.0 * DBL_EPSILON * fmax / (h * h));
+		double hw = h0 * sqrt(fmax / curv);
+		if (pass + 1 == max_passes || !(hw > (pass == 0 ? 4.0 : 1.5) * h)) {
+			break;
+		}
+		h = hw;
 	}
+	*f = val[0];
+	*df = val[1];
+	*ddf = val[2];
 	return Pronvek_SUCCESS;
 }
 
@@ -148,4 +180,18 @@ int Pronvek_2order_taylor(double *a, double *b, double *c, double d, double x0, 
 	double w[3];
 	int rc = weighted_derivatives(w, d, x0, idx, x_vec, loglFunc, loglFunc_arg, step_len, stencil);
 	return put(a, b, c, w[0], w[1], w[2], rc);
+}
+
+int Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor)
+{
+	if (!(*c < floor)) {
+		return 0;
+	}
+	double lift = floor - *c;
+	*b += lift * x0;
+	if (a) {
+		*a -= 0.5 * lift * x0 * x0;
+	}
+	*c = floor;
+	return 1;
 }

@@ -284,8 +284,10 @@ int Pronvek_optimize3(Pronvek_optimize_problem_tp *opt_problem, Pronvek_store_tp
 #pragma omp atomic write
 					expand_rc = r;
 				}
+				// A locally convex term adds no curvature but keeps its slope.
+				Pronvek_2order_floor(NULL, &bb, &cc, op->mode[i], 0.0);
 				lin[i] += bb;
-				c[i] = c_saved[i] + std::max(cc, 0.0);
+				c[i] = c_saved[i] + cc;
 			}
 		}
 		Pronvek_thread_id = tid;
@@ -403,7 +405,7 @@ int Pronvek_init_GMRF_approximation_store(Pronvek_problem_tp **problem, double *
 #pragma omp atomic write
 						expand_rc = r;
 					}
-					gamma = std::max(gamma, 0.0);
+					Pronvek_2order_floor(NULL, &beta, &gamma, m[k], 0.0);
 					bb[k] += beta - gamma * mean[k];
 					cc[k] += gamma;
 				}

@@ -51,6 +51,10 @@ typedef int Pronvek_logl_tp(double *logll, double *x, int m, int idx, double *x_
 //              < 0: 3-point formulae with h = -step from three single-point
 //              calls, whatever the stencil and the capability
 //   stencil  : NULL (5) or 3, 5, 7, 9
+// A positive or default step h is the least one: a wide term, |f''| below
+// |f| / 16 at h, is differenced again with h sqrt(|f| / |f''|) until that
+// settles (at most six calls), so the values' rounding stays as small a
+// share of f'' as for a unit-scale term.
 // A callback answering PRONVEK_LOGL_DERIVATIVES or PRONVEK_LOGL_CDF_APPROX
 // (and a step that is not negative) gives its own derivatives.
 // Returns 0, or 4 (reported) for another stencil on the numerical path; the
@@ -64,6 +68,13 @@ int Pronvek_2order_approx_core(double *f, double *df, double *ddf, double x0, in
 // code of the core (the outputs then 0).
 int Pronvek_2order_approx(double *a, double *b, double *c, double d, double x0, int idx, double *x_vec,
 			  Pronvek_logl_tp *loglFunc, void *loglFunc_arg, double *step_len, int *stencil);
+
+// Raises the curvature c of the expansion a + b x - c x^2 / 2 at x0 to floor
+// when it is below (a NaN c stays), keeping the value and the slope at x0: the
+// quadratic loses (floor - c) (x - x0)^2 / 2. A Newton iteration over such
+// quadratics then stops at a true mode, and a Laplace value built on them is
+// taken there. a may be NULL. Returns 1 when c was raised, else 0.
+int Pronvek_2order_floor(double *a, double *b, double *c, double x0, double floor);
 
 // The weighted value and derivatives: a = d f, b = d f', c = d f'' (the sign
 // of the curvature kept). Zero weight, NULL outputs and return as above.

@@ -18,6 +18,8 @@
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 char dictionary_invalid_key[] = "dictionary_invalid_key";
+dictionary_probe_tp *dictionary_probe = NULL;
+void *dictionary_probe_arg = NULL;
 
 void *mem_double(void *p, size_t size)
 {
@@ -184,6 +186,9 @@ char *dictionary_get(dictionary *d, const char *entry, char *def)
 {
 	char *value = def;
 
+	if (entry && dictionary_probe) {
+		dictionary_probe(entry, dictionary_probe_arg);
+	}
 	if (d && entry) {
 		int *slot = map_stri_ptr(&d->index, entry);
 		if (slot) {

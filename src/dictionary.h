@@ -30,6 +30,13 @@ void dictionary_del(dictionary *d);
 // replacement. The result belongs to the dictionary (or is def).
 char *dictionary_get(dictionary *d, const char *entry, char *def);
 
+// An observer of dictionary_get: when set, called with every entry looked up,
+// found or not, and dictionary_probe_arg; it lets a tool list the keys a
+// parser reads. NULL by default.
+typedef void dictionary_probe_tp(const char *entry, void *arg);
+extern dictionary_probe_tp *dictionary_probe;
+extern void *dictionary_probe_arg;
+
 // Sets entry to a copy of value (NULL stays NULL), adding the entry when it is new.
 void dictionary_set(dictionary *d, const char *entry, const char *value);
 

@@ -314,6 +314,16 @@ struct build_state {
 
 } // namespace
 
+// The section types, in the order of the build's passes.
+enum { S_EXPERT, S_MODE, S_PROBLEM, S_PREDICTOR, S_DATA, S_FFIELD, S_LINEAR, S_UPDATE, S_ZARN, S_LINCOMB };
+static const char *const section_types[] = {"EXPERT", "MODE", "PROBLEM", "PREDICTOR", "DATA",
+					    "FFIELD", "LINEAR", "UPDATE", "ZARN", "LINCOMB"};
+
+const char *zarn_section_type(int k)
+{
+	return (k >= 0 && k < (int) (sizeof(section_types) / sizeof(section_types[0])) ? section_types[k] : NULL);
+}
+
 // Ends the run when a parser returned an error code (its report came first).
 static void check_parser(int rc, const build_state &b, int sec)
 {
@@ -357,7 +367,7 @@ static void parse_lincombs(build_state &b)
 	std::vector<int> secs;
 
 	for (int sec = 0; sec < (int) b.name.size(); sec++) {
-		if (b.type[sec] == "LINCOMB") {
+		if (b.type[sec] == section_types[S_LINCOMB]) {
 			secs.push_back(sec);
 		}
 	}
@@ -491,32 +501,32 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 		zarn_error_general_fmt("%s: no section of type = [PROBLEM]", fn);
 	}
 
-	run_pass(b, "EXPERT", AT_MOST_ONE, parse_fmt, [&](int sec) { return zarn_parse_expert(mb, ini, sec); });
+	run_pass(b, section_types[S_EXPERT], AT_MOST_ONE, parse_fmt, [&](int sec) { return zarn_parse_expert(mb, ini, sec); });
 	if (mb->expert_disable_gaussian_check) {
 		mb->gaussian_data = 0;
 	}
-	run_pass(b, "MODE", AT_MOST_ONE, parse_fmt, [&](int sec) { return zarn_parse_mode(mb, ini, sec); });
-	run_pass(b, "PROBLEM", EXACTLY_ONE, parse_fmt,
+	run_pass(b, section_types[S_MODE], AT_MOST_ONE, parse_fmt, [&](int sec) { return zarn_parse_mode(mb, ini, sec); });
+	run_pass(b, section_types[S_PROBLEM], EXACTLY_ONE, parse_fmt,
 		 [&](int sec) { return zarn_parse_problem(mb, ini, sec, make_dir); });
-	run_pass(b, "PREDICTOR", EXACTLY_ONE, parse_fmt, [&](int sec) { return zarn_parse_predictor(mb, ini, sec); });
+	run_pass(b, section_types[S_PREDICTOR], EXACTLY_ONE, parse_fmt, [&](int sec) { return zarn_parse_predictor(mb, ini, sec); });
 	check_cpo_idx(mb);
 	mb->nds_counter = 0;
-	run_pass(b, "DATA", ANY_NUMBER, parse_fmt, [&](int sec) {
+	run_pass(b, section_types[S_DATA], ANY_NUMBER, parse_fmt, [&](int sec) {
 		int rc = zarn_parse_data(mb, ini, sec);
 		mb->nds_counter++;
 		return rc;
 	});
-	run_pass(b, "FFIELD", ANY_NUMBER, parse_fmt, [&](int sec) { return zarn_parse_ffield(mb, ini, sec); });
+	run_pass(b, section_types[S_FFIELD], ANY_NUMBER, parse_fmt, [&](int sec) { return zarn_parse_ffield(mb, ini, sec); });
 	zarn_add_copyof(mb);
-	run_pass(b, "LINEAR", ANY_NUMBER, "\tsection=[%1d] name=[%s] type=[%s]\n",
+	run_pass(b, section_types[S_LINEAR], ANY_NUMBER, "\tsection=[%1d] name=[%s] type=[%s]\n",
 		 [&](int sec) { return zarn_parse_linear(mb, ini, sec); });
 	zarn_setup_ai_par_default(mb);
-	run_pass(b, "UPDATE", ANY_NUMBER, parse_fmt,
+	run_pass(b, section_types[S_UPDATE], ANY_NUMBER, parse_fmt,
 		 [&](int sec) { return zarn_parse_update(mb, ini, sec, make_dir); });
 
 	zarn_make_index_table(mb);
 	zarn_setup_ai_par_default(mb);
-	run_pass(b, "ZARN", ANY_NUMBER, parse_fmt, [&](int sec) { return zarn_parse_ZARN(mb, ini, sec, make_dir); });
+	run_pass(b, section_types[S_ZARN], ANY_NUMBER, parse_fmt, [&](int sec) { return zarn_parse_ZARN(mb, ini, sec, make_dir); });
 	parse_lincombs(b);
 
 	for (int sec = 0; sec < nsec; sec++) {

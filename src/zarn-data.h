@@ -317,6 +317,9 @@ zarn_link_func_tp link_cauchit;
 // the run.
 int zarn_parse_link(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp *ds);
 
+// The LINK.MODEL name of row k of the link table, or NULL past its end.
+const char *zarn_link_name(int k);
+
 // ---------------------------------------------------------------------------
 // Dispatch and shared helpers (zarn-loglik.cpp)
 

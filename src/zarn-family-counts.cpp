@@ -96,36 +96,85 @@ static double log_add(double la, double lb)
 	return eval_logsum_safe(la, lb);
 }
 
+// log(1 + s) - s for s > -1, to rounding also for small s: with
+// u = s / (2 + s), log(1 + s) = 2 atanh(u) = 2 (u + u^3 / 3 + u^5 / 5 + ...),
+// and 2 u - s = -s^2 / (2 + s).
+static double log1pmx(double s)
+{
+	if (!(fabs(s) < 0.5)) {
+		return log1p(s) - s;
+	}
+	double u = s / (2.0 + s), u2 = u * u, power = u * u2, sum = 0.0;
+	for (int k = 3; k < 200; k += 2) {
+		double term = power / k;
+		sum += term;
+		if (fabs(term) <= 1e-17 * fabs(sum)) {
+			break;
+		}
+		power *= u2;
+	}
+	return -s * s / (2.0 + s) + 2.0 * sum;
+}
+
+// lngamma(z) - ((z - 1/2) log z - z + log(2 pi) / 2) for z >= 10: the first six
+// terms of Stirling's series, the rest below 1e-15.
+static double stirling_tail(double z)
+{
+	double r = 1.0 / z, r2 = r * r;
+	return r * (1.0 / 12.0 +
+		    r2 * (-1.0 / 360.0 + r2 * (1.0 / 1260.0 + r2 * (-1.0 / 1680.0 + r2 * (1.0 / 1188.0 + r2 * (-691.0 / 360360.0))))));
+}
+
+// lngamma(n + y) - lngamma(n) - y log n for n > 0 and y >= 0. From n = 10 on by
+// Stirling's series, n log1pmx(y / n) + (y - 1/2) log(1 + y / n) plus the
+// difference of the tails, which keeps its accuracy where the two log-gamma
+// values are large and almost equal (a size far above the count).
+static double lgamma_ratio(double n, double y)
+{
+	if (y == 0.0) {
+		return 0.0;
+	}
+	if (n < 10.0 || !(y > 0.0) || !isfinite(y)) {
+		return gsl_sf_lngamma(n + y) - gsl_sf_lngamma(n) - y * log(n);
+	}
+	double s = y / n;
+	return n * log1pmx(s) + (y - 0.5) * log1p(s) + stirling_tail(n + y) - stirling_tail(n);
+}
+
 // The count distribution at one mean lambda: negative binomial of size n with
-// success probability q = n / (lambda + n) when lambda / n > 1e-4, otherwise
-// (and always when n is 0) Poisson of mean lambda.
+// success probability q = n / (lambda + n), or Poisson of mean lambda when n is 0
+// or infinite. The point probabilities take one form for every lambda / n, so
+// they and their derivatives are smooth in lambda and n; the distribution
+// function sums them when lambda / n <= 1e-4.
 typedef struct {
-	int nb;
+	int nb;				       // a finite size n > 0
+	int nb_cdf;			       // nb and lambda / n > 1e-4
 	double lambda;
 	double n;
 	double q;
-	double log_q;			       // log q
-	double log_1mq;			       // log(1 - q)
+	double log_q;			       // log q = -log(1 + lambda / n)
 } count_dist_tp;
 
 static count_dist_tp count_dist(double lambda, double n)
 {
-	count_dist_tp d = {0, lambda, n, 1.0, 0.0, -INFINITY};
-	if (n > 0.0 && lambda / n > 1.0e-4) {
+	count_dist_tp d = {0, 0, lambda, n, 1.0, 0.0};
+	if (n > 0.0 && isfinite(n)) {
 		d.nb = 1;
+		d.nb_cdf = (lambda / n > 1.0e-4);
 		d.q = n / (lambda + n);
 		d.log_q = -log1p(lambda / n);
-		d.log_1mq = log(lambda / (lambda + n));
 	}
 	return d;
 }
 
-// log P(Y = y), with the stored y in the power terms; lc is
-// lngamma(n + y) - lngamma(n) - lngamma(y + 1).
+// log P(Y = y), with the stored y in the power terms; for the negative binomial
+// lc is lgamma_ratio(n, y) - lngamma(y + 1), and
+//     log P(Y = y) = lc + y log lambda - (n + y) log(1 + lambda / n),
+// which tends to the Poisson value as n grows.
 static double dist_logp(const count_dist_tp *d, const count_obs_tp *o, double lc)
 {
 	if (d->nb) {
-		return lc + d->n * d->log_q + o->y * d->log_1mq;
+		return lc + o->y * log(d->lambda) + (d->n + o->y) * d->log_q;
 	}
 	return o->y * log(d->lambda) - d->lambda - o->lf;
 }
@@ -136,11 +185,45 @@ static double dist_logp0(const count_dist_tp *d)
 	return (d->nb ? d->n * d->log_q : -d->lambda);
 }
 
+// P(Y <= k) of the negative binomial for a whole number k >= 0 and a mean
+// lambda > 0, as the sum of its point probabilities: from k down when k is at
+// most the mean, else 1 minus the sum above k, each until the terms (falling
+// there) no longer count. Used where the size is so far above the mean that
+// the incomplete beta function loses the digits in which the law differs
+// from the Poisson one.
+static double nb_sum_P(const count_dist_tp *d, double k)
+{
+	double ratio = d->lambda / (d->lambda + d->n); // 1 - q
+	double t = exp(lgamma_ratio(d->n, k) - gsl_sf_lngamma(k + 1.0) + k * log(d->lambda) + (d->n + k) * d->log_q);
+	double sum = 0.0;
+	if (k <= d->lambda) {
+		for (double j = k; j >= 0.0 && t > 0.0; j--) {
+			sum += t;
+			if (t <= 1e-17 * sum) {
+				break;
+			}
+			t *= j / ((d->n + j - 1.0) * ratio);
+		}
+		return sum;
+	}
+	for (double j = k; t > 0.0; j++) {
+		t *= (d->n + j) * ratio / (j + 1.0);
+		sum += t;
+		if (t <= 1e-17 * sum) {
+			break;
+		}
+	}
+	return 1.0 - sum;
+}
+
 // P(Y <= k), k a whole number.
 static double dist_P(const count_dist_tp *d, double k)
 {
-	if (!d->nb) {
+	if (!d->nb || isnan(d->lambda) || d->lambda == 0.0) {
 		return poisson_P(k, d->lambda);
+	}
+	if (!d->nb_cdf) {
+		return nb_sum_P(d, k);
 	}
 	if (k < 0.0) {
 		return 0.0;
@@ -247,11 +330,10 @@ static int count_eval(const count_form_tp *f, double *logll, double *x, int m, i
 		return 0;
 	}
 
-	// A size of 0 or infinity always takes the Poisson regime, and has no
-	// log-gamma constant.
+	// A size of 0 or infinity is Poisson, and has no log-gamma constant.
 	double lc = 0.0;
 	if (f->nb && n > 0.0 && isfinite(n)) {
-		lc = gsl_sf_lngamma(n + o.y) - gsl_sf_lngamma(n) - gsl_sf_lngamma(o.y + 1.0);
+		lc = lgamma_ratio(n, o.y) - gsl_sf_lngamma(o.y + 1.0);
 	}
 	for (int i = 0; i < M; i++) {
 		double eta = x[i] + o.offset;

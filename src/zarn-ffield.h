@@ -78,6 +78,9 @@ typedef struct {
 // The row whose keyword is model (any letter case), or NULL.
 const zarn_ffield_model_tp *zarn_ffield_lookup(const char *model);
 
+// Row k of the model table, or NULL past its end.
+const zarn_ffield_model_tp *zarn_ffield_model(int k);
+
 // The state of one section's parse that the model cases share with the frame.
 typedef struct {
 	zarn_tp *mb;

@@ -251,6 +251,11 @@ static const link_entry_tp links[] = {
 	{"CAUCHIT", LINK_CAUCHIT, link_cauchit, 0},
 };
 
+const char *zarn_link_name(int k)
+{
+	return (k >= 0 && k < (int) (sizeof(links) / sizeof(links[0])) ? links[k].name : NULL);
+}
+
 // ---------------------------------------------------------------------------
 // Parse steps
 

@@ -265,6 +265,10 @@ struct zarn_tp_st {
 // Returns the new record, never NULL.
 zarn_tp *zarn_build(const char *file, int verbose, int make_dir);
 
+// The TYPE name of section kind k (in the order the build parses them), or NULL
+// past the last kind.
+const char *zarn_section_type(int k);
+
 // The index table of the blocks of the latent vector: the predictor (n + m),
 // each component (f_Ntotal), each fixed effect (1). Returns 0.
 int zarn_make_index_table(zarn_tp *mb);

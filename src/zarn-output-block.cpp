@@ -177,6 +177,16 @@ static void write_text_file(const char *dir, const char *sdir, const char *name,
 	Free(path);
 }
 
+// Opens d (may be NULL) for reading its distribution and quantiles when it is
+// held, as the node marginals are: 1 when it was opened here and is to be
+// closed after use, so that only the elements being written are open.
+static int open_element(Pronvek_density_tp *d)
+{
+	int opened = 0;
+	Pronvek_density_open(d, &opened);
+	return opened;
+}
+
 // "summary.dat" / "summary-gaussian.dat".
 static void write_summary(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *mean, const double *sd)
 {
@@ -296,6 +306,7 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 		}
 		transform_tp t = element_transform(b, i);
 		int inc = increasing(&t), tr = has_transform(&t);
+		int opened = open_element(d[i]);
 		for (int k = 0; k < np; k++) {
 			double first = NAN, second = NAN;
 			if (d[i] && quantile) {
@@ -316,6 +327,9 @@ static void write_pairs(FILE *fp, const block_tp *b, Pronvek_density_tp **d, con
 			} else {
 				fprintf(fp, " %g %g", first, second);
 			}
+		}
+		if (opened) {
+			Pronvek_density_close(d[i]);
 		}
 		if (!b->binary) {
 			fprintf(fp, "\n");

@@ -232,6 +232,12 @@ int zarn_output_misc(const char *dir, Pronvek_ai_misc_output_tp *mo, int ntheta,
 	fp = open_file(folder, "mode-status.dat", 0, &path);
 	fprintf(fp, "%1d\n", mo->mode_status);
 	close_file(fp, &path);
+	// How the mode search stopped: its code and, when it stopped short, why.
+	fp = open_file(folder, "mode-search.dat", 0, &path);
+	char why[64];
+	Pronvek_mode_search_text(why, sizeof(why), mo->mode_search);
+	fprintf(fp, "%1d %s\n", mo->mode_search, (mo->mode_search ? why : "tolerances met"));
+	close_file(fp, &path);
 	fp = open_file(folder, "log-posterior-mode.dat", 0, &path);
 	fprintf(fp, "%.16f\n", mo->log_posterior_mode);
 	close_file(fp, &path);

@@ -84,6 +84,11 @@ const zarn_ffield_model_tp *zarn_ffield_lookup(const char *model)
 	return NULL;
 }
 
+const zarn_ffield_model_tp *zarn_ffield_model(int k)
+{
+	return (k >= 0 && k < (int) (sizeof(model_table) / sizeof(model_table[0])) ? &model_table[k] : NULL);
+}
+
 void zarn_ffield_error(zarn_ffield_tp *ff, const char *fmt, ...)
 {
 	char *msg = NULL, *full = NULL;

@@ -100,6 +100,11 @@ static const prior_name_tp prior_names[] = {
 	{"JEFFREYSTDF", P_JEFFREYSTDF, priorfunc_jeffreys_df_student_t, READ_NONE, 0, {0, 0}, SHOW_NULL, ZARN_NUMBER_FINITE},
 };
 
+const char *zarn_prior_name(int k)
+{
+	return (k >= 0 && k < (int) (sizeof(prior_names) / sizeof(prior_names[0])) ? prior_names[k].name : NULL);
+}
+
 static const char *text_or_null(const char *s)
 {
 	return (s ? s : "(null)");

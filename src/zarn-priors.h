@@ -76,6 +76,10 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 			    const char *param_tag, const char *from_theta, const char *to_theta, const char *hyperid,
 			    const char *default_prior);
 
+// The PRIOR name of row k of the prior table (a prefix for "EXPRESSION:" and
+// "TABLE:"), or NULL past its end.
+const char *zarn_prior_name(int k);
+
 // A new string "%1d|%s" (id, secname); freed with Free.
 char *zarn_create_hyperid(int id, const char *secname);
 

@@ -189,10 +189,14 @@ static const char *strategy_name(int s)
 
 // Moves a density by off on the user scale: a copy whose standardisation
 // centre and user-scale mean and mode are shifted; the old one is released.
+// The copy is held (Pronvek_DENSITY_HELD) when the old one has no tables.
 static void shift_density(Pronvek_density_tp **density, double off)
 {
 	Pronvek_density_tp *shifted = NULL;
-	Pronvek_density_duplicate(&shifted, *density);
+	double one = 1.0;
+	Pronvek_density_combine_tables(&shifted, NULL, 1, density, &one,
+				       ((*density)->P ? 1 : Pronvek_DENSITY_HELD));
+	shifted->flags = (*density)->flags;
 	shifted->std_mean += off;
 	shifted->user_mean += off;
 	shifted->user_mode += off;

@@ -132,6 +132,113 @@ TEST(GaussianApproximation, ModeIsTheDenseModeWithANonZeroMean)
 	}
 }
 
+TEST(GaussianApproximation, TermsThatAreNotLogConcaveGiveTheMode)
+{
+	// The floored curvature of a convex term enters the precision; the linear
+	// term must match it, or the iteration settles off the mode.
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
+		Pronvek_optimize_param_tp par = settings(NULL, 500, 1e-12, 1.0);
+		double x = 0.0, d = 1.0, lc = 0.0, ab = 0.0, ac = 0.0;
+		Pronvek_problem_tp *problem = NULL;
+		ASSERT_EQ(0, Pronvek_init_GMRF_approximation_store__intern(&problem, &x, &m.b, NULL, NULL, &d, 0.0, lfix::logl,
+									  &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.Q,
+									  NULL, &par, NULL, NULL, &lc, &ab, &ac, 0, 0));
+		ASSERT_TRUE(problem != NULL);
+		double xm = problem->mean_constr[0];
+		EXPECT_NEAR(xm, (double) mode, 1e-8);
+		// The term's quadratic: no curvature, and the term's value at the mode.
+		EXPECT_NEAR(ac, 0.0, 1e-15);
+		long double f, df, ddf;
+		lfix::derivs(m.D, 0, xm, &f, &df, &ddf);
+		EXPECT_NEAR(lc + (ab - m.b) * xm, (double) f, 1e-9);
+		Pronvek_free_problem(problem);
+	});
+}
+
+TEST(GaussianApproximation, StepsFromTheTailsOfAHeavyTailedTermAscend)
+{
+	// Far in a Student-t tail the term adds no curvature and the step under a
+	// weak prior overshoots a hundredfold; cut back until the log posterior
+	// rises, the iteration reaches the mode without the retry.
+	const struct {
+		const char *label;
+		double q, y, nu, start;
+	} cases[] = {
+		{ "from below", 1e-4, 4.0, 4.0, -40.0 },
+		{ "from above, Cauchy", 1e-5, -1.0, 1.0, 60.0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		lfix::one_node m(c.q, 0.0, lfix::STUDENT_T, c.y, c.nu, 1.0);
+		long double mode = m.mode(), f, df, ddf;
+		lfix::derivs(m.D, 0, c.start, &f, &df, &ddf);
+		ASSERT_GT((double) ddf, 0.0);
+		ASSERT_GT(fabs((double) df) / c.q, 10.0 * fabs(c.start - (double) mode));
+		double x = c.start, d = 1.0;
+		Pronvek_problem_tp *problem = NULL;
+		int rc = -1;
+		std::string log = gfix::capture_stream([&](FILE *fp) {
+			Pronvek_optimize_param_tp par = settings(fp, 100, 1e-12, 1.0);
+			rc = Pronvek_init_GMRF_approximation_store__intern(&problem, &x, NULL, NULL, NULL, &d, 0.0, lfix::logl,
+									  &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.Q,
+									  NULL, &par, NULL, NULL, NULL, NULL, NULL, 0, 0);
+		});
+		ASSERT_EQ(0, rc);
+		ASSERT_TRUE(problem != NULL);
+		EXPECT_EQ(1, count(log, "Computing GMRF approximation"));
+		EXPECT_NEAR(problem->mean_constr[0], (double) mode, 1e-8);
+		Pronvek_free_problem(problem);
+	}
+}
+
+// The logged step norms, sqrt(sum (m - x)^2 / n) between the current point
+// and the approximation's mean, against a dense damped Newton iteration with
+// the same factors min(1, (k + 1) factor), on Poisson terms (log-concave: no
+// curvature is floored).
+TEST(GaussianApproximation, LoggedStepNormsAreTheDenseNewtonSteps)
+{
+	for (double factor : { 1.0, 0.3 }) {
+		SCOPED_TRACE("step factor " + std::to_string(factor));
+		model m(50, lfix::POISSON, true, false);
+		run a(m, 50, 1e-9, factor, 0);
+		ASSERT_EQ(0, a.rc);
+		std::vector<double> logged;
+		for (size_t p = a.log.find("] iteration "); p != std::string::npos; p = a.log.find("] iteration ", p + 1)) {
+			int k;
+			double e;
+			ASSERT_EQ(2, sscanf(a.log.c_str() + p, "] iteration %d error %lg", &k, &e));
+			EXPECT_EQ((int) logged.size(), k);
+			logged.push_back(e);
+		}
+		ASSERT_GE(logged.size(), 4u);
+
+		int n = m.n;
+		std::vector<ld> x(n, 0.0L);
+		for (size_t k = 0; k < logged.size(); k++) {
+			dense::mat H((size_t) n * n);
+			std::vector<ld> grad(n);
+			for (int i = 0; i < n; i++) {
+				ld f, df, ddf;
+				lfix::derivs(m.D, i, x[i], &f, &df, &ddf);
+				grad[i] = m.M.b[i] + df;
+				for (int j = 0; j < n; j++) {
+					ld qij = m.M.Q[i + (size_t) j * n] + (i == j ? m.M.c[i] : 0.0);
+					grad[i] -= qij * (x[j] - m.M.mu[j]);
+					H[i + (size_t) j * n] = qij - (i == j ? ddf : 0.0L);
+				}
+			}
+			std::vector<ld> step = dense::solve(H, n, grad);
+			ld s2 = 0.0L, f = std::min(1.0, (k + 1) * factor);
+			for (int i = 0; i < n; i++) {
+				s2 += step[i] * step[i];
+				x[i] += f * step[i];
+			}
+			double e = (double) sqrtl(s2 / n);
+			EXPECT_NEAR(logged[k], e, 1e-7 * e + 1e-11) << "iteration " << k;
+		}
+	}
+}
+
 TEST(GaussianApproximation, RetryAndTrustRegion)
 {
 	struct row {

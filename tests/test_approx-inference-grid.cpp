@@ -153,8 +153,13 @@ TEST(GridPool, StepsBeyondAByteAndTheMemoryBound)
 
 // Both variants on the Gaussian posterior with dz 1 and diff_log_dens 2.4:
 // the accepted steps are the 13 with |iz|^2 <= 4, each at ldm - |z|^2 / 2.
+// Both keep the same 25 explored points for the hyperparameter marginals:
+// those 13, the 8 rejected ones with |iz|^2 = 5 and the 4 rejected axis
+// steps +-3. The pool drops any point that a worker took before a rejection
+// in front of it pruned it.
 TEST(GridExploration, BothVariantsAcceptTheStepsWithinTheLimit)
 {
+	std::set<std::vector<int>> explored1;
 	for (int T : { 1, 2, max_threads() }) {
 		SCOPED_TRACE(T);
 		xfix::gauss2 g;
@@ -171,11 +176,19 @@ TEST(GridExploration, BothVariantsAcceptTheStepsWithinTheLimit)
 			EXPECT_NEAR(s.w.config_weights[k], want, 1e-6);
 		}
 		EXPECT_EQ(seen.size(), 13u);
-		EXPECT_EQ(s.w.explored_count, (T == 1 ? 25 : 13));
+		EXPECT_EQ(s.w.explored_count, 25);
+		std::set<std::vector<int>> explored;
 		for (int k = 0; k < s.w.explored_count; k++) {
 			std::vector<int> iz = steps(s.w.explored_z + 2 * k, 2, 1.0);
 			EXPECT_NEAR(s.w.explored_log_rel_dens[k], -0.5 * sq(iz), 1e-6);
+			EXPECT_TRUE(sq(iz) <= 5 || sq(iz) == 9) << iz[0] << " " << iz[1];
+			explored.insert(iz);
 		}
+		EXPECT_EQ(explored.size(), 25u);
+		if (T == 1) {
+			explored1 = explored;
+		}
+		EXPECT_EQ(explored, explored1);
 		EXPECT_EQ(s.w.axis_eval_min != NULL, T == 1);
 	}
 }

@@ -277,6 +277,48 @@ TEST(HyperMarginals, CcdRuleAndGaussianOfAGaussianPosteriorAreExact)
 	}
 }
 
+// Integration of the CCD rule over the other coordinate with unequal sd
+// corrections: for a diagonal covariance the rule is a product of split
+// normals, so the marginal of theta_k is the split normal with its own
+// corrections, on the knots lower_k .. upper_k (31 steps) and the fixed ones.
+TEST(HyperMarginals, CcdIntegrationOfUnequalCorrectionsIsTheSplitNormal)
+{
+	gauss_post g({ 4.0, 0.0, 0.0, 0.25 }, { 0.3, -0.2 });
+	gsl_matrix_set_identity(g.V);
+	for (int k = 0; k < 2; k++) {
+		gsl_vector_set(g.sqrt_lambda, k, 1.0 / g.sd[k]);
+	}
+	vec sp = { 0.8, 1.3 }, sn = { 1.5, 0.9 };
+	explored e(2, 1.0, 10.0, 3);
+	aifix::settings s;
+	s.p->numint_abserr = 0.0;
+	s.p->numint_relerr = 1e-13;
+	s.p->numint_maxfeval = 100000;
+	const double extra[] = { -7, -5, -3, -2, -1, -0.5, -0.25, 0, 0.25, 0.5, 1, 2, 3, 5, 7 };
+	for (int k = 0; k < 2; k++) {
+		SCOPED_TRACE("theta " + std::to_string(k));
+		Pronvek_density_tp *d = NULL;
+		ASSERT_EQ(Pronvek_ai_marginal_for_one_hyperparamter(&d, k, 2, e.count, e.z, e.rel, 1.0, g.mode.data(),
+								    g.sqrt_lambda, g.V, g.sd.data(), sp.data(), sn.data(),
+								    Pronvek_AI_INTERPOLATOR_CCD_INTEGRATE, s.p, g.cov.data()),
+			  0);
+		EXPECT_NEAR(d->x_min, std::min(-6.0 * sn[k], -7.0), 1e-12);
+		EXPECT_NEAR(d->x_max, std::max(6.0 * sp[k], 7.0), 1e-12);
+		vec knots(extra, extra + 15);
+		for (int i = 0; i <= 30; i++) {
+			knots.push_back(-6.0 * sn[k] + (6.0 * sp[k] + 6.0 * sn[k]) * i / 30.0);
+		}
+		double l0;
+		Pronvek_evaluate_logdensity(&l0, d, 0.0);
+		for (double x : knots) {
+			double l;
+			Pronvek_evaluate_logdensity(&l, d, x);
+			EXPECT_NEAR(l - l0, -0.5 * gsl_pow_2(x / (x > 0 ? sp[k] : sn[k])), 1e-8) << x;
+		}
+		Pronvek_free_density(d);
+	}
+}
+
 TEST(HyperMarginals, QuadraticWithGuardPointsMatchesTheGaussian)
 {
 	gauss_post g({ 2.0, 0.6, 0.6, 1.0 }, { 0.3, -0.2 });

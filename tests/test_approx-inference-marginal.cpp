@@ -15,7 +15,9 @@
 #include "approx-inference.h"
 #include "dense.h"
 #include "error-handler.h"
+#include "ghq.h"
 #include "logl_fixtures.h"
+#include "marginal_fixtures.h"
 
 namespace {
 
@@ -265,6 +267,131 @@ TEST(NodeMarginal, SplineStrategyMatchesTheExactOneNodePoissonPosterior)
 			// The skew is real: the Gaussian mean (the mode) is off.
 			EXPECT_GT(fabs(st.s->mode[0] - truth), 2e-3);
 			Pronvek_free_density(dens);
+		}
+	}
+}
+
+// Small models with a skewed posterior: three correlated nodes, the
+// approximation's mean and a linear term in two of them, a node without
+// data in one.
+struct small_model {
+	const char *label;
+	lfix::family fam;
+	std::vector<double> y, t, d, mean, b;
+};
+
+const std::vector<double> equicorrelated = { 1.1, 0.6, 0.6, 0.6, 1.1, 0.6, 0.6, 0.6, 1.1 };
+
+const small_model small_models[] = {
+	{ "Poisson, low counts", lfix::POISSON, { 0, 1, 0 }, { 1, 1, 1 }, { 1, 1, 1 }, { 0, 0, 0 }, { 0, 0, 0 } },
+	{ "Poisson, high counts", lfix::POISSON, { 12, 25, 7 }, { 1, 2, 1 }, { 1, 1, 2 }, { 0.5, 0.8, 0.2 },
+	  { 0.1, -0.2, 0 } },
+	{ "binomial, low counts, a node without data", lfix::BINOMIAL, { 0, 2, 1 }, { 3, 2, 4 }, { 1, 0, 1 },
+	  { 0, 0, 0 }, { 0, 0, 0 } },
+	{ "binomial, high counts", lfix::BINOMIAL, { 8, 45, 29 }, { 40, 60, 30 }, { 1, 1, 1 }, { -0.3, 0.4, 1.0 },
+	  { 0, 0.1, 0 } },
+};
+
+int dense_objective(mfix::model &m, Pronvek_ai_param_tp *par, Pronvek_ai_store_tp *s)
+{
+	double val = 0.0;
+	return Pronvek_ai_marginal_hyperparam(&val, NULL, m.M.b.data(), m.M.c.data(), m.M.mu.data(), m.M.d.data(),
+					      lfix::logl, &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.q, NULL, par, s);
+}
+
+int dense_marginal(Pronvek_density_tp **dens, int idx, mfix::model &m, Pronvek_ai_param_tp *par,
+		   Pronvek_ai_store_tp *s, Pronvek_marginal_hidden_store_tp *mh)
+{
+	return Pronvek_ai_marginal_hidden(dens, NULL, idx, NULL, m.M.b.data(), m.M.c.data(), m.M.mu.data(),
+					  m.M.d.data(), lfix::logl, &m.D, NULL, m.graph, gfix::dense_Qfunc, &m.q, NULL, par,
+					  s, mh);
+}
+
+// Every strategy's mean, sd and skewness of every node (on the scale of the
+// approximation: x_i = mu_i + sigma_i z) against its formula evaluated
+// densely from the model, and the Laplace strategy against quadrature.
+TEST(NodeMarginal, StrategiesEqualTheirDenseFormulas)
+{
+	enum { OFF = Pronvek_AI_LINEAR_CORRECTION_OFF, FAST = Pronvek_AI_LINEAR_CORRECTION_FAST,
+	       CD = Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE };
+	struct row {
+		const char *label;
+		int strategy, fast, linear_correction;
+	};
+	const row rows[] = {
+		{ "Gaussian", 0, 1, FAST },
+		{ "mean-corrected, fast correction", 1, 0, FAST },
+		{ "mean-corrected, fast mode switches the correction on", 1, 1, OFF },
+		{ "mean-corrected, central difference at the conditional modes", 1, 0, CD },
+		{ "mean-corrected, central difference on the line", 1, 1, CD },
+		{ "skew-corrected, fast correction", 2, 0, FAST },
+		{ "skew-corrected, fast mode switches the correction on", 2, 1, OFF },
+		{ "skew-corrected, no correction", 2, 0, OFF },
+		{ "skew-corrected, central difference at the conditional modes", 2, 0, CD },
+		{ "skew-corrected, central difference on the line", 2, 1, CD },
+		{ "Laplace at the conditional modes", 3, 0, OFF },
+		{ "Laplace on the line", 3, 1, OFF },
+		{ "Laplace, fast correction", 3, 1, FAST },
+		{ "Laplace, central difference", 3, 0, CD },
+	};
+	double *ghq = NULL;
+	ASSERT_EQ(0, Pronvek_ghq_abscissas(&ghq, 9));
+	const std::vector<double> z(ghq, ghq + 9);
+	for (const small_model &sm : small_models) {
+		mfix::model m(equicorrelated, sm.mean, sm.b, sm.fam, sm.y, sm.t, sm.d);
+		mfix::gaussian g(m);
+		std::vector<mfix::moments> exact = mfix::quadrature(m, g, 61);
+		for (const row &r : rows) {
+			SCOPED_TRACE(std::string(sm.label) + ": " + r.label);
+			settings par;
+			par.p->strategy = r.strategy;
+			par.p->fast = r.fast;
+			par.p->linear_correction = r.linear_correction;
+			aifix::ai_store st;
+			mh_cache mh(m.n);
+			ASSERT_EQ(0, dense_objective(m, par.p, st.s));
+			for (int i = 0; i < m.n; i++) {
+				mfix::moments want;
+				want.sd = 1.0L;
+				switch (r.strategy) {
+				case 1:
+				case 2:
+					if (r.linear_correction == FAST || r.fast) {
+						want.mean = -mfix::fast_shift(m, g, i);
+						want.skew = (r.strategy == 2 ? mfix::closed_form_skewness(mfix::fast_s3(m, g, i)) : 0.0L);
+					}
+					if (r.linear_correction == CD) {
+						want.mean = -mfix::central_shift(m, g, i, r.fast);
+						want.skew = 0.0L;
+					}
+					break;
+				case 3: {
+					int which = (r.linear_correction == OFF ? -1 : (r.linear_correction == FAST ? 0 : 1));
+					std::vector<mfix::ld> ell = mfix::laplace_logdens(m, g, i, z, which, r.fast);
+					want = mfix::scgaussian_moments(z, std::vector<double>(ell.begin(), ell.end()));
+					break;
+				}
+				}
+				Pronvek_density_tp *dens = NULL;
+				ASSERT_EQ(0, dense_marginal(&dens, i, m, par.p, st.s, mh.h));
+				ASSERT_TRUE(dens != NULL);
+				double sd = (double) g.sd[i];
+				EXPECT_NEAR((dens->user_mean - (double) g.mode[i]) / sd, (double) want.mean, 1e-6) << "node " << i;
+				EXPECT_NEAR(dens->user_stdev / sd, (double) want.sd, 1e-6) << "node " << i;
+				// The skew correction's third derivatives are differences of
+				// finite-difference curvatures: their noise reaches 1e-6.
+				EXPECT_NEAR(dens->skewness, (double) want.skew, r.strategy == 2 ? 1e-5 : 1e-6) << "node " << i;
+				if (r.strategy == 3 && r.linear_correction == OFF) {
+					EXPECT_NEAR(dens->user_mean, (double) exact[i].mean, 0.01 * (double) exact[i].sd)
+					    << "node " << i;
+					EXPECT_NEAR(dens->user_stdev, (double) exact[i].sd, 0.01 * (double) exact[i].sd)
+					    << "node " << i;
+				}
+				Pronvek_free_density(dens);
+			}
+			if (r.strategy != 3 && r.linear_correction == OFF) {
+				EXPECT_EQ(r.fast ? FAST : OFF, par.p->linear_correction);
+			}
 		}
 	}
 }

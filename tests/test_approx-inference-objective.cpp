@@ -105,6 +105,23 @@ TEST(HyperparamObjective, WithAPriorMeanItIsTheIntegralOfTheLogPosterior)
 	EXPECT_NEAR(val, (double) lfix::log_integral(side, x, {}), 1e-5);
 }
 
+TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
+{
+	// The value is the Laplace approximation at the true mode, with the
+	// curvature of a convex term floored at 0 in the precision only.
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
+		settings par;
+		par.p->abserr_func = 1e-12;
+		par.p->step_len = 1e-3;
+		aifix::ai_store st;
+		double val = 0.0, d = 1.0;
+		ASSERT_EQ(0, Pronvek_ai_marginal_hyperparam(&val, NULL, &m.b, NULL, NULL, &d, lfix::logl, &m.D, NULL, m.graph,
+							    gfix::dense_Qfunc, &m.Q, NULL, par.p, st.s));
+		EXPECT_NEAR(st.s->mode[0], (double) mode, 1e-8);
+		EXPECT_NEAR(val, (double) m.laplace(), 1e-8);
+	});
+}
+
 TEST(HyperparamObjective, MissingStoreIsRefused)
 {
 	aifix::model m(4, 0.5, 3, false);

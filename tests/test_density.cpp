@@ -12,6 +12,7 @@
 #include "captured-errors.h"
 #include "density.h"
 #include "graph.h"
+#include "marginal_fixtures.h"
 
 namespace {
 
@@ -107,6 +108,54 @@ TEST(Density, SplineCorrectedStandardNormal)
 		double l;
 		ASSERT_EQ(Pronvek_evaluate_logdensity(&l, d.d, z), 0);
 		EXPECT_NEAR(l, log_phi(z), 1e-8) << z;
+	}
+}
+
+// The fixed-grid moments and normalising constant of spline-corrected
+// Gaussians: against the 320-point rule evaluated in the test on a reference
+// spline, and, for a correction linear in z (the log-density of N(m, 1)
+// restricted to the knot range), against the truncated normal. The rule's
+// weight 2 before the last point is exact only where the density has died
+// out, so the ranges are cut on the left only.
+TEST(Density, SplineCorrectedMomentsByTheFixedGrid)
+{
+	struct row {
+		const char *label;
+		double m, s, a, b;
+		int n;
+	};
+	const row rows[] = {
+		{ "centred, symmetric range", 0.0, 1.0, -5.0, 5.0, 21 },
+		{ "shifted, cut on the left", 0.8, 1.0, -1.0, 6.0, 15 },
+		{ "mode left of the range", -2.5, 1.0, -2.0, 4.0, 13 },
+		{ "narrow, cut at the mode", 0.3, 1.0, 0.3, 3.5, 9 },
+		{ "curved correction", 0.4, 0.7, -4.0, 5.0, 17 },
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.label);
+		std::vector<double> x = grid(r.a, r.b, r.n), ld(r.n);
+		for (int i = 0; i < r.n; i++) {
+			ld[i] = -0.5 * std::pow((x[i] - r.m) / r.s, 2) + 1.5;
+		}
+		Dens d;
+		ASSERT_EQ(Pronvek_density_create(&d.d, Pronvek_DENSITY_TYPE_SCGAUSSIAN, r.n, x.data(), ld.data(), 0, 0.0, 1.0),
+			  0);
+		mfix::moments rule = mfix::scgaussian_moments(x, ld);
+		EXPECT_NEAR(d->mean, (double) rule.mean, 1e-10);
+		EXPECT_NEAR(d->log_norm_const, (double) rule.log_norm, 1e-10);
+		EXPECT_NEAR(d->stdev, (double) rule.sd, 1e-10);
+		EXPECT_NEAR(d->skewness, (double) rule.skew, 1e-10);
+		if (r.s == 1.0) {
+			// N(m, 1) on [a, b], the log-density shifted to its largest knot value.
+			double al = r.a - r.m, be = r.b - r.m, mass = Phi(be) - Phi(al);
+			double top = -1e300;
+			for (double v : x) {
+				top = std::max(top, -0.5 * (v - r.m) * (v - r.m));
+			}
+			double mean = r.m + (std::exp(log_phi(al)) - std::exp(log_phi(be))) / mass;
+			EXPECT_NEAR(d->mean, mean, 5e-4);
+			EXPECT_NEAR(d->log_norm_const, std::log(std::sqrt(2 * M_PI) * mass) - top, 5e-4);
+		}
 	}
 }
 
@@ -599,6 +648,108 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 	EXPECT_EQ(Pronvek_density_Pinv(&z, &bare, 0.5), 21);
 	EXPECT_TRUE(reported(rec, 21, "Condition `density->Pinv' is not TRUE"));
 	EXPECT_TRUE(reported(rec, 21, "Condition `density->P->spline != ((void *)0)' is not TRUE"));
+}
+
+// A held record (user_mode, no distribution tables, a kind-3 correction kept
+// as its knots) evaluates and lays out its output points as the full record
+// made from the same points, and
+// opened it has the tables of the full record, the moments and mode
+// untouched, for both moment rules, every kind and a mixture; closed it is
+// held again. The skew-normal's distribution is that of its closed form.
+TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
+{
+	const double xi = -0.3, omega = 1.2, alpha = 1.5;
+	std::vector<double> x = grid(-7, 7, 57), ld(57);
+	for (int i = 0; i < 57; i++) {
+		ld[i] = sn_log(x[i], xi, omega, alpha);
+	}
+	Dens a, b;
+	ASSERT_EQ(Pronvek_density_create_normal(&a.d, 0.1, 0.8, 0.0, 1.0), 0);
+	ASSERT_EQ(Pronvek_density_create_normal(&b.d, 1.5, 0.5, 0.0, 1.0), 0);
+	Pronvek_density_tp *parts[2] = { a.d, b.d };
+	double w[2] = { 0.7, 0.3 };
+	Pronvek_sn_param_tp sn = { xi, omega, alpha };
+	std::vector<double> z = grid(-9.0, 9.0, 37), v1(z.size()), v2(z.size());
+	for (int fast : { 1, 0 }) {
+		for (int kind : { 0, 1, 2 }) {
+			SCOPED_TRACE(std::to_string(fast) + " " + std::to_string(kind));
+			Pronvek_faster_integration = fast;
+			Dens held, full;
+			int rc1 = 0, rc2 = 0;
+			if (kind == 0) {
+				rc1 = Pronvek_density_create(&held.d, 3, 57, x.data(), ld.data(), Pronvek_DENSITY_HELD, 2.0, 3.0);
+				rc2 = Pronvek_density_create(&full.d, 3, 57, x.data(), ld.data(), 1, 2.0, 3.0);
+			} else if (kind == 1) {
+				rc1 = Pronvek_density_combine_tables(&held.d, NULL, 2, parts, w, Pronvek_DENSITY_HELD);
+				rc2 = Pronvek_density_combine(&full.d, NULL, 2, parts, w);
+			} else {
+				rc1 = Pronvek_density_create_sn(&held.d, Pronvek_DENSITY_HELD, 0.0, 1.0, sn);
+				rc2 = Pronvek_density_create_sn(&full.d, 1, 0.0, 1.0, sn);
+			}
+			Pronvek_faster_integration = 1;
+			ASSERT_EQ(rc1, 0);
+			ASSERT_EQ(rc2, 0);
+			Pronvek_faster_integration = fast;
+			for (int round = 0; round < 2; round++) {
+				EXPECT_EQ(held->P, nullptr);
+				EXPECT_EQ(held->Pinv, nullptr);
+				EXPECT_EQ(held->log_correction, nullptr);
+				EXPECT_EQ(held->knots != nullptr, kind != 2);
+				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
+				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), full.d), 0);
+				EXPECT_EQ(v1, v2);
+				double *l1 = NULL, *l2 = NULL;
+				int n1 = 0, n2 = 0;
+				ASSERT_EQ(Pronvek_density_layout_x(&l1, &n1, held.d), 0);
+				ASSERT_EQ(Pronvek_density_layout_x(&l2, &n2, full.d), 0);
+				EXPECT_EQ(std::vector<double>(l1, l1 + n1), std::vector<double>(l2, l2 + n2));
+				EXPECT_GT(n1, 23);
+				Free(l1);
+				Free(l2);
+
+				int opened = 0;
+				ASSERT_EQ(Pronvek_density_open(held.d, &opened), 0);
+				EXPECT_EQ(opened, 1);
+				ASSERT_NE(held->P, nullptr);
+				ASSERT_NE(held->Pinv, nullptr);
+				EXPECT_EQ(held->log_correction != nullptr, kind != 2);
+				for (double Pronvek_density_tp::*field :
+				     { &Pronvek_density_tp::mean, &Pronvek_density_tp::stdev, &Pronvek_density_tp::skewness,
+				       &Pronvek_density_tp::user_mean, &Pronvek_density_tp::user_mode,
+				       &Pronvek_density_tp::log_norm_const, &Pronvek_density_tp::x_min,
+				       &Pronvek_density_tp::x_max }) {
+					EXPECT_EQ(held.d->*field, full.d->*field);
+				}
+				for (double t = -4.0; t <= 4.0; t += 0.37) {
+					double p1, p2;
+					ASSERT_EQ(Pronvek_density_P(&p1, held.d, t), 0);
+					ASSERT_EQ(Pronvek_density_P(&p2, full.d, t), 0);
+					EXPECT_EQ(p1, p2) << t;
+					if (kind == 2) {
+						// P(t) = Phi(u) - 2 T(u, alpha), Owen's T by the trapezoid.
+						double u = (t - xi) / omega;
+						double T = trapezoid([&](double s) { return std::exp(-0.5 * u * u * (1 + s * s)) / (1 + s * s); },
+								     0.0, alpha, 2000) / (2 * M_PI);
+						EXPECT_NEAR(p1, Phi(u) - 2 * T, 2e-3) << t;
+					}
+				}
+				for (double p = 0.01; p < 1.0; p += 0.07) {
+					double q1, q2;
+					ASSERT_EQ(Pronvek_density_Pinv(&q1, held.d, p), 0);
+					ASSERT_EQ(Pronvek_density_Pinv(&q2, full.d, p), 0);
+					EXPECT_EQ(q1, q2) << p;
+				}
+				ASSERT_EQ(Pronvek_density_open(held.d, &opened), 0);
+				EXPECT_EQ(opened, 0);
+				Pronvek_density_close(held.d);
+			}
+			Pronvek_faster_integration = 1;
+		}
+	}
+	Pronvek_density_close(NULL);
+	int opened = 1;
+	EXPECT_EQ(Pronvek_density_open(NULL, &opened), 0);
+	EXPECT_EQ(opened, 0);
 }
 
 TEST(DensityCdf, OutputLayout)

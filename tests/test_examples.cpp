@@ -336,6 +336,55 @@ TEST(Examples, FixedGaussianExampleIsTheExactPosterior)
 	}
 }
 
+// The example with one linear combination (examples/lincomb): its mean and sd
+// against w^T m and sqrt(w^T V w) of the dense posterior, w the weights of the
+// example's text table (block, 1-based position, weight), for one and four threads.
+TEST(Examples, LinearCombinationIsTheDenseCombination)
+{
+	std::string src = example_dir("lincomb");
+	example ex(src);
+	std::vector<ld> mf;
+	dense::mat V;
+	ex.posterior_f(mf, V);
+
+	std::map<std::string, int> first = {{"walk", 0}, {"unit", ex.nw}, {"intercept", ex.nw + ex.nu}};
+	std::vector<ld> w(ex.nf(), 0.0L);
+	std::ifstream in(src + "/weights.txt");
+	ASSERT_TRUE(in.good());
+	int pairs = 0;
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream s(line.substr(0, line.find('#')));
+		std::string block;
+		int pos = 0;
+		ld weight = 0.0L;
+		if (s >> block >> pos >> weight) {
+			ASSERT_EQ(first.count(block), 1u) << block;
+			w[first[block] + pos - 1] += weight;
+			pairs++;
+		}
+	}
+	ASSERT_GE(pairs, 2);
+	ld mean = 0.0L, var = 0.0L;
+	for (int a = 0; a < ex.nf(); a++) {
+		mean += w[a] * mf[a];
+		for (int b = 0; b < ex.nf(); b++) {
+			var += w[a] * dense::at(V, ex.nf(), a, b) * w[b];
+		}
+	}
+	for (const char *threads : {"1", "4"}) {
+		SCOPED_TRACE(std::string("threads ") + threads);
+		std::string dir = copy_example("lincomb");
+		program_result r = run_program(ZARN_BIN, {"-b", "-s", "-t", threads, "model.ini"}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::string res = dir + "/results/lincombs.derived.all/";
+		EXPECT_EQ(read_text(res + "NAMES"), "contrast\n");
+		std::vector<double> v = read_doubles(res + "summary.dat");
+		ASSERT_EQ(v.size(), 3u);
+		EXPECT_NEAR(v[1], (double) mean, 1e-6 * fabs((double) mean));
+		EXPECT_NEAR(v[2], (double) sqrtl(var), 1e-6 * (double) sqrtl(var));
+	}
+}
+
 // relative path -> contents of every file of a results folder.
 std::map<std::string, std::string> folder_files(const std::string &res)
 {

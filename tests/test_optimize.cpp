@@ -134,6 +134,47 @@ TEST(Expansion, CallsFollowTheCapabilityAnswer)
 	}
 }
 
+// A wide term, a Gaussian log-likelihood of data in large units (curvature
+// tau far below the value), is expanded as accurately as a unit-scale one:
+// the step is taken from the term's width. With the fixed default step the
+// values' rounding, some eps |f| / h^2, swamped tau (1e-4 at c = 100 was off
+// by per cent, 1e-8 by its own size or came out as exactly 0). The expansion
+// is checked against the closed form, also far from the data (x0 = 3e4).
+TEST(Expansion, WideTermsAreExpandedAsAccuratelyAsUnitScaleOnes)
+{
+	const struct {
+		double tau, y, x0;
+		int stencil;
+		int calls;			       // calls with a stencil (the query aside)
+	} rows[] = {
+		{ 1.0, 0.4, 0.8, 5, 1 },	 // unit scale: one call
+		{ 1e-4, 40.0, 80.0, 5, 2 },	 // c = 100
+		{ 1e-8, 4000.0, 8000.0, 5, 3 },	 // c = 1e4
+		{ 1e-8, -2e4, 3e4, 5, 3 },	 // far from the data
+		{ 1e-8, 4000.0, 8000.0, 9, 3 }, { 1e-8, 4000.0, 8000.0, 3, 3 },
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE("tau = " + std::to_string(r.tau) + ", x0 = " + std::to_string(r.x0) + ", stencil " +
+			     std::to_string(r.stencil));
+		// loglik(x) = -log(2 pi)/2 + log(tau)/2 - tau (y - x)^2 / 2, as a quadratic term.
+		lfix::data D;
+		D.fam = lfix::QUADRATIC;
+		D.y = { -0.5 * log(2.0 * M_PI) + 0.5 * log(r.tau) - 0.5 * r.tau * r.y * r.y };
+		D.n = { r.tau * r.y };
+		D.e = { r.tau };
+		D.record_ms = true;
+		double a, b, c;
+		int stencil = r.stencil;
+		ASSERT_EQ(0, Pronvek_2order_approx(&a, &b, &c, 1.0, r.x0, 0, NULL, lfix::logl, &D, NULL, &stencil));
+		EXPECT_NEAR(c, r.tau, 1e-5 * r.tau);
+		EXPECT_NEAR(b, D.n[0], 1e-5 * fabs(D.n[0]));
+		// The constant, extrapolated from x0 to 0, within what the curvature's
+		// error allows there.
+		EXPECT_NEAR(a, D.y[0], 1e-5 * (1.0 + r.tau * r.x0 * r.x0));
+		EXPECT_EQ((int) D.ms.size(), 1 + r.calls);
+	}
+}
+
 TEST(Expansion, ZeroWeightCallsNothing)
 {
 	quadratic_term q;
@@ -472,6 +513,48 @@ TEST(ApproximationAtMode, MeanIsTheModeOfTheDenseModel)
 		Pronvek_free_store(store);
 		Free(bpar);
 	}
+}
+
+TEST(ApproximationAtMode, TermsThatAreNotLogConcaveGiveTheMode)
+{
+	// A term with a positive second derivative adds nothing to the precision;
+	// its linear term must follow, or the search stops off the mode.
+	lfix::for_each_convex_at_mode([](lfix::one_node &m, long double mode) {
+		double d = 1.0;
+		for (int opt_type = 0; opt_type < 4; opt_type++) {
+			Pronvek_optimize_param_tp par = tight_param(opt_type);
+			par.nr_abserr = par.cg_abserr = 1e-12;
+			par.step_len = 1e-3;
+			double x = 0.0;
+			ASSERT_EQ(0, Pronvek_optimize_store(&x, &m.b, NULL, NULL, m.graph, gfix::dense_Qfunc, &m.Q, NULL, NULL,
+							    &d, lfix::logl, &m.D, &par, NULL));
+			EXPECT_NEAR(x, (double) mode, 1e-8) << "search " << opt_type;
+		}
+
+		// The approximation at the mode (expanded with the default step) is
+		// centred there, from a search and without one.
+		Pronvek_optimize_param_tp par = tight_param(1);
+		par.nr_abserr = 1e-12;
+		par.step_len = 1e-3;
+		Pronvek_blockupdate_param_tp *bpar = NULL;
+		Pronvek_default_blockupdate_param(&bpar);
+		for (int skip = 0; skip < 2; skip++) {
+			bpar->skip_optimize = skip;
+			double x = (skip ? (double) mode : 0.0);
+			Pronvek_problem_tp *problem = NULL;
+			ASSERT_EQ(0, Pronvek_init_GMRF_approximation_store(&problem, &x, &m.b, NULL, NULL, &d, lfix::logl, &m.D,
+									   NULL, m.graph, gfix::dense_Qfunc, &m.Q, NULL, &par,
+									   bpar, NULL));
+			ASSERT_TRUE(problem != NULL);
+			EXPECT_NEAR(problem->mean_constr[0], (double) mode, 1e-8) << "skip " << skip;
+			// precision q: the term adds nothing
+			problem->sample[0] = problem->mean_constr[0];
+			ASSERT_EQ(0, Pronvek_evaluate(problem));
+			EXPECT_NEAR(problem->sub_logdens, 0.5 * log(m.q / (2.0 * M_PI)), 1e-12);
+			Pronvek_free_problem(problem);
+		}
+		Free(bpar);
+	});
 }
 
 TEST(ApproximationAtMode, EmptyGraphAndMissingArguments)

@@ -7,6 +7,8 @@
 #include <math.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "family-fixture.h"
 #include "model-build.h"
 #include "openmp.h"
+#include "run-program.h"
 #include "zarn-data.h"
 #include "zarn-model.h"
 
@@ -164,6 +167,18 @@ double lpois(double y, double lambda)
 	return y * log(lambda) - lambda - lgamma(floor(y) + 1.0);
 }
 
+// log P(Y = y) of the negative binomial of size n and mean lambda for a whole
+// y, in long double with lngamma(n + y) / lngamma(n) as a product.
+long double lnbinom(double n, int y, double lambda)
+{
+	long double a = 0.0L;
+	for (int j = 0; j < y; j++) {
+		a += log1pl(j / (long double) n);
+	}
+	long double L = lambda, N = n;
+	return a - lgammal(y + 1.0L) + y * logl(L) - (N + y) * log1pl(L / N);
+}
+
 double ppois(int k, double lambda)
 {
 	double s = 0.0, t = exp(-lambda);
@@ -207,8 +222,9 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 		{"cenpoisson both infinite", CENPOISSON, {}, 1.0, 2.0, log(3.0), 1, lpois(2, 3.0), link_log, INFINITY,
 		 INFINITY},
 		{"nbinomial", NBINOMIAL, {log(10.0)}, 1.0, 3.0, log(5.0), 1, -1.956860400733611, link_log, 0, 0},
-		{"nbinomial poisson regime", NBINOMIAL, {log(1e6)}, 1.0, 45.0, log(50.0), 1, -3.082898394860649, link_log, 0,
-		 0},
+		// A size far above the mean: not the Poisson value -3.082898394860649.
+		{"nbinomial size far above the mean", NBINOMIAL, {log(1e6)}, 1.0, 45.0, log(50.0), 1,
+		 (double) lnbinom(1e6, 45, 50.0), link_log, 0, 0},
 		{"nbinomial infinite size", NBINOMIAL, {800.0}, 1.0, 3.0, log(2.0), 1, lpois(3, 2.0), link_log, 0, 0},
 		{"zinb1 zero", ZINB1, {log(10.0), logit(0.2)}, 1.0, 0.0, log(5.0), 1, -1.542371851034927, link_log, 0, 0},
 		{"zinb0 zero", ZINB0, {log(10.0), logit(0.3)}, 1.0, 0.0, 7.0, 1, log(0.3), link_log, 0, 0},
@@ -228,7 +244,7 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 		{"zip2 infinite", ZIP2, {0.0}, 1.0, 2.0, 0.0, 1, -FLT_HUGE, link_identity, 0, 0},
 		{"zinb2 infinite", ZINB2, {log(10.0), 0.0}, 1.0, 3.0, -800.0, 1, -FLT_HUGE, link_log, 0, 0},
 		{"zinb2 from the mean", ZINB2, {log(1e9), 0.0}, 1.0, 0.0, 0.5, 1,
-		 log(1.0 / 1.5 + 0.5 / 1.5 * exp(-0.5)), link_identity, 0, 0},
+		 log(1.0 / 1.5 + 0.5 / 1.5 * exp(-1e9 * log1p(0.5e-9))), link_identity, 0, 0},
 		{"gammacount", GAMMACOUNT, {0.0}, 1.0, 3.0, log(3.0), 1, -1.4959226032237258, link_log, 0, 0},
 		{"gammacount cdf", GAMMACOUNT, {0.0}, 1.0, 3.0, log(3.0), -1, 0.6472318887822313, link_log, 0, 0},
 		{"gammacount replaced", GAMMACOUNT, {0.0}, 1.0, 300.0, 0.5, 1, -61.04365338911715, link_identity, 0, 0},
@@ -254,20 +270,174 @@ TEST(CountFamilies, ValuesAtKnownPoints)
 	double want = lgamma(n + 4.0) - lgamma(n) - lgamma(5.0) + n * log(n / (lambda + n)) + 4.0 * log(lambda / (lambda + n));
 	EXPECT_NEAR(nb.eval(4.0, log(1.5)), want, 1e-12);
 
-	// The regime test is strict: lambda / n exactly 1e-4 (n = 1) is Poisson,
-	// the next mean up negative binomial.
+	// lambda / n at 1e-4 and the next mean up: both negative binomial (with
+	// n = 1 the Poisson value is off by log 2).
 	section at(NBINOMIAL, {0.0}, link_identity);
-	double mean = 1e-4, up = nextafter(mean, 1.0);
-	EXPECT_NEAR(at.eval(2.0, mean), lpois(2, mean), 1e-12);
-	double nbv = -log1p(up) + 2.0 * log(up / (up + 1.0));
-	EXPECT_NEAR(at.eval(2.0, up), nbv, 1e-12);
-	EXPECT_GT(fabs(nbv - lpois(2, up)), 0.1);
+	for (double mean : {1e-4, nextafter(1e-4, 1.0)}) {
+		double nbv = -log1p(mean) + 2.0 * log(mean / (mean + 1.0));
+		EXPECT_NEAR(at.eval(2.0, mean), nbv, 1e-12) << mean;
+		EXPECT_GT(fabs(nbv - lpois(2, mean)), 0.1);
+	}
 
 	// A void interval gives the POISSON values.
 	section cp(CENPOISSON), po(POISSON);
 	for (double y : {0.0, 2.0, 5.0}) {
 		EXPECT_EQ(cp.eval(y, 0.3), po.eval(y, 0.3)) << y;
 		EXPECT_EQ(cp.eval(y, 0.3, -1), po.eval(y, 0.3, -1)) << y;
+	}
+}
+
+// Value, first and second derivative in the mean (identity link) of the
+// family's term at y, by 5-point central differences with step h.
+void mean_derivs(section &s, double y, double lambda, double h, double out[3])
+{
+	double f[5];
+	for (int k = 0; k < 5; k++) {
+		f[k] = s.eval(y, lambda + (k - 2) * h);
+	}
+	out[0] = f[2];
+	out[1] = (f[0] / 12.0 - 2.0 * f[1] / 3.0 + 2.0 * f[3] / 3.0 - f[4] / 12.0) / h;
+	out[2] = (-f[0] / 12.0 + 4.0 * f[1] / 3.0 - 2.5 * f[2] + 4.0 * f[3] / 3.0 - f[4] / 12.0) / (h * h);
+}
+
+TEST(CountFamilies, NegativeBinomialIsSmoothForSizesFarAboveTheMean)
+{
+	// Against the law in long double over sizes and means far apart; the
+	// rounding scale of a value is that of its largest terms.
+	for (double n = 1e2; n <= 1e9; n *= 10.0) {
+		for (double lambda = 1e-3; lambda <= 1e4; lambda *= 10.0) {
+			section s(NBINOMIAL, {log(n)}, link_identity);
+			for (int y : {0, 1, (int) lround(lambda), (int) lround(3.0 * lambda) + 5}) {
+				double v = s.eval(y, lambda), scale = 1.0 + lgamma(y + 1.0) + fabs(y * log(lambda)) + lambda;
+				long double want = lnbinom(n, y, lambda);
+				EXPECT_NEAR(v, (double) want, 1e-15 * scale) << "n " << n << " lambda " << lambda << " y " << y;
+			}
+		}
+	}
+
+	// Across lambda / n = 1e-4: the value and its derivatives in the mean do
+	// not jump, in the three families with a negative binomial term, and the
+	// derivatives are those of the law. Differences of values carry rounding
+	// of 2^-52 times the terms' size m over h^k; beyond that only truncation.
+	for (double n10 = 1e2; n10 <= 1e8; n10 *= 10.0) {
+		double n = exp(log(n10)), lo = n * 1e-4; // the size the callback sees
+		while (lo / n > 1e-4) {
+			lo = nextafter(lo, 0.0);
+		}
+		while (nextafter(lo, INFINITY) / n <= 1e-4) {
+			lo = nextafter(lo, INFINITY);
+		}
+		double hi = nextafter(lo, INFINITY), h = 1e-3 * lo, L = lo;
+		for (int id : {NBINOMIAL, ZINB0, ZINB1}) {
+			std::vector<double> theta = {log(n)};
+			if (id != NBINOMIAL) {
+				theta.push_back(-1.0);
+			}
+			section s(id, theta, link_identity);
+			for (int y : {0, 1, (int) lround(lo) + 1, (int) lround(3.0 * lo) + 5}) {
+				if (id == ZINB0 && y == 0) {
+					continue;
+				}
+				SCOPED_TRACE(testing::Message() << "family " << id << " n " << n << " y " << y);
+				double a[3], b[3];
+				mean_derivs(s, y, lo, h, a);
+				mean_derivs(s, y, hi, h, b);
+				double m = 1.0 + fabs(a[0]) + fabs(y * log(L)) + lgamma(y + 1.0) + L;
+				double scale[3] = {m, y / L + (n + y) / (n + L), y / (L * L) + (n + y) / ((n + L) * (n + L))};
+				double tol[3] = {4.0 * DBL_EPSILON * m, 1e-10 * scale[1] + 30.0 * DBL_EPSILON * m / h,
+						 1e-10 * scale[2] + 30.0 * DBL_EPSILON * m / (h * h)};
+				for (int k = 0; k < 3; k++) {
+					EXPECT_LE(fabs(b[k] - a[k]), tol[k]) << "derivative " << k;
+				}
+				if (id == NBINOMIAL) {
+					EXPECT_NEAR(a[1], y / L - (n + y) / (n + L), tol[1]);
+					EXPECT_NEAR(a[2], -y / (L * L) + (n + y) / ((n + L) * (n + L)), tol[2]);
+				}
+			}
+		}
+	}
+}
+
+// Mean and sd of a results folder's text summary of one node ("0 mean sd").
+std::pair<double, double> node_summary(const std::string &file)
+{
+	double idx = NAN, m = NAN, sd = NAN;
+	FILE *fp = fopen(file.c_str(), "r");
+	if (fp) {
+		if (fscanf(fp, "%lf %lf %lf", &idx, &m, &sd) != 3) {
+			m = sd = NAN;
+		}
+		fclose(fp);
+	}
+	return {m, sd};
+}
+
+TEST(CountFamilies, NegativeBinomialFitWithTheSizeWhereTheMeanMeetsIt)
+{
+	// 100 counts with an intercept only and the size fixed at 1e4 times the
+	// mean count, so that at the mode lambda / n sits at 1e-4 for every row:
+	// the default strategy agrees with STRATEGY = GAUSSIAN, and both with
+	// the intercept's posterior by dense quadrature.
+	const int N = 100;
+	std::mt19937 rng(122);
+	std::poisson_distribution<int> po(8.0);
+	std::vector<int> y(N);
+	double total = 0.0;
+	for (int &v : y) {
+		v = po(rng);
+		total += v;
+	}
+	double size = total / N * 1e4;
+	std::string d, one;
+	for (int i = 0; i < N; i++) {
+		d += std::to_string(i) + " 1 " + std::to_string(y[i]) + "\n";
+		one += std::to_string(i) + " 1\n";
+	}
+	char init[64];
+	snprintf(init, sizeof init, "%.17g", log(size));
+	const std::string model = "[problem]\ntype = problem\ndir = res\n[predictor]\ntype = predictor\nn = 100\n"
+				  "fixed = 1\ninitial = 11\n[obs]\ntype = data\nlikelihood = nbinomial\n"
+				  "link.model = log\nfilename = d.txt\nfixed = 1\ninitial = " + std::string(init) +
+				  "\n[intercept]\ntype = linear\ncovariates = one.txt\nprecision = 0.001\n";
+	std::pair<double, double> fit[2];
+	for (int gaussian = 0; gaussian < 2; gaussian++) {
+		std::string dir = make_temp_dir("zarn-nbinomial");
+		write_text(dir + "/d.txt", d);
+		write_text(dir + "/one.txt", one);
+		write_text(dir + "/model.ini", model + (gaussian ? "[z]\ntype = zarn\nstrategy = gaussian\n" : ""));
+		program_result r = run_program(ZARN_BIN, {"-t", "2", "model.ini"}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		fit[gaussian] = node_summary(dir + "/res/intercept/summary.dat");
+	}
+
+	// The intercept's posterior on a grid of 24 sd (the predictor's own noise
+	// of variance exp(-11) moves it by far less than the tolerances).
+	std::vector<int> times(*std::max_element(y.begin(), y.end()) + 1, 0);
+	for (int yi : y) {
+		times[yi]++;
+	}
+	long double c = logl(total / N), h = 1e-4L, lmax = -INFINITY;
+	std::vector<long double> lp;
+	for (long double b = c - 0.4L; b <= c + 0.4L; b += h) {
+		long double v = -0.5L * 0.001L * b * b;
+		for (int yi = 0; yi < (int) times.size(); yi++) {
+			v += (times[yi] ? times[yi] * lnbinom(size, yi, (double) expl(b)) : 0.0L);
+		}
+		lp.push_back(v);
+		lmax = std::max(lmax, v);
+	}
+	long double z = 0.0L, m1 = 0.0L, m2 = 0.0L;
+	for (size_t k = 0; k < lp.size(); k++) {
+		long double b = c - 0.4L + k * h, w = expl(lp[k] - lmax);
+		z += w;
+		m1 += w * b;
+		m2 += w * b * b;
+	}
+	double mean = (double) (m1 / z), sd = (double) sqrtl(m2 / z - (m1 / z) * (m1 / z));
+	EXPECT_NEAR(fit[0].first, fit[1].first, 0.1 * fit[1].second);
+	for (int g = 0; g < 2; g++) {
+		EXPECT_NEAR(fit[g].first, mean, 0.04 * sd) << "strategy " << g;
+		EXPECT_NEAR(fit[g].second, sd, 0.01 * sd) << "strategy " << g;
 	}
 }
 

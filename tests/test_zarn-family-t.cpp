@@ -1,12 +1,17 @@
 // T and TSTRATA: normalisation and the distribution function against
 // quadrature, the value at the mean, the lnGamma cache per thread, TSTRATA's
 // derivatives against central differences in body and tails, its strata,
-// its FIXME line once per process, the data checks and model files.
+// its FIXME line once per process, the data checks and model files, and a
+// whole fit whose hyperparameters do not move when the data are shifted.
 #include <math.h>
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +386,98 @@ TEST_F(TParse, WholeRunWithItsOwnDerivatives)
 		program_result r = run("[mo]\ntype = mode\nfixed = 1\n" + MODEL_BASE +
 				       section("tstrata", "s02.txt", "link.model = identity\nvariant = " + std::string(variant) + "\n"));
 		EXPECT_EQ(r.status, 0) << variant << "\n" << r.err;
+	}
+}
+
+// The hyperparameter summaries (internal scale) of a results folder: one
+// (mean, sd) per folder "hyperparameter-*" without "-user-scale", by name.
+std::vector<std::pair<std::string, std::vector<double>>> hyper_summaries(const std::string &res)
+{
+	std::vector<std::pair<std::string, std::vector<double>>> out;
+	DIR *d = opendir(res.c_str());
+	if (!d) {
+		return out;
+	}
+	for (struct dirent *e; (e = readdir(d));) {
+		std::string name = e->d_name;
+		if (name.rfind("hyperparameter-", 0) == 0 && name.find("-user-scale") == std::string::npos) {
+			std::vector<double> v;
+			FILE *fp = fopen((res + "/" + name + "/summary.dat").c_str(), "r");
+			double a, m, sd;
+			if (fp && fscanf(fp, "%lf %lf %lf", &a, &m, &sd) == 3) {
+				v = {m, sd};
+			}
+			if (fp) {
+				fclose(fp);
+			}
+			out.push_back({name, v});
+		}
+	}
+	closedir(d);
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+TEST(StudentTRun, ShiftingTheDataLeavesTheHyperparameters)
+{
+	// 400 rows y = 1 + 0.5 x + u[group] + e, e Student-t with 4 degrees of
+	// freedom, precision 4 and weights 1 or 2, u IID over 20 groups. Adding a
+	// constant to y moves only the intercept, so every hyperparameter's
+	// posterior stays where it is; outliers there have terms that are convex
+	// at the mode.
+	const int n = 400, groups = 20;
+	std::mt19937 rng(64);
+	std::normal_distribution<double> normal(0.0, 1.0);
+	std::chi_squared_distribution<double> chi2(4.0);
+	std::vector<double> y(n), w(n), x(n), u(groups);
+	for (double &ug : u) {
+		ug = 0.5 * normal(rng);
+	}
+	for (int i = 0; i < n; i++) {
+		x[i] = normal(rng);
+		w[i] = 1.0 + (i % 3 == 0);
+		double t = normal(rng) / sqrt(chi2(rng) / 4.0);
+		y[i] = 1.0 + 0.5 * x[i] + u[i % groups] + sqrt(0.5) * t / sqrt(4.0 * w[i]);
+	}
+
+	std::vector<std::vector<std::pair<std::string, std::vector<double>>>> runs;
+	for (double shift : {0.0, -5.0, -2.0, 2.0}) {
+		SCOPED_TRACE(shift);
+		std::string dir = make_temp_dir("zarn-t-shift"), d, cx, cg, c1;
+		for (int i = 0; i < n; i++) {
+			std::string k = std::to_string(i) + " ";
+			char buf[64];
+			snprintf(buf, sizeof buf, "%.17g %.17g\n", w[i], y[i] + shift);
+			d += k + buf;
+			snprintf(buf, sizeof buf, "%.17g\n", x[i]);
+			cx += k + buf;
+			cg += k + std::to_string(i % groups) + "\n";
+			c1 += k + "1\n";
+		}
+		write_text(dir + "/d.txt", d);
+		write_text(dir + "/x.txt", cx);
+		write_text(dir + "/g.txt", cg);
+		write_text(dir + "/one.txt", c1);
+		write_text(dir + "/model.ini",
+			   "[problem]\ntype = problem\ndir = res\n"
+			   "[predictor]\ntype = predictor\nn = 400\nfixed = 1\ninitial = 11\n"
+			   "[obs]\ntype = data\nlikelihood = t\nlink.model = identity\nfilename = d.txt\n"
+			   "[group]\ntype = ffield\nmodel = iid\nn = 20\ncovariates = g.txt\n"
+			   "[intercept]\ntype = linear\ncovariates = one.txt\nprecision = 0.001\n"
+			   "[x]\ntype = linear\ncovariates = x.txt\nprecision = 0.001\n");
+		program_result r = run_program(ZARN_BIN, {"-t", "2", "model.ini"}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		runs.push_back(hyper_summaries(dir + "/res"));
+		ASSERT_EQ(runs.back().size(), 3u);
+	}
+	for (size_t k = 1; k < runs.size(); k++) {
+		for (size_t j = 0; j < runs[0].size(); j++) {
+			const auto &a = runs[0][j], &b = runs[k][j];
+			ASSERT_EQ(a.first, b.first);
+			ASSERT_EQ(a.second.size(), 2u);
+			ASSERT_EQ(b.second.size(), 2u);
+			EXPECT_NEAR(b.second[0], a.second[0], 0.01 * a.second[1]) << a.first << " run " << k;
+		}
 	}
 }
 

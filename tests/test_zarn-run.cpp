@@ -8,7 +8,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,20 +321,330 @@ TEST(ZarnRun, MarginalLikelihoodOfAProperModelIsTheDenseOne)
 	}
 }
 
-// The model without the random walk, its IID log precision free under a
-// N(0, 1) prior; engine (the ZARN section's strategy line onwards) as for
+// A model whose data are unit-scale data times c, with log precisions shifted
+// by -2 log c (the same fit in other units): the local-level model (y_t = x_t
+// + noise, x a first-order walk without constraint or intercept) or a
+// regression (intercept, covariate z, IID effect u). The predictor's log
+// precision is 11, as a user would leave it.
+struct scaled_model {
+	bool local_level = true;
+	int n = 60;
+	ld c = 1.0L, log_kappa = 11.0L;
+	ld th_y = 0.07L, th_x = 2.9L;	       // unit-scale log precisions (noise, walk or IID)
+	bool fixed = true;		       // else estimated, LOGGAMMA(1, 5e-5) priors, INITIAL init
+	double init = 0.0;
+	double zscale = 1.0, prec_beta = 0.0;  // the covariate times zscale; prec_beta > 0: its prior precision
+	std::vector<double> y, z;
+
+	scaled_model(bool ll, ld scale, int size = 60) : local_level(ll), n(size), c(scale)
+	{
+		// Standard normal draws by Box-Muller from the raw generator, the same
+		// on every platform.
+		std::mt19937 rng(62);
+		auto normal = [&rng]() {
+			double u1 = (rng() + 0.5) / 4294967296.0, u2 = (rng() + 0.5) / 4294967296.0;
+			return sqrt(-2.0 * log(u1)) * cos(2.0 * M_PI * u2);
+		};
+		double x = 0.0;
+		for (int i = 0; i < n; i++) {
+			x += 0.3 * normal();
+			double zi = cos(0.7 * i) + 0.05 * i;
+			double unit = (ll ? x : 2.0 + 0.8 * zi + 0.4 * sin(1.9 * i)) + normal();
+			y.push_back((double) (unit * c));
+			z.push_back(zi);
+		}
+		if (!ll) {
+			th_x = 1.5L;
+		}
+	}
+	ld tau_y() const { return expl(th_y) / (c * c); }
+	ld tau_x() const { return expl(th_x) / (c * c); }
+	ld prec_fixed() const { return 0.01L / (c * c); } // intercept and covariate
+
+	// log p(y | theta): Gaussian integral over the latent field in precision
+	// form, the walk's improper prior with its constant (n - 1)/2 log(tau / 2 pi).
+	ld log_mlik() const
+	{
+		ld s2 = 1.0L / tau_y() + 1.0L / expl(log_kappa);
+		if (local_level) {
+			dense::mat M((size_t) n * n, 0.0L);
+			for (int i = 0; i < n; i++) {
+				dense::at(M, n, i, i) += 1.0L / s2;
+			}
+			for (int i = 0; i + 1 < n; i++) {
+				dense::at(M, n, i, i) += tau_x();
+				dense::at(M, n, i + 1, i + 1) += tau_x();
+				dense::at(M, n, i, i + 1) -= tau_x();
+				dense::at(M, n, i + 1, i) -= tau_x();
+			}
+			std::vector<ld> b(n);
+			ld yy = 0.0L;
+			for (int i = 0; i < n; i++) {
+				b[i] = y[i] / s2;
+				yy += (ld) y[i] * y[i] / s2;
+			}
+			std::vector<ld> m = dense::solve(M, n, b);
+			ld bm = 0.0L;
+			for (int i = 0; i < n; i++) {
+				bm += b[i] * m[i];
+			}
+			ld two_pi = 2.0L * M_PIl;
+			return 0.5L * (n - 1) * logl(tau_x() / two_pi) - 0.5L * n * logl(two_pi * s2) + 0.5L * n * logl(two_pi) -
+			       0.5L * dense::logdet(M, n) - 0.5L * (yy - bm);
+		}
+		// Sigma_y = 11^T / p + z z^T / p + I / tau_u + I s2.
+		dense::mat S((size_t) n * n, 0.0L);
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				dense::at(S, n, i, j) = (1.0L + (ld) z[i] * z[j]) / prec_fixed();
+			}
+			dense::at(S, n, i, i) += 1.0L / tau_x() + s2;
+		}
+		std::vector<ld> r(y.begin(), y.end());
+		std::vector<ld> w = dense::solve(S, n, r);
+		ld quad = 0.0L;
+		for (int i = 0; i < n; i++) {
+			quad += r[i] * w[i];
+		}
+		return -0.5L * quad - 0.5L * dense::logdet(S, n) - 0.5L * n * logl(2.0L * M_PIl);
+	}
+
+	// The model file; theta fixed at (th_y, th_x) shifted by -2 log c.
+	std::string write(const std::string &dir) const
+	{
+		std::string d, t, one, cz;
+		char buf[128];
+		for (int i = 0; i < n; i++) {
+			snprintf(buf, sizeof(buf), "%d 1 %.17g\n", i, y[i]);
+			d += buf;
+			t += std::to_string(i) + " " + std::to_string(i) + "\n";
+			one += std::to_string(i) + " 1\n";
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, z[i] * zscale);
+			cz += buf;
+		}
+		write_text(dir + "/y.txt", d);
+		write_text(dir + "/t.txt", t);
+		write_text(dir + "/one.txt", one);
+		write_text(dir + "/z.txt", cz);
+		auto num = [](ld v) {
+			char b[64];
+			snprintf(b, sizeof(b), "%.17g", (double) v);
+			return std::string(b);
+		};
+		ld lc = 2.0L * logl(c);
+		std::string hy = (fixed ? "fixed = 1\ninitial = " : "prior = loggamma\nparameters = 1 5e-5\ninitial = ");
+		std::string s = "[problem]\ntype = problem\ndir = res\nmlik = 1\n";
+		s += "[predictor]\ntype = predictor\nn = " + std::to_string(n) + "\nfixed = 1\ninitial = " + num(log_kappa) +
+		     "\n";
+		s += "[obs]\ntype = data\nlikelihood = gaussian\nlink.model = identity\nfilename = y.txt\n" + hy +
+		     num(fixed ? th_y - lc : init) + "\n";
+		if (local_level) {
+			s += "[x]\ntype = ffield\nmodel = rw1\nn = " + std::to_string(n) +
+			     "\ncovariates = t.txt\nconstraint = 0\n" + hy + num(fixed ? th_x - lc : init) + "\n";
+		} else {
+			s += "[u]\ntype = ffield\nmodel = iid\nn = " + std::to_string(n) + "\ncovariates = t.txt\n" + hy +
+			     num(fixed ? th_x - lc : init) + "\n";
+			s += "[b0]\ntype = linear\ncovariates = one.txt\nprecision = " + num(prec_fixed()) + "\n";
+			s += "[beta]\ntype = linear\ncovariates = z.txt\nprecision = " +
+			     num(prec_beta > 0.0 ? prec_beta : prec_fixed()) + "\n";
+		}
+		write_text(dir + "/model.ini", s);
+		return "model.ini";
+	}
+};
+
+// The Gaussian log marginal likelihood of one scaled model by zarn.
+double zarn_log_mlik(const scaled_model &m)
+{
+	std::string dir = make_temp_dir("zarn-units");
+	program_result r = run_program(ZARN_BIN, {"-b", "-t", "1", m.write(dir)}, dir);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::vector<double> v = read_doubles(dir + "/res/marginal-likelihood/marginal-likelihood.dat");
+	return (v.size() == 2 ? v[1] : NAN);
+}
+
+// At fixed hyperparameters the value is the dense one in any units, and it is
+// smooth in the log precisions: its second differences with step 1e-3 are
+// those of the dense value. (Before the expansions took their step from the
+// term's scale, c = 1e2 was off by 1e-4 and jagged by 1e-2, c = 1e3 by units.)
+// The floor that remains grows with c: the data precision tau ~ 1 / c^2 meets
+// the predictor's precision e^11 on one diagonal, held with about 16 - log10(
+// e^11 / tau) digits, and the factorisation's rounding there, of e^11 times
+// 1e-16, acts on the value through the square of the mode's distance from 0
+// (c times the data's unit-scale size): wider tolerances from c = 1e2 on.
+TEST(ZarnRun, MarginalLikelihoodHoldsForDataInAnyUnits)
+{
+	const struct {
+		bool local_level;
+		ld c;
+		double rel, d2;
+	} cases[] = {
+		{ true, 1e-3L, 1e-8, 1e-6 },  { true, 1.0L, 1e-8, 1e-6 },	{ true, 1e2L, 1e-7, 5e-5 },
+		{ true, 1e3L, 2e-6, 2e-2 },   { true, 1e4L, 1e-3, 0.1 },	{ false, 1e-3L, 1e-8, 1e-6 },
+		{ false, 1.0L, 1e-8, 1e-6 },  { false, 1e2L, 3e-7, 3e-4 },	{ false, 1e3L, 2e-4, 0.2 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(std::string(k.local_level ? "local level" : "regression") + ", c = " +
+			     std::to_string((double) k.c));
+		scaled_model m(k.local_level, k.c);
+		ld want = m.log_mlik();
+		double got = zarn_log_mlik(m);
+		EXPECT_NEAR(got, (double) want, k.rel * (double) fabsl(want));
+		for (int which = 0; which < 2; which++) {
+			double v[3];
+			ld w[3];
+			for (int j = 0; j < 3; j++) {
+				scaled_model s = m;
+				(which ? s.th_x : s.th_y) += 1e-3L * j;
+				v[j] = zarn_log_mlik(s);
+				w[j] = s.log_mlik();
+			}
+			EXPECT_NEAR(v[0] - 2.0 * v[1] + v[2], (double) (w[0] - 2.0L * w[1] + w[2]), k.d2)
+				<< "along log precision " << which;
+		}
+	}
+}
+
+// The fit of a scaled model with its hyperparameters estimated: the mode,
+// the (mean, sd) of each log precision and of each node of the latent
+// component (x or u) and of beta.
+struct scaled_fit {
+	std::vector<double> mode, hyper, latent, beta;
+};
+
+scaled_fit fit_scaled(const scaled_model &m, const char *threads)
+{
+	scaled_fit f;
+	std::string dir = make_temp_dir("zarn-units-fit");
+	program_result r = run_program(ZARN_BIN, {"-b", "-t", threads, m.write(dir)}, dir);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string res = dir + "/res/";
+	std::vector<double> v = read_doubles(res + ".theta_mode");
+	f.mode.assign(v.begin() + (v.empty() ? 0 : 1), v.end());
+	std::string lat = (m.local_level ? "x" : "u");
+	const std::string files[] = { "hyperparameter-1-000000-obs-parameter",
+				      "hyperparameter-1-000001-" + lat + "-parameter0" };
+	for (const std::string &h : files) {
+		std::vector<double> s = read_doubles(res + h + "/summary.dat");
+		EXPECT_EQ(s.size(), 3u) << h;
+		f.hyper.insert(f.hyper.end(), s.begin() + 1, s.end());
+	}
+	std::vector<double> s = read_doubles(res + lat + "/summary.dat");
+	for (size_t k = 0; k + 2 < s.size(); k += 3) {
+		f.latent.push_back(s[k + 1]);
+		f.latent.push_back(s[k + 2]);
+	}
+	if (!m.local_level) {
+		f.beta = read_doubles(res + "beta/summary.dat");
+	}
+	return f;
+}
+
+// With the hyperparameters estimated (default settings, INITIAL 0), data in
+// other units give the unit-scale posterior: log precisions shifted by
+// -2 log c within 0.01 sd with the same sds, latent means c times the unit
+// ones within 5e-3 sd (the mode's default tolerances, 0.005 in theta, allow no
+// less), on one and four threads. (From c = 1e3 on, and from INITIAL 4
+// already at c = 1e2, the prior's own mode in the walk's log precision, at
+// log(1 / 5e-5), makes a second local mode of the posterior.)
+TEST(ZarnRun, EstimatedHyperparametersHoldForDataInAnyUnits)
+{
+	scaled_model unit(true, 1.0L, 100);
+	unit.fixed = false;
+	scaled_fit u = fit_scaled(unit, "1");
+	ASSERT_EQ(u.hyper.size(), 4u);
+	for (ld c : { 1.0L, 10.0L, 100.0L }) {
+		for (const char *threads : { "1", "4" }) {
+			SCOPED_TRACE("c = " + std::to_string((double) c) + ", threads " + threads);
+			scaled_model m(true, c, 100);
+			m.fixed = false;
+			scaled_fit f = fit_scaled(m, threads);
+			ASSERT_EQ(f.hyper.size(), 4u);
+			for (int k = 0; k < 2; k++) {
+				double sd = u.hyper[2 * k + 1];
+				EXPECT_NEAR(f.hyper[2 * k], u.hyper[2 * k] - 2.0 * log((double) c), 0.01 * sd) << k;
+				EXPECT_NEAR(f.hyper[2 * k + 1], sd, 0.01 * sd) << k;
+			}
+			ASSERT_EQ(f.latent.size(), u.latent.size());
+			for (size_t i = 0; i < u.latent.size(); i += 2) {
+				EXPECT_NEAR(f.latent[i], (double) c * u.latent[i], 5e-3 * f.latent[i + 1]) << "node " << i / 2;
+			}
+		}
+	}
+}
+
+// The same mode, within 0.01 sd, from INITIAL -10, 0 and 4 on both log
+// precisions (at c = 1e2 from -10 and 0: see above).
+TEST(ZarnRun, TheModeDoesNotDependOnTheInitialValues)
+{
+	const struct {
+		ld c;
+		std::vector<double> inits;
+	} cases[] = { { 1.0L, { -10.0, 0.0, 4.0 } }, { 100.0L, { -10.0, 0.0 } } };
+	for (const auto &k : cases) {
+		std::vector<scaled_fit> fits;
+		for (double init : k.inits) {
+			scaled_model m(true, k.c, 100);
+			m.fixed = false;
+			m.init = init;
+			fits.push_back(fit_scaled(m, "4"));
+			ASSERT_EQ(fits.back().mode.size(), 2u);
+		}
+		for (size_t j = 1; j < fits.size(); j++) {
+			SCOPED_TRACE("c = " + std::to_string((double) k.c) + ", INITIAL " + std::to_string(k.inits[j]));
+			for (int i = 0; i < 2; i++) {
+				EXPECT_NEAR(fits[j].mode[i], fits[0].mode[i], 0.01 * fits[0].hyper[2 * i + 1]) << i;
+			}
+		}
+	}
+}
+
+// A covariate in other units (times 1e4, prior precision 1e-8) gives the
+// coefficient's posterior divided by 1e4 and the same hyperparameters.
+TEST(ZarnRun, ACovariateInOtherUnits)
+{
+	scaled_model m(false, 1.0L);
+	m.fixed = false;
+	m.prec_beta = 1e-8;
+	scaled_fit one = fit_scaled(m, "4");
+	m.zscale = 1e4;
+	scaled_fit big = fit_scaled(m, "4");
+	ASSERT_EQ(one.beta.size(), 3u);
+	ASSERT_EQ(big.beta.size(), 3u);
+	EXPECT_NEAR(big.beta[1] * 1e4, one.beta[1], 1e-3 * fabs(one.beta[1]));
+	EXPECT_NEAR(big.beta[2] * 1e4, one.beta[2], 1e-3 * one.beta[2]);
+	ASSERT_EQ(big.hyper.size(), one.hyper.size());
+	for (size_t k = 0; k < one.hyper.size(); k++) {
+		EXPECT_NEAR(big.hyper[k], one.hyper[k], 1e-3 * fabs(one.hyper[k])) << k;
+	}
+}
+
+// The model with the log precisions of the named sections ("u", "obs", "rw")
+// free under N(0, 1) priors and the others fixed, the random walk only when
+// it is named; engine (the ZARN section's strategy line onwards) as for
 // gauss_model::write.
-std::string write_free_iid(const std::string &dir, const std::string &engine)
+std::string write_free(const std::string &dir, const std::vector<std::string> &free, const std::string &engine)
 {
 	gauss_model gm;
 	gm.with_rw = false;
+	for (const std::string &f : free) {
+		gm.with_rw = gm.with_rw || f == "rw";
+	}
 	std::string model = gm.write(dir, true, engine);
 	std::string text = read_text(dir + "/" + model);
-	size_t at = text.find("[u]");
-	size_t fx = text.find("fixed = 1\n", at);
-	text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
+	for (const std::string &f : free) {
+		size_t at = text.find("[" + f + "]");
+		size_t fx = text.find("fixed = 1\n", at);
+		text.replace(fx, strlen("fixed = 1\n"), "prior = gaussian\nparameters = 0 1\n");
+	}
 	write_text(dir + "/" + model, text);
 	return model;
+}
+
+// The model without the random walk, its IID log precision free.
+std::string write_free_iid(const std::string &dir, const std::string &engine)
+{
+	return write_free(dir, {"u"}, engine);
 }
 
 TEST(ZarnRun, TheModeOfAFreeHyperparameter)
@@ -363,6 +678,259 @@ TEST(ZarnRun, TheModeOfAFreeHyperparameter)
 	ASSERT_EQ(v.size(), 2u);
 	EXPECT_EQ(v[0], 1.0) << "one hyperparameter";
 	EXPECT_NEAR(v[1], want, 0.01);
+}
+
+// A mode search that stops short (tolerances of 0 cannot be met: the
+// minimiser stops at its numerical limit) says so in one line on stderr, also
+// under -s, and in misc; one that meets them says nothing.
+TEST(ZarnRun, AModeSearchThatStopsShortSaysSo)
+{
+	const struct {
+		const char *engine, *misc;
+		bool warns;
+	} cases[] = { { "", "0 tolerances met\n", false },
+		      { "gaussian\ntolerance.g = 0\ntolerance.f = 0\ntolerance.x = 0", "1 numerical limit\n", true } };
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.engine);
+		std::string dir = make_temp_dir("zarn-short");
+		std::string model = write_free_iid(dir, c.engine);
+		program_result r = run_program(ZARN_BIN, {"-s", "-b", model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string line = "*** Warning: the search for the hyperparameters' mode stopped without meeting its "
+					 "tolerances (numerical limit); the results are those at the best point found\n";
+		size_t at = r.err.find(line);
+		EXPECT_EQ(at != std::string::npos, c.warns) << r.err;
+		if (c.warns) {
+			EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one line";
+		}
+		EXPECT_EQ(read_text(dir + "/res/misc/mode-search.dat"), c.misc);
+		EXPECT_EQ(read_text(dir + "/res/.ok").size(), 1u);
+	}
+}
+
+// Simulated counts or measurements of groups x per observations: eta =
+// 0.5 + 0.3 x + u_group (+ w_time, a walk over 10 time points), u of sd 0.5,
+// x uniform on (-1, 1); Poisson counts of mean exp(eta), or Gaussian
+// measurements of sd 0.5 around eta. A fixed generator, so that the data are
+// the same on every machine.
+struct sim_model {
+	std::string likelihood = "poisson";
+	int groups = 100, per = 5;
+	bool with_group = true, with_walk = false;
+
+	// The model file and its data in dir, with LOGGAMMA(1, 0.01) priors on the
+	// free log precisions and engine as the lines of a ZARN section.
+	std::string write(const std::string &dir, const std::string &engine) const
+	{
+		uint64_t state = 20240601;
+		auto unif = [&]() {
+			state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+			return ((double) (state >> 11) + 0.5) / 9007199254740992.0;
+		};
+		auto normal = [&]() {
+			double r = sqrt(-2.0 * log(unif()));
+			return r * cos(2.0 * M_PI * unif());
+		};
+		std::vector<double> u(groups), w(10);
+		for (double &v : u) {
+			v = 0.5 * normal();
+		}
+		for (int t = 1; t < 10; t++) {
+			w[t] = w[t - 1] + 0.3 * normal();
+		}
+		std::string y, grp, tim, x, one;
+		char buf[128];
+		for (int i = 0; i < groups * per; i++) {
+			double xi = 2.0 * unif() - 1.0, eta = 0.5 + 0.3 * xi + u[i / per] + (with_walk ? w[i % 10] : 0.0);
+			if (likelihood == "poisson") {
+				// Inversion of the Poisson distribution function.
+				double p = exp(-exp(eta)), cdf = p, r = unif();
+				int k = 0;
+				while (r > cdf && k < 1000) {
+					k++;
+					p *= exp(eta) / k;
+					cdf += p;
+				}
+				snprintf(buf, sizeof(buf), "%d 1 %d\n", i, k);
+			} else {
+				snprintf(buf, sizeof(buf), "%d 1 %.17g\n", i, eta + 0.5 * normal());
+			}
+			y += buf;
+			snprintf(buf, sizeof(buf), "%d %.17g\n", i, xi);
+			x += buf;
+			grp += std::to_string(i) + " " + std::to_string(i / per) + "\n";
+			tim += std::to_string(i) + " " + std::to_string(i % 10) + "\n";
+			one += std::to_string(i) + " 1\n";
+		}
+		write_text(dir + "/y.txt", y);
+		write_text(dir + "/x.txt", x);
+		write_text(dir + "/group.txt", grp);
+		write_text(dir + "/time.txt", tim);
+		write_text(dir + "/one.txt", one);
+		std::string prior = "prior = loggamma\nparameters = 1 0.01\n";
+		std::string s = "[problem]\ntype = problem\ndir = res\n";
+		s += "[predictor]\ntype = predictor\nn = " + std::to_string(groups * per) + "\nfixed = 1\ninitial = 11\n";
+		s += "[obs]\ntype = data\nlikelihood = " + likelihood + "\nlink.model = " +
+		     (likelihood == "poisson" ? "log" : "identity") + "\nfilename = y.txt\n" +
+		     (likelihood == "poisson" ? "" : prior);
+		if (with_group) {
+			s += "[group]\ntype = ffield\nmodel = iid\nn = " + std::to_string(groups) +
+			     "\ncovariates = group.txt\n" + prior;
+		}
+		if (with_walk) {
+			s += "[walk]\ntype = ffield\nmodel = rw1\nn = 10\ncovariates = time.txt\nconstraint = 1\n" + prior;
+		}
+		s += "[intercept]\ntype = linear\ncovariates = one.txt\nprecision = 0.001\n";
+		s += "[x]\ntype = linear\ncovariates = x.txt\nprecision = 0.001\n";
+		s += "[engine]\ntype = zarn\n" + engine;
+		write_text(dir + "/model.ini", s);
+		return "model.ini";
+	}
+};
+
+// The grid steps of the points that a grid exploration logs with -v (the tags
+// of the single-threaded search, z / dz of the pool), without the rejected
+// points behind another rejected one: the pool hands such a point out only
+// when a worker takes it before that rejection has pruned it.
+std::set<std::vector<int>> logged_steps(const std::string &log, double dz, double diff_log_dens)
+{
+	std::vector<std::vector<int>> rejected;
+	std::set<std::vector<int>> steps;
+	std::istringstream in(log);
+	for (std::string line; std::getline(in, line);) {
+		size_t at = line.find("log(rel.dens)=");
+		if (line.rfind("\tconfig", 0) != 0 || at == std::string::npos) {
+			continue;
+		}
+		size_t a = line.find('['), b = line.find(']');
+		std::string inner = line.substr(a + 1, b - a - 1);
+		bool scaled = (inner.find('.') != std::string::npos);
+		std::istringstream t(inner);
+		std::vector<int> iz;
+		for (double v; t >> v;) {
+			iz.push_back((int) lround(scaled ? v / dz : v));
+		}
+		steps.insert(iz);
+		if (-atof(line.c_str() + at + strlen("log(rel.dens)=")) > diff_log_dens) {
+			rejected.push_back(iz);
+		}
+	}
+	for (const std::vector<int> &p : rejected) {
+		for (const std::vector<int> &q : rejected) {
+			bool behind = (p != q);
+			for (size_t k = 0; k < p.size() && behind; k++) {
+				behind = !((p[k] > 0 && q[k] < p[k]) || (p[k] < 0 && q[k] > p[k]));
+			}
+			if (behind) {
+				steps.erase(q);
+			}
+		}
+	}
+	return steps;
+}
+
+// (mean, sd) of every hyperparameter marginal of a binary results folder,
+// internal and user scale, in folder-name order.
+std::vector<std::pair<double, double>> hyper_summaries(const std::string &res)
+{
+	std::set<std::string> dirs;
+	for (const auto &e : std::filesystem::directory_iterator(res)) {
+		if (e.path().filename().string().rfind("hyperparameter-", 0) == 0) {
+			dirs.insert(e.path().string());
+		}
+	}
+	std::vector<std::pair<double, double>> out;
+	for (const std::string &d : dirs) {
+		std::vector<double> v = read_doubles(d + "/summary.dat");
+		EXPECT_EQ(v.size(), 3u) << d;
+		out.push_back({ (v.size() == 3 ? v[1] : NAN), (v.size() == 3 ? v[2] : NAN) });
+	}
+	return out;
+}
+
+// The hyperparameter marginals on 2, 4 and 8 threads against one thread, for
+// Gaussian measurements with one (the noise), two (and the group effect) and
+// three (and a walk) log precisions: the same numbers where the grid
+// explorations log the same points (a design is always the same), within 1%
+// of the sd where the pool explores others. A grid of more than one
+// hyperparameter forces the Hessian diagonal, so that its marginals are sums
+// over the explored points.
+TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
+{
+	const struct {
+		int nhyper;
+		const char *strategy, *dz;
+	} cases[] = {
+		{ 1, "grid", "1.0" }, { 1, "grid", "0.5" }, { 1, "ccd", "1.0" },
+		{ 2, "grid", "1.0" }, { 2, "grid", "0.5" }, { 2, "ccd", "0.5" },
+		{ 3, "grid", "1.0" }, { 3, "grid", "0.5" }, { 3, "ccd", "1.0" },
+	};
+	for (const auto &c : cases) {
+		sim_model sm;
+		sm.likelihood = "gaussian";
+		sm.groups = 20;
+		sm.with_group = (c.nhyper > 1);
+		sm.with_walk = (c.nhyper > 2);
+		bool grid = (std::string(c.strategy) == "grid");
+		std::string engine = std::string("strategy = gaussian\nint.strategy = ") + c.strategy + "\ndz = " + c.dz + "\n";
+		if (grid && c.nhyper > 1) {
+			engine += "hessian.force.diagonal = 1\n";
+		}
+		std::set<std::vector<int>> steps1;
+		std::vector<std::pair<double, double>> one;
+		for (const char *threads : {"1", "2", "4", "8"}) {
+			SCOPED_TRACE(std::to_string(c.nhyper) + " hyperparameters, " + c.strategy + ", dz " + c.dz + ", -t " +
+				     threads);
+			std::string dir = make_temp_dir("zarn-threads");
+			std::string model = sm.write(dir, engine);
+			program_result r = run_program(ZARN_BIN, {"-b", "-v", "-t", threads, model}, dir);
+			ASSERT_EQ(r.status, 0) << r.err;
+			std::vector<std::pair<double, double>> h = hyper_summaries(dir + "/res");
+			ASSERT_EQ(h.size(), 2u * c.nhyper);
+			std::set<std::vector<int>> steps = logged_steps(r.out, atof(c.dz), 2.5);
+			EXPECT_TRUE(!grid || !steps.empty());
+			if (one.empty()) {
+				one = h;
+				steps1 = steps;
+				continue;
+			}
+			bool same = (!grid || steps == steps1);
+			for (size_t k = 0; k < h.size(); k++) {
+				double m1 = one[k].first, s1 = one[k].second;
+				double tm = (same ? 1e-6 * fmax(fabs(m1), s1) : 0.01 * s1);
+				double ts = (same ? 1e-6 : 0.01) * s1;
+				EXPECT_NEAR(h[k].first, m1, tm) << "marginal " << k << (same ? ", same points" : ", other points");
+				EXPECT_NEAR(h[k].second, s1, ts) << "marginal " << k << (same ? ", same points" : ", other points");
+			}
+		}
+	}
+}
+
+// Poisson counts of 100 groups of 5 with an IID group effect, the default
+// grid of one hyperparameter: the group log precision's marginal on four
+// threads is the one-thread one, and both agree with a long MCMC run on the
+// same data and priors (JAGS, 4 chains of 100,000 iterations after 5,000 of
+// burn-in, effective sample size 57,800: mean 1.3630, sd 0.2065).
+TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
+{
+	const double mcmc_mean = 1.3630, mcmc_sd = 0.2065;
+	std::vector<std::pair<double, double>> one;
+	for (const char *threads : {"1", "4"}) {
+		SCOPED_TRACE(threads);
+		std::string dir = make_temp_dir("zarn-poisson");
+		std::string model = sim_model().write(dir, "");
+		program_result r = run_program(ZARN_BIN, {"-b", "-t", threads, model}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::vector<std::pair<double, double>> h = hyper_summaries(dir + "/res");
+		ASSERT_EQ(h.size(), 2u);
+		EXPECT_NEAR(h[0].first, mcmc_mean, 0.1 * mcmc_sd);
+		EXPECT_NEAR(h[0].second, mcmc_sd, 0.05 * mcmc_sd);
+		if (one.empty()) {
+			one = h;
+		} else {
+			EXPECT_NEAR(h[0].second, one[0].second, 0.01 * one[0].second);
+		}
+	}
 }
 
 TEST(ZarnRun, UnusableGridSettingsStopTheRunWithoutResults)

@@ -32,6 +32,30 @@ void derivs(const data &D, int i, long double x, long double *f, long double *df
 		*ddf = -mu;
 		break;
 	}
+	case STUDENT_T: {
+		long double nu = D.n[i], tau = D.e[i], r = D.y[i] - x, u = tau * r * r / nu;
+		*f = lgammal((nu + 1) / 2) - lgammal(nu / 2) - 0.5L * std::log((long double) M_PI * nu / tau) -
+		     0.5L * (nu + 1) * log1pl(u);
+		*df = (nu + 1) * tau * r / (nu + tau * r * r);
+		*ddf = (nu + 1) * tau * (tau * r * r - nu) / ((nu + tau * r * r) * (nu + tau * r * r));
+		break;
+	}
+	case ZIP1: {
+		long double p = D.n[i], mu = D.e[i] * expl(x);
+		if (D.y[i] == 0.0) {
+			// log(p + (1 - p) exp(-mu)); with w = (1 - p) exp(-mu) / (p + (1 - p) exp(-mu))
+			// the derivatives are -mu w and -mu w (1 - mu (1 - w)).
+			long double z = (1 - p) * expl(-mu), w = z / (p + z);
+			*f = std::log(p + z);
+			*df = -mu * w;
+			*ddf = -mu * w * (1 - mu * (1 - w));
+		} else {
+			*f = log1pl(-p) + D.y[i] * (x + std::log((long double) D.e[i])) - mu - lgammal(D.y[i] + 1.0L);
+			*df = D.y[i] - mu;
+			*ddf = -mu;
+		}
+		break;
+	}
 	case BINOMIAL: {
 		long double p = 1.0L / (1.0L + expl(-x));
 		*f = D.y[i] * x - D.n[i] * log1pl(expl(x)) + lgammal(D.n[i] + 1) - lgammal(D.y[i] + 1) -
@@ -152,6 +176,63 @@ std::vector<long double> dense_mode(const dense_model &M, const data &D)
 	}
 	return x;
 }
+
+one_node::one_node(double q_, double b_, family fam, double y, double n, double e) : q(q_), b(b_)
+{
+	Q.n = 1;
+	Q.a = { q };
+	D.fam = fam;
+	D.y = { y };
+	D.n = { n };
+	D.e = { e };
+	Pronvek_make_linear_graph(&graph, 1, 1, 0);
+}
+
+one_node::~one_node()
+{
+	Pronvek_free_graph(graph);
+}
+
+long double one_node::mode() const
+{
+	typedef long double ld;
+	auto g = [this](ld x, ld *dg) {
+		ld f, df, ddf;
+		derivs(D, 0, x, &f, &df, &ddf);
+		*dg = -q * x + b + df;
+		return -0.5L * q * x * x + b * x + f;
+	};
+	const ld L = 40.0L, h = 1e-3L;
+	ld best = -L, gbest = -INFINITY, dg;
+	for (ld x = -L; x <= L; x += h) {
+		ld v = g(x, &dg);
+		if (v > gbest) {
+			gbest = v;
+			best = x;
+		}
+	}
+	ld lo = best - h, hi = best + h;
+	for (int k = 0; k < 200 && hi - lo > 0; k++) {
+		ld mid = 0.5L * (lo + hi);
+		g(mid, &dg);
+		(dg > 0 ? lo : hi) = mid;
+	}
+	return 0.5L * (lo + hi);
+}
+
+long double one_node::laplace() const
+{
+	long double x = mode(), f, df, ddf;
+	derivs(D, 0, x, &f, &df, &ddf);
+	long double H = q + std::max(0.0L, -ddf);
+	return -0.5L * q * x * x + b * x + f + 0.5L * std::log(2.0L * (long double) M_PI) - 0.5L * std::log(H);
+}
+
+const std::vector<one_node_case> convex_at_mode = {
+	{ "Student-t outlier", 1.0, 0.0, STUDENT_T, 4.0, 4.0, 1.0 },
+	{ "Student-t outlier below, shifted prior", 2.0, 0.5, STUDENT_T, -5.0, 3.0, 1.0 },
+	{ "zero of a zero-inflated Poisson", 1.0, 1.5, ZIP1, 0.0, 0.3, 1.0 },
+};
 
 rw1::rw1(int n_, family fam) : n(n_)
 {

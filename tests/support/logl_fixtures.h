@@ -1,7 +1,8 @@
 // Log-likelihood callbacks for the tests of the latent mode and the Gaussian
 // approximation, with their analytic derivatives for dense references: a
-// quadratic term, Gaussian, Poisson with log link and binomial with logit
-// link, each per node, answering a chosen capability code and counting calls.
+// quadratic term, Gaussian, Poisson with log link, binomial with logit link,
+// and two terms that are not log-concave (Student-t, zero-inflated Poisson),
+// each per node, answering a chosen capability code and counting calls.
 #ifndef ZARN_TEST_LOGL_FIXTURES_H
 #define ZARN_TEST_LOGL_FIXTURES_H
 
@@ -25,13 +26,16 @@ struct few_threads : ::testing::Environment {
 	void SetUp() override { omp_set_num_threads(std::min(2, omp_get_max_threads())); }
 };
 
-enum family { QUADRATIC, GAUSSIAN, POISSON, BINOMIAL };
+enum family { QUADRATIC, GAUSSIAN, POISSON, BINOMIAL, STUDENT_T, ZIP1 };
 
 // The data of one model; pass its address as the callback argument.
 //   QUADRATIC: a[i] + b[i] x - c[i] x^2 / 2   (y = a, n = b, e = c)
 //   GAUSSIAN : N(y[i]; x, 1 / prec[i])        (n = prec)
 //   POISSON  : Po(y[i]; e[i] exp(x))
 //   BINOMIAL : Bin(y[i]; n[i], 1 / (1 + exp(-x)))
+//   STUDENT_T: y[i] - x is Student-t with n[i] degrees of freedom and scale
+//              1 / sqrt(e[i])
+//   ZIP1     : p 1[y = 0] + (1 - p) Po(y[i]; e[i] exp(x)), p = n[i]
 struct data {
 	family fam = POISSON;
 	std::vector<double> y, n, e;
@@ -86,6 +90,53 @@ struct rw1 {
 	void sum_to_zero();
 	char *fixed() { return M.fixed.empty() ? NULL : M.fixed.data(); }
 };
+
+// One node x with the prior density exp(-q x^2 / 2 + b x) (unnormalised)
+// and one term of D (weight 1), its graph and precision function.
+struct one_node {
+	double q, b;
+	gfix::dense_Q Q;
+	data D;
+	Pronvek_graph_tp *graph = NULL;
+
+	one_node(double q, double b, family fam, double y, double n, double e);
+	~one_node();
+	one_node(const one_node &) = delete;
+	one_node &operator=(const one_node &) = delete;
+
+	// By dense evaluation (long double): the maximiser of the log posterior
+	// g(x) = -q x^2 / 2 + b x + loglik(x), found on a fine grid and refined by
+	// bisection on g'; the Laplace value log of the integral of exp(g) with the
+	// curvature of the term floored at 0, g(mode) + log(2 pi) / 2
+	// - log(q + max(0, -loglik''(mode))) / 2.
+	long double mode() const;
+	long double laplace() const;
+};
+
+// One-node models whose term is convex at the mode (its curvature is floored
+// there): Student-t outliers on either side and a zero of a zero-inflated
+// Poisson with lambda p > p + (1 - p) exp(-lambda).
+struct one_node_case {
+	const char *label;
+	double q, b;
+	family fam;
+	double y, n, e;
+};
+extern const std::vector<one_node_case> convex_at_mode;
+
+// Calls f(model, its mode by dense evaluation) for each of them, traced by
+// its label, after checking that the floor is active at the mode.
+template <typename F> void for_each_convex_at_mode(F f)
+{
+	for (const one_node_case &c : convex_at_mode) {
+		SCOPED_TRACE(c.label);
+		one_node m(c.q, c.b, c.fam, c.y, c.n, c.e);
+		long double mode = m.mode(), v, dv, ddv;
+		derivs(m.D, 0, mode, &v, &dv, &ddv);
+		EXPECT_GT((double) ddv, 0.01) << "the term is not convex at the mode";
+		f(m, mode);
+	}
+}
 
 } // namespace lfix
 
