@@ -56,8 +56,8 @@ int Pronvek_handle_error(const char *file, const char *function, int line, const
 	return 0;
 }
 
-int Pronvek_error_handler(const char *reason, const char *file, const char *function, int line, const char *id, int code,
-			  const char *msg)
+int Pronvek_error_report(const char *reason, const char *file, const char *function, int line, const char *id, int code,
+			 const char *msg)
 {
 	// One write per line, no lock: lines of concurrent reports may interleave.
 	fprintf(stderr, "\n\n\tPronvek version %1s, has recived error no [%1d]\n", PRONVEK_VERSION, code);
@@ -79,6 +79,13 @@ int Pronvek_error_handler(const char *reason, const char *file, const char *func
 	}
 	fprintf(stderr, "\n");
 	fflush(stderr);
+	return 0;
+}
+
+int Pronvek_error_handler(const char *reason, const char *file, const char *function, int line, const char *id, int code,
+			  const char *msg)
+{
+	Pronvek_error_report(reason, file, function, line, id, code, msg);
 	if (code != 0) {
 		abort();
 	}

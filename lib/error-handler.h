@@ -68,6 +68,11 @@ int Pronvek_handle_error_fmt(const char *file, const char *function, int line, c
 // The reason text of code; codes outside 0..23 give "(((this is an unknown errorcode)))".
 const char *Pronvek_error_reason(int code);
 
+// Writes the default handler's report to stderr (arguments as a handler's)
+// and returns 0; a handler of a caller that ends the process otherwise uses it.
+int Pronvek_error_report(const char *reason, const char *file, const char *function, int line, const char *id, int code,
+			 const char *msg);
+
 // The default handler: writes the report to stderr, aborts when code != 0.
 int Pronvek_error_handler(const char *reason, const char *file, const char *function, int line, const char *id, int code,
 			  const char *msg);

@@ -3,6 +3,7 @@
 // orders the LINCOMB sections, refuses sections and keys that no parser read
 // and maps the observations to their DATA sections. Also the section getters
 // and the hyperparameter registry that the parsers share.
+#include <ctype.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -36,14 +37,49 @@ void zarn_error_general_fmt(const char *fmt, ...)
 
 char *zarn_get_string(dictionary *ini, const char *secname, const char *key, char *def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	char *value = iniparser_getstring(ini, entry, def);
 	Free(entry);
 	return value;
 }
 
+// The rules of the keys whose values must be finite (NONNEGATIVE: also >= 0);
+// a key matches a name it contains (INITIAL, INITIAL0, LINK.INITIAL1, ...),
+// ends with (PRECISION, AEXTPRECISION) or equals, as the row says.
+enum { KEY_CONTAINS, KEY_ENDS, KEY_EQUALS };
+static const struct {
+	const char *name;
+	int match;
+	int rule;
+} key_rules[] = {
+	{"INITIAL", KEY_CONTAINS, ZARN_NUMBER_FINITE},
+	{"PRECISION", KEY_ENDS, ZARN_NUMBER_NONNEGATIVE},
+	{"MEAN", KEY_EQUALS, ZARN_NUMBER_FINITE},
+};
+
+// The rule of key, or -1 when no row matches.
+static int key_rule(const char *key)
+{
+	std::string k(key);
+	for (char &c : k) {
+		c = (char) toupper((unsigned char) c);
+	}
+	for (const auto &r : key_rules) {
+		size_t n = strlen(r.name);
+		bool hit = (r.match == KEY_CONTAINS ? k.find(r.name) != std::string::npos
+			    : r.match == KEY_ENDS ? k.size() >= n && k.compare(k.size() - n, n, r.name) == 0
+			    : k == r.name);
+		if (hit) {
+			return r.rule;
+		}
+	}
+	return -1;
+}
+
 int zarn_get_int(dictionary *ini, const char *secname, const char *key, int def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	int value = iniparser_getint(ini, entry, def);
 	Free(entry);
@@ -52,14 +88,31 @@ int zarn_get_int(dictionary *ini, const char *secname, const char *key, int def)
 
 double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
+	const char *text = iniparser_getstring(ini, entry, NULL);
 	double value = iniparser_getdouble(ini, entry, def);
 	Free(entry);
+	if (!text) {
+		return value;
+	}
+	double x;
+	if (sscanf(text, "%lf", &x) != 1) {
+		zarn_context_key(key, NULL);
+		zarn_error_field_is_void("zarn_build", secname, key, text);
+	}
+	int rule = key_rule(key);
+	if (rule >= 0 && !zarn_number_ok(value, rule)) {
+		zarn_context_key(key, NULL);
+		zarn_error_general_fmt("zarn_build: section [%s]: field [%s] = [%s] is not %s", secname, key, text,
+				       zarn_number_rule_text(rule));
+	}
 	return value;
 }
 
 int zarn_get_boolean(dictionary *ini, const char *secname, const char *key, int def)
 {
+	zarn_context_key(NULL, NULL);
 	char *entry = zarn_string_join(secname, key);
 	int value = iniparser_getboolean(ini, entry, def);
 	Free(entry);
@@ -298,7 +351,9 @@ template <class F> static void run_pass(build_state &b, const char *type, int ru
 		}
 		b.parsed[sec] = 1;
 		taken++;
+		zarn_context_section(b.name[sec].c_str());
 		check_parser(parse(sec), b, sec);
+		zarn_context_section(NULL);
 	}
 	if (taken == 0 && rule == EXACTLY_ONE) {
 		zarn_error_general_fmt("%s: no section of type = [%s]", "zarn_build", type);
@@ -319,7 +374,9 @@ static void parse_lincombs(build_state &b)
 	int count = (int) secs.size();
 	std::vector<int> place(count, -1);
 	for (int sec : secs) {
+		zarn_context_section(b.name[sec].c_str());
 		double order = zarn_get_double(b.ini, b.name[sec].c_str(), "LINCOMB.ORDER", -1.0);
+		zarn_context_key("LINCOMB.ORDER", NULL);
 		if (!(order >= 1.0)) {
 			Pronvek_ERROR_MSG(Pronvek_ERR_INTERNAL, "Condition `ordering > 0' is not TRUE");
 			zarn_error_general_fmt("zarn_build: section=[%s]: LINCOMB.ORDER must be 1 or more", b.name[sec].c_str());
@@ -344,9 +401,11 @@ static void parse_lincombs(build_state &b)
 		if (mb->verbose) {
 			printf("\tsection=[%1d] name=[%s] type=[LINCOMB]\n", sec, b.name[sec].c_str());
 		}
+		zarn_context_section(b.name[sec].c_str());
 		int rc = zarn_parse_lincomb(mb, b.ini, sec);
 		mb->verbose = verbose;
 		check_parser(rc, b, sec);
+		zarn_context_section(NULL);
 	}
 	if (verbose && count) {
 		printf("\tRead [%1d] sections with mode=[LINCOMB]\n", count);
@@ -386,6 +445,38 @@ static void check_cpo_idx(zarn_tp *mb)
 	}
 }
 
+// A hyperparameter's value x must be finite on the user scale too: a log
+// precision of 1e5 is a finite number whose precision is not. what names it.
+static void check_user_scale(double x, zarn_map_func_tp *map, void *arg, const char *what)
+{
+	double u = (map ? map(x, ZARN_MAP_FORWARD, arg) : x);
+	if (!isfinite(u)) {
+		zarn_error_general_fmt("zarn_build: hyperparameter [%s] starts at [%g], which is [%g] on the user scale", what,
+				       x, u);
+	}
+}
+
+// The starting values of the registered hyperparameters, and the values of
+// the fixed ones that the predictor and the components hold.
+static void check_theta_starts(zarn_tp *mb)
+{
+	for (int k = 0; k < mb->ntheta; k++) {
+		check_user_scale(mb->theta[k][0][0], mb->theta_map[k], mb->theta_map_arg[k], mb->theta_tag[k]);
+	}
+	if (mb->predictor_log_prec) {
+		check_user_scale(mb->predictor_log_prec[0][0], map_precision, NULL,
+				 "Log precision for the linear predictor");
+	}
+	for (int j = 0; j < mb->nf; j++) {
+		for (int kk = 0; mb->f_theta && mb->f_theta[j] && kk < mb->f_ntheta[j]; kk++) {
+			if (mb->f_theta[j][kk] && mb->f_theta_map[j] && mb->f_theta_map[j][kk]) {
+				check_user_scale(mb->f_theta[j][kk][0][0], mb->f_theta_map[j][kk], mb->f_theta_map_arg[j][kk],
+						 mb->f_tag[j]);
+			}
+		}
+	}
+}
+
 zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 {
 	const char *fn = "zarn_build";
@@ -396,6 +487,7 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 	}
 	zarn_tp *mb = Calloc(1, zarn_tp);
 	mb->verbose = verbose;
+	zarn_context_begin("model file", file);
 	// The ZARN section's default, also when the model file has no such section.
 	mb->lc_derived_only = 1;
 
@@ -484,8 +576,10 @@ zarn_tp *zarn_build(const char *file, int verbose, int make_dir)
 			    fn, mb->ntheta_file, mb->theta_counter_file);
 	}
 
+	check_theta_starts(mb);
 	zarn_map_observations(mb);
 
 	iniparser_freedict(ini);
+	zarn_context_end();
 	return mb;
 }

@@ -201,6 +201,12 @@ typedef struct zarn_data_section_st {
 	int mix_ntheta;
 
 	char *tag;			       // the section name
+
+	// The first number of the data file that is not finite, found by the
+	// reader and refused after the family's own check: its line (or, when
+	// lines differ in width, minus its row), 0 for none; and its value.
+	int nonfinite_line;
+	double nonfinite_value;
 } zarn_data_section_tp;
 
 // ---------------------------------------------------------------------------

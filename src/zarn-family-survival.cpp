@@ -302,27 +302,34 @@ void zarn_check_survival(zarn_data_section_tp *ds, const char *secname, int ndat
 		}
 		double e = ds->event[i], t = ds->trunc[i], l = ds->lower[i], u = ds->upper[i], y = ds->y[i];
 		int event = event_code(e);
-		// Written so that a NaN in any column fails.
-		int ok = isfinite(t) && isfinite(l) && isfinite(u) && isfinite(y) && t >= 0.0 && l >= 0.0 && u >= 0.0 &&
-			 y >= 0.0;
-		switch (event) {
-		case EVENT_RIGHT:
-			ok = ok && t <= l;
-			break;
-		case EVENT_OBSERVED:
-			ok = ok && y >= t;
-			break;
-		case EVENT_LEFT:
-			ok = ok && t <= u;
-			break;
-		case EVENT_INTERVAL:
-			ok = ok && t <= fmin(l, u) && l <= u;
-			break;
-		default:
-			ok = 0;
-			break;
+		// The first rule that fails; written so that a NaN in any column fails.
+		const char *rule = NULL;
+		if (!(isfinite(t) && isfinite(l) && isfinite(u) && isfinite(y))) {
+			rule = "every time must be finite";
+		} else if (!(t >= 0.0 && l >= 0.0 && u >= 0.0 && y >= 0.0)) {
+			rule = "every time must be >= 0";
+		} else {
+			switch (event) {
+			case EVENT_RIGHT:
+				rule = (t <= l ? NULL : "a right-censored time needs trunc <= lower");
+				break;
+			case EVENT_OBSERVED:
+				rule = (y >= t ? NULL : "an observed time needs y >= trunc");
+				break;
+			case EVENT_LEFT:
+				rule = (t <= u ? NULL : "a left-censored time needs trunc <= upper");
+				break;
+			case EVENT_INTERVAL:
+				rule = (t <= fmin(l, u) && l <= u ? NULL
+					: "an interval-censored time needs trunc <= lower <= upper");
+				break;
+			default:
+				rule = "the event must be 0 (right), 1 (observed), 2 (left) or 3 (interval)";
+				break;
+			}
 		}
-		if (!ok) {
+		if (rule) {
+			fprintf(stderr, "\n*** ERROR *** \t%s: survival data[%1d]: %s\n", secname, i, rule);
 			zarn_error_general_fmt("%s: ps survival data[%1d] (event,trunc,lower,upper,y) = (%g,%g,%g,%g,%g) is void\n",
 					       secname, i, isfinite(e) && fabs(e) < 2.0e9 ? (double) (int) e : e, t, l, u, y);
 		}

@@ -93,6 +93,8 @@ typedef struct {
 	double **pool[ZARN_FFIELD_NPOOL];      // the component's value slots
 	int bvalue;			       // BVALUE of the lattice models
 	int season;			       // SEASON of the seasonal model
+	const char *fixed_line;		       // verbose fixed-flag line of zarn_ffield_theta with
+					       // (k, fixed); NULL: "\t\tfixed=[%1d]\n" with fixed
 } zarn_ffield_tp;
 
 // Per-model cases: the priors, the sizes, the hyperparameters and the

@@ -423,6 +423,7 @@ void zarn_ffield_group(zarn_ffield_tp *ff)
 	mb->f_group_model[k] = gm->id;
 	const char *gfile = zarn_get_string(ff->ini, ff->secname, "GROUP.GRAPH", NULL);
 	if (gfile) {
+		zarn_context_key("GROUP.GRAPH", gfile);
 		Pronvek_read_graph(&mb->f_group_graph[k], gfile);
 	}
 	mb->f_group_cyclic[k] = zarn_get_boolean(ff->ini, ff->secname, "GROUP.CYCLIC", 0);

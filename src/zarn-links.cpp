@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include <gsl/gsl_cdf.h>
 
 #include "error-handler.h"
@@ -261,6 +263,9 @@ const char *zarn_link_name(int k)
 static void read_covariates(zarn_tp *mb, dictionary *ini, const char *secname, zarn_data_section_tp *ds)
 {
 	const char *file = zarn_get_string(ini, secname, "LINK.COVARIATES", NULL);
+	if (file) {
+		zarn_context_key("LINK.COVARIATES", file);
+	}
 	if (!file) {
 		return;
 	}
@@ -353,7 +358,7 @@ static void parse_special1(zarn_tp *mb, dictionary *ini, int sec, zarn_data_sect
 		zarn_error_general_fmt("The link-model %s require more covariates : %1d > %1d\n", ds->link_model,
 				       ds->link_order, ncol);
 	}
-	ds->link_ntheta = (ds->link_order > 0 ? ds->link_order + 1 : 0);
+	ds->link_ntheta = (ds->link_order >= 0 ? ds->link_order + 1 : 0);
 	if (mb->verbose) {
 		printf("\t\tlink ntheta = [%1d]\n", ds->link_ntheta);
 	}
@@ -444,6 +449,12 @@ int zarn_parse_link(zarn_tp *mb, dictionary *ini, int sec, zarn_data_section_tp 
 		}
 	}
 	if (!link) {
+		std::vector<const char *> names;
+		for (const link_entry_tp &l : links) {
+			names.push_back(l.name);
+		}
+		zarn_context_key("LINK.MODEL", NULL);
+		zarn_context_names("links", names.data(), (int) names.size());
 		zarn_error_general_fmt("Unknown link-model [%s]\n", ds->link_model);
 	}
 	ds->link_id = link->id;

@@ -296,7 +296,13 @@ int zarn_theta_register(zarn_tp *mb, double **slots, const char *hyperid, const 
 			zarn_map_func_tp *map, void *map_arg);
 
 // Section getters: the value of secname|key through the
-// dictionary's getters (which mark the entry as read), or def.
+// dictionary's getters (which mark the entry as read), or def. Each clears
+// the key of the build's context: the read of a file another key named is
+// over once the parser reads the next key. A double key
+// whose value does not begin with a number ends the build naming the section
+// and the key; so does a starting value (a key holding INITIAL), a MEAN or a
+// precision (a key ending in PRECISION) that is not finite, is too large to
+// square, or, for a precision, is negative.
 char *zarn_get_string(dictionary *ini, const char *secname, const char *key, char *def);
 int zarn_get_int(dictionary *ini, const char *secname, const char *key, int def);
 double zarn_get_double(dictionary *ini, const char *secname, const char *key, double def);

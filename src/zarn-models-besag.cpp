@@ -382,6 +382,7 @@ static void graph_sizes(zarn_ffield_tp *ff)
 	int k = ff->k, id = mb->f_id[k];
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "GRAPH", NULL);
+	zarn_context_key("GRAPH", file);
 	if (!file) {
 		zarn_error_missing_required_field(FN, ff->secname, "graph");
 	}

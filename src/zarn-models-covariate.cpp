@@ -378,6 +378,9 @@ static void read_scale(zarn_ffield_tp *ff)
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "SCALE", NULL);
 	if (file) {
+		zarn_context_key("SCALE", file);
+	}
+	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread scale from file=[%s]\n", file);
 		}

@@ -129,6 +129,7 @@ static const zarn_ffield_theta_tp generic2_theta[2] = {
 static const char *cmatrix_key(zarn_ffield_tp *ff)
 {
 	const char *file = zarn_get_string(ff->ini, ff->secname, "CMATRIX", NULL);
+	zarn_context_key("CMATRIX", file);
 	if (!file) {
 		zarn_error_missing_required_field(FN, ff->secname, "Cmatrix");
 	}
@@ -380,7 +381,9 @@ static void generic3_hyper(zarn_ffield_tp *ff)
 		char key[32];
 		snprintf(key, sizeof(key), "INITIAL%1d", j);
 		zarn_ffield_theta_tp h = {key, NAN, tag, utag, map_precision, NULL, line};
+		ff->fixed_line = "\t\tfixed[%1d] = %1d\n";
 		a->log_prec[j] = zarn_ffield_theta(ff, j, &h);
+		ff->fixed_line = NULL;
 	}
 }
 

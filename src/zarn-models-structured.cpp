@@ -96,6 +96,9 @@ static double *iid_scale(zarn_ffield_tp *ff)
 {
 	zarn_tp *mb = ff->mb;
 	const char *file = zarn_get_string(ff->ini, ff->secname, "SCALE", NULL);
+	if (file) {
+		zarn_context_key("SCALE", file);
+	}
 	if (!file) {
 		return NULL;
 	}

@@ -191,13 +191,17 @@ static int open_element(Pronvek_density_tp *d)
 static void write_summary(FILE *fp, const block_tp *b, Pronvek_density_tp **d, const double *mean, const double *sd)
 {
 	for (int i = b->first; i < b->last; i++) {
-		write_label(fp, b, i, 0);
 		double m = (d[i] ? mean[i] : NAN), s = (d[i] ? sd[i] : NAN);
 		if (b->binary) {
+			write_label(fp, b, i, 0);
 			zarn_output_write_double(fp, m);
 			zarn_output_write_double(fp, s);
+		} else if (b->locations) {
+			fprintf(fp, "%g %.8g %.8g\n", b->locations[i % b->period], m, s);
 		} else {
-			fprintf(fp, " %.8g %.8g\n", m, s);
+			// One blank after the index, as after a location (the shared
+			// index label carries its own trailing blank).
+			fprintf(fp, "%1d %.8g %.8g\n", i, m, s);
 		}
 	}
 }

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "error-handler.h"
 #include "zarn-data.h"
 #include "zarn-model.h"
@@ -471,6 +473,7 @@ int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
 
 	const char *lik = zarn_get_string(ini, secname, "LIKELIHOOD", NULL);
 	if (!lik) {
+		zarn_context_key("LIKELIHOOD", NULL);
 		zarn_error_field_is_void(FN, secname, "LIKELIHOOD", "(null)");
 	}
 	ds->data_likelihood = Pronvek_strdup(strupc(lik));
@@ -480,6 +483,14 @@ int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
 	}
 	const zarn_family_tp *family = zarn_family_find(ds->data_likelihood);
 	if (!family) {
+		std::vector<const char *> names;
+		for (int k = 0; k < nfamilies; k++) {
+			for (int j = 0; j < 3 && families[k].keyword[j]; j++) {
+				names.push_back(families[k].keyword[j]);
+			}
+		}
+		zarn_context_key("LIKELIHOOD", NULL);
+		zarn_context_names("likelihoods", names.data(), (int) names.size());
 		zarn_error_field_is_void(FN, secname, "LIKELIHOOD", ds->data_likelihood);
 	}
 	if (!family->loglikelihood) {
@@ -495,9 +506,11 @@ int zarn_parse_data(zarn_tp *mb, dictionary *ini, int sec)
 	zarn_read_fileinfo(mb, ini, sec, &ds->data_file, NULL);
 	zarn_read_data_likelihood(mb, ini, sec);
 	ds = &mb->data_sections[mb->nds - 1];
+	zarn_context_key("FILENAME", ds->data_file);
 	if (family->check) {
 		family->check(ds, secname, mb->predictor_ndata);
 	}
+	zarn_check_data_finite(ds, secname);
 
 	ds->variant = zarn_get_int(ini, secname, "VARIANT", 0);
 	if (mb->verbose) {

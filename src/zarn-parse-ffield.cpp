@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "error-handler.h"
 #include "openmp.h"
@@ -191,7 +192,11 @@ double **zarn_ffield_theta(zarn_ffield_tp *ff, int kk, const zarn_ffield_theta_t
 	}
 	if (mb->verbose) {
 		printf(h->verbose_line, v);
-		printf("\t\tfixed=[%1d]\n", fixed);
+		if (ff->fixed_line) {
+			printf(ff->fixed_line, kk, fixed);
+		} else {
+			printf("\t\tfixed=[%1d]\n", fixed);
+		}
 	}
 	mb->f_theta[k][kk] = slot;
 	mb->f_theta_map[k][kk] = h->map;
@@ -286,6 +291,7 @@ static void shared_sizes(zarn_ffield_tp *ff)
 			printf("\t\tfile for locations=[%s]\n", ff->locations_file);
 		}
 		int m = 0;
+		zarn_context_key("LOCATIONS", ff->locations_file);
 		zarn_read_data_all(&mb->f_locations[k], &m, ff->locations_file);
 		int n = zarn_get_int(ff->ini, ff->secname, "N", -99);
 		if (n != -99 && n != m) {
@@ -338,6 +344,7 @@ static void default_locations(zarn_ffield_tp *ff)
 		if (mb->verbose) {
 			printf("\t\tfile for locations=[%s]\n", ff->locations_file);
 		}
+		zarn_context_key("LOCATIONS", ff->locations_file);
 		zarn_read_data_all(&x, &m, ff->locations_file);
 		if (m != mb->f_n[k]) {
 			zarn_error_general_fmt("Number of locations and N does not match: %d != %d\n", m, mb->f_n[k]);
@@ -361,6 +368,9 @@ static void extra_constraints(zarn_ffield_tp *ff)
 	zarn_tp *mb = ff->mb;
 	int k = ff->k, n = mb->f_N[k];
 	const char *file = zarn_get_string(ff->ini, ff->secname, "EXTRACONSTRAINT", NULL);
+	if (file) {
+		zarn_context_key("EXTRACONSTRAINT", file);
+	}
 	if (!file) {
 		return;
 	}
@@ -469,6 +479,7 @@ static void covariates(zarn_ffield_tp *ff)
 	int k = ff->k;
 
 	const char *file = zarn_get_string(ff->ini, ff->secname, "COVARIATES", NULL);
+	zarn_context_key("COVARIATES", file);
 	if (!file) {
 		zarn_error_missing_required_field(FN, ff->secname, "covariates");
 	}
@@ -478,6 +489,9 @@ static void covariates(zarn_ffield_tp *ff)
 	zarn_read_data_general(NULL, &mb->f_c[k], NULL, file, mb->predictor_n, 0, -1.0, 1, mb->verbose);
 
 	file = zarn_get_string(ff->ini, ff->secname, "WEIGHTS", NULL);
+	if (file) {
+		zarn_context_key("WEIGHTS", file);
+	}
 	if (file) {
 		if (mb->verbose) {
 			printf("\t\tread weights from file=[%s]\n", file);
@@ -528,6 +542,12 @@ int zarn_parse_ffield(zarn_tp *mb, dictionary *ini, int sec)
 	}
 	const zarn_ffield_model_tp *row = zarn_ffield_lookup(ff->model);
 	if (!row) {
+		std::vector<const char *> names;
+		for (const zarn_ffield_model_tp &m : model_table) {
+			names.push_back(m.keyword);
+		}
+		zarn_context_key("MODEL", NULL);
+		zarn_context_names("latent models", names.data(), (int) names.size());
 		zarn_error_field_is_void(FN, ff->secname, "model", ff->model);
 	}
 	mb->f_id[k] = row->id;

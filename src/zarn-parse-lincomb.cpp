@@ -209,6 +209,7 @@ int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	const char *file = zarn_get_string(ini, secname, "FILENAME", NULL);
+	zarn_context_key("FILENAME", file);
 	if (!file) {
 		zarn_error_missing_required_field("zarn_parse_lincomb", secname, "filename");
 	}
@@ -234,6 +235,7 @@ int zarn_parse_lincomb(zarn_tp *mb, dictionary *ini, int sec)
 	}
 
 	int err = 0;
+	zarn_context_key("FILENAME", file);
 	Pronvek_lc_tp *lc = read_lincomb(mb, secname, file, offset, &err);
 	if (!lc) {
 		return Pronvek_ERR_PARAM;

@@ -111,6 +111,7 @@ int zarn_parse_update(zarn_tp *mb, dictionary *ini, int sec, int)
 {
 	const char *secname = iniparser_getsecname(ini, sec);
 	const char *fnm = zarn_get_string(ini, secname, "FILENAME", NULL);
+	zarn_context_key("FILENAME", fnm);
 
 	if (mb->verbose) {
 		printf("\tzarn_parse_update...\n\t\tsection[%s]\n\t\tfilename[%s]\n", secname, fnm ? fnm : "(null)");

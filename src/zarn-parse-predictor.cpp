@@ -159,15 +159,22 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 
 	const char *offset = zarn_get_string(ini, secname, "OFFSET", NULL);
 	if (offset) {
+		zarn_context_key("OFFSET", offset);
+	}
+	if (offset) {
 		if (mb->verbose) {
 			printf("\t\tread offsets from file=[%s]\n", offset);
 		}
 		zarn_read_data_general(&mb->offset, NULL, NULL, offset, nelm, 0, 0.0, 1, mb->verbose);
+		zarn_check_finite("zarn_parse_predictor", secname, "OFFSET", offset, mb->offset, nelm);
 	} else {
 		mb->offset = Calloc(nelm, double);
 	}
 
 	const char *fitted = zarn_get_string(ini, secname, "LINK.FITTED.VALUES", NULL);
+	if (fitted) {
+		zarn_context_key("LINK.FITTED.VALUES", fitted);
+	}
 	if (fitted) {
 		if (mb->verbose) {
 			printf("\t\tread link.fitted.values from file=[%s]\n", fitted);
@@ -178,6 +185,9 @@ int zarn_parse_predictor(zarn_tp *mb, dictionary *ini, int sec)
 	mb->predictor_cross_sumzero = cross_sumzero(mb, ini, secname, nelm);
 
 	char *aext = zarn_get_string(ini, secname, "AEXT", NULL);
+	if (aext) {
+		zarn_context_key("AEXT", aext);
+	}
 	mb->predictor_Aext_fnm = (aext ? Pronvek_strdup(aext) : NULL);
 	mb->predictor_Aext_precision = zarn_get_double(ini, secname, "AEXTPRECISION", 1.0e8);
 	if (mb->verbose) {
@@ -221,11 +231,16 @@ int zarn_parse_linear(zarn_tp *mb, dictionary *ini, int sec)
 
 	const char *covariates = zarn_get_string(ini, secname, "COVARIATES", NULL);
 	if (covariates) {
+		zarn_context_key("COVARIATES", covariates);
+	}
+	if (covariates) {
 		if (mb->verbose) {
 			printf("\t\tfile for covariates=[%s]\n", covariates);
 		}
 		zarn_read_data_general(&mb->linear_covariate[k], NULL, NULL, covariates, mb->predictor_n, 0, -1.0, 1,
 				       mb->verbose);
+		zarn_check_finite("zarn_parse_linear", secname, "COVARIATES", covariates, mb->linear_covariate[k],
+				  mb->predictor_n);
 	} else {
 		if (mb->verbose) {
 			printf("\t\tfile for covariates=[(NULL)]: set all covariates to 1\n");

@@ -63,6 +63,8 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		printf("\t\tspde.prefix = [%s]\n", prefix);
 	}
 	zarn_spde_tp *first = NULL, *spde = NULL;
+	// The mesh files of the prefix are read now.
+	zarn_context_key("SPDE.PREFIX", prefix);
 	zarn_spde_build_model(&first, prefix);
 	zarn_spde_build_model(&spde, prefix);
 	mb->f_model[k] = (void *) first;

@@ -149,6 +149,10 @@ static void spde_hyper(zarn_ffield_tp *ff)
 		printf("\t\t%s.transform = [%s]\n", kind->name, transform);
 	}
 
+	// The mesh files of the prefix are read now.
+	char prefix_key[64];
+	snprintf(prefix_key, sizeof(prefix_key), "%s.PREFIX", kind->model);
+	zarn_context_key(prefix_key, prefix);
 	work_tp w;
 	if (kind->id == F_SPDE2) {
 		w = two_builds<zarn_spde2_tp>(ff, zarn_spde2_build_model, prefix, transform, &Pronvek_ai_ZARN_userfunc2,

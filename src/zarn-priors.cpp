@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "error-handler.h"
 #include "lapack-interface.h"
@@ -48,54 +49,55 @@ typedef struct {
 	int npar;			       // READ_FIXED, READ_PCAR: the values read; READ_WISHART: d
 	double def[2];			       // defaults of READ_FIXED and READ_PCAR
 	show_tp show;
+	int rule;			       // ZARN_NUMBER_* that every parameter read must meet
 } prior_name_tp;
 
 // In comparison order.
 static const prior_name_tp prior_names[] = {
-	{"LOGGAMMA", P_LOGGAMMA, priorfunc_loggamma, READ_FIXED, 2, {1.0, 5.0e-05}, SHOW_COMMA},
-	{"LOGGAMMA-ALPHA", P_LOGGAMMA, priorfunc_loggamma, READ_FIXED, 2, {25.0, 25.0}, SHOW_COMMA},
-	{"GAUSSIAN", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.001}, SHOW_COMMA},
-	{"NORMAL", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.001}, SHOW_COMMA},
-	{"GAUSSIAN-1", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {1.0, 1.0}, SHOW_COMMA},
-	{"NORMAL-1", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {1.0, 1.0}, SHOW_COMMA},
-	{"GAUSSIAN-a", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 6.25}, SHOW_COMMA},
-	{"NORMAL-a", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 6.25}, SHOW_COMMA},
-	{"GAUSSIAN-std", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 1.0}, SHOW_COMMA},
-	{"NORMAL-std", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 1.0}, SHOW_COMMA},
-	{"GAUSSIAN-rho", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA},
-	{"NORMAL-rho", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA},
-	{"GAUSSIAN-group", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA},
-	{"NORMAL-group", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA},
-	{"MVNORM", P_MVNORM, priorfunc_mvnorm, READ_MVNORM, 0, {0, 0}, SHOW_NOTHING},
-	{"MVGAUSSIAN", P_MVNORM, priorfunc_mvnorm, READ_MVNORM, 0, {0, 0}, SHOW_NOTHING},
-	{"PCSPDEGA", P_PCSPDEGA, priorfunc_pc_spde_ga, READ_PCSPDEGA, 4, {0, 0}, SHOW_NOTHING},
-	{"MINUSLOGSQRTRUNCNORMAL", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK},
-	{"MINUSLOGSQRTRUNCGAUSSIAN", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK},
-	{"LOGTNORMAL", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK},
-	{"LOGTGAUSSIAN", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK},
-	{"FLAT", P_FLAT, priorfunc_flat, READ_NONE, 0, {0, 0}, SHOW_NOTHING},
-	{"UNIFORM", P_FLAT, priorfunc_flat, READ_NONE, 0, {0, 0}, SHOW_NOTHING},
-	{"INVALID", P_INVALID, priorfunc_invalid, READ_NONE, 0, {0, 0}, SHOW_NOTHING},
-	{"WISHART1D", P_WISHART1D, priorfunc_wishart1d, READ_WISHART, 1, {0, 0}, SHOW_NOTHING},
-	{"WISHART2D", P_WISHART2D, priorfunc_wishart2d, READ_WISHART, 2, {0, 0}, SHOW_NOTHING},
-	{"WISHART3D", P_WISHART3D, priorfunc_wishart3d, READ_WISHART, 3, {0, 0}, SHOW_NOTHING},
-	{"WISHART4D", P_WISHART4D, priorfunc_wishart4d, READ_WISHART, 4, {0, 0}, SHOW_NOTHING},
-	{"WISHART5D", P_WISHART5D, priorfunc_wishart5d, READ_WISHART, 5, {0, 0}, SHOW_NOTHING},
-	{"LOGFLAT", P_LOGFLAT, priorfunc_logflat, READ_NONE, 0, {0, 0}, SHOW_EMPTY},
-	{"LOGIFLAT", P_LOGIFLAT, priorfunc_logiflat, READ_NONE, 0, {0, 0}, SHOW_EMPTY},
-	{"NONE", P_NONE, NULL, READ_NONE, 0, {0, 0}, SHOW_EMPTY},
-	{"BETACORRELATION", P_BETACORRELATION, priorfunc_betacorrelation, READ_FIXED, 2, {5.0, 5.0}, SHOW_BLANK},
-	{"LOGITBETA", P_LOGITBETA, priorfunc_betacorrelation, READ_FIXED, 2, {1.0, 1.0}, SHOW_BLANK},
-	{"PCPREC", P_PCPREC, priorfunc_pc_prec, READ_FIXED, 2, {0.1, 0.001}, SHOW_BLANK},
-	{"PCDOF", P_PCDOF, priorfunc_pc_dof, READ_FIXED, 2, {10.0, 0.5}, SHOW_BLANK},
-	{"PCCOR0", P_PCCOR0, priorfunc_pc_cor0, READ_FIXED, 2, {0.5, 0.5}, SHOW_BLANK},
+	{"LOGGAMMA", P_LOGGAMMA, priorfunc_loggamma, READ_FIXED, 2, {1.0, 5.0e-05}, SHOW_COMMA, ZARN_NUMBER_POSITIVE},
+	{"LOGGAMMA-ALPHA", P_LOGGAMMA, priorfunc_loggamma, READ_FIXED, 2, {25.0, 25.0}, SHOW_COMMA, ZARN_NUMBER_POSITIVE},
+	{"GAUSSIAN", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.001}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.001}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"GAUSSIAN-1", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {1.0, 1.0}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL-1", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {1.0, 1.0}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"GAUSSIAN-a", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 6.25}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL-a", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 6.25}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"GAUSSIAN-std", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 1.0}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL-std", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 1.0}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"GAUSSIAN-rho", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL-rho", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"GAUSSIAN-group", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"NORMAL-group", P_GAUSSIAN, priorfunc_gaussian, READ_FIXED, 2, {0.0, 0.2}, SHOW_COMMA, ZARN_NUMBER_FINITE},
+	{"MVNORM", P_MVNORM, priorfunc_mvnorm, READ_MVNORM, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"MVGAUSSIAN", P_MVNORM, priorfunc_mvnorm, READ_MVNORM, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"PCSPDEGA", P_PCSPDEGA, priorfunc_pc_spde_ga, READ_PCSPDEGA, 4, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"MINUSLOGSQRTRUNCNORMAL", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"MINUSLOGSQRTRUNCGAUSSIAN", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"LOGTNORMAL", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"LOGTGAUSSIAN", P_MINUSLOGSQRTRUNCNORMAL, priorfunc_minuslogsqrtruncnormal, READ_FIXED, 2, {0.0, 0.001}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"FLAT", P_FLAT, priorfunc_flat, READ_NONE, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"UNIFORM", P_FLAT, priorfunc_flat, READ_NONE, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"INVALID", P_INVALID, priorfunc_invalid, READ_NONE, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"WISHART1D", P_WISHART1D, priorfunc_wishart1d, READ_WISHART, 1, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"WISHART2D", P_WISHART2D, priorfunc_wishart2d, READ_WISHART, 2, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"WISHART3D", P_WISHART3D, priorfunc_wishart3d, READ_WISHART, 3, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"WISHART4D", P_WISHART4D, priorfunc_wishart4d, READ_WISHART, 4, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"WISHART5D", P_WISHART5D, priorfunc_wishart5d, READ_WISHART, 5, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"LOGFLAT", P_LOGFLAT, priorfunc_logflat, READ_NONE, 0, {0, 0}, SHOW_EMPTY, ZARN_NUMBER_FINITE},
+	{"LOGIFLAT", P_LOGIFLAT, priorfunc_logiflat, READ_NONE, 0, {0, 0}, SHOW_EMPTY, ZARN_NUMBER_FINITE},
+	{"NONE", P_NONE, NULL, READ_NONE, 0, {0, 0}, SHOW_EMPTY, ZARN_NUMBER_FINITE},
+	{"BETACORRELATION", P_BETACORRELATION, priorfunc_betacorrelation, READ_FIXED, 2, {5.0, 5.0}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"LOGITBETA", P_LOGITBETA, priorfunc_betacorrelation, READ_FIXED, 2, {1.0, 1.0}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"PCPREC", P_PCPREC, priorfunc_pc_prec, READ_FIXED, 2, {0.1, 0.001}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"PCDOF", P_PCDOF, priorfunc_pc_dof, READ_FIXED, 2, {10.0, 0.5}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"PCCOR0", P_PCCOR0, priorfunc_pc_cor0, READ_FIXED, 2, {0.5, 0.5}, SHOW_BLANK, ZARN_NUMBER_FINITE},
 	// (0.5, 0.5) would fail the density's condition alpha > sqrt((1 - u)/2): default to a usable prior.
-	{"PCCOR1", P_PCCOR1, priorfunc_pc_cor1, READ_FIXED, 2, {0.5, 0.75}, SHOW_BLANK},
-	{"PCAR", P_PCAR, priorfunc_pc_ar, READ_PCAR, 1, {1.0, 0}, SHOW_ONE},
-	{"REFAR", P_REFAR, priorfunc_ref_ar, READ_REFAR, 0, {0, 0}, SHOW_NULL},
-	{"EXPRESSION:", P_EXPRESSION, NULL, READ_USER, 0, {0, 0}, SHOW_NOTHING},
-	{"TABLE:", P_TABLE, NULL, READ_USER, 0, {0, 0}, SHOW_NOTHING},
-	{"JEFFREYSTDF", P_JEFFREYSTDF, priorfunc_jeffreys_df_student_t, READ_NONE, 0, {0, 0}, SHOW_NULL},
+	{"PCCOR1", P_PCCOR1, priorfunc_pc_cor1, READ_FIXED, 2, {0.5, 0.75}, SHOW_BLANK, ZARN_NUMBER_FINITE},
+	{"PCAR", P_PCAR, priorfunc_pc_ar, READ_PCAR, 1, {1.0, 0}, SHOW_ONE, ZARN_NUMBER_FINITE},
+	{"REFAR", P_REFAR, priorfunc_ref_ar, READ_REFAR, 0, {0, 0}, SHOW_NULL, ZARN_NUMBER_FINITE},
+	{"EXPRESSION:", P_EXPRESSION, NULL, READ_USER, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"TABLE:", P_TABLE, NULL, READ_USER, 0, {0, 0}, SHOW_NOTHING, ZARN_NUMBER_FINITE},
+	{"JEFFREYSTDF", P_JEFFREYSTDF, priorfunc_jeffreys_df_student_t, READ_NONE, 0, {0, 0}, SHOW_NULL, ZARN_NUMBER_FINITE},
 };
 
 const char *zarn_prior_name(int k)
@@ -256,6 +258,12 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 
 	const prior_name_tp *p = find_prior_name(name);
 	if (!p) {
+		std::vector<const char *> names;
+		for (const prior_name_tp &q : prior_names) {
+			names.push_back(q.name);
+		}
+		zarn_context_key(prior_tag, NULL);
+		zarn_context_names("priors", names.data(), (int) names.size());
 		zarn_error_field_is_void(FN, secname, prior_tag, name);
 	}
 	prior->id = p->id;
@@ -313,6 +321,18 @@ int zarn_read_prior_generic(zarn_tp *mb, dictionary *ini, int sec, zarn_prior_tp
 			printf("\t\t%s->%s=[%s]\n", prior_tag, name, prior->expression);
 		}
 		break;
+	}
+	// The parameters read from the model file; the order slot of PCAR and
+	// REFAR is not one of them.
+	int nread = (p->kind == READ_FIXED || p->kind == READ_PCSPDEGA || p->kind == READ_PCAR ? p->npar
+		     : p->kind == READ_WISHART ? zarn_iid_wishart_nparam(p->npar) + 1
+		     : p->kind == READ_MVNORM ? (int) x[0] * ((int) x[0] + 1) + 1 : 0);
+	for (int i = 0; i < nread; i++) {
+		if (!zarn_number_ok(x[i], p->rule)) {
+			zarn_context_key(param_tag, NULL);
+			zarn_error_general_fmt("%s: section [%s]: field [%s]: parameter %1d of prior %s is [%g], not %s", FN,
+					       secname, param_tag, i + 1, p->name, x[i], zarn_number_rule_text(p->rule));
+		}
 	}
 	prior->parameters = x;
 

@@ -379,6 +379,16 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	for (int r = 0; r < count / w; r++) {
 		checked_index("zarn_read_data_likelihood", file, v, count, r * w, ndata);
 	}
+	// The first number that is not finite (NaN, an infinity, or one whose
+	// square overflows), refused by zarn_check_data_finite after the family's
+	// check; the line is known when lines are of one width.
+	ds->nonfinite_line = 0;
+	for (int j = 0; j < count && !ds->nonfinite_line; j++) {
+		if (!zarn_number_ok(v[j], ZARN_NUMBER_FINITE)) {
+			ds->nonfinite_line = (line_width > 0 ? j / line_width + 1 : -(j / w + 1));
+			ds->nonfinite_value = v[j];
+		}
+	}
 	double *a[4] = {NULL, NULL, NULL, NULL};
 	for (int k = 0; k < na; k++) {
 		double **col = column_of(ds, cols->member[k]);
@@ -439,10 +449,23 @@ int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec)
 	return 0;
 }
 
+void zarn_check_data_finite(const zarn_data_section_tp *ds, const char *secname)
+{
+	if (ds->nonfinite_line == 0) {
+		return;
+	}
+	zarn_error_general_fmt("zarn_read_data_likelihood: section [%s]: key FILENAME: file [%s], %s %d: [%g] is not %s",
+			       secname, (ds->data_file ? ds->data_file : "(null)"), (ds->nonfinite_line > 0 ? "line" : "row"),
+			       abs(ds->nonfinite_line), ds->nonfinite_value, zarn_number_rule_text(ZARN_NUMBER_FINITE));
+}
+
 int zarn_read_fileinfo(zarn_tp *mb, dictionary *ini, int sec, char **name, const char *key)
 {
 	const char *secname = iniparser_getsecname(ini, sec);
 	char *value = zarn_get_string(ini, secname, (key ? key : "FILENAME"), NULL);
+	if (value || !key) {
+		zarn_context_key((key ? key : "FILENAME"), value);
+	}
 	if (!key && !value) {
 		zarn_error_missing_required_field("zarn_read_fileinfo", secname, "FILENAME");
 	}

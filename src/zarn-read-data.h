@@ -57,6 +57,12 @@ const zarn_data_columns_tp *zarn_data_columns(int id);
 // Returns 0.
 int zarn_read_data_likelihood(zarn_tp *mb, dictionary *ini, int sec);
 
+// Ends the run when the data file of ds held a number that is not finite (NaN,
+// an infinity, or one whose square overflows), naming the section, the file
+// and the line (or the row, when lines differ in width). Called after the
+// family's own data check, whose messages come first.
+void zarn_check_data_finite(const zarn_data_section_tp *ds, const char *secname);
+
 // With key NULL: *name = a copy of the required key FILENAME of section sec
 // (missing ends the run); with a key: a copy of that optional key, or NULL.
 // mb (for its verbose flag) may be NULL. Returns 0.

@@ -14,6 +14,7 @@
 #include "problem-setup.h"
 #include "reorder-trial.h"
 #include "sparse-interface.h"
+#include "utils.h"
 #include "zarn-data.h"
 #include "zarn-extra.h"
 #include "zarn-run.h"
@@ -69,8 +70,16 @@ double zarn_compute_initial_value(int idx, Pronvek_logl_tp *loglfunc, double *x_
 }
 
 // The diagonal term: each component's DIAGONAL on its nodes, then the expert
-// diagonal on every node after the predictor.
-static double *make_c(zarn_tp *mb, int N)
+// diagonal on every node after the predictor, then a tiny ridge on every node
+// that a hard constraint holds. An intrinsic component that neither data nor
+// a proper prior reaches leaves the precision singular along a direction only
+// its constraint removes; factorised as it stands, that direction gets the
+// inverse of a rounding-error pivot (about 1e15), and the constraint
+// correction of the variances and means then cancels every digit. The ridge
+// bounds that inverse near 1/eps^(1/2), so the correction keeps about eight
+// digits, while on the constrained set it changes the density only by
+// exp(-eps^(1/2) |x|^2 / 2), far below what the summaries show.
+static double *make_c(zarn_tp *mb, int N, const Pronvek_constr_tp *constr)
 {
 	double *c = Calloc(N, double);
 	int offset = mb->predictor_n + mb->predictor_m;
@@ -85,6 +94,18 @@ static double *make_c(zarn_tp *mb, int N)
 	if (mb->expert_diagonal != 0.0) {
 		for (int i = mb->predictor_n + mb->predictor_m; i < N; i++) {
 			c[i] += mb->expert_diagonal;
+		}
+	}
+	if (constr && constr->nc > 0 && !constr->errcov_diagonal && !constr->errcov_general) {
+		double ridge = Pronvek_eps(0.5);
+		for (int i = 0; i < N; i++) {
+			int held = 0;
+			for (int r = 0; r < constr->nc && !held; r++) {
+				held = (constr->a_matrix[r + (size_t) i * constr->nc] != 0.0);
+			}
+			if (held) {
+				c[i] += ridge;
+			}
 		}
 	}
 	return c;
@@ -238,7 +259,7 @@ int zarn_ZARN(zarn_tp *mb)
 		mb->loglikelihood_arg[i] = NULL;
 	}
 
-	double *c = make_c(mb, N);
+	double *c = make_c(mb, N, h->constr);
 	char *compute = Calloc(N, char);
 	double *b = Calloc(N, double);
 	Pronvek_bfunc_tp **bfunc = Calloc(N, Pronvek_bfunc_tp *);

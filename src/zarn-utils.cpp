@@ -2,6 +2,7 @@
 // blank-separated strings, the entry-name join, small file-name and
 // environment helpers, and the signal handler with its deferred timing report.
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -35,44 +36,178 @@ G_tp G = {
 volatile sig_atomic_t zarn_timing_report_requested = 0;
 
 // ---------------------------------------------------------------------------
+// Where the model build is: the model file, the section being parsed, and
+// the key whose file is being read. One thread builds; the strings are copies.
+
+namespace {
+struct build_context {
+	std::string what, name, section, key, file, hint;
+	int active = 0;
+	Pronvek_error_handler_tp saved = NULL; // the handler before the context began
+};
+}
+
+static build_context &context(void)
+{
+	static build_context c;
+	return c;
+}
+
+// The context line that follows every fatal message of the build: the model
+// file, then the section and the key with its file as far as they are known.
+static void write_context(void)
+{
+	build_context &c = context();
+	if (!c.active) {
+		return;
+	}
+	fprintf(stderr, "*** ERROR *** \tin %s [%s]", c.what.c_str(), c.name.c_str());
+	if (!c.section.empty()) {
+		fprintf(stderr, ", section [%s]", c.section.c_str());
+	}
+	if (!c.key.empty()) {
+		fprintf(stderr, ", key [%s]", c.key.c_str());
+	}
+	if (!c.file.empty()) {
+		fprintf(stderr, ", file [%s]", c.file.c_str());
+	}
+	fprintf(stderr, "\n\n");
+	if (!c.hint.empty()) {
+		fprintf(stderr, "*** ERROR *** \t%s\n\n", c.hint.c_str());
+	}
+}
+
+// Reports of the library while the build reads outside input: the library's
+// report, the build's context, and the end of the run with status 1. Code 0
+// is a notice and returns.
+static int input_error_handler(const char *reason, const char *file, const char *function, int line, const char *id,
+			       int code, const char *msg)
+{
+	Pronvek_error_report(reason, file, function, line, id, code, msg);
+	if (code == 0) {
+		return 0;
+	}
+	write_context();
+	Pronvek_exit(EXIT_FAILURE);
+}
+
+void zarn_context_begin(const char *what, const char *name)
+{
+	build_context &c = context();
+	c = build_context();
+	c.what = (what ? what : "");
+	c.name = (name ? name : "");
+	c.active = 1;
+	c.saved = Pronvek_set_error_handler_off();
+	Pronvek_set_error_handler(input_error_handler);
+}
+
+void zarn_context_end(void)
+{
+	Pronvek_error_handler_tp saved = context().saved;
+	context() = build_context();
+	Pronvek_set_error_handler(saved);
+}
+
+void zarn_context_section(const char *section)
+{
+	build_context &c = context();
+	c.section = (section ? section : "");
+	c.key.clear();
+	c.file.clear();
+	c.hint.clear();
+}
+
+void zarn_context_key(const char *key, const char *file)
+{
+	build_context &c = context();
+	c.key = (key ? key : "");
+	c.file = (file ? file : "");
+}
+
+void zarn_context_names(const char *what, const char *const *names, int n)
+{
+	std::string h = std::string("the valid ") + (what ? what : "names") + " are:";
+	for (int i = 0; i < n; i++) {
+		if (names[i]) {
+			h += std::string(" ") + names[i];
+		}
+	}
+	context().hint = h;
+}
+
+int zarn_number_ok(double x, int rule)
+{
+	if (!(fabs(x) < 1e154)) {
+		return 0;
+	}
+	return (rule == ZARN_NUMBER_NONNEGATIVE ? x >= 0.0 : rule == ZARN_NUMBER_POSITIVE ? x > 0.0 : 1);
+}
+
+const char *zarn_number_rule_text(int rule)
+{
+	return (rule == ZARN_NUMBER_NONNEGATIVE ? "a finite number >= 0"
+		: rule == ZARN_NUMBER_POSITIVE ? "a finite number > 0" : "a finite number (of size below 1e154)");
+}
+
+void zarn_check_finite(const char *fn, const char *section, const char *key, const char *file, const double *x, int n)
+{
+	for (int i = 0; i < n; i++) {
+		if (!zarn_number_ok(x[i], ZARN_NUMBER_FINITE)) {
+			char *msg = NULL;
+			Pronvek_sprintf(&msg, "%s: section [%s]: key %s: file [%s]: the value of element %1d is [%g], not %s", fn,
+					section, key, file, i, x[i], zarn_number_rule_text(ZARN_NUMBER_FINITE));
+			zarn_error_general(msg);
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
 // Fatal errors
+
+// Ends a fatal error: the build's context line when a build runs, then status 1.
+[[noreturn]] static void fatal_end(void)
+{
+	write_context();
+	Pronvek_exit(EXIT_FAILURE);
+}
 
 void zarn_error_general(const char *msg)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s\n\n", msg);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_missing_required_field(const char *fn, const char *section, const char *key)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: missing required field [%s]\n\n", fn, section, key);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_field_is_void(const char *fn, const char *section, const char *key, const char *value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: section [%s]: field [%s] is void: [%s]\n\n", fn, section, key, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_open_file(const char *path)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \tfail to open file[%s] for writing. Exit...\n\n", path);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_numelm(const char *fn, const char *path, int n, int m)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, which is not a multiple of [%1d]\n\n", fn,
 		path, n, m);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value)
 {
 	fprintf(stderr, "\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void.\n\n", fn,
 		path, n, idx, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value)
@@ -80,7 +215,7 @@ void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int i
 	fprintf(stderr,
 		"\n\n*** ERROR *** \t%s: file [%s] contains [%1d] elements, but element [%1d] = [%g] is void. The 'values' "
 		"needs to be increasing!\n\n", fn, path, n, idx, value);
-	Pronvek_exit(EXIT_FAILURE);
+	fatal_end();
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "bitmap.h"
 #include "error-handler.h"
 #include "graph.h"
@@ -159,6 +161,11 @@ static void run_utility_mode(int argc, char **argv, int first)
 			exit(EXIT_FAILURE);
 		}
 		char **a = argv + first;
+		std::string files;
+		for (int i = 0; i < m.nargs; i++) {
+			files += (i ? " " : "") + std::string(a[i]);
+		}
+		zarn_context_begin("the arguments of mode", (std::string(m.name) + ": " + files).c_str());
 		switch (m.mode) {
 		case ZARN_MODE_QINV:
 			zarn_qinv(a[0], a[1], a[2]);

@@ -56,6 +56,42 @@ extern G_tp G;
 [[noreturn]] void zarn_error_file_error(const char *fn, const char *path, int n, int idx, double value);
 [[noreturn]] void zarn_error_file_error_sorted(const char *fn, const char *path, int n, int idx, double value);
 
+// The context of a step that reads outside input, such as the model build
+// (zarn-utils.cpp). While it is active, every fatal message above is followed
+// by a line naming what is read (what: "model file", name: its path) and, as
+// far as known, the section being parsed and the key with the file it names;
+// and a library report on the calling thread ends the run with status 1 after
+// such a line, instead of aborting.
+//   zarn_context_begin   : starts it and installs the handler
+//   zarn_context_end     : ends it and restores the handler it found
+//   zarn_context_section : the section now parsed (the key is cleared)
+//   zarn_context_key     : the key now read and the file it names (NULL: none)
+//   zarn_context_names   : the n names a key accepts (NULL entries skipped),
+//                          listed after the context line; what names them
+//                          ("likelihoods"); cleared with the section
+void zarn_context_begin(const char *what, const char *name);
+void zarn_context_end(void);
+void zarn_context_section(const char *section);
+void zarn_context_key(const char *key, const char *file);
+void zarn_context_names(const char *what, const char *const *names, int n);
+
+// Rules for numbers read from outside input (zarn-utils.cpp). Every rule asks
+// for a finite value whose square is finite too (|x| < 1e154), since the
+// engine forms squares and products of what it reads; NONNEGATIVE also asks
+// for x >= 0, POSITIVE for x > 0.
+enum { ZARN_NUMBER_FINITE = 0, ZARN_NUMBER_NONNEGATIVE = 1, ZARN_NUMBER_POSITIVE = 2 };
+
+// 1 when x meets rule, else 0.
+int zarn_number_ok(double x, int rule);
+
+// The rule in words, for messages ("a finite number", ...).
+const char *zarn_number_rule_text(int rule);
+
+// Ends the run when one of the n values that key's file holds for the
+// elements is not a finite number of the rule ZARN_NUMBER_FINITE, naming the
+// function fn, the section, the key, the file and the element.
+void zarn_check_finite(const char *fn, const char *section, const char *key, const char *file, const double *x, int n);
+
 // ---------------------------------------------------------------------------
 // String readers (zarn-utils.cpp). Tokens are separated by blanks and tabs; a
 // token counts when sscanf reads a number at its start ("4x" is 4); s is not

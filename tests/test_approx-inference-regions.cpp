@@ -256,7 +256,8 @@ TEST(HyperMarginalRegion, LogDensitiesMatchTheGaussianIntegral)
 
 TEST(HyperMarginalRegion, BudgetReachedWarnsAndKeepsTheValue)
 {
-	const int T = 4;
+	// Four threads, or the fewer the run allows.
+	const int T = std::min(4, omp_get_max_threads());
 	gmrf::thread_cap cap(T);
 	Pronvek_ai_param_tp *ai_par = NULL;
 	Pronvek_default_ai_param(&ai_par);
@@ -280,7 +281,9 @@ TEST(HyperMarginalRegion, BudgetReachedWarnsAndKeepsTheValue)
 	team = omp_get_num_threads();
 	ASSERT_EQ(team, T);
 
-	// Three lines per point; the thread of point i follows the 12/12/11/11 split.
+	// Three lines per point; the thread of point i follows the even split of
+	// the 46 points, the first 46 mod T threads taking one more (12/12/11/11
+	// on four threads).
 	std::map<int, int> thread_of;
 	const std::string head = "\n\tPronvek_ai_marginal_for_one_hyperparamter: warning:\n"
 				 "\t\tMaximum number of function evaluations is reached\n";
@@ -295,8 +298,9 @@ TEST(HyperMarginalRegion, BudgetReachedWarnsAndKeepsTheValue)
 		thread_of[i] = t;
 	}
 	ASSERT_EQ((int) thread_of.size(), 46);
+	const int base = 46 / T, rem = 46 % T;
 	for (int i = 0; i < 46; i++) {
-		int expect = (i < 12 ? 0 : i < 24 ? 1 : i < 35 ? 2 : 3);
+		int expect = (i < rem * (base + 1) ? i / (base + 1) : rem + (i - rem * (base + 1)) / base);
 		EXPECT_EQ(thread_of[i], expect) << i;
 		// The first rule application's value is kept.
 		double theta_j = h.mode[j] + izs[i] * scale;

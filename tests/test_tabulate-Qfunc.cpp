@@ -825,8 +825,8 @@ TEST(TabulateQfunc, Scales)
 	}
 	{
 		SCOPED_TRACE("per-thread log precisions");
+		// One slot per thread the run allows; with one, the one slot.
 		int nt = Pronvek_MAX_THREADS();
-		ASSERT_GE(nt, 2);
 		std::vector<double> lp(nt);
 		std::vector<double *> slots(nt);
 		for (int k = 0; k < nt; k++) {

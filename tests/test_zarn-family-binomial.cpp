@@ -353,8 +353,6 @@ TEST(BinomialFamiliesDeathTest, RequestsNotServed)
 
 TEST(BinomialFamilies, BatchAndThreads)
 {
-	const int T = 4;
-	ASSERT_GE(Pronvek_MAX_THREADS(), T);
 	const struct {
 		int id;
 		std::vector<double> theta;

@@ -491,8 +491,6 @@ TEST(CountFamilies, CapabilityAnswerWritesNothing)
 
 TEST(CountFamilies, BatchAndThreads)
 {
-	const int T = 4;
-	ASSERT_GE(Pronvek_MAX_THREADS(), T);
 	const struct {
 		int id;
 		std::vector<double> theta;

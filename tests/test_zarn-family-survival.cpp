@@ -186,17 +186,27 @@ TEST(SurvivalFamilies, FourThreadsGiveSingleThreadValues)
 
 TEST(SurvivalFamiliesDeathTest, DataCheck)
 {
+	const char *neg = "every time must be >= 0", *inf = "every time must be finite",
+		   *ev = "the event must be 0 \\(right\\)";
 	const struct {
 		const char *label;
 		double e, t, l, u, y;
+		const char *rule;		       // the rule the message names
 	} bad[] = {
-		{"negative trunc", 1, -0.1, 0, 0, 1},	  {"negative lower", 0, 0, -1, 0, 1},
-		{"negative upper", 2, 0, 0, -1, 1},	  {"negative y", 0, 0, 1, 1, -1},
-		{"right censored before trunc", 0, 2, 1, 3, 1}, {"observed before trunc", 1, 2, 0, 0, 1},
-		{"left censored before trunc", 2, 2, 0, 1, 1}, {"interval before trunc", 3, 2, 1, 3, 1},
-		{"interval reversed", 3, 0, 3, 1, 1},	  {"event 4", 4, 0, 1, 2, 1},
-		{"event -1", -1, 0, 1, 2, 1},		  {"NaN event", NAN, 0, 1, 2, 1},
-		{"NaN upper", 0, 0, 1, NAN, 1},		  {"infinite y", 1, 0, 0, 0, INFINITY},
+		{"negative trunc", 1, -0.1, 0, 0, 1, neg},
+		{"negative lower", 0, 0, -1, 0, 1, neg},
+		{"negative upper", 2, 0, 0, -1, 1, neg},
+		{"negative y", 0, 0, 1, 1, -1, neg},
+		{"right censored before trunc", 0, 2, 1, 3, 1, "a right-censored time needs trunc <= lower"},
+		{"observed before trunc", 1, 2, 0, 0, 1, "an observed time needs y >= trunc"},
+		{"left censored before trunc", 2, 2, 0, 1, 1, "a left-censored time needs trunc <= upper"},
+		{"interval before trunc", 3, 2, 1, 3, 1, "an interval-censored time needs trunc <= lower <= upper"},
+		{"interval reversed", 3, 0, 3, 1, 1, "an interval-censored time needs trunc <= lower <= upper"},
+		{"event 4", 4, 0, 1, 2, 1, ev},
+		{"event -1", -1, 0, 1, 2, 1, ev},
+		{"NaN event", NAN, 0, 1, 2, 1, ev},
+		{"NaN upper", 0, 0, 1, NAN, 1, inf},
+		{"infinite y", 1, 0, 0, 0, INFINITY, inf},
 	};
 	for (const auto &c : bad) {
 		obs s(families[0], 1.0, 0.0, 1.0, 2.0, 1.0);
@@ -206,7 +216,8 @@ TEST(SurvivalFamiliesDeathTest, DataCheck)
 		s.col[3][1] = c.u;
 		s.y[1] = c.y;
 		EXPECT_EXIT(zarn_check_survival(&s.ds, "surv", 2), ::testing::ExitedWithCode(1),
-			    "surv: ps survival data\\[1\\] \\(event,trunc,lower,upper,y\\) = ")
+			    "surv: survival data\\[1\\]: " + std::string(c.rule) +
+				    "(.|\n)*surv: ps survival data\\[1\\] \\(event,trunc,lower,upper,y\\) = ")
 		    << c.label;
 		s.d[1] = 0.0;
 		zarn_check_survival(&s.ds, "surv", 2);

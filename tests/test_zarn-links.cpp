@@ -168,6 +168,7 @@ TEST_F(LinkParse, NamesIdsAndRegistrations)
 		{"link.model = test1\nlink.covariates = cov.dat\nlink.fixed = 1\n", LINK_TEST1, 1, 0},
 		{"link.model = sslogit\n", LINK_SSLOGIT, 4, 2},
 		{"link.model = special1\n", LINK_SPECIAL1, 0, 0},
+		{"link.model = special1\nlink.order = 0\n", LINK_SPECIAL1, 1, 1},
 		{"link.model = special1\nlink.order = 1\nlink.covariates = cov.dat\nlink.parameters1 = 0 1\n",
 		 LINK_SPECIAL1, 2, 2},
 	};

@@ -326,8 +326,9 @@ TEST_F(ModelBuild, ArPrecisionThreadsKeepTheirOwnSlots)
 	{
 		Pronvek_thread_id = omp_get_thread_num();
 		int id = Pronvek_thread_id;
-		// A nested region: its workers share the id but not the cache slot.
-#pragma omp parallel num_threads(2) reduction(+: fails)
+		// A nested region (of the threads the run allows): its workers share
+		// the id but not the cache slot.
+#pragma omp parallel num_threads(M < 2 ? M : 2) reduction(+: fails)
 		{
 			Pronvek_thread_id = id;
 			for (int rep = 0; rep < 50; rep++) {

@@ -162,10 +162,16 @@ TEST_F(ModelBuild, Generic3SumsTheMatricesUnderTheCommonPrecision)
 	write_triplets("c0.dat", C0, n);
 	write_triplets("c1.dat", C1, n);
 	const double t0 = 0.4, t1 = -0.3, t10 = 0.25;
+	testing::internal::CaptureStdout();
 	zarn_tp *mb = build(MODEL_BASE + ffield_section("u", "model = generic3\ngeneric3.n = 6\ngeneric3.m = 2\n"
 								   "generic3.Cmatrix.0 = c0.dat\ngeneric3.Cmatrix.1 = c1.dat\n"
 								   "initial0 = " + exact(t0) + "\ninitial1 = " + exact(t1) +
-								   "\ninitial10 = " + exact(t10) + "\ninitial5 = 1.5\nfixed5 = 0\n"));
+								   "\ninitial10 = " + exact(t10) + "\ninitial5 = 1.5\nfixed5 = 0\n"),
+			    1);
+	std::string out = testing::internal::GetCapturedStdout();
+	// Each hyperparameter's fixed flag is shown with its number.
+	EXPECT_NE(out.find("\t\tinitialise log_precision[5] = 1.5\n\t\tfixed[5] = 1\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("\t\tfixed[10] = 0\n"), std::string::npos);
 	ASSERT_EQ(mb->ntheta, 3);
 	EXPECT_STREQ(mb->theta_dir[0], "u-parameter0");
 	EXPECT_STREQ(mb->theta_dir[1], "u-parameter1");

@@ -219,6 +219,12 @@ TEST_F(Block, BinaryRowShapesAndMissingElements)
 	EXPECT_EQ(lines("txt/marginal-densities-gaussian.dat")[0].substr(0, 6), "7.5  -");
 	EXPECT_EQ(lines("txt/summary.dat")[1], "9.5 nan nan");
 	EXPECT_FALSE(exists("txt/TAG"));
+
+	// Index labels: one blank after the index in the summary, as after a location.
+	zarn_output_detail(dir.c_str(), d, g, NULL, 2, 1, &o, "idx", NULL, NULL, NULL, NULL, NULL, 0);
+	EXPECT_EQ(lines("idx/summary.dat")[1], "1 nan nan");
+	EXPECT_EQ(lines("idx/summary.dat")[0].substr(0, 2), "0 ");
+	EXPECT_NE(lines("idx/summary.dat")[0].substr(0, 3), "0  ");
 }
 
 // A block large enough to be shared out among threads: every file equals,

@@ -230,10 +230,11 @@ TEST_F(Cli, WaitPolicyIsPassiveUnlessTheEnvironmentSetsOne)
 // ---------------------------------------------------------------------------
 // Malformed input files. A model file or data file the program refuses ends
 // with status 1 and a message naming the file (for a model file: the section
-// and key); a graph or matrix file the library cannot read ends through the
-// library's error report (an abort). Never a sanitizer report.
+// and key); a graph or matrix file the library cannot read ends with the
+// library's error report and status 1, never an abort. Never a sanitizer
+// report.
 
-const int LIBRARY_REPORT = 128 + 6;	       // SIGABRT after the library's error report
+const int LIBRARY_REPORT = -1;		       // status 1 after the library's error report
 const char *const PREDICTOR = "[problem]\ntype = problem\n[predictor]\ntype = predictor\nn = 4\nfixed = 1\n";
 
 struct malformed_case {
@@ -337,7 +338,7 @@ TEST(MalformedFiles, RefusedWithTheFileNamedNeverACrash)
 			args = {"model.ini"};
 		}
 		program_result r = run_program(ZARN_BIN, args, dir);
-		EXPECT_EQ(r.status, c.status) << c.label << "\nstderr: " << r.err;
+		EXPECT_EQ(r.status, (c.status == LIBRARY_REPORT ? 1 : c.status)) << c.label << "\nstderr: " << r.err;
 		for (const std::string &s : c.err_has) {
 			EXPECT_NE(r.err.find(s), std::string::npos) << c.label << ": " << s << "\nstderr: " << r.err;
 		}

@@ -9,6 +9,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,11 +110,18 @@ struct thread_slots {
 	}
 };
 
-// The callback of s at x, called 160 times on four threads with thread ids
-// 0 to 3, gives for each id the value that one thread gets alone.
+// The threads these checks use: four, or fewer when the run allows fewer
+// (per-thread work areas of the families have Pronvek_MAX_THREADS() slots).
+inline int check_threads(void)
+{
+	return std::min(4, Pronvek_MAX_THREADS());
+}
+
+// The callback of s at x, called 160 times on up to four threads with thread
+// ids 0 to T - 1, gives for each id the value that one thread gets alone.
 inline void expect_threads_agree(section &s, double x)
 {
-	const int T = 4, N = 160;
+	const int T = check_threads(), N = 160;
 	double want[T];
 	for (int t = 0; t < T; t++) {
 		Pronvek_thread_id = t;
@@ -134,13 +142,13 @@ inline void expect_threads_agree(section &s, double x)
 	}
 }
 
-// Batches of three points through the dispatcher, 160 calls on four threads
-// with thread ids 0 to 3, give for each id the values one thread gets alone;
-// every hyperparameter slot of family id holds theta[k] + 0.1 t for thread t.
-// S: a section record with members ds and mb and eval(y, x), one point.
+// Batches of three points through the dispatcher, 160 calls on up to four
+// threads with thread ids 0 to T - 1, give for each id the values one thread
+// gets alone; every hyperparameter slot of family id holds theta[k] + 0.1 t
+// for thread t. S: a section record with members ds and mb and eval(y, x).
 template <typename S> void expect_batches_per_thread(S &s, int id, const std::vector<double> &theta, const double *xs)
 {
-	const int T = 4;
+	const int T = check_threads();
 	const zarn_family_tp *f = zarn_family_by_id(id);
 	for (int k = 0; k < f->ntheta; k++) {
 		double **slots = *(double ***) ((char *) &s.ds + f->theta[k].slot);
