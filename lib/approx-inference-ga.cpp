@@ -184,7 +184,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	};
 
 	double e_prev = 0.0, e = 0.0;
-	int converged = 0;
+	int converged = 0, guarded = 0;
 	for (int k = 0; k < max_iter;) {
 		int floored = 0;
 		int rc = set_up(&floored);
@@ -205,7 +205,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 			s += (m[i] - xcur[i]) * (m[i] - xcur[i]);
 		}
 		e = sqrt(s / n);
-		int guarded = (floored && !gaussian_data);
+		guarded = (floored && !gaussian_data);
 		if (guarded) {
 			f = ascent_step(f, xcur.data(), m, n, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
 					Qfunc_arg, constr);
@@ -248,16 +248,21 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	// hence the log-determinant in the hyperparameters' objective, are off by
 	// about e times the terms' third derivatives and the marginal variances:
 	// some 1e-2 at e near nr_abserr, so that the objective would depend on
-	// where the search started. The step lands within about e^2 of the mode;
-	// one more set-up there leaves a difference of the order of rounding.
-	// Exactly quadratic terms do not change with the expansion point, nor is
-	// a step at rounding level worth another factorisation.
+	// where the search started. The full step (the target of that set-up)
+	// lies within about e^2 of the mode; one more set-up there leaves a
+	// difference of the order of rounding. After a step cut back for ascent
+	// the iterate is the safer point. Exactly quadratic terms do not change
+	// with the expansion point, nor is a step at rounding level worth another
+	// factorisation.
 	if (converged && !gaussian_data) {
 		double s = 0.0;
 		for (int i = 0; i < n; i++) {
 			s += xcur[i] * xcur[i];
 		}
 		if (e > 1e-8 * (1.0 + sqrt(s / n))) {
+			if (!guarded) {
+				std::copy(P->mean_constr, P->mean_constr + n, xcur.begin());
+			}
 			int floored = 0, rc = set_up(&floored);
 			if (rc != Pronvek_SUCCESS) {
 				Pronvek_free_problem(P);

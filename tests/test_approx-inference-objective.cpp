@@ -179,11 +179,15 @@ TEST(HyperparamObjective, PoissonLaplaceValueDoesNotDependOnTheStart)
 	}
 	std::vector<ld> mode;
 	ld laplace = dense_poisson_laplace(m, &mode);
-	settings par;
 	const double shifts[] = { 0.0, 3e-4, -4e-4, 2e-3, 0.05, 1.0 };
-	for (int zero = 0; zero < 2; zero++) {
+	for (int run = 0; run < 4; run++) {
+		// Full Newton steps, and steps damped to 0.3, 0.6, ... of the full one.
+		int zero = run % 2;
+		settings par;
+		par.p->optpar_nr_step_factor = (run < 2 ? 1.0 : 0.3);
 		for (double shift : shifts) {
-			SCOPED_TRACE(zero ? "from zero" : "from the mode shifted by " + std::to_string(shift));
+			SCOPED_TRACE(std::string(run < 2 ? "full steps, " : "damped steps, ") +
+				     (zero ? "from zero" : "from the mode shifted by " + std::to_string(shift)));
 			aifix::ai_store st;
 			if (!zero) {
 				st.s->mode = Calloc(m.n, double);
