@@ -49,17 +49,13 @@ KNOWN_FAULTS = {}
 # With hyperparameters to estimate, one and four threads may give latent
 # marginals that differ a little: every configuration's latent mode search
 # starts from the mode that its store last held (the previous configuration's
-# with one thread, the worker's own copy with several). They should stay
-# within LATENT_TOL posterior sd. Where the log posterior of the
-# hyperparameters itself moves with that starting point, so do the Hessian
-# and the weights of the configurations, and the latent marginals move by
-# more: a known engine fault up to LATENT_KNOWN_TOL sd, a failure beyond. The
-# hyperparameter marginals must agree: means within HYPER_TOL sd and sds
-# within HYPER_TOL relative. Empirical Bayes and fixed hyperparameters agree
-# exactly.
+# with one thread, the worker's own copy with several), and the searches meet
+# the same mode only to within their tolerance. They must stay within
+# LATENT_TOL posterior sd. The hyperparameter marginals must agree: means
+# within HYPER_TOL sd and sds within HYPER_TOL relative. Empirical Bayes and
+# fixed hyperparameters agree exactly.
 LATENT_REASON = "the configurations' latent mode searches start from other modes with one thread than with four"
-LATENT_KNOWN = "the log posterior of the hyperparameters depends on where the latent mode search starts"
-LATENT_TOL, LATENT_KNOWN_TOL = 1e-4, 1e-2
+LATENT_TOL = 1e-5
 HYPER_TOL = 0.01
 
 failures, known = [], []
@@ -198,11 +194,7 @@ def check_thread_marginals(label, numbers1, numbers4):
            "largest %.2g sd, %s" % (d, where))
     d, where = worst[False]
     what = "%s: -t 1 and -t 4 latent marginals within %g sd" % (label, LATENT_TOL)
-    if LATENT_TOL < d <= LATENT_KNOWN_TOL:
-        print("known  %s: largest %.2g sd, %s (%s)" % (what, d, where, LATENT_KNOWN))
-        known.append(label + " latent threads")
-    else:
-        report(d <= LATENT_TOL, what, "largest %.2g sd, %s (%s)" % (d, where, LATENT_REASON))
+    report(d <= LATENT_TOL, what, "largest %.2g sd, %s (%s)" % (d, where, LATENT_REASON))
 
 
 def check_truth(name, folder, res):

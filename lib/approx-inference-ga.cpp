@@ -5,7 +5,8 @@
 // log-likelihood terms, each iteration a new GMRF problem with
 //     b' = b + beta - gamma mean,  c' = c + gamma,  gamma = max(cmin, curvature),
 // so that its mean is the Newton target for the prior N(mean, (Q + c)^-1)
-// with linear term b. A floored curvature keeps each term's value and slope
+// with linear term b, and after convergence the problem of the expansions at
+// the last iterate, the mode. A floored curvature keeps each term's value and slope
 // at the expansion point (beta and the constant follow gamma), so the fixed
 // point is the mode and the constants give the Laplace value there. When that fails, one retry with half the step factor
 // and a Levenberg-Marquardt style trust region: the prior's diagonal is
@@ -168,19 +169,25 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 
 	int tid = Pronvek_thread_id, max_iter = optpar->max_iter;
 	Pronvek_problem_tp *P = NULL;
-	double e_prev = 0.0;
-	int converged = 0;
-	for (int k = 0; k < max_iter;) {
+	// One set-up at xcur: the expansions there and the problem they give.
+	// Later set-ups rebuild the first one's problem on its sub-graph,
+	// reordering and symbolic factor (the same fixed nodes each time).
+	// Returns the set-up's code; *floored counts the curvatures raised to cmin.
+	auto set_up = [&](int *floored) {
 		std::fill(loglik_const, loglik_const + n, 0.0);
 		std::copy(b, b + n, approx_b);
 		std::copy(c, c + n, approx_c);
-		int floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar,
-						loglik_const, approx_b, approx_c, beta.data(), curv.data());
+		*floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const,
+					     approx_b, approx_c, beta.data(), curv.data());
+		return Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
+						  constr, (P ? PRONVEK_KEEP_GRAPH : 0), store);
+	};
 
-		// Later iterations rebuild the problem of the first on its sub-graph,
-		// reordering and symbolic factor (the same fixed nodes each time).
-		int rc = Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
-						    constr, (P ? PRONVEK_KEEP_GRAPH : 0), store);
+	double e_prev = 0.0, e = 0.0;
+	int converged = 0, guarded = 0;
+	for (int k = 0; k < max_iter;) {
+		int floored = 0;
+		int rc = set_up(&floored);
 		if (rc != Pronvek_SUCCESS) {
 			Pronvek_free_problem(P);
 			P = NULL;
@@ -197,8 +204,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		for (int i = 0; i < n; i++) {
 			s += (m[i] - xcur[i]) * (m[i] - xcur[i]);
 		}
-		double e = sqrt(s / n);
-		int guarded = (floored && !gaussian_data);
+		e = sqrt(s / n);
+		guarded = (floored && !gaussian_data);
 		if (guarded) {
 			f = ascent_step(f, xcur.data(), m, n, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
 					Qfunc_arg, constr);
@@ -234,6 +241,40 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		}
 		k++;
 		e_prev = e;
+	}
+
+	// The approximation at the mode. The last set-up was made at the iterate
+	// before the last step, up to e away from the mode, and its curvatures,
+	// hence the log-determinant in the hyperparameters' objective, are off by
+	// about e times the terms' third derivatives and the marginal variances:
+	// some 1e-2 at e near nr_abserr, so that the objective would depend on
+	// where the search started. The full step (the target of that set-up)
+	// lies within about e^2 of the mode; one more set-up there leaves a
+	// difference of the order of rounding. After a step cut back for ascent
+	// the iterate is the safer point. Exactly quadratic terms do not change
+	// with the expansion point, nor is a step at rounding level worth another
+	// factorisation.
+	if (converged && !gaussian_data) {
+		double s = 0.0;
+		for (int i = 0; i < n; i++) {
+			s += xcur[i] * xcur[i];
+		}
+		if (e > 1e-8 * (1.0 + sqrt(s / n))) {
+			if (!guarded) {
+				std::copy(P->mean_constr, P->mean_constr + n, xcur.begin());
+			}
+			int floored = 0, rc = set_up(&floored);
+			if (rc != Pronvek_SUCCESS) {
+				Pronvek_free_problem(P);
+				P = NULL;
+				converged = 0;
+				if (!Pronvek_catch_error_for_zarn) {
+					Pronvek_LEAVE_ROUTINE;
+					Pronvek_ERROR(rc);
+					return rc;
+				}
+			}
+		}
 	}
 	if (!converged) {
 		Pronvek_free_problem(P);

@@ -139,8 +139,10 @@ typedef struct Pronvek_ai_store_st Pronvek_ai_store_tp;
 // Gaussian approximation at one hyperparameter vector (approx-inference-ga.cpp)
 
 // Damped Newton-Raphson over the expansions of the terms, each iteration a
-// new GMRF problem; on failure one retry with half the step factor, twice the
-// iterations and a trust region that inflates the diagonal of the prior.
+// new GMRF problem, and once it has converged one more set-up at the last
+// iterate, so that the approximation is that at the mode (not at the point
+// one step before it); on failure one retry with half the step factor, twice
+// the iterations and a trust region that inflates the diagonal of the prior.
 //   problem     : out: the approximation (its mean_constr is the mode), NULL
 //                 for an empty graph; freed by the caller
 //   x           : start and fixed values; overwritten by the retry with the
@@ -154,7 +156,7 @@ typedef struct Pronvek_ai_store_st Pronvek_ai_store_tp;
 //   store       : reordering store of every set-up, or NULL
 //   loglik_const, approx_b, approx_c : out (n each, or NULL): the constant
 //                 terms of the expansions and the linear term and diagonal of
-//                 the last set-up
+//                 the last set-up (the one at the mode)
 //   gaussian_data : every term exactly quadratic: one full step; the constant
 //                 terms are then those that make the set-up's quadratics meet
 //                 the terms at the mode

@@ -122,6 +122,92 @@ TEST(HyperparamObjective, TermsThatAreNotLogConcaveGiveTheLaplaceValue)
 	});
 }
 
+// The Laplace value of a Poisson model by dense Newton in long double: the
+// mode x of sum_i d_i loglik_i(x_i) - 1/2 x^T Q x, and that sum there minus
+// 1/2 log det(Q + diag(d exp x)) plus n/2 log(2 pi), into *mode.
+ld dense_poisson_laplace(const aifix::model &m, std::vector<ld> *mode)
+{
+	int n = m.n;
+	std::vector<ld> x(n, 0.0L);
+	dense::mat H((size_t) n * n);
+	for (int it = 0; it < 100; it++) {
+		std::vector<ld> g(n, 0.0L);
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				ld q = m.q.a[i + (size_t) j * n];
+				g[i] -= q * x[j];
+				H[i + (size_t) j * n] = q;
+			}
+			g[i] += m.d[i] * (m.plik.y[i] - expl(x[i]));
+			H[i + (size_t) i * n] += m.d[i] * expl(x[i]);
+		}
+		std::vector<ld> step = dense::solve(H, n, g);
+		ld s = 0.0L;
+		for (int i = 0; i < n; i++) {
+			x[i] += step[i];
+			s += step[i] * step[i];
+		}
+		if (s < 1e-36L) {
+			break;
+		}
+	}
+	ld val = 0.5L * n * log_2pi;
+	for (int i = 0; i < n; i++) {
+		val += m.d[i] * (m.plik.y[i] * x[i] - expl(x[i]) - lgammal(m.plik.y[i] + 1.0L));
+		for (int j = 0; j < n; j++) {
+			val -= 0.5L * x[i] * m.q.a[i + (size_t) j * n] * x[j];
+		}
+		H[i + (size_t) i * n] = m.q.a[i + (size_t) i * n] + m.d[i] * expl(x[i]);
+	}
+	*mode = x;
+	return val - 0.5L * dense::logdet(H, n);
+}
+
+TEST(HyperparamObjective, PoissonLaplaceValueDoesNotDependOnTheStart)
+{
+	// Counts up to 9 on a weak prior, so that the terms' third derivatives
+	// and the marginal variances are large. Starts within the stopping
+	// tolerance of the mode, as from a neighbouring theta's mode, once left
+	// the curvatures at the start in the log-determinant: 5e-5 off.
+	aifix::model m(12, 0.3, 7, false);
+	m.poisson = true;
+	for (int i = 0; i < m.n; i++) {
+		m.plik.y[i] = (double) ((3 * i) % 10);
+		for (int j = 0; j < m.n; j++) {
+			m.q.a[i + (size_t) j * m.n] *= 0.3;
+		}
+	}
+	std::vector<ld> mode;
+	ld laplace = dense_poisson_laplace(m, &mode);
+	const double shifts[] = { 0.0, 3e-4, -4e-4, 2e-3, 0.05, 1.0 };
+	for (int run = 0; run < 4; run++) {
+		// Full Newton steps, and steps damped to 0.3, 0.6, ... of the full one.
+		int zero = run % 2;
+		settings par;
+		par.p->optpar_nr_step_factor = (run < 2 ? 1.0 : 0.3);
+		for (double shift : shifts) {
+			SCOPED_TRACE(std::string(run < 2 ? "full steps, " : "damped steps, ") +
+				     (zero ? "from zero" : "from the mode shifted by " + std::to_string(shift)));
+			aifix::ai_store st;
+			if (!zero) {
+				st.s->mode = Calloc(m.n, double);
+				for (int i = 0; i < m.n; i++) {
+					st.s->mode[i] = (double) mode[i] + shift * (i % 3 - 1.0);
+				}
+			}
+			double val = 0.0;
+			ASSERT_EQ(0, objective(&val, m, par.p, st.s));
+			EXPECT_NEAR(val, (double) laplace, 5e-7);
+			for (int i = 0; i < m.n; i++) {
+				EXPECT_NEAR(st.s->mode[i], (double) mode[i], 1e-6) << i;
+			}
+			if (zero) {
+				break;
+			}
+		}
+	}
+}
+
 TEST(HyperparamObjective, MissingStoreIsRefused)
 {
 	aifix::model m(4, 0.5, 3, false);

@@ -910,7 +910,10 @@ TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
 // grid of one hyperparameter: the group log precision's marginal on four
 // threads is the one-thread one, and both agree with a long MCMC run on the
 // same data and priors (JAGS, 4 chains of 100,000 iterations after 5,000 of
-// burn-in, effective sample size 57,800: mean 1.3630, sd 0.2065).
+// burn-in, effective sample size 57,800: mean 1.3630, sd 0.2065). The two
+// agree to 1e-4 of the sd only if the log posterior of the hyperparameters
+// does not depend on where each evaluation's latent mode search starts (it
+// once moved by 1e-2, and the sd by 0.15 %).
 TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
 {
 	const double mcmc_mean = 1.3630, mcmc_sd = 0.2065;
@@ -928,7 +931,8 @@ TEST(ZarnRun, GroupPrecisionOfPoissonCountsOnFourThreads)
 		if (one.empty()) {
 			one = h;
 		} else {
-			EXPECT_NEAR(h[0].second, one[0].second, 0.01 * one[0].second);
+			EXPECT_NEAR(h[0].first, one[0].first, 1e-4 * one[0].second);
+			EXPECT_NEAR(h[0].second, one[0].second, 1e-4 * one[0].second);
 		}
 	}
 }
