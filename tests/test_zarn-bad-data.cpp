@@ -88,9 +88,6 @@ void write_huge_matrix(const std::string &path)
 	write_text(path, bytes);
 }
 
-// The status of a run ended by a report of the library's error handler.
-const int LIBRARY_REPORT = 134;
-
 struct bad_case {
 	const char *label;
 	// Makes the files in dir; returns the arguments of the run.
@@ -145,14 +142,14 @@ TEST(ZarnBadData, EachBadInputIsRefusedWithStatusOneAndNamed)
 			 return std::vector<std::string>{ "-s", model };
 		 },
 		 1, { "section [predictor]: N + M = 2000000000 needs 128 GB at least, more than the" }, false},
-		// Refused at once by the matrix reader, whose report ends the run
-		// through the library's error handler.
+		// Refused at once by the matrix reader; its report ends the run with
+		// status 1.
 		{"matrix file of 2^31 - 1 rows and columns in QINV mode",
 		 [](const std::string &dir) {
 			 write_huge_matrix(dir + "/big.mat");
 			 return std::vector<std::string>{ "-m", "qinv", "big.mat", "none", "out.mat" };
 		 },
-		 LIBRARY_REPORT, { "Sparse matrix in file [big.mat] is 2147483647 by 2147483647", "are refused" }, false},
+		 1, { "Sparse matrix in file [big.mat] is 2147483647 by 2147483647", "are refused" }, false},
 		{"1-based COVARIATES file: fits, one row unused",
 		 [](const std::string &dir) {
 			 std::string model = setup(dir, "d.txt", "c1.txt");
