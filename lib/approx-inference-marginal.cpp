@@ -197,10 +197,11 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 
 // The sums of the fast correction over the correction nodes k: of
 // (1 - rho_k^2) term_k beta_k, rho_k = cov_k / (sigma_i sigma_k), and with s3
-// of d3_k beta_k^3, where beta_k = beta[k] - mu0[k] (beta[k] for a NULL mu0).
-// In order, in locals.
-static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_store_tp *s, const double *beta,
-			    const double *mu0, const double *cov, const double *sigma, double sigma_i, int s3)
+// of d3_k beta_k^3. at(k, &beta_k, &cov_k) gives the node's values. In order,
+// in locals.
+template <typename F>
+static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_store_tp *s, F at,
+			    const double *sigma, double sigma_i, int s3)
 {
 	const int *list = s->correction_idx;
 	const double *term = s->correction_term, *d3 = s->derivative3;
@@ -208,8 +209,9 @@ static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_
 	double sum = 0.0, sum3 = 0.0;
 	for (int l = 0; l < nl; l++) {
 		int k = list[l];
-		double bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
-		double rho = cov[k] / (sigma_i * sigma[k]);
+		double bk, ck;
+		at(k, &bk, &ck);
+		double rho = ck / (sigma_i * sigma[k]);
 		sum += (1.0 - rho * rho) * term[k] * bk;
 		if (s3) {
 			sum3 += d3[k] * (bk * bk * bk);
@@ -499,8 +501,15 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		// means. The fast correction reads beta at the correction nodes only:
 		// there w.beta keeps the conditional means, and beta_at forms the
 		// difference where it is read.
+		//
+		// Without constraints the fast correction needs only the column of
+		// Q^-1 at the correction nodes: it stays in the solver's numbering
+		// (mapped), and beta and the covariances are formed where read, with
+		// the same operations as the conditional means.
 		const double *mu = problem->mean_constr;
-		if (need_beta) {
+		int mapped = fast_corrected && need_beta && !(problem->sub_constr && problem->sub_constr->nc > 0);
+		const int *remap = problem->sub_sm_fact.remap;
+		if (need_beta && !mapped) {
 			w.beta.resize(n);
 		}
 		if (need_beta && !fast_corrected) {
@@ -509,7 +518,12 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		if (rc == Pronvek_SUCCESS && need_beta) {
 			cov_buffer.resize(n);
 			w.cov = cov_buffer.data();
-			rc = Pronvek_ai_update_conditional_mean2_into(w.beta.data(), problem, idx, w.cov, mu_i + 1.0);
+			if (mapped) {
+				rc = Pronvek_solve_llt_sparse_matrix_unit_mapped(w.cov, &problem->sub_sm_fact, problem->sub_graph,
+										 idx);
+			} else {
+				rc = Pronvek_ai_update_conditional_mean2_into(w.beta.data(), problem, idx, w.cov, mu_i + 1.0);
+			}
 			if (rc != Pronvek_SUCCESS) {
 				Pronvek_ERROR(rc);
 			}
@@ -570,8 +584,25 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			if (d) {
 				double sum = 0.0, sum3 = 0.0;
 				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
-				correction_sums(&sum, &sum3, ai_store, w.beta.data(), (fast_corrected ? mu : NULL), w.cov, sigma,
-						sigma_i, s3_done);
+				if (mapped) {
+					// As the conditional mean at x_i = mu_i + 1, less the mode.
+					const double *col = w.cov, *sub_mean = problem->sub_mean;
+					double cm_shift = sub_mean[idx] - (mu_i + 1.0);
+					double s_idx = col[remap ? remap[idx] : idx];
+					auto at = [&](int k, double *bk, double *ck) {
+						*ck = col[remap ? remap[k] : k];
+						double cmean_k = sub_mean[k] - (*ck / s_idx) * cm_shift;
+						*bk = cmean_k - mu[k];
+					};
+					correction_sums(&sum, &sum3, ai_store, at, sigma, sigma_i, s3_done);
+				} else {
+					const double *beta = w.beta.data(), *cov = w.cov, *mu0 = (fast_corrected ? mu : NULL);
+					auto at = [&](int k, double *bk, double *ck) {
+						*bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
+						*ck = cov[k];
+					};
+					correction_sums(&sum, &sum3, ai_store, at, sigma, sigma_i, s3_done);
+				}
 				shift = sigma_i / 2.0 * sum;
 				s3_sum = sum3;
 			}

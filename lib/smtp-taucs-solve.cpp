@@ -209,27 +209,16 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 // Per thread, the forward result of the solves below (grown as needed).
 static thread_local std::vector<double> special_work;
 
-int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
-						  Pronvek_graph_tp *graph, int *remap, int idx)
+// Q y = e_p in the reordered numbering into x (n entries, none read before
+// position p). The forward pass starts at p, where the unit is, and w (its
+// result, in special_work) is zero before p.
+static void unit_solve_mapped(double *x, taucs_ccs_matrix *L, double *L_inv_diag, int p)
 {
-	double *w = NULL;
-	int n, p;
+	int n = L->n;
+	special_work.resize((size_t) n);
+	double *w = special_work.data();
 
-	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
-	Pronvek_ASSERT_RETURN(x[idx] == 1.0, Pronvek_ERR_INTERNAL);
-	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
-	if (!L) {
-		return no_factor(L, graph);
-	}
-
-	n = L->n;
-	p = remap[idx];
-	special_work.resize((size_t) std::max(n, graph->n));
-	w = special_work.data();
-
-	// The unit moves to its reordered position; x is zero before it, so the
-	// forward pass starts there, and w (the forward result) is zero before p.
-	x[idx] = 0.0;
+	memset(x + p, 0, (size_t) (n - p) * sizeof(double));
 	x[p] = 1.0;
 	for (int k = p; k < n; k++) {
 		double wk = x[k] * L_inv_diag[k];
@@ -249,8 +238,34 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 		}
 		x[j] = ((j >= p ? w[j] : 0.0) - s) * L_inv_diag[j];
 	}
-	memcpy(w, x, (size_t) graph->n * sizeof(double));
-	Pronvek_convert_from_mapped(x, w, graph, remap);
+}
+
+int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
+						  Pronvek_graph_tp *graph, int *remap, int idx)
+{
+	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(x[idx] == 1.0, Pronvek_ERR_INTERNAL);
+	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
+	if (!L) {
+		return no_factor(L, graph);
+	}
+
+	unit_solve_mapped(x, L, L_inv_diag, remap[idx]);
+	special_work.resize((size_t) std::max(L->n, graph->n));
+	memcpy(special_work.data(), x, (size_t) graph->n * sizeof(double));
+	Pronvek_convert_from_mapped(x, special_work.data(), graph, remap);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_unit_mapped_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
+						      Pronvek_graph_tp *graph, int *remap, int idx)
+{
+	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
+	if (!L) {
+		return no_factor(L, graph);
+	}
+	unit_solve_mapped(x, L, L_inv_diag, remap[idx]);
 	return Pronvek_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <omp.h>
 #include <stdio.h>
+#include <string.h>
 #include <strings.h>
 
 #include <stdlib.h>
@@ -354,6 +355,27 @@ int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fa
 	}
 	Pronvek_LEAVE_ROUTINE;
 	return PASS_ON(rc, 0);
+}
+
+int Pronvek_solve_llt_sparse_matrix_unit_mapped(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph,
+						int idx)
+{
+	Pronvek_ASSERT_RETURN(sm_fact && graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+	if (sm_fact->smtp == Pronvek_SMTP_TAUCS) {
+		Pronvek_ENTER_ROUTINE;
+		int rc = Pronvek_solve_llt_sparse_matrix_unit_mapped_TAUCS(x, sm_fact->TAUCS_L, sm_fact->TAUCS_L_inv_diag,
+									   graph, sm_fact->remap, idx);
+		Pronvek_LEAVE_ROUTINE;
+		return PASS_ON(rc, 0);
+	}
+	// The other solvers solve in node numbering: the result is moved.
+	memset(x, 0, (size_t) graph->n * sizeof(double));
+	x[idx] = 1.0;
+	int rc = Pronvek_solve_llt_sparse_matrix_special(x, sm_fact, graph, idx);
+	if (rc == Pronvek_SUCCESS && sm_fact->remap) {
+		rc = Pronvek_convert_to_mapped(x, NULL, graph, sm_fact->remap);
+	}
+	return rc;
 }
 
 // The partial solves, L^T backward and L forward, share one body.

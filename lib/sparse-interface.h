@@ -124,6 +124,11 @@ int Pronvek_solve_llt_sparse_matrix(double *x, Pronvek_sm_fact_tp *sm_fact, Pron
 // Q x = e_idx; x must hold the unit vector of node idx (the band solver does a plain solve).
 int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int idx);
 
+// Q x = e_idx with x in the reordered numbering: x[remap[i]] is x_i (x_i itself
+// without remap); x needs no contents on entry.
+int Pronvek_solve_llt_sparse_matrix_unit_mapped(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph,
+						int idx);
+
 // L^T x = b for the reordered rows findx down to toindx, and L x = b for the rows findx up to
 // toindx (not for the band solver: stops the program). remapped: x is in the reordered numbering.
 int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,
