@@ -197,24 +197,38 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 
 // The sums of the fast correction over the correction nodes k: of
 // (1 - rho_k^2) term_k beta_k, rho_k = cov_k / (sigma_i sigma_k), and with s3
-// of d3_k beta_k^3. at(k, &beta_k, &cov_k) gives the node's values. In order,
-// in locals.
+// of d3_k beta_k^3. at(k, &beta_k, &cov_k) gives the node's values. The terms
+// are formed a block at a time (a loop the compiler can vectorise) and added
+// in list order.
 template <typename F>
 static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_store_tp *s, F at,
 			    const double *sigma, double sigma_i, int s3)
 {
+	enum { BLOCK = 256 };
 	const int *list = s->correction_idx;
 	const double *term = s->correction_term, *d3 = s->derivative3;
 	int nl = s->correction_n;
-	double sum = 0.0, sum3 = 0.0;
-	for (int l = 0; l < nl; l++) {
-		int k = list[l];
-		double bk, ck;
-		at(k, &bk, &ck);
-		double rho = ck / (sigma_i * sigma[k]);
-		sum += (1.0 - rho * rho) * term[k] * bk;
+	double sum = 0.0, sum3 = 0.0, t1[BLOCK], t3[BLOCK];
+	for (int l0 = 0; l0 < nl; l0 += BLOCK) {
+		int nb = std::min((int) BLOCK, nl - l0);
+		const int *kk = list + l0;
+		for (int l = 0; l < nb; l++) {
+			int k = kk[l];
+			double bk, ck;
+			at(k, &bk, &ck);
+			double rho = ck / (sigma_i * sigma[k]);
+			t1[l] = (1.0 - rho * rho) * term[k] * bk;
+			t3[l] = d3[k] * (bk * bk * bk);
+		}
 		if (s3) {
-			sum3 += d3[k] * (bk * bk * bk);
+			for (int l = 0; l < nb; l++) {
+				sum += t1[l];
+				sum3 += t3[l];
+			}
+		} else {
+			for (int l = 0; l < nb; l++) {
+				sum += t1[l];
+			}
 		}
 	}
 	*sum_out = sum;
