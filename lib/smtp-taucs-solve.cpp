@@ -209,34 +209,65 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 // Per thread, the forward result of the solves below (grown as needed).
 static thread_local std::vector<double> special_work;
 
-// Q y = e_p in the reordered numbering into x (n entries, none read before
-// position p). The forward pass starts at p, where the unit is, and w (its
-// result, in special_work) is zero before p.
-static void unit_solve_mapped(double *x, taucs_ccs_matrix *L, double *L_inv_diag, int p)
+// Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
+// x[j NB + r] is y_r(j); x needs no contents before row min p. Each column is
+// solved with the operations of a lone solve: the forward pass of r starts at
+// p[r], where its unit is, and w (the forward results, in special_work) is
+// zero before p[r]; the backward pass takes every column in one sweep.
+template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
-	int n = L->n;
-	special_work.resize((size_t) n);
+	int n = L->n, pmin = *std::min_element(p, p + NB);
+	special_work.resize((size_t) n * NB);
 	double *w = special_work.data();
 
-	memset(x + p, 0, (size_t) (n - p) * sizeof(double));
-	x[p] = 1.0;
-	for (int k = p; k < n; k++) {
-		double wk = x[k] * L_inv_diag[k];
+	memset(x + (size_t) pmin * NB, 0, (size_t) (n - pmin) * NB * sizeof(double));
+	for (int r = 0; r < NB; r++) {
+		x[(size_t) p[r] * NB + r] = 1.0;
+		for (int k = p[r]; k < n; k++) {
+			double wk = x[(size_t) k * NB + r] * L_inv_diag[k];
 
-		w[k] = wk;
-		if (wk != 0.0) {
-			for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
-				x[L->rowind[ip]] -= L->values[ip] * wk;
+			w[(size_t) k * NB + r] = wk;
+			if (wk != 0.0) {
+				for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
+					x[(size_t) L->rowind[ip] * NB + r] -= L->values[ip] * wk;
+				}
 			}
 		}
 	}
 	for (int j = n - 1; j >= 0; j--) {
-		double s = 0.0;
+		double s[NB];
 
-		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
-			s += x[L->rowind[ip]] * L->values[ip];
+		for (int r = 0; r < NB; r++) {
+			s[r] = 0.0;
 		}
-		x[j] = ((j >= p ? w[j] : 0.0) - s) * L_inv_diag[j];
+		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
+			const double *xi = x + (size_t) L->rowind[ip] * NB;
+			double v = L->values[ip];
+
+			for (int r = 0; r < NB; r++) {
+				s[r] += xi[r] * v;
+			}
+		}
+		double *xj = x + (size_t) j * NB;
+		const double *wj = w + (size_t) j * NB;
+		for (int r = 0; r < NB; r++) {
+			xj[r] = ((j >= p[r] ? wj[r] : 0.0) - s[r]) * L_inv_diag[j];
+		}
+	}
+}
+
+// units_solve_mapped for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX right-hand sides.
+static void units_solve(double *x, int nb, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
+{
+	switch (nb) {
+	case 1: units_solve_mapped<1>(x, L, L_inv_diag, p); break;
+	case 2: units_solve_mapped<2>(x, L, L_inv_diag, p); break;
+	case 3: units_solve_mapped<3>(x, L, L_inv_diag, p); break;
+	case 4: units_solve_mapped<4>(x, L, L_inv_diag, p); break;
+	case 5: units_solve_mapped<5>(x, L, L_inv_diag, p); break;
+	case 6: units_solve_mapped<6>(x, L, L_inv_diag, p); break;
+	case 7: units_solve_mapped<7>(x, L, L_inv_diag, p); break;
+	default: units_solve_mapped<8>(x, L, L_inv_diag, p); break;
 	}
 }
 
@@ -250,22 +281,29 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 		return no_factor(L, graph);
 	}
 
-	unit_solve_mapped(x, L, L_inv_diag, remap[idx]);
+	units_solve(x, 1, L, L_inv_diag, remap + idx);
 	special_work.resize((size_t) std::max(L->n, graph->n));
 	memcpy(special_work.data(), x, (size_t) graph->n * sizeof(double));
 	Pronvek_convert_from_mapped(x, special_work.data(), graph, remap);
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_solve_llt_sparse_matrix_unit_mapped_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
-						      Pronvek_graph_tp *graph, int *remap, int idx)
+int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						       Pronvek_graph_tp *graph, int *remap, const int *idx)
 {
-	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(graph && nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
+	for (int r = 0; r < nb; r++) {
+		Pronvek_ASSERT_RETURN(idx[r] >= 0 && idx[r] < graph->n, Pronvek_ERR_ARG);
+	}
 	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
 	if (!L) {
 		return no_factor(L, graph);
 	}
-	unit_solve_mapped(x, L, L_inv_diag, remap[idx]);
+	int p[PRONVEK_UNITS_SOLVE_MAX];
+	for (int r = 0; r < nb; r++) {
+		p[r] = remap[idx[r]];
+	}
+	units_solve(x, nb, L, L_inv_diag, p);
 	return Pronvek_SUCCESS;
 }
 
