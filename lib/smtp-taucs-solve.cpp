@@ -212,13 +212,14 @@ static thread_local std::vector<double> special_work;
 // Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
 // x[j NB + r] is y_r(j); x needs no contents before row min p. Each column is
 // solved with the operations of a lone solve: the forward pass of r starts at
-// p[r], where its unit is, and w (the forward results, in special_work) is
-// zero before p[r]; the backward pass takes every column in one sweep.
+// p[r], where its unit is, and w (the forward results, in special_work, from
+// row min p on) is zero before p[r]; the backward pass takes every column in
+// one sweep.
 template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
 	int n = L->n, pmin = *std::min_element(p, p + NB);
-	special_work.resize((size_t) n * NB);
-	double *w = special_work.data();
+	special_work.resize((size_t) (n - pmin) * NB);
+	double *w = special_work.data();	       // row k at (k - pmin) NB
 
 	memset(x + (size_t) pmin * NB, 0, (size_t) (n - pmin) * NB * sizeof(double));
 	for (int r = 0; r < NB; r++) {
@@ -226,7 +227,7 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 		for (int k = p[r]; k < n; k++) {
 			double wk = x[(size_t) k * NB + r] * L_inv_diag[k];
 
-			w[(size_t) k * NB + r] = wk;
+			w[(size_t) (k - pmin) * NB + r] = wk;
 			if (wk != 0.0) {
 				for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
 					x[(size_t) L->rowind[ip] * NB + r] -= L->values[ip] * wk;
@@ -249,9 +250,8 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 			}
 		}
 		double *xj = x + (size_t) j * NB;
-		const double *wj = w + (size_t) j * NB;
 		for (int r = 0; r < NB; r++) {
-			xj[r] = ((j >= p[r] ? wj[r] : 0.0) - s[r]) * L_inv_diag[j];
+			xj[r] = ((j >= p[r] ? w[(size_t) (j - pmin) * NB + r] : 0.0) - s[r]) * L_inv_diag[j];
 		}
 	}
 }
