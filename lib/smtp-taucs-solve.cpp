@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "error-handler.h"
@@ -209,31 +211,54 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 // Per thread, the forward result of the solves below (grown as needed).
 static thread_local std::vector<double> special_work;
 
+// Per thread, the marks of the rows the forward pass of one unit has reached.
+static thread_local std::vector<char> reached;
+
 // Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
-// x[j NB + r] is y_r(j); x needs no contents before row min p. Each column is
-// solved with the operations of a lone solve: the forward pass of r starts at
-// p[r], where its unit is, and w (the forward results, in special_work, from
-// row min p on) is zero before p[r]; the backward pass takes every column in
-// one sweep.
+// x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
+// with the operations of the full sweeps: the forward pass of r visits, in
+// increasing order, only the rows that an update reaches (from p[r] on, all
+// others stay zero there), and the backward pass takes every column in one
+// sweep, reading the forward result w of r on its visited rows (zero
+// elsewhere).
 template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
-	int n = L->n, pmin = *std::min_element(p, p + NB);
-	special_work.resize((size_t) (n - pmin) * NB);
-	double *w = special_work.data();	       // row k at (k - pmin) NB
+	int n = L->n;
+	std::vector<int> rows[NB];
+	std::vector<double> w[NB];
+	reached.resize((size_t) n, 0);
 
-	memset(x + (size_t) pmin * NB, 0, (size_t) (n - pmin) * NB * sizeof(double));
 	for (int r = 0; r < NB; r++) {
+		std::priority_queue<int, std::vector<int>, std::greater<int> > next;
 		x[(size_t) p[r] * NB + r] = 1.0;
-		for (int k = p[r]; k < n; k++) {
+		reached[p[r]] = 1;
+		next.push(p[r]);
+		while (!next.empty()) {
+			int k = next.top();
+			next.pop();
 			double wk = x[(size_t) k * NB + r] * L_inv_diag[k];
 
-			w[(size_t) (k - pmin) * NB + r] = wk;
+			rows[r].push_back(k);
+			w[r].push_back(wk);
 			if (wk != 0.0) {
 				for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
-					x[(size_t) L->rowind[ip] * NB + r] -= L->values[ip] * wk;
+					int i = L->rowind[ip];
+					if (!reached[i]) {
+						reached[i] = 1;
+						x[(size_t) i * NB + r] = 0.0;
+						next.push(i);
+					}
+					x[(size_t) i * NB + r] -= L->values[ip] * wk;
 				}
 			}
 		}
+		for (int k : rows[r]) {
+			reached[k] = 0;
+		}
+	}
+	int last[NB];
+	for (int r = 0; r < NB; r++) {
+		last[r] = (int) rows[r].size() - 1;
 	}
 	for (int j = n - 1; j >= 0; j--) {
 		double s[NB];
@@ -251,7 +276,11 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 		}
 		double *xj = x + (size_t) j * NB;
 		for (int r = 0; r < NB; r++) {
-			xj[r] = ((j >= p[r] ? w[(size_t) (j - pmin) * NB + r] : 0.0) - s[r]) * L_inv_diag[j];
+			double wj = 0.0;
+			if (last[r] >= 0 && rows[r][last[r]] == j) {
+				wj = w[r][last[r]--];
+			}
+			xj[r] = (wj - s[r]) * L_inv_diag[j];
 		}
 	}
 }
