@@ -198,50 +198,32 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 // The sums of the fast correction of NB nodes r over the correction nodes k:
 // of (1 - rho_rk^2) term_k beta_rk, rho_rk = cov_rk / (sigma_r sigma_k), and
 // with s3 of d3_k beta_rk^3, into sums[2 r] and sums[2 r + 1] (0 without s3).
-// at(r, k, &beta_rk, &cov_rk) gives the values. The terms are formed a block
-// at a time and added in list order, each node's sums in its own registers.
+// at(k, beta_k, cov_k) gives the NB values of node k. Each node's sums are
+// added in list order; the nodes side by side make a loop the compiler can
+// vectorise.
 template <int NB, typename F>
 static void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at, const double *sigma_r, int s3)
 {
-	enum { BLOCK = 64 };
 	const int *list = s->correction_idx;
 	const double *term = s->correction_term, *d3 = s->derivative3, *sigma = s->stdev;
 	int nl = s->correction_n;
-	double sum[NB], sum3[NB], t1[NB][BLOCK], t3[NB][BLOCK];
+	double sum[NB], sum3[NB];
 	for (int r = 0; r < NB; r++) {
 		sum[r] = sum3[r] = 0.0;
 	}
-	for (int l0 = 0; l0 < nl; l0 += BLOCK) {
-		int nb = std::min((int) BLOCK, nl - l0);
-		const int *kk = list + l0;
+	for (int l = 0; l < nl; l++) {
+		int k = list[l];
+		double bk[NB], ck[NB], sk = sigma[k], tk = term[k], dk = d3[k];
+		at(k, bk, ck);
 		for (int r = 0; r < NB; r++) {
-			for (int l = 0; l < nb; l++) {
-				int k = kk[l];
-				double bk, ck;
-				at(r, k, &bk, &ck);
-				double rho = ck / (sigma_r[r] * sigma[k]);
-				t1[r][l] = (1.0 - rho * rho) * term[k] * bk;
-				t3[r][l] = d3[k] * (bk * bk * bk);
-			}
-		}
-		if (s3) {
-			for (int l = 0; l < nb; l++) {
-				for (int r = 0; r < NB; r++) {
-					sum[r] += t1[r][l];
-					sum3[r] += t3[r][l];
-				}
-			}
-		} else {
-			for (int l = 0; l < nb; l++) {
-				for (int r = 0; r < NB; r++) {
-					sum[r] += t1[r][l];
-				}
-			}
+			double rho = ck[r] / (sigma_r[r] * sk);
+			sum[r] += (1.0 - rho * rho) * tk * bk[r];
+			sum3[r] += dk * (bk[r] * bk[r] * bk[r]);
 		}
 	}
 	for (int r = 0; r < NB; r++) {
 		sums[2 * r] = sum[r];
-		sums[2 * r + 1] = sum3[r];
+		sums[2 * r + 1] = (s3 ? sum3[r] : 0.0);
 	}
 }
 
@@ -274,10 +256,14 @@ static int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *p
 		s_idx[r] = col[(size_t) (remap ? remap[i] : i) * NB + r];
 		sigma_r[r] = s->stdev[i];
 	}
-	auto at = [&](int r, int k, double *bk, double *ck) {
-		*ck = col[(size_t) (remap ? remap[k] : k) * NB + r];
-		double cmean_k = sub_mean[k] - (*ck / s_idx[r]) * shift[r];
-		*bk = cmean_k - mu[k];
+	auto at = [&](int k, double *bk, double *ck) {
+		const double *c = col + (size_t) (remap ? remap[k] : k) * NB;
+		double sm = sub_mean[k], mk = mu[k];
+		for (int r = 0; r < NB; r++) {
+			ck[r] = c[r];
+			double cmean_k = sm - (ck[r] / s_idx[r]) * shift[r];
+			bk[r] = cmean_k - mk;
+		}
 	};
 	correction_sums<NB>(sums, s, at, sigma_r, s3);
 	return Pronvek_SUCCESS;
@@ -709,7 +695,7 @@ int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_densi
 					rc = batch_sums(sums, &idx, 1, problem, ai_store, s3_done);
 				} else {
 					const double *beta = w.beta.data(), *cov = w.cov, *mu0 = (fast_corrected ? mu : NULL);
-					auto at = [&](int, int k, double *bk, double *ck) {
+					auto at = [&](int k, double *bk, double *ck) {
 						*bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
 						*ck = cov[k];
 					};
