@@ -289,14 +289,30 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 static void units_solve(double *x, int nb, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
 	switch (nb) {
-	case 1: units_solve_mapped<1>(x, L, L_inv_diag, p); break;
-	case 2: units_solve_mapped<2>(x, L, L_inv_diag, p); break;
-	case 3: units_solve_mapped<3>(x, L, L_inv_diag, p); break;
-	case 4: units_solve_mapped<4>(x, L, L_inv_diag, p); break;
-	case 5: units_solve_mapped<5>(x, L, L_inv_diag, p); break;
-	case 6: units_solve_mapped<6>(x, L, L_inv_diag, p); break;
-	case 7: units_solve_mapped<7>(x, L, L_inv_diag, p); break;
-	default: units_solve_mapped<8>(x, L, L_inv_diag, p); break;
+	case 1:
+		units_solve_mapped<1>(x, L, L_inv_diag, p);
+		break;
+	case 2:
+		units_solve_mapped<2>(x, L, L_inv_diag, p);
+		break;
+	case 3:
+		units_solve_mapped<3>(x, L, L_inv_diag, p);
+		break;
+	case 4:
+		units_solve_mapped<4>(x, L, L_inv_diag, p);
+		break;
+	case 5:
+		units_solve_mapped<5>(x, L, L_inv_diag, p);
+		break;
+	case 6:
+		units_solve_mapped<6>(x, L, L_inv_diag, p);
+		break;
+	case 7:
+		units_solve_mapped<7>(x, L, L_inv_diag, p);
+		break;
+	default:
+		units_solve_mapped<8>(x, L, L_inv_diag, p);
+		break;
 	}
 }
 
