@@ -195,28 +195,140 @@ static int skew_normal_param(Pronvek_sn_param_tp *p, double shift, double s3)
 // The per-thread storage of beta and of the covariances, kept from node to node.
 static thread_local std::vector<double> beta_buffer, cov_buffer;
 
-// The sums of the fast correction over the correction nodes k: of
-// (1 - rho_k^2) term_k beta_k, rho_k = cov_k / (sigma_i sigma_k), and with s3
-// of d3_k beta_k^3, where beta_k = beta[k] - mu0[k] (beta[k] for a NULL mu0).
-// In order, in locals.
-static void correction_sums(double *sum_out, double *sum3_out, const Pronvek_ai_store_tp *s, const double *beta,
-			    const double *mu0, const double *cov, const double *sigma, double sigma_i, int s3)
+// The sums of the fast correction of NB nodes r over the correction nodes k:
+// of (1 - rho_rk^2) term_k beta_rk, rho_rk = cov_rk / (sigma_r sigma_k), and
+// with s3 of d3_k beta_rk^3, into sums[2 r] and sums[2 r + 1] (0 without s3).
+// at(k, beta_k, cov_k) gives the NB values of node k. Each node's sums are
+// added in list order; the nodes side by side make a loop the compiler can
+// vectorise.
+template <int NB, typename F>
+static void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at, const double *sigma_r, int s3)
 {
 	const int *list = s->correction_idx;
-	const double *term = s->correction_term, *d3 = s->derivative3;
+	const double *term = s->correction_term, *d3 = s->derivative3, *sigma = s->stdev;
 	int nl = s->correction_n;
-	double sum = 0.0, sum3 = 0.0;
+	double sum[NB], sum3[NB];
+	for (int r = 0; r < NB; r++) {
+		sum[r] = sum3[r] = 0.0;
+	}
 	for (int l = 0; l < nl; l++) {
 		int k = list[l];
-		double bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
-		double rho = cov[k] / (sigma_i * sigma[k]);
-		sum += (1.0 - rho * rho) * term[k] * bk;
-		if (s3) {
-			sum3 += d3[k] * (bk * bk * bk);
+		double bk[NB], ck[NB], sk = sigma[k], tk = term[k], dk = d3[k];
+		at(k, bk, ck);
+		for (int r = 0; r < NB; r++) {
+			double rho = ck[r] / (sigma_r[r] * sk);
+			sum[r] += (1.0 - rho * rho) * tk * bk[r];
+			sum3[r] += dk * (bk[r] * bk[r] * bk[r]);
 		}
 	}
-	*sum_out = sum;
-	*sum3_out = sum3;
+	for (int r = 0; r < NB; r++) {
+		sums[2 * r] = sum[r];
+		sums[2 * r + 1] = (s3 ? sum3[r] : 0.0);
+	}
+}
+
+// Per thread, the columns of Q^-1 of the fast correction without constraints.
+static thread_local std::vector<double> columns_buffer;
+
+// The fast-correction sums of the NB nodes idx[r] of a problem without
+// constraints into sums (as correction_sums). The columns of Q^-1 stay in the
+// solver's numbering, and beta and the covariances are formed where read with
+// the operations of the conditional means at x_i = mu_i + 1, less the mode.
+template <int NB>
+static int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *problem, const Pronvek_ai_store_tp *s,
+		       int s3)
+{
+	int n = problem->n;
+	columns_buffer.resize((size_t) n * NB);
+	double *col = columns_buffer.data();
+	int rc = Pronvek_solve_llt_sparse_matrix_units_mapped(col, NB, (Pronvek_sm_fact_tp *) &problem->sub_sm_fact,
+							      problem->sub_graph, idx);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_ERROR(rc);
+		return rc;
+	}
+	const int *remap = problem->sub_sm_fact.remap;
+	const double *sub_mean = problem->sub_mean, *mu = problem->mean_constr;
+	double shift[NB], s_idx[NB], sigma_r[NB];
+	for (int r = 0; r < NB; r++) {
+		int i = idx[r];
+		shift[r] = sub_mean[i] - (mu[i] + 1.0);
+		s_idx[r] = col[(size_t) (remap ? remap[i] : i) * NB + r];
+		sigma_r[r] = s->stdev[i];
+	}
+	auto at = [&](int k, double *bk, double *ck) {
+		const double *c = col + (size_t) (remap ? remap[k] : k) * NB;
+		double sm = sub_mean[k], mk = mu[k];
+		for (int r = 0; r < NB; r++) {
+			ck[r] = c[r];
+			double cmean_k = sm - (ck[r] / s_idx[r]) * shift[r];
+			bk[r] = cmean_k - mk;
+		}
+	};
+	correction_sums<NB>(sums, s, at, sigma_r, s3);
+	return Pronvek_SUCCESS;
+}
+
+// mapped_sums for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX nodes.
+static int batch_sums(double *sums, const int *idx, int nb, const Pronvek_problem_tp *problem,
+		      const Pronvek_ai_store_tp *s, int s3)
+{
+	switch (nb) {
+	case 1:
+		return mapped_sums<1>(sums, idx, problem, s, s3);
+	case 2:
+		return mapped_sums<2>(sums, idx, problem, s, s3);
+	case 3:
+		return mapped_sums<3>(sums, idx, problem, s, s3);
+	case 4:
+		return mapped_sums<4>(sums, idx, problem, s, s3);
+	case 5:
+		return mapped_sums<5>(sums, idx, problem, s, s3);
+	case 6:
+		return mapped_sums<6>(sums, idx, problem, s, s3);
+	case 7:
+		return mapped_sums<7>(sums, idx, problem, s, s3);
+	default:
+		return mapped_sums<8>(sums, idx, problem, s, s3);
+	}
+}
+
+// The strategies whose fast correction reads beta only at the correction nodes.
+static int fast_corrected_strategy(int strategy, int lincorr)
+{
+	return ((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
+		 strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
+		lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST);
+}
+
+int Pronvek_ai_fast_correction_sums(int *done, double *sums, const int *idx, int nb, double *d, char *fixed_value,
+				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store)
+{
+	Pronvek_ASSERT_RETURN(done && sums && idx, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
+	*done = 0;
+	if (!ai_par || !ai_store || !d || fixed_value) {
+		return Pronvek_SUCCESS;
+	}
+	int lincorr, *list;
+#pragma omp atomic read
+	lincorr = ai_par->linear_correction;
+#pragma omp atomic read
+	list = ai_store->correction_idx;
+	Pronvek_problem_tp *problem = ai_store->problem;
+	if (!fast_corrected_strategy(ai_par->strategy, lincorr) || !list || ai_store->correction_n <= 0 || !problem ||
+	    !ai_store->stdev || (problem->sub_constr && problem->sub_constr->nc > 0)) {
+		return Pronvek_SUCCESS;
+	}
+	for (int r = 0; r < nb; r++) {
+		if (idx[r] < 0 || idx[r] >= problem->n) {
+			return Pronvek_SUCCESS;
+		}
+	}
+	int rc = batch_sums(sums, idx, nb, problem, ai_store,
+			    ai_par->strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN);
+	*done = (rc == Pronvek_SUCCESS);
+	return rc;
 }
 
 // The work of one node beyond the Gaussian strategy.
@@ -401,6 +513,18 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			       void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
 			       Pronvek_ai_store_tp *ai_store, Pronvek_marginal_hidden_store_tp *mh_store)
 {
+	return Pronvek_ai_marginal_hidden_given(density, cpo_density, idx, x, b, c, mean, d, loglFunc, loglFunc_arg,
+						fixed_value, graph, Qfunc, Qfunc_arg, constr, ai_par, ai_store, mh_store,
+						NULL);
+}
+
+int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_density_tp **cpo_density, int idx,
+				     double *x, double *b, double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc,
+				     void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+				     Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr,
+				     Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store,
+				     Pronvek_marginal_hidden_store_tp *mh_store, const double *given)
+{
 	Pronvek_ASSERT_RETURN(density && graph, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
 
@@ -482,9 +606,7 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			qsort(z.data(), (size_t) np, sizeof(double), Pronvek_dcmp_abs);
 		}
 
-		int fast_corrected = ((strategy == Pronvek_AI_STRATEGY_MEANCORRECTED_GAUSSIAN ||
-				       strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN) &&
-				      lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST);
+		int fast_corrected = fast_corrected_strategy(strategy, lincorr);
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST && d) {
 			build_correction(ai_store, d, problem->mean_constr, loglFunc, loglFunc_arg, ai_par, n);
 		}
@@ -499,14 +621,18 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		// means. The fast correction reads beta at the correction nodes only:
 		// there w.beta keeps the conditional means, and beta_at forms the
 		// difference where it is read.
+		//
+		// Without constraints the fast correction needs only the columns of
+		// Q^-1 at the correction nodes (mapped_sums), or the given sums.
 		const double *mu = problem->mean_constr;
-		if (need_beta) {
+		int mapped = fast_corrected && need_beta && !(problem->sub_constr && problem->sub_constr->nc > 0);
+		if (need_beta && !mapped) {
 			w.beta.resize(n);
 		}
 		if (need_beta && !fast_corrected) {
 			w.mu.assign(mu, mu + n);
 		}
-		if (rc == Pronvek_SUCCESS && need_beta) {
+		if (rc == Pronvek_SUCCESS && need_beta && !mapped) {
 			cov_buffer.resize(n);
 			w.cov = cov_buffer.data();
 			rc = Pronvek_ai_update_conditional_mean2_into(w.beta.data(), problem, idx, w.cov, mu_i + 1.0);
@@ -568,12 +694,23 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 		int s3_done = 0;
 		if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_FAST) {
 			if (d) {
-				double sum = 0.0, sum3 = 0.0;
 				s3_done = (strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN && ai_store->correction_idx);
-				correction_sums(&sum, &sum3, ai_store, w.beta.data(), (fast_corrected ? mu : NULL), w.cov, sigma,
-						sigma_i, s3_done);
-				shift = sigma_i / 2.0 * sum;
-				s3_sum = sum3;
+				double sums[2] = { 0.0, 0.0 };
+				if (mapped && given) {
+					sums[0] = given[0];
+					sums[1] = given[1];
+				} else if (mapped) {
+					rc = batch_sums(sums, &idx, 1, problem, ai_store, s3_done);
+				} else {
+					const double *beta = w.beta.data(), *cov = w.cov, *mu0 = (fast_corrected ? mu : NULL);
+					auto at = [&](int k, double *bk, double *ck) {
+						*bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
+						*ck = cov[k];
+					};
+					correction_sums<1>(sums, ai_store, at, &sigma_i, s3_done);
+				}
+				shift = sigma_i / 2.0 * sums[0];
+				s3_sum = sums[1];
 			}
 		} else if (rc == Pronvek_SUCCESS && lincorr == Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE) {
 			w.bpar->skip_optimize = (ai_par->fast ? 1 : 0);

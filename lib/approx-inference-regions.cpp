@@ -54,8 +54,8 @@ static void keep_error(int *rc_all, int rc)
 	}
 }
 
-// The work of one node at the mode.
-static int eb_node(Pronvek_ai_node_region_tp *r, int i)
+// The work of one node at the mode; given: its fast-correction sums, or NULL.
+static int eb_node(Pronvek_ai_node_region_tp *r, int i, const double *given)
 {
 	Pronvek_ai_param_tp *ai_par = r->ai_par;
 	int k = r->k;
@@ -65,9 +65,10 @@ static int eb_node(Pronvek_ai_node_region_tp *r, int i)
 
 	Pronvek_density_tp *cpo_density = NULL;
 	int want_cpo = (r->cpo && (has_data || cpo_manual));
-	int rc = Pronvek_ai_marginal_hidden(&r->dens[i][k], (want_cpo ? &cpo_density : NULL), i, r->x, r->b, r->c,
-					    r->mean, r->d, r->loglFunc, r->loglFunc_arg, r->fixed_value, r->graph,
-					    r->Qfunc, r->Qfunc_arg, r->constr, ai_par, r->ai_store, r->mh_store);
+	int rc = Pronvek_ai_marginal_hidden_given(&r->dens[i][k], (want_cpo ? &cpo_density : NULL), i, r->x, r->b,
+						  r->c, r->mean, r->d, r->loglFunc, r->loglFunc_arg, r->fixed_value,
+						  r->graph, r->Qfunc, r->Qfunc_arg, r->constr, ai_par, r->ai_store,
+						  r->mh_store, given);
 	if (rc != Pronvek_SUCCESS) {
 		Pronvek_free_density(cpo_density);
 		return rc;
@@ -106,6 +107,33 @@ static int eb_node(Pronvek_ai_node_region_tp *r, int i)
 	return rc;
 }
 
+// Nodes compute_idx[first .. first + count - 1] in order, their fast-correction
+// sums formed together a group at a time where the store allows; the first
+// error code.
+static int node_block(Pronvek_ai_node_region_tp *r, int first, int count)
+{
+	enum { GROUP = PRONVEK_UNITS_SOLVE_MAX };
+	int rc_all = Pronvek_SUCCESS;
+	for (int m0 = first; m0 < first + count; m0 += GROUP) {
+		int nb = std::min((int) GROUP, first + count - m0), done = 0;
+		double sums[2 * GROUP];
+		if (nb > 1) {
+			int rc = Pronvek_ai_fast_correction_sums(&done, sums, r->compute_idx + m0, nb, r->d, r->fixed_value,
+								 r->ai_par, r->ai_store);
+			if (rc_all == Pronvek_SUCCESS) {
+				rc_all = rc;
+			}
+		}
+		for (int m = m0; m < m0 + nb; m++) {
+			int rc = eb_node(r, r->compute_idx[m], (done ? sums + 2 * (m - m0) : NULL));
+			if (rc_all == Pronvek_SUCCESS) {
+				rc_all = rc;
+			}
+		}
+	}
+	return rc_all;
+}
+
 int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 {
 	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
@@ -121,26 +149,11 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 	{
 		int first, count;
 		Pronvek_ai_region_block(&first, &count, r->compute_n, omp_get_num_threads(), omp_get_thread_num());
-		for (int m = first; m < first + count; m++) {
-			// The hyperparameters of the mode stand in slot 0.
-			Pronvek_thread_id = 0;
-			keep_error(&rc_all, eb_node(r, r->compute_idx[m]));
-		}
+		// The hyperparameters of the mode stand in slot 0.
+		Pronvek_thread_id = 0;
+		keep_error(&rc_all, node_block(r, first, count));
 	}
 	Pronvek_thread_id = caller_id;
-	return rc_all;
-}
-
-// Nodes first .. first + count - 1 of the list in order; the first error code.
-static int config_node_block(Pronvek_ai_node_region_tp *r, int first, int count)
-{
-	int rc_all = Pronvek_SUCCESS;
-	for (int m = first; m < first + count; m++) {
-		int rc = eb_node(r, r->compute_idx[m]);
-		if (rc_all == Pronvek_SUCCESS) {
-			rc_all = rc;
-		}
-	}
 	return rc_all;
 }
 
@@ -151,13 +164,13 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 
 	int n = r->compute_n;
 	if (n <= 1 || !omp_in_parallel() || omp_get_num_threads() < 2) {
-		return config_node_block(r, 0, n);
+		return node_block(r, 0, n);
 	}
 
 	// Inside a team: the first node runs alone (it fills the store's
 	// once-per-problem caches), the others go to tasks in blocks, which the
 	// team's threads take while they wait, each under this thread's id.
-	int rc_first = config_node_block(r, 0, 1);
+	int rc_first = node_block(r, 0, 1);
 	const int block = 8;
 	int nblocks = (n - 1 + block - 1) / block;
 	std::vector<int> rcs(nblocks, Pronvek_SUCCESS);
@@ -168,7 +181,7 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 			int own_id = Pronvek_thread_id;
 			Pronvek_thread_id = caller_id;
 			int first = 1 + t * block;
-			rcs[t] = config_node_block(r, first, std::min(block, n - first));
+			rcs[t] = node_block(r, first, std::min(block, n - first));
 			Pronvek_thread_id = own_id;
 		}
 	}

@@ -557,6 +557,28 @@ int Pronvek_ai_marginal_hidden(Pronvek_density_tp **density, Pronvek_density_tp 
 			       void *Qfunc_arg, Pronvek_constr_tp *constr, Pronvek_ai_param_tp *ai_par,
 			       Pronvek_ai_store_tp *ai_store, Pronvek_marginal_hidden_store_tp *mh_store);
 
+// Pronvek_ai_marginal_hidden with, when given is not NULL, the sums of the
+// fast mean correction of node idx (given[0], given[1]) as
+// Pronvek_ai_fast_correction_sums formed them; they are used only where the
+// node would form them itself from the columns of Q^-1 (no constraints).
+int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_density_tp **cpo_density, int idx,
+				     double *x, double *b, double *c, double *mean, double *d, Pronvek_logl_tp *loglFunc,
+				     void *loglFunc_arg, char *fixed_value, Pronvek_graph_tp *graph,
+				     Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr,
+				     Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store,
+				     Pronvek_marginal_hidden_store_tp *mh_store, const double *given);
+
+// The sums of the fast mean correction of the nodes idx[0 .. nb-1] (nb at most
+// PRONVEK_UNITS_SOLVE_MAX), formed together in one sweep of the factor and of
+// the correction nodes, into sums[2 r] and sums[2 r + 1], each with the values
+// the node's own marginal forms. *done = 1 when formed; 0 (nothing formed)
+// unless the store holds its approximation without constraints and its
+// correction cache, d is given, fixed_value is NULL and ai_par asks for the
+// fast-corrected (skew-)Gaussian strategy. Returns 0 or the code of a failed
+// solve (reported).
+int Pronvek_ai_fast_correction_sums(int *done, double *sums, const int *idx, int nb, double *d, char *fixed_value,
+				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store);
+
 // The per-node transform of densities is not available: prints a notice on
 // standard error and returns 21 (reported).
 int Pronvek_transform_density(Pronvek_density_tp **density_out, Pronvek_density_tp *density);

@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "error-handler.h"
@@ -209,12 +211,114 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 // Per thread, the forward result of the solves below (grown as needed).
 static thread_local std::vector<double> special_work;
 
+// Per thread, the marks of the rows the forward pass of one unit has reached.
+static thread_local std::vector<char> reached;
+
+// Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
+// x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
+// with the operations of the full sweeps: the forward pass of r visits, in
+// increasing order, only the rows that an update reaches (from p[r] on, all
+// others stay zero there), and the backward pass takes every column in one
+// sweep, reading the forward result w of r on its visited rows (zero
+// elsewhere).
+template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
+{
+	int n = L->n;
+	std::vector<int> rows[NB];
+	std::vector<double> w[NB];
+	reached.resize((size_t) n, 0);
+
+	for (int r = 0; r < NB; r++) {
+		std::priority_queue<int, std::vector<int>, std::greater<int> > next;
+		x[(size_t) p[r] * NB + r] = 1.0;
+		reached[p[r]] = 1;
+		next.push(p[r]);
+		while (!next.empty()) {
+			int k = next.top();
+			next.pop();
+			double wk = x[(size_t) k * NB + r] * L_inv_diag[k];
+
+			rows[r].push_back(k);
+			w[r].push_back(wk);
+			if (wk != 0.0) {
+				for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
+					int i = L->rowind[ip];
+					if (!reached[i]) {
+						reached[i] = 1;
+						x[(size_t) i * NB + r] = 0.0;
+						next.push(i);
+					}
+					x[(size_t) i * NB + r] -= L->values[ip] * wk;
+				}
+			}
+		}
+		for (int k : rows[r]) {
+			reached[k] = 0;
+		}
+	}
+	int last[NB];
+	for (int r = 0; r < NB; r++) {
+		last[r] = (int) rows[r].size() - 1;
+	}
+	for (int j = n - 1; j >= 0; j--) {
+		double s[NB];
+
+		for (int r = 0; r < NB; r++) {
+			s[r] = 0.0;
+		}
+		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
+			const double *xi = x + (size_t) L->rowind[ip] * NB;
+			double v = L->values[ip];
+
+			for (int r = 0; r < NB; r++) {
+				s[r] += xi[r] * v;
+			}
+		}
+		double *xj = x + (size_t) j * NB;
+		for (int r = 0; r < NB; r++) {
+			double wj = 0.0;
+			if (last[r] >= 0 && rows[r][last[r]] == j) {
+				wj = w[r][last[r]--];
+			}
+			xj[r] = (wj - s[r]) * L_inv_diag[j];
+		}
+	}
+}
+
+// units_solve_mapped for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX right-hand sides.
+static void units_solve(double *x, int nb, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
+{
+	switch (nb) {
+	case 1:
+		units_solve_mapped<1>(x, L, L_inv_diag, p);
+		break;
+	case 2:
+		units_solve_mapped<2>(x, L, L_inv_diag, p);
+		break;
+	case 3:
+		units_solve_mapped<3>(x, L, L_inv_diag, p);
+		break;
+	case 4:
+		units_solve_mapped<4>(x, L, L_inv_diag, p);
+		break;
+	case 5:
+		units_solve_mapped<5>(x, L, L_inv_diag, p);
+		break;
+	case 6:
+		units_solve_mapped<6>(x, L, L_inv_diag, p);
+		break;
+	case 7:
+		units_solve_mapped<7>(x, L, L_inv_diag, p);
+		break;
+	default:
+		units_solve_mapped<8>(x, L, L_inv_diag, p);
+		break;
+	}
+}
+
 int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
 						  Pronvek_graph_tp *graph, int *remap, int idx)
 {
-	double *w = NULL;
-	int n, p;
-
 	Pronvek_ASSERT_RETURN(graph && idx >= 0 && idx < graph->n, Pronvek_ERR_ARG);
 	Pronvek_ASSERT_RETURN(x[idx] == 1.0, Pronvek_ERR_INTERNAL);
 	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
@@ -222,35 +326,29 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 		return no_factor(L, graph);
 	}
 
-	n = L->n;
-	p = remap[idx];
-	special_work.resize((size_t) std::max(n, graph->n));
-	w = special_work.data();
+	units_solve(x, 1, L, L_inv_diag, remap + idx);
+	special_work.resize((size_t) std::max(L->n, graph->n));
+	memcpy(special_work.data(), x, (size_t) graph->n * sizeof(double));
+	Pronvek_convert_from_mapped(x, special_work.data(), graph, remap);
+	return Pronvek_SUCCESS;
+}
 
-	// The unit moves to its reordered position; x is zero before it, so the
-	// forward pass starts there, and w (the forward result) is zero before p.
-	x[idx] = 0.0;
-	x[p] = 1.0;
-	for (int k = p; k < n; k++) {
-		double wk = x[k] * L_inv_diag[k];
-
-		w[k] = wk;
-		if (wk != 0.0) {
-			for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
-				x[L->rowind[ip]] -= L->values[ip] * wk;
-			}
-		}
+int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						       Pronvek_graph_tp *graph, int *remap, const int *idx)
+{
+	Pronvek_ASSERT_RETURN(graph && nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
+	for (int r = 0; r < nb; r++) {
+		Pronvek_ASSERT_RETURN(idx[r] >= 0 && idx[r] < graph->n, Pronvek_ERR_ARG);
 	}
-	for (int j = n - 1; j >= 0; j--) {
-		double s = 0.0;
-
-		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
-			s += x[L->rowind[ip]] * L->values[ip];
-		}
-		x[j] = ((j >= p ? w[j] : 0.0) - s) * L_inv_diag[j];
+	Pronvek_ASSERT_RETURN(L_inv_diag, Pronvek_ERR_INTERNAL);
+	if (!L) {
+		return no_factor(L, graph);
 	}
-	memcpy(w, x, (size_t) graph->n * sizeof(double));
-	Pronvek_convert_from_mapped(x, w, graph, remap);
+	int p[PRONVEK_UNITS_SOLVE_MAX];
+	for (int r = 0; r < nb; r++) {
+		p[r] = remap[idx[r]];
+	}
+	units_solve(x, nb, L, L_inv_diag, p);
 	return Pronvek_SUCCESS;
 }
 

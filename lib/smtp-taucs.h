@@ -116,6 +116,13 @@ int Pronvek_solve_llt_sparse_matrix_TAUCS(double *x, taucs_ccs_matrix *L, Pronve
 int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,
 						  Pronvek_graph_tp *graph, int *remap, int idx);
 
+// Q y_r = e_idx[r], r < nb <= PRONVEK_UNITS_SOLVE_MAX, into x (n nb entries)
+// in the reordered numbering, interleaved: x[remap[i] nb + r] is y_r(i). x
+// needs no contents on entry; each y_r has the values of a lone solve.
+// Returns 0; 21 when L_inv_diag is NULL; 4 for nb or an idx out of range.
+int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						       Pronvek_graph_tp *graph, int *remap, const int *idx);
+
 // Solves L^T y = x for the reordered rows findx down to toindx only; the rows
 // above findx keep their values. remapped: x is in the reordered numbering.
 // Returns 0; 4 for an end outside 0..n-1.

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <omp.h>
 #include <stdio.h>
+#include <string.h>
 #include <strings.h>
 
 #include <stdlib.h>
@@ -351,6 +352,36 @@ int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fa
 	default:
 		Pronvek_LEAVE_ROUTINE;
 		return UNKNOWN_SMTP(0);
+	}
+	Pronvek_LEAVE_ROUTINE;
+	return PASS_ON(rc, 0);
+}
+
+int Pronvek_solve_llt_sparse_matrix_units_mapped(double *x, int nb, Pronvek_sm_fact_tp *sm_fact,
+						 Pronvek_graph_tp *graph, const int *idx)
+{
+	Pronvek_ASSERT_RETURN(sm_fact && graph && idx && nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
+	for (int r = 0; r < nb; r++) {
+		Pronvek_ASSERT_RETURN(idx[r] >= 0 && idx[r] < graph->n, Pronvek_ERR_ARG);
+	}
+	Pronvek_ENTER_ROUTINE;
+	int rc = Pronvek_SUCCESS;
+	if (sm_fact->smtp == Pronvek_SMTP_TAUCS) {
+		rc = Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x, nb, sm_fact->TAUCS_L, sm_fact->TAUCS_L_inv_diag,
+									graph, sm_fact->remap, idx);
+	} else {
+		// The other solvers solve one column at a time in node numbering.
+		int n = graph->n;
+		double *col = Calloc(n, double);
+		for (int r = 0; r < nb && rc == Pronvek_SUCCESS; r++) {
+			memset(col, 0, (size_t) n * sizeof(double));
+			col[idx[r]] = 1.0;
+			rc = Pronvek_solve_llt_sparse_matrix_special(col, sm_fact, graph, idx[r]);
+			for (int i = 0; rc == Pronvek_SUCCESS && i < n; i++) {
+				x[(size_t) (sm_fact->remap ? sm_fact->remap[i] : i) * nb + r] = col[i];
+			}
+		}
+		Free(col);
 	}
 	Pronvek_LEAVE_ROUTINE;
 	return PASS_ON(rc, 0);

@@ -124,6 +124,16 @@ int Pronvek_solve_llt_sparse_matrix(double *x, Pronvek_sm_fact_tp *sm_fact, Pron
 // Q x = e_idx; x must hold the unit vector of node idx (the band solver does a plain solve).
 int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int idx);
 
+// The most right-hand sides of one Pronvek_solve_llt_sparse_matrix_units_mapped.
+#define PRONVEK_UNITS_SOLVE_MAX 8
+
+// Q x_r = e_idx[r], r < nb <= PRONVEK_UNITS_SOLVE_MAX, into x (n nb entries) in
+// the reordered numbering, interleaved: x[remap[i] nb + r] is x_r(i) (x[i nb + r]
+// without remap); x needs no contents on entry. Each x_r has the values of
+// Pronvek_solve_llt_sparse_matrix_special.
+int Pronvek_solve_llt_sparse_matrix_units_mapped(double *x, int nb, Pronvek_sm_fact_tp *sm_fact,
+						 Pronvek_graph_tp *graph, const int *idx);
+
 // L^T x = b for the reordered rows findx down to toindx, and L x = b for the rows findx up to
 // toindx (not for the band solver: stops the program). remapped: x is in the reordered numbering.
 int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,

@@ -396,6 +396,78 @@ TEST(NodeMarginal, StrategiesEqualTheirDenseFormulas)
 	}
 }
 
+// The fast-correction sums of a group of nodes formed together: each node's
+// against its dense formula, and the marginal made from them equal to the
+// one the node makes alone. Where the strategy or the store does not allow
+// them, none are formed.
+TEST(NodeMarginal, GroupedFastCorrectionSumsEqualEachNodesOwn)
+{
+	enum { FAST = Pronvek_AI_LINEAR_CORRECTION_FAST, CD = Pronvek_AI_LINEAR_CORRECTION_CENTRAL_DIFFERENCE };
+	const int nodes[8] = { 2, 0, 1, 1, 0, 2, 2, 0 };
+	for (const small_model &sm : small_models) {
+		mfix::model m(equicorrelated, sm.mean, sm.b, sm.fam, sm.y, sm.t, sm.d);
+		mfix::gaussian g(m);
+		for (int strategy : {1, 2}) {
+			SCOPED_TRACE(std::string(sm.label) + (strategy == 1 ? ": mean-corrected" : ": skew-corrected"));
+			settings par;
+			par.p->strategy = strategy;
+			par.p->fast = 0;
+			par.p->linear_correction = FAST;
+			aifix::ai_store st;
+			mh_cache mh(m.n);
+			ASSERT_EQ(0, dense_objective(m, par.p, st.s));
+			int done = -1;
+			double sums[16];
+			// Before any node has filled the store's correction cache.
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			EXPECT_EQ(0, done);
+			Pronvek_density_tp *first = NULL;
+			ASSERT_EQ(0, dense_marginal(&first, 0, m, par.p, st.s, mh.h));
+			Pronvek_free_density(first);
+
+			for (int nb : {1, 3, 8}) {
+				ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, nb, m.M.d.data(), NULL, par.p,
+									     st.s));
+				ASSERT_EQ(1, done) << "nb " << nb;
+				for (int r = 0; r < nb; r++) {
+					int i = nodes[r];
+					double sigma = st.s->stdev[i];
+					EXPECT_NEAR(sigma / 2.0 * sums[2 * r], (double) mfix::fast_shift(m, g, i), 1e-6) << "node " << i;
+					EXPECT_NEAR(strategy == 2 ? sums[2 * r + 1] * pow(sigma, 3.0) : 0.0,
+						    strategy == 2 ? (double) mfix::fast_s3(m, g, i) : 0.0, 1e-5)
+					    << "node " << i;
+					Pronvek_density_tp *own = NULL, *given = NULL;
+					ASSERT_EQ(0, dense_marginal(&own, i, m, par.p, st.s, mh.h));
+					ASSERT_EQ(0, Pronvek_ai_marginal_hidden_given(&given, NULL, i, NULL, m.M.b.data(), m.M.c.data(),
+										      m.M.mu.data(), m.M.d.data(), lfix::logl, &m.D,
+										      NULL, m.graph, gfix::dense_Qfunc, &m.q, NULL,
+										      par.p, st.s, mh.h, sums + 2 * r));
+					EXPECT_EQ(own->user_mean, given->user_mean) << "node " << i;
+					EXPECT_EQ(own->user_stdev, given->user_stdev) << "node " << i;
+					EXPECT_EQ(own->skewness, given->skewness) << "node " << i;
+					Pronvek_free_density(own);
+					Pronvek_free_density(given);
+				}
+			}
+
+			// Not formed: without data, with fixed values, or under another
+			// correction or strategy.
+			char fixed[3] = { 0, 0, 0 };
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, NULL, NULL, par.p, st.s));
+			EXPECT_EQ(0, done);
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), fixed, par.p, st.s));
+			EXPECT_EQ(0, done);
+			par.p->linear_correction = CD;
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			EXPECT_EQ(0, done);
+			par.p->linear_correction = FAST;
+			par.p->strategy = Pronvek_AI_STRATEGY_FIT_SCGAUSSIAN;
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			EXPECT_EQ(0, done);
+		}
+	}
+}
+
 TEST(NodeMarginal, LeaveOneOutDensity)
 {
 	aifix::model m(10, 0.3, 31, true, { 5 });

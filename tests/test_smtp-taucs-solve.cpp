@@ -129,6 +129,35 @@ void check_unit_solves(dfactor::factor *f)
 	}
 }
 
+// The solves of a group of unit vectors in one sweep, in the reordered
+// numbering: each column equals its lone solve to the last bit (the callers
+// rely on it) and the dense inverse's column.
+void check_grouped_unit_solves(dfactor::factor *f)
+{
+	int n = f->n;
+	dense::mat inv = dense::inverse(f->Q, n);
+	const std::vector<int> nodes = { n - 1, 0, n / 3, n - 1, n / 2, 1 % n, 0, n / 4 };
+
+	for (int nb : {1, 2, 5, 8}) {
+		std::vector<double> x((size_t) n * nb, -7.0);
+		ASSERT_EQ(0, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x.data(), nb, f->L, f->inv_diag, f->graph,
+									       f->remap.data(), nodes.data()));
+		for (int r = 0; r < nb; r++) {
+			int idx = nodes[r];
+			std::vector<double> lone(n, 0.0), got(n);
+			lone[idx] = 1.0;
+			ASSERT_EQ(0, Pronvek_solve_llt_sparse_matrix_special_TAUCS(lone.data(), f->L, f->inv_diag, f->graph,
+										   f->remap.data(), idx));
+			for (int i = 0; i < n; i++) {
+				got[i] = x[(size_t) f->remap[i] * nb + r];
+			}
+			EXPECT_EQ(lone, got) << "nb " << nb << " r " << r;
+			lvec col(inv.begin() + (size_t) idx * n, inv.begin() + (size_t) (idx + 1) * n);
+			EXPECT_LT(dense::max_rel_diff(to_long(got), col), 1e-10L) << "nb " << nb << " r " << r;
+		}
+	}
+}
+
 void check_partial_solves(dfactor::factor *f, unsigned seed)
 {
 	int n = f->n;
@@ -227,6 +256,11 @@ TEST_P(SolveCases, SolvesMatchDense)
 TEST_P(SolveCases, UnitVectorSolveIsInverseColumn)
 {
 	check_unit_solves(make_case(GetParam()).get());
+}
+
+TEST_P(SolveCases, GroupedUnitVectorSolvesEqualTheLoneOnes)
+{
+	check_grouped_unit_solves(make_case(GetParam()).get());
 }
 
 TEST_P(SolveCases, PartialSolvesOverRowRanges)
@@ -366,6 +400,27 @@ TEST(SolveErrors, UnitVectorSolveChecksItsInput)
 	double cmean = 0, csd = 0;
 	EXPECT_EQ(4, Pronvek_comp_cond_meansd_TAUCS(&cmean, &csd, -1, x.data(), 0, f->L, f->graph, f->remap.data()));
 	EXPECT_EQ(4, errs.count() - 2);
+}
+
+TEST(SolveErrors, GroupedUnitVectorSolveChecksItsInput)
+{
+	std::mt19937 rng(9);
+	dfactor::adjacency adj = dense::random_pattern(8, 0.4, rng);
+	std::unique_ptr<dfactor::factor> f(dfactor::make(adj, dense::random_spd(adj, rng), dfactor::random_remap(8, rng)));
+	captured_errors errs;
+
+	std::vector<double> x(8 * 9, 0.0);
+	const int nodes[9] = { 0, 1, 2, 3, 4, 5, 6, 7, 0 }, outside[2] = { 3, 8 };
+	EXPECT_EQ(4, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x.data(), 0, f->L, f->inv_diag, f->graph,
+									f->remap.data(), nodes));
+	EXPECT_EQ(4, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x.data(), 9, f->L, f->inv_diag, f->graph,
+									f->remap.data(), nodes));
+	EXPECT_EQ(4, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x.data(), 2, f->L, f->inv_diag, f->graph,
+									f->remap.data(), outside));
+	EXPECT_EQ(21, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(x.data(), 2, f->L, NULL, f->graph,
+									 f->remap.data(), nodes));
+	EXPECT_EQ(4, errs.count());
+	EXPECT_EQ(std::vector<double>(8 * 9, 0.0), x);
 }
 
 TEST(SolveErrors, RecordWithoutFactor)

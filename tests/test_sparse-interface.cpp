@@ -194,6 +194,18 @@ TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
 				for (int i = 0; i < n; i++) {
 					EXPECT_NEAR(e[i], (double) dense::at(inv, n, i, idx), 1e-10);
 				}
+				// A group of unit solves in the reordered numbering: the
+				// first is the lone solve's column to the last bit.
+				const int units[3] = { idx, 0, n - 1 };
+				std::vector<double> xs((size_t) n * 3, -1.0);
+				ASSERT_EQ(Pronvek_solve_llt_sparse_matrix_units_mapped(xs.data(), 3, &fact, c.graph, units), 0);
+				for (int i = 0; i < n; i++) {
+					EXPECT_EQ(e[i], xs[(size_t) fact.remap[i] * 3]);
+					for (int r = 0; r < 3; r++) {
+						EXPECT_NEAR(xs[(size_t) fact.remap[i] * 3 + r], (double) dense::at(inv, n, i, units[r]),
+							    1e-10);
+					}
+				}
 
 				Pronvek_problem_tp problem;
 				memset(&problem, 0, sizeof(problem));
