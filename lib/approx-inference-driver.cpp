@@ -248,6 +248,24 @@ static void free_config_densities(driver_tp *w, int nlin)
 	}
 }
 
+// Releases the per-thread approximation stores, each on the thread number
+// that made it, so that the frees go to different heaps side by side. Only
+// the exploration and the mode phase use them: the driver lets them go as
+// soon as the exploration ends, before the mixing builds its marginals.
+static void release_thread_stores(driver_tp *w)
+{
+	if (!w->thread_stores) {
+		return;
+	}
+#pragma omp parallel num_threads(w->nthreads > 0 ? w->nthreads : 1)
+	{
+		for (int t = omp_get_thread_num(); t < w->nthreads; t += omp_get_num_threads()) {
+			Pronvek_free_ai_store(w->thread_stores[t]);
+		}
+	}
+	Free(w->thread_stores);
+}
+
 static void free_work(driver_tp *w, int nlin)
 {
 	free_config_densities(w, nlin);
@@ -286,17 +304,7 @@ static void free_work(driver_tp *w, int nlin)
 	Free(w->iz);
 	Free(w->explored_z);
 	Free(w->explored_log_rel_dens);
-	if (w->thread_stores) {
-		// Each store is freed on the thread number that made it, so that the
-		// frees go to different heaps side by side.
-#pragma omp parallel num_threads(w->nthreads > 0 ? w->nthreads : 1)
-		{
-			for (int t = omp_get_thread_num(); t < w->nthreads; t += omp_get_num_threads()) {
-				Pronvek_free_ai_store(w->thread_stores[t]);
-			}
-		}
-	}
-	Free(w->thread_stores);
+	release_thread_stores(w);
 	Pronvek_ai_mode_free(w);
 }
 
@@ -533,6 +541,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	} else if (rc == Pronvek_SUCCESS) {
 		rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
 	}
+	release_thread_stores(&w);
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 	if (misc_output) {
 		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];

@@ -133,6 +133,15 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 	return w->ai_store;
 }
 
+void Pronvek_ai_explore_release_store(driver_tp *w)
+{
+	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+		int t = omp_get_thread_num();
+		Pronvek_free_ai_store(w->thread_stores[t]);
+		w->thread_stores[t] = NULL;
+	}
+}
+
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew)
 {
@@ -458,6 +467,7 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 					}
 				}
 			}
+			Pronvek_ai_explore_release_store(w);
 		}
 		Pronvek_thread_id = caller_id;
 		rc = rc_all;

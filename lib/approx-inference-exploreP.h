@@ -55,6 +55,12 @@ int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_t
 // region of more than one thread (made on first use), else w->ai_store.
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
 
+// Releases the calling worker's own store (see Pronvek_ai_explore_store) once
+// the worker evaluates no more configurations: its approximation and partial
+// inverse are not read again, and the other workers may still be busy.
+// Nothing outside a region of more than one thread.
+void Pronvek_ai_explore_release_store(driver_tp *w);
+
 // Node result tables of one configuration held by a worker until the
 // configuration is accepted: the shape of w's tables with one entry per row.
 typedef struct {

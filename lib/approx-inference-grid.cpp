@@ -499,6 +499,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			Pronvek_free_tabulate_Qfunc(tab);
 			Free(bnew);
 		}
+		Pronvek_ai_explore_release_store(w);
 		Pronvek_ai_explore_buffer_free(w, buf);
 		Free(iz);
 		Free(z);

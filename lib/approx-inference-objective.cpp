@@ -250,6 +250,11 @@ int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double
 		ai_store->store = Calloc(1, Pronvek_store_tp);
 	}
 	Pronvek_ai_store_free_correction(ai_store);
+	// The previous approximation is not read by the new one's set-up: released
+	// first, so that a thread never holds both (an absent problem is rebuilt
+	// by whoever needs it).
+	Pronvek_free_problem(ai_store->problem);
+	ai_store->problem = NULL;
 	Pronvek_problem_tp *problem = NULL;
 	rc = Pronvek_ai_store_approximate(&problem, ai_store, x, b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph,
 					  Qfunc, Qfunc_arg, constr, ai_par, optpar, bpar);
@@ -259,7 +264,6 @@ int Pronvek_ai_marginal_hyperparam(double *logdens, double *x, double *b, double
 			ai_store->mode = Calloc(n, double);
 		}
 		memcpy(ai_store->mode, problem->mean_constr, (size_t) n * sizeof(double));
-		Pronvek_free_problem(ai_store->problem);
 		ai_store->problem = problem;
 
 		if (mean) {

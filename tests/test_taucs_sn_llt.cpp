@@ -778,3 +778,71 @@ TEST(Numeric, TiledFrontsMatchDenseCholesky)
 	taucs_supernodal_factor_free(L);
 	taucs_ccs_free(A);
 }
+
+// An arrow matrix of many leaves on one hub (the hub last): every leaf is a
+// supernode of one column and one update row, so the factor is large but its
+// blocks are tiny and share one allocation. The factor has a closed form:
+// L(j, j) = sqrt(d_j), L(hub, j) = a_j / sqrt(d_j) and L(hub, hub) =
+// sqrt(D - sum a_j^2 / d_j); a solve gives back x from Q x.
+TEST(Numeric, ArrowOfManyTinySupernodesMatchesClosedForm)
+{
+	const int nleaf = 140000, n = nleaf + 1, hub = nleaf;
+	std::vector<double> d(nleaf), a(nleaf);
+	long double schur = 0.0L;
+	for (int j = 0; j < nleaf; j++) {
+		d[j] = 1.0 + (j % 7);
+		a[j] = 0.001 * ((j % 5) - 2);
+		schur += (long double) a[j] * a[j] / d[j];
+	}
+	const double D = 2.0;
+	columns cols(n);
+	for (int j = 0; j < nleaf; j++) {
+		cols[j] = {{j, d[j]}, {hub, a[j]}};
+	}
+	cols[hub] = {{hub, D}};
+	taucs_ccs_matrix *A = make_lower(cols);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	ASSERT_EQ(L->n_sn, n);
+
+	std::vector<double> x(n), rhs(n, 0.0), got(n);
+	for (int i = 0; i < n; i++) {
+		x[i] = std::sin(0.001 * i) + 0.5;
+	}
+	for (int j = 0; j < nleaf; j++) {
+		rhs[j] = d[j] * x[j] + a[j] * x[hub];
+		rhs[hub] += a[j] * x[j];
+	}
+	rhs[hub] += D * x[hub];
+
+	for (int threads : {1, 4}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_NE(L->numeric_pool, nullptr);
+		double worst = 0.0;
+		for (int s = 0; s < n; s++) {
+			int j = L->sn_struct[s][0];
+			if (j == hub) {
+				EXPECT_NEAR(L->sn_blocks[s][0], (double) std::sqrt((long double) D - schur), 1e-13);
+				continue;
+			}
+			ASSERT_EQ(L->sn_up_size[s], 2);
+			ASSERT_EQ(L->sn_struct[s][1], hub);
+			double ljj = std::sqrt(d[j]);
+			worst = std::max(worst, std::fabs(L->sn_blocks[s][0] - ljj) / ljj);
+			worst = std::max(worst, std::fabs(L->up_blocks[s][0] - a[j] / ljj));
+		}
+		EXPECT_LT(worst, 1e-15);
+		ASSERT_EQ(taucs_supernodal_solve_llt(L, got.data(), rhs.data()), 0);
+		double err = 0.0;
+		for (int i = 0; i < n; i++) {
+			err = std::max(err, std::fabs(got[i] - x[i]));
+		}
+		EXPECT_LT(err, 1e-12) << threads << " threads";
+		taucs_supernodal_factor_free_numeric(L);
+		EXPECT_EQ(L->numeric_pool, nullptr);
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}

@@ -1319,6 +1319,10 @@ done:
 	taucs_free_stub(works);
 }
 
+// Average doubles per supernode up to which a factor of any size has its
+// blocks in one allocation.
+enum { POOL_AVERAGE_DOUBLES = 16 };
+
 int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L)
 {
 	double wtime = taucs_wtime(), ctime = taucs_ctime();
@@ -1345,10 +1349,12 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	}
 
 	// One zeroed allocation for the blocks of every supernode, each starting
-	// on 16 bytes as the stubs' blocks do, for a small factor: it saves one
-	// allocation per supernode. A large one keeps a block per supernode, which
-	// the allocator serves from memory freed by earlier factorisations, where
-	// one large block would be fresh pages every time.
+	// on 16 bytes as the stubs' blocks do, for a small factor or one of tiny
+	// supernodes on average: it saves two allocations per supernode, which
+	// for tiny blocks cost more in the allocator's headers than the blocks
+	// hold. A large factor of larger supernodes keeps a block per supernode,
+	// which the allocator serves from memory freed by earlier factorisations,
+	// where one large block would be fresh pages every time.
 	{
 		size_t total = 0;
 		int fits = 1;
@@ -1359,7 +1365,7 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 			sh.pool_at[s] = total;
 			total += (kk + uk + 1) & ~(size_t) 1;
 		}
-		if (fits && total > 0 && total <= ((size_t) 1 << 18)) {
+		if (fits && total > 0 && (total <= ((size_t) 1 << 18) || total <= (size_t) n_sn * POOL_AVERAGE_DOUBLES)) {
 			L->numeric_pool = stub_array < double >(total);
 		}
 	}
