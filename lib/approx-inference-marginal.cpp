@@ -273,24 +273,7 @@ static int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *p
 static int batch_sums(double *sums, const int *idx, int nb, const Pronvek_problem_tp *problem,
 		      const Pronvek_ai_store_tp *s, int s3)
 {
-	switch (nb) {
-	case 1:
-		return mapped_sums<1>(sums, idx, problem, s, s3);
-	case 2:
-		return mapped_sums<2>(sums, idx, problem, s, s3);
-	case 3:
-		return mapped_sums<3>(sums, idx, problem, s, s3);
-	case 4:
-		return mapped_sums<4>(sums, idx, problem, s, s3);
-	case 5:
-		return mapped_sums<5>(sums, idx, problem, s, s3);
-	case 6:
-		return mapped_sums<6>(sums, idx, problem, s, s3);
-	case 7:
-		return mapped_sums<7>(sums, idx, problem, s, s3);
-	default:
-		return mapped_sums<8>(sums, idx, problem, s, s3);
-	}
+	return Pronvek_with_units(nb, [&](auto k) { return mapped_sums<decltype(k)::value>(sums, idx, problem, s, s3); });
 }
 
 // The strategies whose fast correction reads beta only at the correction nodes.

@@ -288,32 +288,7 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 // units_solve_mapped for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX right-hand sides.
 static void units_solve(double *x, int nb, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
-	switch (nb) {
-	case 1:
-		units_solve_mapped<1>(x, L, L_inv_diag, p);
-		break;
-	case 2:
-		units_solve_mapped<2>(x, L, L_inv_diag, p);
-		break;
-	case 3:
-		units_solve_mapped<3>(x, L, L_inv_diag, p);
-		break;
-	case 4:
-		units_solve_mapped<4>(x, L, L_inv_diag, p);
-		break;
-	case 5:
-		units_solve_mapped<5>(x, L, L_inv_diag, p);
-		break;
-	case 6:
-		units_solve_mapped<6>(x, L, L_inv_diag, p);
-		break;
-	case 7:
-		units_solve_mapped<7>(x, L, L_inv_diag, p);
-		break;
-	default:
-		units_solve_mapped<8>(x, L, L_inv_diag, p);
-		break;
-	}
+	Pronvek_with_units(nb, [&](auto k) { units_solve_mapped<decltype(k)::value>(x, L, L_inv_diag, p); });
 }
 
 int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, double *L_inv_diag,

@@ -5,6 +5,8 @@
 
 #include <limits.h>
 
+#include <type_traits>
+
 #include "graph.h"
 #include "hash.h"
 
@@ -126,6 +128,31 @@ int Pronvek_solve_llt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fa
 
 // The most right-hand sides of one Pronvek_solve_llt_sparse_matrix_units_mapped.
 #define PRONVEK_UNITS_SOLVE_MAX 8
+
+// f(std::integral_constant<int, nb>()) for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX (a
+// larger nb as the largest): one choice of a routine made for a fixed count of
+// right-hand sides. Returns what f returns.
+template <class F> inline auto Pronvek_with_units(int nb, F f)
+{
+	switch (nb) {
+	case 1:
+		return f(std::integral_constant<int, 1>());
+	case 2:
+		return f(std::integral_constant<int, 2>());
+	case 3:
+		return f(std::integral_constant<int, 3>());
+	case 4:
+		return f(std::integral_constant<int, 4>());
+	case 5:
+		return f(std::integral_constant<int, 5>());
+	case 6:
+		return f(std::integral_constant<int, 6>());
+	case 7:
+		return f(std::integral_constant<int, 7>());
+	default:
+		return f(std::integral_constant<int, PRONVEK_UNITS_SOLVE_MAX>());
+	}
+}
 
 // Q x_r = e_idx[r], r < nb <= PRONVEK_UNITS_SOLVE_MAX, into x (n nb entries) in
 // the reordered numbering, interleaved: x[remap[i] nb + r] is x_r(i) (x[i nb + r]
