@@ -1,5 +1,6 @@
 // The engine driver: set-up of the work state, the evaluation without
 // hyperparameters, and the hand-over of the results.
+#include <float.h>
 #include <math.h>
 #include <omp.h>
 #include <stdlib.h>
@@ -63,6 +64,44 @@ static double *improved_mean(driver_tp *w, Pronvek_ai_store_tp *S, double **skew
 	return m;
 }
 
+// The sum Q_ii + c_i of a node's prior precision and a likelihood term's
+// curvature keeps only about 16 - log10(Q_ii / c_i) digits of c_i. Below a
+// ratio of 2^-52 * 1e6 fewer than six are left and the marginal likelihood
+// and the hyperparameters' posterior are inexact, with no other sign (data in
+// very large units against the linear predictor's fixed precision, for
+// example), so the run says so in one line on stderr, whatever the verbosity.
+// Reads the store's last approximation and the precision at the calling
+// thread's hyperparameters.
+static void report_lost_digits(const Pronvek_ai_store_tp *S, const double *d, int n, Pronvek_Qfunc_tp *Qfunc,
+			       void *Qfunc_arg)
+{
+	if (!S || !S->approx_c || !d || !Qfunc) {
+		return;
+	}
+	const double limit = DBL_EPSILON * 1.0e6;
+	int lost = 0, nd = 0;
+	double worst = 1.0;
+	for (int i = 0; i < n; i++) {
+		if (d[i] == 0.0) {
+			continue;
+		}
+		nd++;
+		double c = S->approx_c[i], q = Qfunc(i, i, Qfunc_arg);
+		if (c > 0.0 && q > 0.0 && c < limit * q) {
+			lost++;
+			worst = fmin(worst, c / q);
+		}
+	}
+	if (lost > 0) {
+		fprintf(stderr,
+			"*** Warning: at %d of %d data nodes the likelihood's curvature is below %.2g of the node's prior "
+			"precision (smallest ratio %.3g), so the fit keeps fewer than 6 of its digits; the marginal "
+			"likelihood and the hyperparameters' posterior are inexact (data in smaller units, or a lower "
+			"precision of the linear predictor, keep them)\n",
+			lost, nd, limit, worst);
+	}
+}
+
 // The evaluation without hyperparameters: the approximation in ai_store, the
 // node work, the linear combinations and the stored configuration.
 static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_log_extra_tp *log_extra,
@@ -89,6 +128,7 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 						    NULL, r->graph, r->Qfunc, r->Qfunc_arg, r->constr, r->ai_par, S);
 		if (rc == Pronvek_SUCCESS) {
 			w->log_dens_mode = ld + con + log_extra(NULL, 0, log_extra_arg);
+			report_lost_digits(S, r->d, w->n, r->Qfunc, r->Qfunc_arg);
 			rc = Pronvek_ai_add_Qinv_to_ai_store(S);
 		}
 	}
@@ -516,6 +556,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	if (nhyper > 0) {
 		rc = Pronvek_ai_mode_phase(&w);
 		if (rc == Pronvek_SUCCESS) {
+			report_lost_digits(w.ai_store, d, n, Qfunc, Qfunc_arg);
 			w.thread_stores = Calloc(w.nthreads, Pronvek_ai_store_tp *);
 			w.iz = Calloc(nhyper, int);
 			w.explored_z = Calloc(nhyper, double);

@@ -708,6 +708,34 @@ TEST(ZarnRun, AModeSearchThatStopsShortSaysSo)
 	}
 }
 
+// Data whose likelihood curvature is lost against the linear predictor's
+// precision (e^11 on the same diagonal) say so, once, at fixed and at
+// estimated hyperparameters; data in moderate units do not. The noise
+// precision e^0.07 / c^2 meets e^11: ratio 1.7e-9 at c = 1e2, 1.7e-11 at 1e3.
+TEST(ZarnRun, DataInUnitsThatLoseDigitsSaySo)
+{
+	const struct {
+		ld c;
+		bool fixed, warns;
+	} cases[] = { { 1.0L, true, false },  { 1e2L, true, false }, { 1e3L, true, true },
+		      { 1e4L, true, true },   { 1.0L, false, false }, { 1e3L, false, true } };
+	const std::string line = "*** Warning: at 60 of 60 data nodes the likelihood's curvature is below";
+	for (const auto &k : cases) {
+		SCOPED_TRACE("c = " + std::to_string((double) k.c) + (k.fixed ? ", fixed" : ", estimated"));
+		scaled_model m(true, k.c);
+		m.fixed = k.fixed;
+		m.init = (double) (-2.0L * logl(k.c));
+		std::string dir = make_temp_dir("zarn-digits");
+		program_result r = run_program(ZARN_BIN, {"-s", "-b", "-t", "2", m.write(dir)}, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		size_t at = r.err.find(line);
+		EXPECT_EQ(at != std::string::npos, k.warns) << r.err;
+		if (k.warns) {
+			EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one line";
+		}
+	}
+}
+
 // Simulated counts or measurements of groups x per observations: eta =
 // 0.5 + 0.3 x + u_group (+ w_time, a walk over 10 time points), u of sd 0.5,
 // x uniform on (-1, 1); Poisson counts of mean exp(eta), or Gaussian
