@@ -3,6 +3,7 @@
 // components' Gaussian parts), tabulated where the components have their mass;
 // the mixture evaluators; and the copy of a density as a one-component mixture.
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -127,6 +128,116 @@ static void log_shifted(std::vector<double> &ell, const std::vector<double> &d)
 	Pronvek_adjust_vector(ell.data(), (int) ell.size());
 }
 
+// The standardised points z (mixture_points around m, s) and the mixture's
+// log-values ell there, shifted to maximum 0: of the components' densities,
+// or with gaussian_parts set of their Gaussian parts.
+static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, int gaussian_parts, int n,
+			      Pronvek_density_tp **densities, const double *weights, double m, double s)
+{
+	std::vector<double> c(n), r(n);
+	for (int i = 0; i < n; i++) {
+		c[i] = (gaussian_parts ? densities[i]->std_mean : densities[i]->user_mean);
+		r[i] = (gaussian_parts ? densities[i]->std_stdev : densities[i]->user_stdev);
+	}
+	Pronvek_CALL(mixture_points(z, n, c, r, m, s));
+	std::vector<double> d(z.size());
+	double *w = (double *) weights;
+	if (gaussian_parts) {
+		for (size_t j = 0; j < z.size(); j++) {
+			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, w, m + s * z[j]));
+		}
+	} else {
+		std::vector<double> y(z.size());
+		for (size_t j = 0; j < z.size(); j++) {
+			y[j] = m + s * z[j];
+		}
+		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, w));
+	}
+	log_shifted(ell, d);
+	return Pronvek_SUCCESS;
+}
+
+// The parts of a held mixture: a header (what is mixed, 1 for the densities
+// and 2 for their Gaussian parts; the centre m; the spread s), then per
+// component its weight, user-scale mean and stdev, std_mean, std_stdev, kind
+// and the kind's parameters (kind 1: mean, stdev; kind 2: xi, omega, alpha).
+enum { PARTS_HEAD = 3, PARTS_STRIDE = 9 };
+
+// A held kind-3 mixture d keeps its parts in place of its knots when every
+// component is of kind 1 or 2 (any kind for the Gaussian parts, which read
+// the standardisation alone).
+static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities,
+			  const double *weights, double m, double s)
+{
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots) {
+		return;
+	}
+	for (int i = 0; i < n && !gaussian_parts; i++) {
+		int kind = densities[i]->type;
+		if (kind != Pronvek_DENSITY_TYPE_GAUSSIAN && (kind != Pronvek_DENSITY_TYPE_SKEWNORMAL || !densities[i]->sn_param)) {
+			return;
+		}
+	}
+	double *p = Calloc(PARTS_HEAD + (size_t) PARTS_STRIDE * n, double);
+	p[0] = (gaussian_parts ? 2.0 : 1.0);
+	p[1] = m;
+	p[2] = s;
+	for (int i = 0; i < n; i++) {
+		const Pronvek_density_tp *c = densities[i];
+		double *q = p + PARTS_HEAD + (size_t) PARTS_STRIDE * i;
+		q[0] = weights[i];
+		q[1] = c->user_mean;
+		q[2] = c->user_stdev;
+		q[3] = c->std_mean;
+		q[4] = c->std_stdev;
+		q[5] = c->type;
+		if (c->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
+			q[6] = c->mean;
+			q[7] = c->stdev;
+		} else if (c->type == Pronvek_DENSITY_TYPE_SKEWNORMAL && c->sn_param) {
+			q[6] = c->sn_param->xi;
+			q[7] = c->sn_param->omega;
+			q[8] = c->sn_param->alpha;
+		}
+	}
+	Free(d->knots);
+	d->nknots = 0;
+	d->parts = p;
+	d->nparts = n;
+}
+
+int Pronvek_density_parts_points(std::vector<double> &z, std::vector<double> &ell, const Pronvek_density_tp *d)
+{
+	int n = d->nparts;
+	const double *p = d->parts;
+	Pronvek_ASSERT_RETURN(p && n > 0, Pronvek_ERR_PTR);
+	// The components as records with the fields the mixture reads.
+	std::vector<Pronvek_density_tp> rec((size_t) n);
+	std::vector<Pronvek_sn_param_tp> sn((size_t) n);
+	std::vector<Pronvek_density_tp *> comp((size_t) n);
+	std::vector<double> w((size_t) n);
+	for (int i = 0; i < n; i++) {
+		const double *q = p + PARTS_HEAD + (size_t) PARTS_STRIDE * i;
+		Pronvek_density_tp *c = &rec[(size_t) i];
+		memset(c, 0, sizeof(*c));
+		w[(size_t) i] = q[0];
+		c->user_mean = q[1];
+		c->user_stdev = q[2];
+		c->std_mean = q[3];
+		c->std_stdev = q[4];
+		c->type = (int) q[5];
+		if (c->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
+			c->mean = q[6];
+			c->stdev = q[7];
+		} else if (c->type == Pronvek_DENSITY_TYPE_SKEWNORMAL) {
+			sn[(size_t) i] = Pronvek_sn_param_tp { q[6], q[7], q[8] };
+			c->sn_param = &sn[(size_t) i];
+		}
+		comp[(size_t) i] = c;
+	}
+	return mixture_log_points(z, ell, p[0] == 2.0, n, comp.data(), w.data(), p[1], p[2]);
+}
+
 static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 			   Pronvek_density_tp **densities, double *weights, int lookup_tables)
 {
@@ -141,19 +252,15 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 	}
 	Pronvek_ASSERT_RETURN(n > 0 && densities && weights, Pronvek_ERR_ARG);
 
-	std::vector<double> mu(n), sigma(n), a(n), b(n);
 	double W = 0.0, m1 = 0.0, m2 = 0.0, g1 = 0.0, g2 = 0.0;
 	for (int i = 0; i < n; i++) {
 		Pronvek_density_tp *d = densities[i];
-		mu[i] = d->user_mean;
-		sigma[i] = d->user_stdev;
-		a[i] = d->std_mean;
-		b[i] = d->std_stdev;
+		double mu = d->user_mean, sigma = d->user_stdev, a = d->std_mean, b = d->std_stdev;
 		W += weights[i];
-		m1 += weights[i] * mu[i];
-		m2 += weights[i] * (sigma[i] * sigma[i] + mu[i] * mu[i]);
-		g1 += weights[i] * a[i];
-		g2 += weights[i] * (b[i] * b[i] + a[i] * a[i]);
+		m1 += weights[i] * mu;
+		m2 += weights[i] * (sigma * sigma + mu * mu);
+		g1 += weights[i] * a;
+		g2 += weights[i] * (b * b + a * a);
 	}
 	// A zero total weight or a mixture without spread has no standardised scale.
 	Pronvek_ASSERT_RETURN(W > 0.0 && isfinite(W), Pronvek_ERR_PARAM);
@@ -166,28 +273,22 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		Pronvek_ASSERT_RETURN(sg > 0.0 && isfinite(sg) && isfinite(mg), Pronvek_ERR_PARAM);
 	}
 
-	std::vector<double> z, y, d, ell;
+	int held = (lookup_tables == Pronvek_DENSITY_HELD);
+	std::vector<double> z, ell;
 	if (density) {
-		Pronvek_CALL(mixture_points(z, n, mu, sigma, m, s));
-		y.resize(z.size());
-		d.resize(z.size());
-		for (size_t j = 0; j < z.size(); j++) {
-			y[j] = m + s * z[j];
-		}
-		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, weights));
-		log_shifted(ell, d);
+		Pronvek_CALL(mixture_log_points(z, ell, 0, n, densities, weights, m, s));
 		Pronvek_CALL(Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
 						    ell.data(), lookup_tables, m, s));
+		if (held) {
+			hold_as_parts(*density, 0, n, densities, weights, m, s);
+		}
 	}
 	if (gdensity) {
-		Pronvek_CALL(mixture_points(z, n, a, b, mg, sg));
-		d.resize(z.size());
-		for (size_t j = 0; j < z.size(); j++) {
-			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, weights, mg + sg * z[j]));
+		int rc = mixture_log_points(z, ell, 1, n, densities, weights, mg, sg);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_density_create(gdensity, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
+						    ell.data(), lookup_tables, mg, sg);
 		}
-		log_shifted(ell, d);
-		int rc = Pronvek_density_create(gdensity, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
-						ell.data(), lookup_tables, mg, sg);
 		if (rc != Pronvek_SUCCESS) {
 			// Nothing half-made is handed out.
 			if (density) {
@@ -196,6 +297,9 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 			}
 			Pronvek_ERROR(rc);
 			return rc;
+		}
+		if (held) {
+			hold_as_parts(*gdensity, 1, n, densities, weights, mg, sg);
 		}
 	}
 	return Pronvek_SUCCESS;

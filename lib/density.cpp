@@ -124,6 +124,30 @@ static Pronvek_density_tp *new_record(int type, double std_mean, double std_stde
 	return d;
 }
 
+// The n points sorted into xx, ll, those equal within relative eps^(1/3)
+// merged, the log-densities shifted to maximum 0; returns the count left.
+static int merged_points(std::vector<double> &xx, std::vector<double> &ll, int n, const double *x, const double *logdens)
+{
+	xx.assign(x, x + n);
+	ll.assign(logdens, logdens + n);
+	Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
+	int nu = n;
+	Pronvek_unique_relative2(&nu, xx.data(), ll.data(), Pronvek_eps(1.0 / 3.0));
+	Pronvek_adjust_vector(ll.data(), nu);
+	return nu;
+}
+
+// The correction's values q at n merged points x with log-density ell
+// (floored in place): corr(z) = log f(z) + z^2 / 2.
+static void correction_values(std::vector<double> &q, const double *x, double *ell, int n)
+{
+	Pronvek_density_adjust_vector(ell, n);
+	q.resize((size_t) n);
+	for (int i = 0; i < n; i++) {
+		q[i] = ell[i] + 0.5 * x[i] * x[i];
+	}
+}
+
 // The kind-3 record from merged, sorted points with maximum 0.
 static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, double *ell, int lookup_tables,
 			     double std_mean, double std_stdev)
@@ -132,11 +156,8 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 	d->x_min = x[0];
 	d->x_max = x[n - 1];
 
-	Pronvek_density_adjust_vector(ell, n);
-	std::vector<double> q(n);
-	for (int i = 0; i < n; i++) {
-		q[i] = ell[i] + 0.5 * x[i] * x[i];
-	}
+	std::vector<double> q;
+	correction_values(q, x, ell, n);
 
 	const gsl_interp_type *T = Pronvek_density_interp_type(n);
 	int rc = (T ? make_spline(&d->log_correction, T, x, q.data(), n) : Pronvek_ERR_PARAM);
@@ -161,11 +182,8 @@ static int density_create(Pronvek_density_tp **density, int type, int n, double 
 	*density = NULL;
 	Pronvek_ASSERT_RETURN(n > 0 && x && logdens, Pronvek_ERR_ARG);
 
-	std::vector<double> xx(x, x + n), ll(logdens, logdens + n);
-	Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
-	int nu = n;
-	Pronvek_unique_relative2(&nu, xx.data(), ll.data(), Pronvek_eps(1.0 / 3.0));
-	Pronvek_adjust_vector(ll.data(), nu);
+	std::vector<double> xx, ll;
+	int nu = merged_points(xx, ll, n, x, logdens);
 
 	if (nu == 1) {
 		Pronvek_CALL(Pronvek_density_create_normal(density, 0.0, 1.0, std_mean, std_stdev));
@@ -414,7 +432,7 @@ static void hold_correction(Pronvek_density_tp *d)
 	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->log_correction) {
 		return;
 	}
-	if (!d->knots) {
+	if (!d->knots && !d->parts) {
 		const gsl_spline *sp = d->log_correction->spline;
 		int n = (int) sp->size;
 		d->knots = Calloc(2 * (size_t) n, double);
@@ -488,13 +506,23 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 	return rc;
 }
 
-// The correction of a held kind-3 density, made from its knots.
+// The correction of a held kind-3 density, made from its knots, or for a
+// held mixture from its parts by the steps of its creation.
 static int open_correction(Pronvek_density_tp *d)
 {
-	int n = d->nknots;
-	const gsl_interp_type *T = Pronvek_density_interp_type(n);
+	if (!d->parts) {
+		int n = d->nknots;
+		const gsl_interp_type *T = Pronvek_density_interp_type(n);
+		Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
+		return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+	}
+	std::vector<double> z, ell, xx, ll, q;
+	Pronvek_CALL(Pronvek_density_parts_points(z, ell, d));
+	int nu = merged_points(xx, ll, (int) z.size(), z.data(), ell.data());
+	correction_values(q, xx.data(), ll.data(), nu);
+	const gsl_interp_type *T = Pronvek_density_interp_type(nu);
 	Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
-	return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+	return make_spline(&d->log_correction, T, xx.data(), q.data(), nu);
 }
 
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
@@ -505,7 +533,7 @@ int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
 	if (!density) {
 		return Pronvek_SUCCESS;
 	}
-	if (density->knots && !density->log_correction) {
+	if ((density->knots || density->parts) && !density->log_correction) {
 		Pronvek_CALL(open_correction(density));
 		if (opened) {
 			*opened = 1;
@@ -554,6 +582,7 @@ int Pronvek_free_density(Pronvek_density_tp *density)
 
 	free_spline(density->log_correction);
 	Free(density->knots);
+	Free(density->parts);
 	Free(density->layout_q);
 	Free(density->sn_param);
 	free_spline(density->P);
@@ -598,7 +627,7 @@ int Pronvek_evaluate_nlogdensity(double *logdens, double *x, int n, Pronvek_dens
 		// for this call alone, so that readers on other threads share nothing.
 		Pronvek_density_tp open = *density;
 		if (!density->log_correction) {
-			Pronvek_ASSERT_RETURN(density->knots, Pronvek_ERR_PTR);
+			Pronvek_ASSERT_RETURN(density->knots || density->parts, Pronvek_ERR_PTR);
 			Pronvek_CALL(open_correction(&open));
 		}
 		for (int i = 0; i < n; i++) {
