@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "densityP.h"
@@ -106,7 +107,9 @@ static int mixture_points(std::vector<double> &z, int n, const std::vector<doubl
 			}
 		}
 	}
-	qsort(z.data(), z.size(), sizeof(double), Pronvek_dcmp);
+	// The values are finite and none is -0, so any sort puts them in the
+	// order Pronvek_dcmp gives.
+	std::sort(z.begin(), z.end());
 
 	std::vector<double> merged(z);
 	int nm = (int) merged.size();
@@ -128,114 +131,82 @@ static void log_shifted(std::vector<double> &ell, const std::vector<double> &d)
 	Pronvek_adjust_vector(ell.data(), (int) ell.size());
 }
 
-// The standardised points z (mixture_points around m, s) and the mixture's
-// log-values ell there, shifted to maximum 0: of the components' densities,
-// or with gaussian_parts set of their Gaussian parts.
-static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, int gaussian_parts, int n,
-			      Pronvek_density_tp **densities, const double *weights, double m, double s)
+// The centres and scales around which the points of a mixture are laid out:
+// the components' user-scale moments, or with gaussian_parts set their
+// standardisations.
+static void mixture_centres(std::vector<double> &c, std::vector<double> &r, int gaussian_parts, int n,
+			    Pronvek_density_tp **densities)
 {
-	std::vector<double> c(n), r(n);
+	c.resize((size_t) n);
+	r.resize((size_t) n);
 	for (int i = 0; i < n; i++) {
 		c[i] = (gaussian_parts ? densities[i]->std_mean : densities[i]->user_mean);
 		r[i] = (gaussian_parts ? densities[i]->std_stdev : densities[i]->user_stdev);
 	}
+}
+
+// The standardised points z (mixture_points around m, s) and the mixture's
+// log-values ell there, shifted to maximum 0: of the components' densities,
+// or with gaussian_parts set of their Gaussian parts.
+static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, int gaussian_parts, int n,
+			      Pronvek_density_tp **densities, double *weights, double m, double s)
+{
+	std::vector<double> c, r;
+	mixture_centres(c, r, gaussian_parts, n, densities);
 	Pronvek_CALL(mixture_points(z, n, c, r, m, s));
 	std::vector<double> d(z.size());
-	double *w = (double *) weights;
 	if (gaussian_parts) {
 		for (size_t j = 0; j < z.size(); j++) {
-			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, w, m + s * z[j]));
+			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, weights, m + s * z[j]));
 		}
 	} else {
 		std::vector<double> y(z.size());
 		for (size_t j = 0; j < z.size(); j++) {
 			y[j] = m + s * z[j];
 		}
-		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, w));
+		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, weights));
 	}
 	log_shifted(ell, d);
 	return Pronvek_SUCCESS;
 }
 
-// The parts of a held mixture: a header (what is mixed, 1 for the densities
-// and 2 for their Gaussian parts; the centre m; the spread s), then per
-// component its weight, user-scale mean and stdev, std_mean, std_stdev, kind
-// and the kind's parameters (kind 1: mean, stdev; kind 2: xi, omega, alpha).
-enum { PARTS_HEAD = 3, PARTS_STRIDE = 9 };
-
-// A held kind-3 mixture d keeps its parts in place of its knots when every
-// component is of kind 1 or 2 (any kind for the Gaussian parts, which read
-// the standardisation alone).
-static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities,
-			  const double *weights, double m, double s)
+// A held kind-3 mixture d of n components keeps, in place of its knots, what
+// lays its points out (m, s, then each component's centre and scale) and
+// then the correction's nknots values: the knots themselves are made again
+// from the first part.
+static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities, double m,
+			  double s)
 {
 	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots) {
 		return;
 	}
-	for (int i = 0; i < n && !gaussian_parts; i++) {
-		int kind = densities[i]->type;
-		if (kind != Pronvek_DENSITY_TYPE_GAUSSIAN && (kind != Pronvek_DENSITY_TYPE_SKEWNORMAL || !densities[i]->sn_param)) {
-			return;
-		}
-	}
-	double *p = Calloc(PARTS_HEAD + (size_t) PARTS_STRIDE * n, double);
-	p[0] = (gaussian_parts ? 2.0 : 1.0);
-	p[1] = m;
-	p[2] = s;
+	std::vector<double> c, r;
+	mixture_centres(c, r, gaussian_parts, n, densities);
+	int nk = d->nknots;
+	double *p = Calloc(2 + 2 * (size_t) n + (size_t) nk, double);
+	p[0] = m;
+	p[1] = s;
 	for (int i = 0; i < n; i++) {
-		const Pronvek_density_tp *c = densities[i];
-		double *q = p + PARTS_HEAD + (size_t) PARTS_STRIDE * i;
-		q[0] = weights[i];
-		q[1] = c->user_mean;
-		q[2] = c->user_stdev;
-		q[3] = c->std_mean;
-		q[4] = c->std_stdev;
-		q[5] = c->type;
-		if (c->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
-			q[6] = c->mean;
-			q[7] = c->stdev;
-		} else if (c->type == Pronvek_DENSITY_TYPE_SKEWNORMAL && c->sn_param) {
-			q[6] = c->sn_param->xi;
-			q[7] = c->sn_param->omega;
-			q[8] = c->sn_param->alpha;
-		}
+		p[2 + 2 * i] = c[i];
+		p[3 + 2 * i] = r[i];
 	}
+	memcpy(p + 2 + 2 * (size_t) n, d->knots + nk, (size_t) nk * sizeof(double));
 	Free(d->knots);
-	d->nknots = 0;
 	d->parts = p;
 	d->nparts = n;
 }
 
-int Pronvek_density_parts_points(std::vector<double> &z, std::vector<double> &ell, const Pronvek_density_tp *d)
+int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_tp *d)
 {
 	int n = d->nparts;
 	const double *p = d->parts;
 	Pronvek_ASSERT_RETURN(p && n > 0, Pronvek_ERR_PTR);
-	// The components as records with the fields the mixture reads.
-	std::vector<Pronvek_density_tp> rec((size_t) n);
-	std::vector<Pronvek_sn_param_tp> sn((size_t) n);
-	std::vector<Pronvek_density_tp *> comp((size_t) n);
-	std::vector<double> w((size_t) n);
+	std::vector<double> c((size_t) n), r((size_t) n);
 	for (int i = 0; i < n; i++) {
-		const double *q = p + PARTS_HEAD + (size_t) PARTS_STRIDE * i;
-		Pronvek_density_tp *c = &rec[(size_t) i];
-		memset(c, 0, sizeof(*c));
-		w[(size_t) i] = q[0];
-		c->user_mean = q[1];
-		c->user_stdev = q[2];
-		c->std_mean = q[3];
-		c->std_stdev = q[4];
-		c->type = (int) q[5];
-		if (c->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
-			c->mean = q[6];
-			c->stdev = q[7];
-		} else if (c->type == Pronvek_DENSITY_TYPE_SKEWNORMAL) {
-			sn[(size_t) i] = Pronvek_sn_param_tp { q[6], q[7], q[8] };
-			c->sn_param = &sn[(size_t) i];
-		}
-		comp[(size_t) i] = c;
+		c[i] = p[2 + 2 * i];
+		r[i] = p[3 + 2 * i];
 	}
-	return mixture_log_points(z, ell, p[0] == 2.0, n, comp.data(), w.data(), p[1], p[2]);
+	return mixture_points(z, n, c, r, p[0], p[1]);
 }
 
 static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
@@ -280,7 +251,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		Pronvek_CALL(Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
 						    ell.data(), lookup_tables, m, s));
 		if (held) {
-			hold_as_parts(*density, 0, n, densities, weights, m, s);
+			hold_as_parts(*density, 0, n, densities, m, s);
 		}
 	}
 	if (gdensity) {
@@ -299,7 +270,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 			return rc;
 		}
 		if (held) {
-			hold_as_parts(*gdensity, 1, n, densities, weights, mg, sg);
+			hold_as_parts(*gdensity, 1, n, densities, mg, sg);
 		}
 	}
 	return Pronvek_SUCCESS;

@@ -11,6 +11,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -126,11 +128,14 @@ static Pronvek_density_tp *new_record(int type, double std_mean, double std_stde
 
 // The n points sorted into xx, ll, those equal within relative eps^(1/3)
 // merged, the log-densities shifted to maximum 0; returns the count left.
+// Points that rise strictly, as a mixture's do, are already in order.
 static int merged_points(std::vector<double> &xx, std::vector<double> &ll, int n, const double *x, const double *logdens)
 {
 	xx.assign(x, x + n);
 	ll.assign(logdens, logdens + n);
-	Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
+	if (std::adjacent_find(xx.begin(), xx.end(), std::greater_equal<double>()) != xx.end()) {
+		Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
+	}
 	int nu = n;
 	Pronvek_unique_relative2(&nu, xx.data(), ll.data(), Pronvek_eps(1.0 / 3.0));
 	Pronvek_adjust_vector(ll.data(), nu);
@@ -507,7 +512,8 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 }
 
 // The correction of a held kind-3 density, made from its knots, or for a
-// held mixture from its parts by the steps of its creation.
+// held mixture from its parts: the points laid out and merged as at its
+// creation, and the values it keeps.
 static int open_correction(Pronvek_density_tp *d)
 {
 	if (!d->parts) {
@@ -516,13 +522,13 @@ static int open_correction(Pronvek_density_tp *d)
 		Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
 		return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
 	}
-	std::vector<double> z, ell, xx, ll, q;
-	Pronvek_CALL(Pronvek_density_parts_points(z, ell, d));
-	int nu = merged_points(xx, ll, (int) z.size(), z.data(), ell.data());
-	correction_values(q, xx.data(), ll.data(), nu);
+	std::vector<double> z, xx, ll;
+	Pronvek_CALL(Pronvek_density_parts_points(z, d));
+	std::vector<double> none(z.size(), 0.0);
+	int nu = merged_points(xx, ll, (int) z.size(), z.data(), none.data());
 	const gsl_interp_type *T = Pronvek_density_interp_type(nu);
-	Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
-	return make_spline(&d->log_correction, T, xx.data(), q.data(), nu);
+	Pronvek_ASSERT_RETURN(T && nu == d->nknots, Pronvek_ERR_INTERNAL);
+	return make_spline(&d->log_correction, T, xx.data(), d->parts + 2 + 2 * (size_t) d->nparts, nu);
 }
 
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened)

@@ -62,8 +62,9 @@ typedef struct {
 	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
 	int nknots;
 	int nparts;			       // kind 3 held as a mixture: the number of its components
-	double *parts;			       // kind 3 held as a mixture: what remakes its correction (see
-					       // Pronvek_density_combine_tables), or NULL; then knots is NULL
+	double *parts;			       // kind 3 held as a mixture: the layout of its points and the nknots
+					       // values of its correction (see Pronvek_density_combine_tables),
+					       // or NULL; knots is NULL then
 	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
@@ -274,11 +275,10 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 			    Pronvek_density_tp **densities, double *weights);
 
 // The same, with the tables that lookup_tables asks for (as for
-// Pronvek_density_create). A held mixture of kind-1 and kind-2 components
-// (and any held mixture of Gaussian parts) keeps, in place of its knots, each
-// component's weight, moments, standardisation and parameters, a few doubles
-// each, from which its correction is made again, the same to the bit, where it
-// is read.
+// Pronvek_density_create). A held mixture keeps its correction's values but
+// not its knots: those are laid out again, the same to the bit, from the
+// mixture's centre and spread and each component's centre and scale, which
+// it keeps instead (two doubles a component against one a knot).
 int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 

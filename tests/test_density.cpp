@@ -651,7 +651,7 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 }
 
 // A held record (user_mode, no distribution tables, a kind-3 correction kept
-// as its knots, or a mixture's as its parts) evaluates and lays out its output
+// as its knots, or a mixture's as its values and the layout of its points) evaluates and lays out its output
 // points as the full record made from the same points, and
 // opened it has the tables of the full record, the moments and mode
 // untouched, for both moment rules, every kind and mixtures (of normals, of a
@@ -709,10 +709,9 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 				EXPECT_EQ(held->P, nullptr);
 				EXPECT_EQ(held->Pinv, nullptr);
 				EXPECT_EQ(held->log_correction, nullptr);
-				// The mixtures of kind-1 and kind-2 components and of Gaussian
-				// parts keep their parts; the others their knots.
-				int as_parts = (kind == 1 || kind == 3 || kind == 5);
-				EXPECT_EQ(held->knots != nullptr, kind == 0 || kind == 4);
+				// The mixtures keep their parts, the others their knots.
+				int as_parts = (kind == 1 || kind >= 3);
+				EXPECT_EQ(held->knots != nullptr, kind == 0);
 				EXPECT_EQ(held->parts != nullptr, as_parts);
 				EXPECT_EQ(held->nparts, as_parts ? 2 : 0);
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
