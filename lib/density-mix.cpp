@@ -170,14 +170,14 @@ static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, 
 	return Pronvek_SUCCESS;
 }
 
-// A held kind-3 mixture d of n components keeps, in place of its knots, what
-// lays its points out (m, s, then each component's centre and scale) and
-// then the correction's nknots values: the knots themselves are made again
-// from the first part.
+// A held kind-3 mixture d of n components keeps in its knots array, in place
+// of the knots, what lays its points out (m, s, then each component's centre
+// and scale) and then the correction's nknots values: the knots themselves
+// are made again from the first part.
 static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities, double m,
 			  double s)
 {
-	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots) {
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots || d->nparts > 0) {
 		return;
 	}
 	std::vector<double> c, r;
@@ -192,14 +192,14 @@ static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pron
 	}
 	memcpy(p + 2 + 2 * (size_t) n, d->knots + nk, (size_t) nk * sizeof(double));
 	Free(d->knots);
-	d->parts = p;
+	d->knots = p;
 	d->nparts = n;
 }
 
 int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_tp *d)
 {
 	int n = d->nparts;
-	const double *p = d->parts;
+	const double *p = d->knots;
 	Pronvek_ASSERT_RETURN(p && n > 0, Pronvek_ERR_PTR);
 	std::vector<double> c((size_t) n), r((size_t) n);
 	for (int i = 0; i < n; i++) {

@@ -437,7 +437,7 @@ static void hold_correction(Pronvek_density_tp *d)
 	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->log_correction) {
 		return;
 	}
-	if (!d->knots && !d->parts) {
+	if (!d->knots) {
 		const gsl_spline *sp = d->log_correction->spline;
 		int n = (int) sp->size;
 		d->knots = Calloc(2 * (size_t) n, double);
@@ -516,7 +516,7 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 // creation, and the values it keeps.
 static int open_correction(Pronvek_density_tp *d)
 {
-	if (!d->parts) {
+	if (d->nparts == 0) {
 		int n = d->nknots;
 		const gsl_interp_type *T = Pronvek_density_interp_type(n);
 		Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
@@ -528,7 +528,7 @@ static int open_correction(Pronvek_density_tp *d)
 	int nu = merged_points(xx, ll, (int) z.size(), z.data(), none.data());
 	const gsl_interp_type *T = Pronvek_density_interp_type(nu);
 	Pronvek_ASSERT_RETURN(T && nu == d->nknots, Pronvek_ERR_INTERNAL);
-	return make_spline(&d->log_correction, T, xx.data(), d->parts + 2 + 2 * (size_t) d->nparts, nu);
+	return make_spline(&d->log_correction, T, xx.data(), d->knots + 2 + 2 * (size_t) d->nparts, nu);
 }
 
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
@@ -539,7 +539,7 @@ int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
 	if (!density) {
 		return Pronvek_SUCCESS;
 	}
-	if ((density->knots || density->parts) && !density->log_correction) {
+	if (density->knots && !density->log_correction) {
 		Pronvek_CALL(open_correction(density));
 		if (opened) {
 			*opened = 1;
@@ -588,7 +588,6 @@ int Pronvek_free_density(Pronvek_density_tp *density)
 
 	free_spline(density->log_correction);
 	Free(density->knots);
-	Free(density->parts);
 	Free(density->layout_q);
 	Free(density->sn_param);
 	free_spline(density->P);
@@ -633,7 +632,7 @@ int Pronvek_evaluate_nlogdensity(double *logdens, double *x, int n, Pronvek_dens
 		// for this call alone, so that readers on other threads share nothing.
 		Pronvek_density_tp open = *density;
 		if (!density->log_correction) {
-			Pronvek_ASSERT_RETURN(density->knots || density->parts, Pronvek_ERR_PTR);
+			Pronvek_ASSERT_RETURN(density->knots, Pronvek_ERR_PTR);
 			Pronvek_CALL(open_correction(&open));
 		}
 		for (int i = 0; i < n; i++) {

@@ -52,6 +52,7 @@ typedef struct {
 	double std_mean;
 	double std_stdev;		       // > 0
 	int type;			       // Pronvek_density_type_tp
+	unsigned char flags;		       // mark bits; copied, never read here
 	double x_min;			       // range on the standardised scale
 	double x_max;
 	double mean_gaussian;		       // kind 1
@@ -59,16 +60,16 @@ typedef struct {
 	Pronvek_sn_param_tp *sn_param;	       // kind 2: own copy; NULL otherwise
 	double log_norm_const;		       // kind 3; 0 otherwise
 	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
-	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
+	// Kind 3 held: the correction's nknots knots, then their values; for a
+	// held mixture (nparts > 0) the layout of its points (see
+	// Pronvek_density_combine_tables: 2 + 2 nparts doubles), then the
+	// nknots values. NULL otherwise.
+	double *knots;
 	int nknots;
-	int nparts;			       // kind 3 held as a mixture: the number of its components
-	double *parts;			       // kind 3 held as a mixture: the layout of its points and the nknots
-					       // values of its correction (see Pronvek_density_combine_tables),
-					       // or NULL; knots is NULL then
+	int nparts;			       // kind 3 held as a mixture: the number of its components; else 0
 	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
-	unsigned char flags;		       // mark bits; copied, never read here
 } Pronvek_density_tp;
 
 // Moments and normalising constant of a kind-3 density by a fixed grid (1,
