@@ -1025,6 +1025,35 @@ TEST(DensityMix, DuplicateKeepsShapeAndFlags)
 // ---------------------------------------------------------------------------
 // Threads
 
+// A held mixture read on several threads at once (each evaluation makes its
+// correction for itself) gives the values of the full mixture on each.
+TEST(DensityThreads, HeldMixtureReadsAlikeOnEveryThread)
+{
+	std::vector<Dens> parts(6);
+	std::vector<Pronvek_density_tp *> list;
+	std::vector<double> w;
+	for (int k = 0; k < 6; k++) {
+		Pronvek_sn_param_tp sn = { 0.1 * k, 1.0 + 0.05 * k, 2.0 - 0.5 * k };
+		ASSERT_EQ(Pronvek_density_create_sn(&parts[k].d, 0, 0.2 * k, 1.0 + 0.1 * k, sn), 0);
+		list.push_back(parts[k].d);
+		w.push_back(1.0 / (1 + k));
+	}
+	Dens held, full;
+	ASSERT_EQ(Pronvek_density_combine_tables(&held.d, NULL, 6, list.data(), w.data(), Pronvek_DENSITY_HELD), 0);
+	ASSERT_EQ(Pronvek_density_combine(&full.d, NULL, 6, list.data(), w.data()), 0);
+	ASSERT_EQ(held->nparts, 6);
+	std::vector<double> z = grid(-6.0, 6.0, 41), want(z.size());
+	ASSERT_EQ(Pronvek_evaluate_nlogdensity(want.data(), z.data(), (int) z.size(), full.d), 0);
+	int mismatches = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : mismatches)
+	for (int t = 0; t < 32; t++) {
+		std::vector<double> v(z.size());
+		mismatches += (Pronvek_evaluate_nlogdensity(v.data(), z.data(), (int) z.size(), held.d) != 0 || v != want);
+	}
+	EXPECT_EQ(mismatches, 0);
+	EXPECT_EQ(held->log_correction, nullptr);
+}
+
 TEST(DensityThreads, GslHandlerIsRestoredAfterParallelWork)
 {
 	gsl_error_handler_t *before = gsl_set_error_handler(NULL);
