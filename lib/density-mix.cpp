@@ -98,6 +98,8 @@ static int mixture_points(std::vector<double> &z, int n, const std::vector<doubl
 	double *xghq = NULL;
 	Pronvek_CALL(Pronvek_ghq_abscissas(&xghq, nghq));
 
+	z.clear();
+	z.reserve((size_t) nghq + sizeof(offsets) / sizeof(offsets[0]) * (size_t) n);
 	z.assign(xghq, xghq + nghq);
 	for (int i = 0; i < n; i++) {
 		for (double k : offsets) {

@@ -137,7 +137,20 @@ static int merged_points(std::vector<double> &xx, std::vector<double> &ll, int n
 		Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
 	}
 	int nu = n;
-	Pronvek_unique_relative2(&nu, xx.data(), ll.data(), Pronvek_eps(1.0 / 3.0));
+	double eps = Pronvek_eps(1.0 / 3.0);
+	// Neighbours merge when within eps 2^e, 2^e <= 2 |x| the larger's binary
+	// scale: steps all wider than 2 eps max |x| leave nothing to merge.
+	double big = 0.0;
+	for (int i = 0; i < n; i++) {
+		big = fmax(big, fabs(xx[i]));
+	}
+	double tol = 2.0 * eps * big;
+	for (int i = 1; i < n; i++) {
+		if (!(xx[i] - xx[i - 1] > tol)) {
+			Pronvek_unique_relative2(&nu, xx.data(), ll.data(), eps);
+			break;
+		}
+	}
 	Pronvek_adjust_vector(ll.data(), nu);
 	return nu;
 }
