@@ -116,7 +116,8 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 // The value of lookup_tables that asks for the held form, for a density kept
 // long but read briefly: user_mode, the moments and the quantiles of the
 // output layout as with the tables, but no P and Pinv, and a kind-3
-// correction kept as its knots and values alone.
+// correction kept as its knots and values alone (a mixture's as its values
+// and the layout of its knots, see Pronvek_density_combine_tables).
 // A held density evaluates as it would open (its correction made for each
 // call); Pronvek_density_open makes what it lacks for a while of reading.
 #define Pronvek_DENSITY_HELD 2
@@ -129,7 +130,7 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened);
 
 // Puts a density back into the held form: P and Pinv released, and a kind-3
-// correction reduced to its knots and values (NULL is allowed).
+// correction reduced to what it was held as (NULL is allowed).
 void Pronvek_density_close(Pronvek_density_tp *density);
 
 // Releases the density and all it owns; NULL returns 0. A record of an
@@ -279,7 +280,8 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 // Pronvek_density_create). A held mixture keeps its correction's values but
 // not its knots: those are laid out again, the same to the bit, from the
 // mixture's centre and spread and each component's centre and scale, which
-// it keeps instead (two doubles a component against one a knot).
+// it keeps instead (two doubles a component against one a knot): its knots
+// array holds m, s, then c_i, r_i for each component, then the nknots values.
 int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 
