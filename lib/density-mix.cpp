@@ -3,7 +3,9 @@
 // components' Gaussian parts), tabulated where the components have their mass;
 // the mixture evaluators; and the copy of a density as a one-component mixture.
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "densityP.h"
@@ -96,6 +98,8 @@ static int mixture_points(std::vector<double> &z, int n, const std::vector<doubl
 	double *xghq = NULL;
 	Pronvek_CALL(Pronvek_ghq_abscissas(&xghq, nghq));
 
+	z.clear();
+	z.reserve((size_t) nghq + sizeof(offsets) / sizeof(offsets[0]) * (size_t) n);
 	z.assign(xghq, xghq + nghq);
 	for (int i = 0; i < n; i++) {
 		for (double k : offsets) {
@@ -105,7 +109,9 @@ static int mixture_points(std::vector<double> &z, int n, const std::vector<doubl
 			}
 		}
 	}
-	qsort(z.data(), z.size(), sizeof(double), Pronvek_dcmp);
+	// The values are finite and none is -0, so any sort puts them in the
+	// order Pronvek_dcmp gives.
+	std::sort(z.begin(), z.end());
 
 	std::vector<double> merged(z);
 	int nm = (int) merged.size();
@@ -127,6 +133,84 @@ static void log_shifted(std::vector<double> &ell, const std::vector<double> &d)
 	Pronvek_adjust_vector(ell.data(), (int) ell.size());
 }
 
+// The centres and scales around which the points of a mixture are laid out:
+// the components' user-scale moments, or with gaussian_parts set their
+// standardisations.
+static void mixture_centres(std::vector<double> &c, std::vector<double> &r, int gaussian_parts, int n,
+			    Pronvek_density_tp **densities)
+{
+	c.resize((size_t) n);
+	r.resize((size_t) n);
+	for (int i = 0; i < n; i++) {
+		c[i] = (gaussian_parts ? densities[i]->std_mean : densities[i]->user_mean);
+		r[i] = (gaussian_parts ? densities[i]->std_stdev : densities[i]->user_stdev);
+	}
+}
+
+// The standardised points z (mixture_points around m, s) and the mixture's
+// log-values ell there, shifted to maximum 0: of the components' densities,
+// or with gaussian_parts set of their Gaussian parts.
+static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, int gaussian_parts, int n,
+			      Pronvek_density_tp **densities, double *weights, double m, double s)
+{
+	std::vector<double> c, r;
+	mixture_centres(c, r, gaussian_parts, n, densities);
+	Pronvek_CALL(mixture_points(z, n, c, r, m, s));
+	std::vector<double> d(z.size());
+	if (gaussian_parts) {
+		for (size_t j = 0; j < z.size(); j++) {
+			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, weights, m + s * z[j]));
+		}
+	} else {
+		std::vector<double> y(z.size());
+		for (size_t j = 0; j < z.size(); j++) {
+			y[j] = m + s * z[j];
+		}
+		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, weights));
+	}
+	log_shifted(ell, d);
+	return Pronvek_SUCCESS;
+}
+
+// A held kind-3 mixture d of n components keeps in its knots array, in place
+// of the knots, what lays its points out (m, s, then each component's centre
+// and scale) and then the correction's nknots values: the knots themselves
+// are made again from the first part.
+static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities, double m,
+			  double s)
+{
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots || d->nparts > 0) {
+		return;
+	}
+	std::vector<double> c, r;
+	mixture_centres(c, r, gaussian_parts, n, densities);
+	int nk = d->nknots;
+	double *p = Calloc(2 + 2 * (size_t) n + (size_t) nk, double);
+	p[0] = m;
+	p[1] = s;
+	for (int i = 0; i < n; i++) {
+		p[2 + 2 * i] = c[i];
+		p[3 + 2 * i] = r[i];
+	}
+	memcpy(p + 2 + 2 * (size_t) n, d->knots + nk, (size_t) nk * sizeof(double));
+	Free(d->knots);
+	d->knots = p;
+	d->nparts = n;
+}
+
+int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_tp *d)
+{
+	int n = d->nparts;
+	const double *p = d->knots;
+	Pronvek_ASSERT_RETURN(p && n > 0, Pronvek_ERR_PTR);
+	std::vector<double> c((size_t) n), r((size_t) n);
+	for (int i = 0; i < n; i++) {
+		c[i] = p[2 + 2 * i];
+		r[i] = p[3 + 2 * i];
+	}
+	return mixture_points(z, n, c, r, p[0], p[1]);
+}
+
 static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 			   Pronvek_density_tp **densities, double *weights, int lookup_tables)
 {
@@ -141,19 +225,15 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 	}
 	Pronvek_ASSERT_RETURN(n > 0 && densities && weights, Pronvek_ERR_ARG);
 
-	std::vector<double> mu(n), sigma(n), a(n), b(n);
 	double W = 0.0, m1 = 0.0, m2 = 0.0, g1 = 0.0, g2 = 0.0;
 	for (int i = 0; i < n; i++) {
 		Pronvek_density_tp *d = densities[i];
-		mu[i] = d->user_mean;
-		sigma[i] = d->user_stdev;
-		a[i] = d->std_mean;
-		b[i] = d->std_stdev;
+		double mu = d->user_mean, sigma = d->user_stdev, a = d->std_mean, b = d->std_stdev;
 		W += weights[i];
-		m1 += weights[i] * mu[i];
-		m2 += weights[i] * (sigma[i] * sigma[i] + mu[i] * mu[i]);
-		g1 += weights[i] * a[i];
-		g2 += weights[i] * (b[i] * b[i] + a[i] * a[i]);
+		m1 += weights[i] * mu;
+		m2 += weights[i] * (sigma * sigma + mu * mu);
+		g1 += weights[i] * a;
+		g2 += weights[i] * (b * b + a * a);
 	}
 	// A zero total weight or a mixture without spread has no standardised scale.
 	Pronvek_ASSERT_RETURN(W > 0.0 && isfinite(W), Pronvek_ERR_PARAM);
@@ -166,28 +246,22 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		Pronvek_ASSERT_RETURN(sg > 0.0 && isfinite(sg) && isfinite(mg), Pronvek_ERR_PARAM);
 	}
 
-	std::vector<double> z, y, d, ell;
+	int held = (lookup_tables == Pronvek_DENSITY_HELD);
+	std::vector<double> z, ell;
 	if (density) {
-		Pronvek_CALL(mixture_points(z, n, mu, sigma, m, s));
-		y.resize(z.size());
-		d.resize(z.size());
-		for (size_t j = 0; j < z.size(); j++) {
-			y[j] = m + s * z[j];
-		}
-		Pronvek_CALL(Pronvek_evaluate_ndensities(d.data(), n, y.data(), (int) y.size(), densities, weights));
-		log_shifted(ell, d);
+		Pronvek_CALL(mixture_log_points(z, ell, 0, n, densities, weights, m, s));
 		Pronvek_CALL(Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
 						    ell.data(), lookup_tables, m, s));
+		if (held) {
+			hold_as_parts(*density, 0, n, densities, m, s);
+		}
 	}
 	if (gdensity) {
-		Pronvek_CALL(mixture_points(z, n, a, b, mg, sg));
-		d.resize(z.size());
-		for (size_t j = 0; j < z.size(); j++) {
-			Pronvek_CALL(Pronvek_evaluate_gdensities(&d[j], n, densities, weights, mg + sg * z[j]));
+		int rc = mixture_log_points(z, ell, 1, n, densities, weights, mg, sg);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_density_create(gdensity, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
+						    ell.data(), lookup_tables, mg, sg);
 		}
-		log_shifted(ell, d);
-		int rc = Pronvek_density_create(gdensity, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
-						ell.data(), lookup_tables, mg, sg);
 		if (rc != Pronvek_SUCCESS) {
 			// Nothing half-made is handed out.
 			if (density) {
@@ -196,6 +270,9 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 			}
 			Pronvek_ERROR(rc);
 			return rc;
+		}
+		if (held) {
+			hold_as_parts(*gdensity, 1, n, densities, mg, sg);
 		}
 	}
 	return Pronvek_SUCCESS;

@@ -11,6 +11,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -124,6 +126,46 @@ static Pronvek_density_tp *new_record(int type, double std_mean, double std_stde
 	return d;
 }
 
+// The n points sorted into xx, ll, those equal within relative eps^(1/3)
+// merged, the log-densities shifted to maximum 0; returns the count left.
+// Points that rise strictly, as a mixture's do, are already in order.
+static int merged_points(std::vector<double> &xx, std::vector<double> &ll, int n, const double *x, const double *logdens)
+{
+	xx.assign(x, x + n);
+	ll.assign(logdens, logdens + n);
+	if (std::adjacent_find(xx.begin(), xx.end(), std::greater_equal<double>()) != xx.end()) {
+		Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
+	}
+	int nu = n;
+	double eps = Pronvek_eps(1.0 / 3.0);
+	// Neighbours merge when within eps 2^e, 2^e <= 2 |x| the larger's binary
+	// scale: steps all wider than 2 eps max |x| leave nothing to merge.
+	double big = 0.0;
+	for (int i = 0; i < n; i++) {
+		big = fmax(big, fabs(xx[i]));
+	}
+	double tol = 2.0 * eps * big;
+	for (int i = 1; i < n; i++) {
+		if (!(xx[i] - xx[i - 1] > tol)) {
+			Pronvek_unique_relative2(&nu, xx.data(), ll.data(), eps);
+			break;
+		}
+	}
+	Pronvek_adjust_vector(ll.data(), nu);
+	return nu;
+}
+
+// The correction's values q at n merged points x with log-density ell
+// (floored in place): corr(z) = log f(z) + z^2 / 2.
+static void correction_values(std::vector<double> &q, const double *x, double *ell, int n)
+{
+	Pronvek_density_adjust_vector(ell, n);
+	q.resize((size_t) n);
+	for (int i = 0; i < n; i++) {
+		q[i] = ell[i] + 0.5 * x[i] * x[i];
+	}
+}
+
 // The kind-3 record from merged, sorted points with maximum 0.
 static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, double *ell, int lookup_tables,
 			     double std_mean, double std_stdev)
@@ -132,11 +174,8 @@ static int create_scgaussian(Pronvek_density_tp **density, int n, double *x, dou
 	d->x_min = x[0];
 	d->x_max = x[n - 1];
 
-	Pronvek_density_adjust_vector(ell, n);
-	std::vector<double> q(n);
-	for (int i = 0; i < n; i++) {
-		q[i] = ell[i] + 0.5 * x[i] * x[i];
-	}
+	std::vector<double> q;
+	correction_values(q, x, ell, n);
 
 	const gsl_interp_type *T = Pronvek_density_interp_type(n);
 	int rc = (T ? make_spline(&d->log_correction, T, x, q.data(), n) : Pronvek_ERR_PARAM);
@@ -161,11 +200,8 @@ static int density_create(Pronvek_density_tp **density, int type, int n, double 
 	*density = NULL;
 	Pronvek_ASSERT_RETURN(n > 0 && x && logdens, Pronvek_ERR_ARG);
 
-	std::vector<double> xx(x, x + n), ll(logdens, logdens + n);
-	Pronvek_qsorts(xx.data(), (size_t) n, sizeof(double), ll.data(), sizeof(double), NULL, 0, Pronvek_dcmp);
-	int nu = n;
-	Pronvek_unique_relative2(&nu, xx.data(), ll.data(), Pronvek_eps(1.0 / 3.0));
-	Pronvek_adjust_vector(ll.data(), nu);
+	std::vector<double> xx, ll;
+	int nu = merged_points(xx, ll, n, x, logdens);
 
 	if (nu == 1) {
 		Pronvek_CALL(Pronvek_density_create_normal(density, 0.0, 1.0, std_mean, std_stdev));
@@ -488,13 +524,24 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 	return rc;
 }
 
-// The correction of a held kind-3 density, made from its knots.
+// The correction of a held kind-3 density, made from its knots, or for a
+// held mixture from its parts: the points laid out and merged as at its
+// creation, and the values it keeps.
 static int open_correction(Pronvek_density_tp *d)
 {
-	int n = d->nknots;
-	const gsl_interp_type *T = Pronvek_density_interp_type(n);
-	Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
-	return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+	if (d->nparts == 0) {
+		int n = d->nknots;
+		const gsl_interp_type *T = Pronvek_density_interp_type(n);
+		Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
+		return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+	}
+	std::vector<double> z, xx, ll;
+	Pronvek_CALL(Pronvek_density_parts_points(z, d));
+	std::vector<double> none(z.size(), 0.0);
+	int nu = merged_points(xx, ll, (int) z.size(), z.data(), none.data());
+	const gsl_interp_type *T = Pronvek_density_interp_type(nu);
+	Pronvek_ASSERT_RETURN(T && nu == d->nknots, Pronvek_ERR_INTERNAL);
+	return make_spline(&d->log_correction, T, xx.data(), d->knots + 2 + 2 * (size_t) d->nparts, nu);
 }
 
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened)

@@ -52,6 +52,7 @@ typedef struct {
 	double std_mean;
 	double std_stdev;		       // > 0
 	int type;			       // Pronvek_density_type_tp
+	unsigned char flags;		       // mark bits; copied, never read here
 	double x_min;			       // range on the standardised scale
 	double x_max;
 	double mean_gaussian;		       // kind 1
@@ -59,12 +60,16 @@ typedef struct {
 	Pronvek_sn_param_tp *sn_param;	       // kind 2: own copy; NULL otherwise
 	double log_norm_const;		       // kind 3; 0 otherwise
 	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
-	double *knots;			       // kind 3 held: the correction's nknots knots, then their values
+	// Kind 3 held: the correction's nknots knots, then their values; for a
+	// held mixture (nparts > 0) the layout of its points (see
+	// Pronvek_density_combine_tables: 2 + 2 nparts doubles), then the
+	// nknots values. NULL otherwise.
+	double *knots;
 	int nknots;
+	int nparts;			       // kind 3 held as a mixture: the number of its components; else 0
 	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
-	unsigned char flags;		       // mark bits; copied, never read here
 } Pronvek_density_tp;
 
 // Moments and normalising constant of a kind-3 density by a fixed grid (1,
@@ -111,7 +116,8 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 // The value of lookup_tables that asks for the held form, for a density kept
 // long but read briefly: user_mode, the moments and the quantiles of the
 // output layout as with the tables, but no P and Pinv, and a kind-3
-// correction kept as its knots and values alone.
+// correction kept as its knots and values alone (a mixture's as its values
+// and the layout of its knots, see Pronvek_density_combine_tables).
 // A held density evaluates as it would open (its correction made for each
 // call); Pronvek_density_open makes what it lacks for a while of reading.
 #define Pronvek_DENSITY_HELD 2
@@ -124,7 +130,7 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened);
 
 // Puts a density back into the held form: P and Pinv released, and a kind-3
-// correction reduced to its knots and values (NULL is allowed).
+// correction reduced to what it was held as (NULL is allowed).
 void Pronvek_density_close(Pronvek_density_tp *density);
 
 // Releases the density and all it owns; NULL returns 0. A record of an
@@ -271,7 +277,11 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 			    Pronvek_density_tp **densities, double *weights);
 
 // The same, with the tables that lookup_tables asks for (as for
-// Pronvek_density_create).
+// Pronvek_density_create). A held mixture keeps its correction's values but
+// not its knots: those are laid out again, the same to the bit, from the
+// mixture's centre and spread and each component's centre and scale, which
+// it keeps instead (two doubles a component against one a knot): its knots
+// array holds m, s, then c_i, r_i for each component, then the nknots values.
 int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 

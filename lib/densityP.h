@@ -3,6 +3,8 @@
 #ifndef PRONVEK_DENSITYP_H
 #define PRONVEK_DENSITYP_H
 
+#include <vector>
+
 #include <gsl/gsl_math.h>
 
 #include "density.h"
@@ -24,5 +26,10 @@ double Pronvek_density_integrate(gsl_function *f, double a, double b, double *to
 // Keeps in d->layout_q the quantiles of the output layout from d's Pinv
 // table (NaN where a quantile fails, as the layout leaves it out).
 void Pronvek_density_keep_layout(Pronvek_density_tp *d);
+
+// The standardised points, before merging, at which a held mixture d
+// (nparts > 0) was tabulated when it was made; its knots are these merged as
+// at creation.
+int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_tp *d);
 
 #endif

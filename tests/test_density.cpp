@@ -651,11 +651,13 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 }
 
 // A held record (user_mode, no distribution tables, a kind-3 correction kept
-// as its knots) evaluates and lays out its output points as the full record
-// made from the same points, and
+// as its knots, or a mixture's as its values and the layout of its points) evaluates and lays out its output
+// points as the full record made from the same points, and
 // opened it has the tables of the full record, the moments and mode
-// untouched, for both moment rules, every kind and a mixture; closed it is
-// held again. The skew-normal's distribution is that of its closed form.
+// untouched, for both moment rules, every kind and mixtures (of normals, of a
+// skew-normal and a normal, with a kind-3 component, of the Gaussian parts);
+// closed it is held again. The skew-normal's distribution is that of its
+// closed form.
 TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 {
 	const double xi = -0.3, omega = 1.2, alpha = 1.5;
@@ -669,9 +671,13 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 	Pronvek_density_tp *parts[2] = { a.d, b.d };
 	double w[2] = { 0.7, 0.3 };
 	Pronvek_sn_param_tp sn = { xi, omega, alpha };
+	Dens c, e;
+	ASSERT_EQ(Pronvek_density_create_sn(&c.d, 0, 0.4, 1.3, sn), 0);
+	ASSERT_EQ(Pronvek_density_create(&e.d, 3, 57, x.data(), ld.data(), Pronvek_DENSITY_HELD, -0.5, 0.7), 0);
+	Pronvek_density_tp *mixed_kinds[2] = { c.d, b.d }, *with_kind3[2] = { c.d, e.d };
 	std::vector<double> z = grid(-9.0, 9.0, 37), v1(z.size()), v2(z.size());
 	for (int fast : { 1, 0 }) {
-		for (int kind : { 0, 1, 2 }) {
+		for (int kind : { 0, 1, 2, 3, 4, 5 }) {
 			SCOPED_TRACE(std::to_string(fast) + " " + std::to_string(kind));
 			Pronvek_faster_integration = fast;
 			Dens held, full;
@@ -682,9 +688,18 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 			} else if (kind == 1) {
 				rc1 = Pronvek_density_combine_tables(&held.d, NULL, 2, parts, w, Pronvek_DENSITY_HELD);
 				rc2 = Pronvek_density_combine(&full.d, NULL, 2, parts, w);
-			} else {
+			} else if (kind == 2) {
 				rc1 = Pronvek_density_create_sn(&held.d, Pronvek_DENSITY_HELD, 0.0, 1.0, sn);
 				rc2 = Pronvek_density_create_sn(&full.d, 1, 0.0, 1.0, sn);
+			} else if (kind == 3) {
+				rc1 = Pronvek_density_combine_tables(&held.d, NULL, 2, mixed_kinds, w, Pronvek_DENSITY_HELD);
+				rc2 = Pronvek_density_combine(&full.d, NULL, 2, mixed_kinds, w);
+			} else if (kind == 4) {
+				rc1 = Pronvek_density_combine_tables(&held.d, NULL, 2, with_kind3, w, Pronvek_DENSITY_HELD);
+				rc2 = Pronvek_density_combine(&full.d, NULL, 2, with_kind3, w);
+			} else {
+				rc1 = Pronvek_density_combine_tables(NULL, &held.d, 2, with_kind3, w, Pronvek_DENSITY_HELD);
+				rc2 = Pronvek_density_combine(NULL, &full.d, 2, with_kind3, w);
 			}
 			Pronvek_faster_integration = 1;
 			ASSERT_EQ(rc1, 0);
@@ -694,7 +709,10 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 				EXPECT_EQ(held->P, nullptr);
 				EXPECT_EQ(held->Pinv, nullptr);
 				EXPECT_EQ(held->log_correction, nullptr);
+				// The mixtures keep their parts, the others their knots.
+				int as_parts = (kind == 1 || kind >= 3);
 				EXPECT_EQ(held->knots != nullptr, kind != 2);
+				EXPECT_EQ(held->nparts, as_parts ? 2 : 0);
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), full.d), 0);
 				EXPECT_EQ(v1, v2);
@@ -1006,6 +1024,35 @@ TEST(DensityMix, DuplicateKeepsShapeAndFlags)
 
 // ---------------------------------------------------------------------------
 // Threads
+
+// A held mixture read on several threads at once (each evaluation makes its
+// correction for itself) gives the values of the full mixture on each.
+TEST(DensityThreads, HeldMixtureReadsAlikeOnEveryThread)
+{
+	std::vector<Dens> parts(6);
+	std::vector<Pronvek_density_tp *> list;
+	std::vector<double> w;
+	for (int k = 0; k < 6; k++) {
+		Pronvek_sn_param_tp sn = { 0.1 * k, 1.0 + 0.05 * k, 2.0 - 0.5 * k };
+		ASSERT_EQ(Pronvek_density_create_sn(&parts[k].d, 0, 0.2 * k, 1.0 + 0.1 * k, sn), 0);
+		list.push_back(parts[k].d);
+		w.push_back(1.0 / (1 + k));
+	}
+	Dens held, full;
+	ASSERT_EQ(Pronvek_density_combine_tables(&held.d, NULL, 6, list.data(), w.data(), Pronvek_DENSITY_HELD), 0);
+	ASSERT_EQ(Pronvek_density_combine(&full.d, NULL, 6, list.data(), w.data()), 0);
+	ASSERT_EQ(held->nparts, 6);
+	std::vector<double> z = grid(-6.0, 6.0, 41), want(z.size());
+	ASSERT_EQ(Pronvek_evaluate_nlogdensity(want.data(), z.data(), (int) z.size(), full.d), 0);
+	int mismatches = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : mismatches)
+	for (int t = 0; t < 32; t++) {
+		std::vector<double> v(z.size());
+		mismatches += (Pronvek_evaluate_nlogdensity(v.data(), z.data(), (int) z.size(), held.d) != 0 || v != want);
+	}
+	EXPECT_EQ(mismatches, 0);
+	EXPECT_EQ(held->log_correction, nullptr);
+}
 
 TEST(DensityThreads, GslHandlerIsRestoredAfterParallelWork)
 {
