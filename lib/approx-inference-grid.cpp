@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <vector>
 
 #include <omp.h>
@@ -397,144 +396,12 @@ static void drop_points_behind_rejected(driver_tp *w)
 	w->explored_count = kept;
 }
 
-// An accepted point of the pool whose node work waits for the node phase:
-// its point, its log density and the store, precision table and linear term
-// of its evaluation (owned by the record).
-typedef struct {
-	size_t idx;			       // the pool's issue number
-	double *z, *theta, ld;
-	Pronvek_ai_store_tp *store;
-	int borrowed;			       // store is the driver's, not owned
-	Pronvek_tabulate_Qfunc_tp *tab;
-	double *bnew;
-} kept_config_tp;
-
-static void kept_free(kept_config_tp *c)
-{
-	Free(c->z);
-	Free(c->theta);
-	Pronvek_free_ai_store(c->store);
-	Pronvek_free_tabulate_Qfunc(c->tab);
-	Free(c->bnew);
-}
-
-// The state the pool's workers share (under the critical section).
-typedef struct {
-	std::vector<kept_config_tp> kept;      // accepted, node work not done
-	int live;			       // stores held by workers and by kept
-	int max_live;			       // bound on live
-	int line;			       // running number of the log lines
-} pool_state_tp;
-
-// Configuration config_count from accepted point (z, ld) made on thread
-// tnum: its results in buf (moved to w; NULL when already in w's tables at
-// config_count), its explored point and its log line. Not thread-safe.
-static void record_config(driver_tp *w, pool_state_tp *ps, Pronvek_ai_config_buffer_tp *buf, const double *z,
-			  double ld, int tnum, double seconds)
-{
-	int m = w->nhyper;
-	FILE *fp = w->ai_par->fp_log;
-	double rel = ld - w->log_dens_mode;
-	if (fp) {
-		fprintf(fp, "\tconfig %2d=[", ps->line++);
-		Pronvek_ai_explore_print_z(fp, z, m);
-		fprintf(fp, "] log(rel.dens)=%5.2f, [%1d] accept, compute,", rel, tnum);
-		fprintf(fp, " %.2fs\n", seconds);
-	}
-	int k = w->config_count;
-	Pronvek_ai_explore_grow_configs(w, k + 1);
-	w->config_weights[k] = ld;
-	w->config_z[k] = copy_z(z, m);
-	if (w->config_thread) {
-		w->config_thread[k] = tnum;
-	}
-	if (buf) {
-		Pronvek_ai_explore_buffer_move(w, buf, k);
-	}
-	Pronvek_ai_explore_add_point(w, z, rel);
-	w->config_count++;
-}
-
-// The node work of configuration c on the calling worker (its nodes in tasks
-// for the team's idle threads), its results recorded, c freed; the worker then
-// holds c's store as its own unless it is borrowed.
-static int worker_node_work(driver_tp *w, const Pronvek_ai_node_region_tp *r0, pool_state_tp *ps,
-			    Pronvek_ai_config_buffer_tp *buf, kept_config_tp *c, int tnum)
-{
-	double t0 = Pronvek_cpu();
-	Pronvek_ai_node_region_tp r;
-	Pronvek_ai_explore_region(&r, r0, w, buf, 0);
-	r.ai_store = c->store;
-	r.b = c->bnew;
-	r.Qfunc = c->tab->Qfunc;
-	r.Qfunc_arg = c->tab->Qfunc_arg;
-	// The node work reads the hyperparameters in this worker's slots.
-	for (int j = 0; j < w->nhyper; j++) {
-		w->hyperparam[j][Pronvek_thread_id][0] = c->theta[j];
-	}
-	int rc = Pronvek_ai_explore_config_body(w, &r, 0, c->theta, c->ld, c->ld,
-						(w->config_lin_dens ? &buf->lin_dens : NULL),
-						(w->config_lin_cov ? &buf->lin_cov : NULL),
-						(w->config_userfunc ? &buf->userfunc : NULL));
-	double t1 = Pronvek_cpu();
-#pragma omp critical
-	record_config(w, ps, buf, c->z, c->ld, tnum, t1 - t0);
-	if (!c->borrowed) {
-		w->thread_stores[tnum] = c->store;
-	}
-	c->store = NULL;
-	kept_free(c);
-	return rc;
-}
-
-// The node phase: the node work of every kept configuration in the pool's
-// issue order, each over all threads on its own store (its hyperparameters in
-// slot 0, which the parallel node loop reads), the store freed after it.
-static int node_phase(driver_tp *w, const Pronvek_ai_node_region_tp *r0, pool_state_tp *ps, int rc)
-{
-	std::vector<kept_config_tp> &kept = ps->kept;
-	std::sort(kept.begin(), kept.end(),
-		  [](const kept_config_tp &a, const kept_config_tp &b) { return a.idx < b.idx; });
-	int caller_id = Pronvek_thread_id;
-	Pronvek_thread_id = 0;
-	for (kept_config_tp &c : kept) {
-		if (rc == Pronvek_SUCCESS) {
-			double t0 = Pronvek_cpu();
-			int k = w->config_count;
-			Pronvek_ai_explore_grow_configs(w, k + 1);
-			Pronvek_ai_node_region_tp r;
-			Pronvek_ai_explore_region(&r, r0, w, NULL, k);
-			r.ai_store = c.store;
-			r.b = c.bnew;
-			r.Qfunc = c.tab->Qfunc;
-			r.Qfunc_arg = c.tab->Qfunc_arg;
-			for (int j = 0; j < w->nhyper; j++) {
-				w->hyperparam[j][0][0] = c.theta[j];
-			}
-			rc = Pronvek_ai_explore_config_body(w, &r, 1, c.theta, c.ld, c.ld,
-							    (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
-							    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
-							    (w->config_userfunc ? &w->config_userfunc[k] : NULL));
-			record_config(w, ps, NULL, c.z, c.ld, 0, Pronvek_cpu() - t0);
-		}
-		kept_free(&c);
-	}
-	kept.clear();
-	Pronvek_thread_id = caller_id;
-	return rc;
-}
-
-// The multi-threaded exploration, in two phases. The workers take pool points
-// until none is left and evaluate each on their own store; a rejected point
-// prunes the pool, an accepted one is kept with its store for the node phase,
-// and the worker goes on with a new store copy. The node phase then does the
-// node work of each kept configuration with every thread. The live stores
-// (the workers' and the kept ones) stay within the thread count: a worker
-// that would exceed it takes a kept configuration back and does its node work
-// itself on that store, which it then uses. Configurations stand in the order
-// they were done (the node phase's in issue order). Every evaluated point,
-// rejected ones included, becomes an explored point, except those dropped by
-// drop_points_behind_rejected.
+// The multi-threaded exploration: every worker takes pool points until none
+// is left, evaluates each on its own store and, when accepted, its
+// configuration into its own buffer, which it moves to the shared arrays
+// inside the critical section. Configurations stand in the order they
+// finished. Every evaluated point, rejected ones included, becomes an
+// explored point, except those dropped by drop_points_behind_rejected.
 static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 {
 	int m = w->nhyper;
@@ -548,17 +415,14 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	w->config_count = 0;
 	w->explored_count = 0;
 
-	pool_state_tp ps;
-	ps.live = 0;
-	ps.max_live = w->nthreads;
-	ps.line = 0;
 	int caller_id = Pronvek_thread_id;
-	int failed = Pronvek_SUCCESS;
+	int line = 0, failed = Pronvek_SUCCESS;
 #pragma omp parallel
 	{
 		int tnum = omp_get_thread_num();
 		int *iz = Calloc(m, int);
 		double *z = Calloc(m, double);
+		double *theta = Calloc(m, double);
 		Pronvek_ai_config_buffer_tp *buf = Pronvek_ai_explore_buffer(w);
 		size_t idx = 0;
 		for (;;) {
@@ -568,37 +432,16 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			if (stop || Pronvek_ai_pool_get(pool, iz, &idx) != 0) {
 				break;
 			}
-			Pronvek_thread_id = tnum;
-			int rck = Pronvek_SUCCESS;
-			if (!w->thread_stores[tnum]) {
-				kept_config_tp back;
-				int take_back = 0;
-#pragma omp critical
-				{
-					if (ps.live >= ps.max_live && !ps.kept.empty()) {
-						back = ps.kept.front();
-						ps.kept.erase(ps.kept.begin());
-						take_back = 1;
-					} else {
-						ps.live++;
-					}
-				}
-				if (take_back) {
-					rck = worker_node_work(w, r0, &ps, buf, &back, tnum);
-				}
-			}
 			double t0 = Pronvek_cpu();
+			Pronvek_thread_id = tnum;
 			Pronvek_ai_store_tp *S = Pronvek_ai_explore_store(w);
 			for (int k = 0; k < m; k++) {
 				z[k] = iz[k] * ai_par->dz;
 			}
-			double *theta = Calloc(m, double);
 			Pronvek_ai_z2theta(theta, m, w->theta_mode, z, w->sqrt_eigen_values, w->eigen_vectors);
 			Pronvek_tabulate_Qfunc_tp *tab = NULL;
 			double *bnew = NULL, ld = 0.0;
-			if (rck == Pronvek_SUCCESS) {
-				rck = Pronvek_ai_explore_objective(w, theta, S, &ld, &tab, &bnew);
-			}
+			int rck = Pronvek_ai_explore_objective(w, theta, S, &ld, &tab, &bnew);
 			double rel = ld - w->log_dens_mode;
 			if (rck != Pronvek_SUCCESS) {
 				// Nothing to store.
@@ -608,7 +451,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 #pragma omp critical
 				{
 					if (fp) {
-						fprintf(fp, "\tconfig %2d=[", ps.line++);
+						fprintf(fp, "\tconfig %2d=[", line++);
 						Pronvek_ai_explore_print_z(fp, z, m);
 						fprintf(fp, "] log(rel.dens)=%5.2f, reject, %.2fs\n", rel, Pronvek_cpu() - t0);
 					}
@@ -618,25 +461,35 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 					Pronvek_ai_explore_add_point(w, z, rel);
 				}
 			} else {
-				kept_config_tp c;
-				c.idx = idx;
-				c.z = copy_z(z, m);
-				c.theta = theta;
-				c.ld = ld;
-				c.store = S;
-				c.borrowed = (S == w->ai_store);
-				c.tab = tab;
-				c.bnew = bnew;
-				theta = NULL;
-				tab = NULL;
-				bnew = NULL;
-				if (c.borrowed) {
-					// A team of one works on the driver's store.
-					rck = worker_node_work(w, r0, &ps, buf, &c, tnum);
-				} else {
-					w->thread_stores[tnum] = NULL;
+				Pronvek_ai_node_region_tp r;
+				Pronvek_ai_explore_region(&r, r0, w, buf, 0);
+				r.ai_store = S;
+				r.b = bnew;
+				r.Qfunc = tab->Qfunc;
+				r.Qfunc_arg = tab->Qfunc_arg;
+				rck = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld,
+								     (w->config_lin_dens ? &buf->lin_dens : NULL),
+								     (w->config_lin_cov ? &buf->lin_cov : NULL),
+								     (w->config_userfunc ? &buf->userfunc : NULL));
+				double t1 = Pronvek_cpu();
 #pragma omp critical
-					ps.kept.push_back(c);
+				{
+					if (fp) {
+						fprintf(fp, "\tconfig %2d=[", line++);
+						Pronvek_ai_explore_print_z(fp, z, m);
+						fprintf(fp, "] log(rel.dens)=%5.2f, [%1d] accept, compute,", rel, tnum);
+						fprintf(fp, " %.2fs\n", t1 - t0);
+					}
+					int k = w->config_count;
+					Pronvek_ai_explore_grow_configs(w, k + 1);
+					w->config_weights[k] = ld;
+					w->config_z[k] = copy_z(z, m);
+					if (w->config_thread) {
+						w->config_thread[k] = tnum;
+					}
+					Pronvek_ai_explore_buffer_move(w, buf, k);
+					Pronvek_ai_explore_add_point(w, z, rel);
+					w->config_count++;
 				}
 			}
 			if (rck != Pronvek_SUCCESS) {
@@ -645,22 +498,17 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			}
 			Pronvek_free_tabulate_Qfunc(tab);
 			Free(bnew);
-			Free(theta);
 		}
-		if (w->thread_stores[tnum]) {
-			Pronvek_ai_explore_release_store(w);
-#pragma omp critical
-			ps.live--;
-		}
+		Pronvek_ai_explore_release_store(w);
 		Pronvek_ai_explore_buffer_free(w, buf);
 		Free(iz);
 		Free(z);
+		Free(theta);
 	}
 	Pronvek_thread_id = caller_id;
 	Pronvek_ai_pool_free(pool);
-	rc = node_phase(w, r0, &ps, failed);
 	drop_points_behind_rejected(w);
-	return rc;
+	return failed;
 }
 
 int Pronvek_ai_grid_explore(driver_tp *w, const Pronvek_ai_node_region_tp *r)
