@@ -202,7 +202,8 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 // added in list order; the nodes side by side make a loop the compiler can
 // vectorise.
 template <int NB, typename F>
-__attribute__((always_inline)) static inline void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at, const double *sigma_r, int s3)
+__attribute__((always_inline)) static inline void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at,
+								  const double *sigma_r, int s3)
 {
 	const int *list = s->correction_idx;
 	const double *term = s->correction_term, *d3 = s->derivative3, *sigma = s->stdev;
@@ -235,8 +236,9 @@ static thread_local std::vector<double> columns_buffer;
 // solver's numbering, and beta and the covariances are formed where read with
 // the operations of the conditional means at x_i = mu_i + 1, less the mode.
 template <int NB>
-__attribute__((always_inline)) static inline int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *problem, const Pronvek_ai_store_tp *s,
-		       int s3)
+__attribute__((always_inline)) static inline int mapped_sums(double *sums, const int *idx,
+							     const Pronvek_problem_tp *problem,
+							     const Pronvek_ai_store_tp *s, int s3)
 {
 	int n = problem->n;
 	columns_buffer.resize((size_t) n * NB);
