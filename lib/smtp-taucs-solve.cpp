@@ -214,13 +214,6 @@ static thread_local std::vector<double> special_work;
 // Per thread, the marks of the rows the forward pass of one unit has reached.
 static thread_local std::vector<char> reached;
 
-// Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
-// x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
-// with the operations of the full sweeps: the forward pass of r visits, in
-// increasing order, only the rows that an update reaches (from p[r] on, all
-// others stay zero there), and the backward pass takes every column in one
-// sweep, reading the forward result w of r on its visited rows (zero
-// elsewhere).
 // Two doubles side by side; each lane takes the scalar operation.
 typedef double pair_tp __attribute__((vector_size(16)));
 
@@ -240,6 +233,13 @@ template <int NB> static inline void add_scaled(double *s, const double *xi, dou
 	}
 }
 
+// Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
+// x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
+// with the operations of the full sweeps: the forward pass of r visits, in
+// increasing order, only the rows that an update reaches (from p[r] on, all
+// others stay zero there), and the backward pass takes every column in one
+// sweep, reading the forward result w of r on its visited rows (zero
+// elsewhere).
 template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
 {
 	int n = L->n;
@@ -275,8 +275,9 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 			reached[k] = 0;
 		}
 	}
-	// pending: the largest visited row not yet swept of any right-hand side;
-	// the rows above it and below take no forward result.
+	// pending: the largest row not yet swept that a forward pass visited; the
+	// rows swept before it take no forward result, so only there are the
+	// right-hand sides looked at one by one.
 	int last[NB], pending = -1;
 	for (int r = 0; r < NB; r++) {
 		last[r] = (int) rows[r].size() - 1;
