@@ -202,7 +202,8 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 // added in list order; the nodes side by side make a loop the compiler can
 // vectorise.
 template <int NB, typename F>
-static void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at, const double *sigma_r, int s3)
+__attribute__((always_inline)) static inline void correction_sums(double *sums, const Pronvek_ai_store_tp *s, F at,
+								  const double *sigma_r, int s3)
 {
 	const int *list = s->correction_idx;
 	const double *term = s->correction_term, *d3 = s->derivative3, *sigma = s->stdev;
@@ -235,8 +236,9 @@ static thread_local std::vector<double> columns_buffer;
 // solver's numbering, and beta and the covariances are formed where read with
 // the operations of the conditional means at x_i = mu_i + 1, less the mode.
 template <int NB>
-static int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *problem, const Pronvek_ai_store_tp *s,
-		       int s3)
+__attribute__((always_inline)) static inline int mapped_sums(double *sums, const int *idx,
+							     const Pronvek_problem_tp *problem,
+							     const Pronvek_ai_store_tp *s, int s3)
 {
 	int n = problem->n;
 	columns_buffer.resize((size_t) n * NB);
@@ -269,11 +271,27 @@ static int mapped_sums(double *sums, const int *idx, const Pronvek_problem_tp *p
 	return Pronvek_SUCCESS;
 }
 
-// mapped_sums for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX nodes.
+// mapped_sums compiled for AVX: the sums are bound by their divisions, which
+// AVX makes four at a time, with the same operations on each node (no fused
+// multiply-add).
+template <int NB>
+__attribute__((target("avx"))) static int mapped_sums_avx(double *sums, const int *idx,
+							  const Pronvek_problem_tp *problem,
+							  const Pronvek_ai_store_tp *s, int s3)
+{
+	return mapped_sums<NB>(sums, idx, problem, s, s3);
+}
+
+// mapped_sums for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX nodes, with AVX where the
+// processor has it.
 static int batch_sums(double *sums, const int *idx, int nb, const Pronvek_problem_tp *problem,
 		      const Pronvek_ai_store_tp *s, int s3)
 {
-	return Pronvek_with_units(nb, [&](auto k) { return mapped_sums<decltype(k)::value>(sums, idx, problem, s, s3); });
+	static const int avx = __builtin_cpu_supports("avx");
+	return Pronvek_with_units(nb, [&](auto k) {
+		constexpr int K = decltype(k)::value;
+		return (avx ? mapped_sums_avx<K>(sums, idx, problem, s, s3) : mapped_sums<K>(sums, idx, problem, s, s3));
+	});
 }
 
 // The strategies whose fast correction reads beta only at the correction nodes.

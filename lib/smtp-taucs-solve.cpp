@@ -214,6 +214,25 @@ static thread_local std::vector<double> special_work;
 // Per thread, the marks of the rows the forward pass of one unit has reached.
 static thread_local std::vector<char> reached;
 
+// Two doubles side by side; each lane takes the scalar operation.
+typedef double pair_tp __attribute__((vector_size(16)));
+
+// s[r] += xi[r] v, r < NB, two right-hand sides to an instruction.
+template <int NB> static inline void add_scaled(double *s, const double *xi, double v)
+{
+	int r = 0;
+	for (; r + 1 < NB; r += 2) {
+		pair_tp a, b;
+		memcpy(&a, s + r, sizeof(a));
+		memcpy(&b, xi + r, sizeof(b));
+		a += b * v;
+		memcpy(s + r, &a, sizeof(a));
+	}
+	if (r < NB) {
+		s[r] += xi[r] * v;
+	}
+}
+
 // Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
 // x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
 // with the operations of the full sweeps: the forward pass of r visits, in
@@ -256,9 +275,13 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 			reached[k] = 0;
 		}
 	}
-	int last[NB];
+	// pending: the largest row not yet swept that a forward pass visited; the
+	// rows swept before it take no forward result, so only there are the
+	// right-hand sides looked at one by one.
+	int last[NB], pending = -1;
 	for (int r = 0; r < NB; r++) {
 		last[r] = (int) rows[r].size() - 1;
+		pending = std::max(pending, (last[r] >= 0 ? rows[r][last[r]] : -1));
 	}
 	for (int j = n - 1; j >= 0; j--) {
 		double s[NB];
@@ -270,17 +293,24 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 			const double *xi = x + (size_t) L->rowind[ip] * NB;
 			double v = L->values[ip];
 
-			for (int r = 0; r < NB; r++) {
-				s[r] += xi[r] * v;
-			}
+			add_scaled<NB>(s, xi, v);
 		}
 		double *xj = x + (size_t) j * NB;
+		double wj[NB];
 		for (int r = 0; r < NB; r++) {
-			double wj = 0.0;
-			if (last[r] >= 0 && rows[r][last[r]] == j) {
-				wj = w[r][last[r]--];
+			wj[r] = 0.0;
+		}
+		if (j == pending) {
+			pending = -1;
+			for (int r = 0; r < NB; r++) {
+				if (last[r] >= 0 && rows[r][last[r]] == j) {
+					wj[r] = w[r][last[r]--];
+				}
+				pending = std::max(pending, (last[r] >= 0 ? rows[r][last[r]] : -1));
 			}
-			xj[r] = (wj - s[r]) * L_inv_diag[j];
+		}
+		for (int r = 0; r < NB; r++) {
+			xj[r] = (wj[r] - s[r]) * L_inv_diag[j];
 		}
 	}
 }
