@@ -57,23 +57,6 @@ static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab,
 	return t;
 }
 
-// The stored partial inverse on sub_n rows, every map duplicated.
-static Pronvek_Qinv_tp *copy_qinv(const Pronvek_Qinv_tp *qi, int sub_n)
-{
-	if (!qi) {
-		return NULL;
-	}
-	Pronvek_Qinv_tp *q = Calloc(1, Pronvek_Qinv_tp);
-	if (qi->elements && sub_n > 0) {
-		q->elements = Calloc(sub_n, map_id *);
-		for (int i = 0; i < sub_n; i++) {
-			q->elements[i] = Pronvek_duplicate_map_id(qi->elements[i]);
-		}
-	}
-	q->node_to_index = Pronvek_duplicate_map_ii(qi->node_to_index);
-	return q;
-}
-
 Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int skeleton)
 {
 	if (!problem) {
@@ -130,7 +113,7 @@ Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int s
 		Pronvek_duplicate_constr(&q->sub_constr, p->sub_constr, q->sub_graph);
 	}
 	q->tab = copy_tab(p->tab, (int) sub_n);
-	q->sub_inverse = copy_qinv(p->sub_inverse, (int) sub_n);
+	q->sub_inverse = Pronvek_Qinv_copy(p->sub_inverse);
 	return q;
 }
 
@@ -210,14 +193,7 @@ long Pronvek_sizeof_problem(Pronvek_problem_tp *problem)
 			bytes += 8 * (sub_n + 1) + 12 * (size_t) start[sub_n];
 		}
 	}
-	if (p->sub_inverse) {
-		const Pronvek_Qinv_tp *qi = p->sub_inverse;
-		bytes += sizeof(Pronvek_Qinv_tp);
-		for (size_t i = 0; qi->elements && i < sub_n; i++) {
-			bytes += Pronvek_sizeof_map_id(qi->elements[i]);
-		}
-		bytes += Pronvek_sizeof_map_ii(qi->node_to_index);
-	}
+	bytes += Pronvek_Qinv_sizeof(p->sub_inverse, 1);
 	return (long) bytes;
 }
 

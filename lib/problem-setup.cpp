@@ -846,13 +846,17 @@ double *Pronvek_Qinv_get(Pronvek_problem_tp *problem, int i, int j)
 	if (!problem || !problem->sub_inverse) {
 		return NULL;
 	}
-	Pronvek_Qinv_tp *qi = problem->sub_inverse;
-	int *p = map_ii_ptr(qi->node_to_index, i);
-	int *q = map_ii_ptr(qi->node_to_index, j);
-	if (!p || !q) {
+	const Pronvek_Qinv_tp *qi = problem->sub_inverse;
+	const Pronvek_Qinv_index_tp *x = qi->index;
+	if (i < 0 || j < 0 || i >= x->nnode || j >= x->nnode) {
 		return NULL;
 	}
-	return map_id_ptr(qi->elements[std::min(*p, *q)], std::max(*p, *q));
+	int p = x->node_to_index[i], q = x->node_to_index[j];
+	if (p < 0 || q < 0) {
+		return NULL;
+	}
+	int64_t e = Pronvek_Qinv_index_find(x, std::min(p, q), std::max(p, q));
+	return (e >= 0 ? qi->values + e : NULL);
 }
 
 int Pronvek_free_Qinv(Pronvek_problem_tp *problem)
@@ -860,22 +864,8 @@ int Pronvek_free_Qinv(Pronvek_problem_tp *problem)
 	if (!problem || !problem->sub_inverse) {
 		return Pronvek_SUCCESS;
 	}
-	Pronvek_Qinv_tp *qi = problem->sub_inverse;
-	int sub_n = (problem->sub_graph ? problem->sub_graph->n : 0);
-	if (qi->elements) {
-		for (int k = 0; k < sub_n; k++) {
-			if (qi->elements[k]) {
-				map_id_free(qi->elements[k]);
-				Free(qi->elements[k]);
-			}
-		}
-		Free(qi->elements);
-	}
-	if (qi->node_to_index) {
-		map_ii_free(qi->node_to_index);
-		Free(qi->node_to_index);
-	}
-	Free(problem->sub_inverse);
+	Pronvek_Qinv_free(problem->sub_inverse);
+	problem->sub_inverse = NULL;
 	return Pronvek_SUCCESS;
 }
 

@@ -156,8 +156,9 @@ int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix 
 
 // Computes Sigma = Q^-1 on the pattern of the problem's factor L and stores it
 // as a new Pronvek_Qinv_tp in problem->sub_inverse (the problem owns it; an
-// earlier one must have been freed). Map k of elements holds Sigma(k, j) under
-// key j >= k, reordered indices, less the correction
+// earlier one must have been freed). Its values hold Sigma(k, j), j >= k
+// reordered indices, at the entries of its index (shared with every inverse
+// of the same kept entries, the last one made kept for the next), less the correction
 // sum_c qi_at_m[perm j + c n] constr_m[perm k + c n] when the problem has
 // constraints (n the number of free nodes, perm the inverse of remap).
 //   flags : 0 keeps every element of the pattern of L; bit 1 the diagonal and
