@@ -26,7 +26,7 @@ template <typename T> static T *copy_array(const T *a, size_t len)
 }
 
 // The tabulated precision on sub_n rows: same lookup, shared scale pointers,
-// own per-thread pointer table and own row arrays.
+// own per-thread pointer table and values, the rows shared with the source.
 static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab, int sub_n)
 {
 	if (!tab) {
@@ -45,13 +45,8 @@ static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab,
 	b->log_prec_omp = copy_array(a->log_prec_omp, (size_t) Pronvek_MAX_THREADS());
 	if (a->start && sub_n > 0) {
 		size_t nslots = (size_t) std::max(a->start[sub_n], 1L);
-		b->start = copy_array(a->start, (size_t) sub_n + 1);
-		b->cols = copy_array(a->cols, nslots);
+		Pronvek_tabulate_Qfunc_share_rows(b, a);
 		b->values = copy_array(a->values, nslots);
-		if (a->nb_start) {
-			b->nb_start = copy_array(a->nb_start, (size_t) sub_n + 1);
-			b->nb_slot = copy_array(a->nb_slot, (size_t) std::max(a->nb_start[sub_n], 1L));
-		}
 	}
 	t->Qfunc_arg = b;
 	return t;
