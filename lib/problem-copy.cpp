@@ -1,7 +1,10 @@
-// Copies and byte counts of GMRF problems and reuse stores: deep copies,
+// Copies and byte counts of GMRF problems and reuse stores: full copies,
 // skeleton copies that keep only what a later set-up on the same graph reuses
-// (sub-graph, reordering, symbolic factor), and store copies that share the
-// read-only sub-graph and symbolic factor with their source.
+// (sub-graph, reordering, symbolic factor), and store copies. What is the same
+// for every problem on one graph (sub-graph, reordering, symbolic factor, the
+// precision table's rows, the partial inverse's index) is shared read only,
+// each copy one more holder (Pronvek_part_share), so that the source and its
+// copies may be released in any order; only the values are copied.
 //
 // The copy functions only read their source, so several threads may copy one
 // source at the same time.
@@ -70,18 +73,18 @@ Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int s
 	q->logdet_aqat = p->logdet_aqat;
 	q->log_normc = p->log_normc;
 	q->exp_corr = p->exp_corr;
-	Pronvek_copy_graph(&q->sub_graph, p->sub_graph);
+	q->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(p->sub_graph);
 	q->map = (q->sub_graph ? q->sub_graph->mothergraph_idx : NULL);
 
 	const Pronvek_sm_fact_tp *f = &p->sub_sm_fact;
 	Pronvek_sm_fact_tp *g = &q->sub_sm_fact;
 	g->smtp = f->smtp;
-	g->remap = copy_array(f->remap, sub_n);
+	g->remap = (int *) Pronvek_part_share(f->remap);
 	g->bandwidth = f->bandwidth;
 	if (f->bchol && f->bandwidth >= 0) {
 		g->bchol = copy_array(f->bchol, sub_n * ((size_t) f->bandwidth + 1));
 	}
-	g->TAUCS_symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(f->TAUCS_symb_fact);
+	g->TAUCS_symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(f->TAUCS_symb_fact);
 	g->finfo = f->finfo;
 	if (skeleton) {
 		return q;
@@ -119,18 +122,11 @@ Pronvek_store_tp *Pronvek_duplicate_store(Pronvek_store_tp *store, int skeleton,
 	}
 	const Pronvek_store_tp *s = store;
 	Pronvek_store_tp *t = Calloc(1, Pronvek_store_tp);
-	size_t sub_n = (size_t) (s->sub_graph ? s->sub_graph->n : 0);
-
 	t->smtp = s->smtp;
 	t->bandwidth = s->bandwidth;
-	t->remap = copy_array(s->remap, sub_n);
-	if (copy_pointers) {
-		t->sub_graph = s->sub_graph;
-		t->symb_fact = s->symb_fact;
-	} else {
-		Pronvek_copy_graph(&t->sub_graph, s->sub_graph);
-		t->symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(s->symb_fact);
-	}
+	t->remap = (int *) Pronvek_part_share(s->remap);
+	t->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(s->sub_graph);
+	t->symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(s->symb_fact);
 	t->copy_pointers = copy_pointers;
 	t->store_problems = s->store_problems;
 	t->fixed_hyperparameters = s->fixed_hyperparameters;

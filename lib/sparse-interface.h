@@ -79,6 +79,17 @@ int Pronvek_announce_not_posdef(const char *file, const char *id, const char *fu
 	Pronvek_announce_bad_value(Pronvek_source_id, (function), (line), (i), (j))
 #define Pronvek_ANNOUNCE_NOT_POSDEF() Pronvek_announce_not_posdef(__FILE__, Pronvek_source_id, __func__, __LINE__)
 
+// Holders of the read-only parts that problems and stores share (sub-graphs,
+// reorderings, symbolic analyses): a part made by one record has one holder,
+// each record that shares it adds one, and whichever lets it go last frees it.
+// Both are thread safe and accept NULL.
+// One more holder of part; returns part.
+void *Pronvek_part_share(void *part);
+
+// One holder less: 1 when the caller was the last (it frees the part now),
+// else 0 (also for NULL).
+int Pronvek_part_release(void *part);
+
 // The kept entries of a partial inverse: they depend only on the factor's
 // pattern, the trimming and the nodes, so every inverse of one configuration
 // family shares one index, read only, and the last holder frees it.
