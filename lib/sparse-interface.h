@@ -99,17 +99,16 @@ typedef struct Pronvek_Qinv_index_st {
 	int64_t *colptr;		       // n + 1: the entries of column k are colptr[k] .. colptr[k + 1] - 1
 	int *rowind;			       // per entry its row j >= k, ascending in each column (k first)
 	int *node_to_index;		       // nnode: node of the problem's full graph -> reordered index, or -1
-	int refs;			       // holders (inverses, the cache); changed atomically
 } Pronvek_Qinv_index_tp;
 
 // A stored partial inverse: Sigma(k, j), j >= k in reordered indices, at the
 // entries of a shared index.
 typedef struct Pronvek_Qinv_st {
-	Pronvek_Qinv_index_tp *index;	       // shared, read only; one reference held
+	Pronvek_Qinv_index_tp *index;	       // shared, read only; this inverse one of its holders
 	double *values;			       // index->colptr[index->n]
 } Pronvek_Qinv_tp;
 
-// A new index with one reference for n columns, nnz entries and nnode nodes;
+// A new index with one holder for n columns, nnz entries and nnode nodes;
 // colptr, rowind and node_to_index (all -1) are allocated, the caller fills
 // the first two. n, nnz, nnode >= 0.
 Pronvek_Qinv_index_tp *Pronvek_Qinv_index_alloc(int n, int64_t nnz, int nnode);
@@ -126,16 +125,16 @@ int Pronvek_Qinv_index_nnode(const Pronvek_graph_tp *g);
 // and remap, else 0.
 int Pronvek_Qinv_index_nodes_equal(const Pronvek_Qinv_index_tp *index, const Pronvek_graph_tp *g, const int *remap);
 
-// One more reference to index (returned); NULL accepted. Thread safe.
+// One more holder of index (returned; Pronvek_part_share); NULL accepted.
 Pronvek_Qinv_index_tp *Pronvek_Qinv_index_share(Pronvek_Qinv_index_tp *index);
 
-// Drops one reference; the last frees the index. NULL accepted. Thread safe.
+// One holder less; the last frees the index. NULL accepted.
 void Pronvek_Qinv_index_release(Pronvek_Qinv_index_tp *index);
 
 // The entry of (k, j), k <= j reordered indices, or -1 when it is not kept.
 int64_t Pronvek_Qinv_index_find(const Pronvek_Qinv_index_tp *index, int k, int j);
 
-// A new inverse on index (taking over the caller's reference) with
+// A new inverse on index (taking over the caller's hold) with
 // uninitialised values. Released with Pronvek_Qinv_free.
 Pronvek_Qinv_tp *Pronvek_Qinv_new(Pronvek_Qinv_index_tp *index);
 

@@ -138,7 +138,6 @@ Pronvek_Qinv_index_tp *Pronvek_Qinv_index_alloc(int n, int64_t nnz, int nnode)
 	index->rowind = Calloc((size_t) std::max(nnz, (int64_t) 1), int);
 	index->node_to_index = Malloc((size_t) std::max(nnode, 1), int);
 	std::fill(index->node_to_index, index->node_to_index + nnode, -1);
-	index->refs = 1;
 	return index;
 }
 
@@ -183,22 +182,12 @@ int Pronvek_Qinv_index_nodes_equal(const Pronvek_Qinv_index_tp *index, const Pro
 
 Pronvek_Qinv_index_tp *Pronvek_Qinv_index_share(Pronvek_Qinv_index_tp *index)
 {
-	if (index) {
-#pragma omp atomic update
-		index->refs++;
-	}
-	return index;
+	return (Pronvek_Qinv_index_tp *) Pronvek_part_share(index);
 }
 
 void Pronvek_Qinv_index_release(Pronvek_Qinv_index_tp *index)
 {
-	if (!index) {
-		return;
-	}
-	int left;
-#pragma omp atomic capture
-	left = --index->refs;
-	if (left == 0) {
+	if (Pronvek_part_release(index)) {
 		Free(index->colptr);
 		Free(index->rowind);
 		Free(index->node_to_index);

@@ -30,6 +30,7 @@
 #include "error-handler.h"
 #include "io.h"
 #include "openmp.h"
+#include "sparse-interface.h"
 #include "tabulate-Qfunc.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -61,27 +62,17 @@ struct Pronvek_tabulate_rows_st {
 	long *start, *nb_start, *nb_slot;
 	int *cols;
 	int all_found;			       // every neighbour entry has its slot
-	int refs;			       // holders; changed atomically
 };
 
+// Holders are counted by Pronvek_part_share and Pronvek_part_release.
 static Pronvek_tabulate_rows_tp *share_rows(Pronvek_tabulate_rows_tp *r)
 {
-	if (r) {
-#pragma omp atomic update
-		r->refs++;
-	}
-	return r;
+	return (Pronvek_tabulate_rows_tp *) Pronvek_part_share(r);
 }
 
 static void release_rows(Pronvek_tabulate_rows_tp *r)
 {
-	if (!r) {
-		return;
-	}
-	int left;
-#pragma omp atomic capture
-	left = --r->refs;
-	if (left == 0) {
+	if (Pronvek_part_release(r)) {
 		Free(r->start);
 		Free(r->cols);
 		Free(r->nb_start);
@@ -116,7 +107,6 @@ template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F 
 	int n = a->n;
 	Pronvek_tabulate_rows_tp *r = Calloc(1, Pronvek_tabulate_rows_tp);
 	r->n = n;
-	r->refs = 1;
 	r->start = Calloc(n + 1, long);
 	for (int i = 0; i < n; i++) {
 		r->start[i + 1] = r->start[i] + 1 + above(i);

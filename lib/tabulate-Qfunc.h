@@ -25,8 +25,8 @@ typedef struct {
 					       // from, the slot of (min, max) of (i, nbs[i][k])
 	int *const *nb_of;		       // that graph's nbs and nnbs, to know it again
 	const int *nnb_of;
-	Pronvek_tabulate_rows_tp *rows;	       // owner of start, cols, nb_start and nb_slot (one
-					       // reference held), or NULL: the table owns them
+	Pronvek_tabulate_rows_tp *rows;	       // owner of start, cols, nb_start and nb_slot (the
+					       // table one of its holders), or NULL: the table owns them
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
