@@ -632,11 +632,12 @@ static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
 		int k = f + q, a = c->perm[k], len = u - q;
 		const double *col = F + q + (size_t) q * u;
 		const int *kept = x->rowind + x->colptr[k];
-		int64_t m = x->colptr[k + 1] - x->colptr[k], next = 0;
+		int64_t m = x->colptr[k + 1] - x->colptr[k], next = 0, found = 0;
 		double *out = c->values + x->colptr[k];
 
-		// The kept rows are ascending: in an ascending column each is the next one.
-		for (int t = 0; t < len && m > 0; t++) {
+		// The kept rows are ascending: in an ascending column each is the next
+		// one; the column is left once all are found.
+		for (int t = 0; t < len && found < m; t++) {
 			int j = rows[q + t];
 			int64_t e = (next < m && kept[next] == j ? next : -1);
 			if (e < 0) {
@@ -647,6 +648,7 @@ static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
 				e = p - kept;
 			}
 			next = e + 1;
+			found++;
 			double v = col[t];
 			if (c->nc > 0) {
 				int bnode = c->perm[j];

@@ -54,7 +54,8 @@ int Pronvek_build_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, Pronvek_Qf
 // Factorises the built matrix *L and replaces it by the factor L as compressed
 // columns (flags 0x805; per column the diagonal first).
 //   symb_fact  : in/out; the symbolic analysis, made here when *symb_fact is
-//                NULL and reused otherwise; kept without numeric blocks
+//                NULL and otherwise only read (the numeric blocks live in a
+//                header of their own), so threads may share one
 //   finfo      : out; n, nnz of Q and the fill-in
 //   L_inv_diag : out when not NULL; a new array (Calloc) of 1 / L(i, i)
 // A matrix that is not positive definite returns 2 (announced on standard
@@ -67,7 +68,8 @@ int Pronvek_factorise_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, struct
 // 0x805) with every entry of its structure; NULL when it cannot be had.
 struct taucs_ccs_matrix_st *my_taucs_dsupernodal_factor_to_ccs(struct supernodal_factor_matrix_st *L);
 
-// Frees each of the three that is not NULL. Returns 0.
+// Frees each of the three that is not NULL, the analysis only when its last
+// holder (Pronvek_part_release) lets it go. Returns 0.
 int Pronvek_free_fact_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st *L, double *L_inv_diag,
 					  struct supernodal_factor_matrix_st *symb_fact);
 
