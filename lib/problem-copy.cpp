@@ -1,7 +1,10 @@
-// Copies and byte counts of GMRF problems and reuse stores: deep copies,
+// Copies and byte counts of GMRF problems and reuse stores: full copies,
 // skeleton copies that keep only what a later set-up on the same graph reuses
-// (sub-graph, reordering, symbolic factor), and store copies that share the
-// read-only sub-graph and symbolic factor with their source.
+// (sub-graph, reordering, symbolic factor), and store copies. What is the same
+// for every problem on one graph (sub-graph, reordering, symbolic factor, the
+// precision table's rows, the partial inverse's index) is shared read only,
+// each copy one more holder (Pronvek_part_share), so that the source and its
+// copies may be released in any order; only the values are copied.
 //
 // The copy functions only read their source, so several threads may copy one
 // source at the same time.
@@ -26,7 +29,7 @@ template <typename T> static T *copy_array(const T *a, size_t len)
 }
 
 // The tabulated precision on sub_n rows: same lookup, shared scale pointers,
-// own per-thread pointer table and own row arrays.
+// own per-thread pointer table and values, the rows shared with the source.
 static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab, int sub_n)
 {
 	if (!tab) {
@@ -45,33 +48,11 @@ static Pronvek_tabulate_Qfunc_tp *copy_tab(const Pronvek_tabulate_Qfunc_tp *tab,
 	b->log_prec_omp = copy_array(a->log_prec_omp, (size_t) Pronvek_MAX_THREADS());
 	if (a->start && sub_n > 0) {
 		size_t nslots = (size_t) std::max(a->start[sub_n], 1L);
-		b->start = copy_array(a->start, (size_t) sub_n + 1);
-		b->cols = copy_array(a->cols, nslots);
+		Pronvek_tabulate_Qfunc_share_rows(b, a);
 		b->values = copy_array(a->values, nslots);
-		if (a->nb_start) {
-			b->nb_start = copy_array(a->nb_start, (size_t) sub_n + 1);
-			b->nb_slot = copy_array(a->nb_slot, (size_t) std::max(a->nb_start[sub_n], 1L));
-		}
 	}
 	t->Qfunc_arg = b;
 	return t;
-}
-
-// The stored partial inverse on sub_n rows, every map duplicated.
-static Pronvek_Qinv_tp *copy_qinv(const Pronvek_Qinv_tp *qi, int sub_n)
-{
-	if (!qi) {
-		return NULL;
-	}
-	Pronvek_Qinv_tp *q = Calloc(1, Pronvek_Qinv_tp);
-	if (qi->elements && sub_n > 0) {
-		q->elements = Calloc(sub_n, map_id *);
-		for (int i = 0; i < sub_n; i++) {
-			q->elements[i] = Pronvek_duplicate_map_id(qi->elements[i]);
-		}
-	}
-	q->node_to_index = Pronvek_duplicate_map_ii(qi->node_to_index);
-	return q;
 }
 
 Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int skeleton)
@@ -92,18 +73,18 @@ Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int s
 	q->logdet_aqat = p->logdet_aqat;
 	q->log_normc = p->log_normc;
 	q->exp_corr = p->exp_corr;
-	Pronvek_copy_graph(&q->sub_graph, p->sub_graph);
+	q->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(p->sub_graph);
 	q->map = (q->sub_graph ? q->sub_graph->mothergraph_idx : NULL);
 
 	const Pronvek_sm_fact_tp *f = &p->sub_sm_fact;
 	Pronvek_sm_fact_tp *g = &q->sub_sm_fact;
 	g->smtp = f->smtp;
-	g->remap = copy_array(f->remap, sub_n);
+	g->remap = (int *) Pronvek_part_share(f->remap);
 	g->bandwidth = f->bandwidth;
 	if (f->bchol && f->bandwidth >= 0) {
 		g->bchol = copy_array(f->bchol, sub_n * ((size_t) f->bandwidth + 1));
 	}
-	g->TAUCS_symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(f->TAUCS_symb_fact);
+	g->TAUCS_symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(f->TAUCS_symb_fact);
 	g->finfo = f->finfo;
 	if (skeleton) {
 		return q;
@@ -130,7 +111,7 @@ Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int s
 		Pronvek_duplicate_constr(&q->sub_constr, p->sub_constr, q->sub_graph);
 	}
 	q->tab = copy_tab(p->tab, (int) sub_n);
-	q->sub_inverse = copy_qinv(p->sub_inverse, (int) sub_n);
+	q->sub_inverse = Pronvek_Qinv_copy(p->sub_inverse);
 	return q;
 }
 
@@ -141,18 +122,11 @@ Pronvek_store_tp *Pronvek_duplicate_store(Pronvek_store_tp *store, int skeleton,
 	}
 	const Pronvek_store_tp *s = store;
 	Pronvek_store_tp *t = Calloc(1, Pronvek_store_tp);
-	size_t sub_n = (size_t) (s->sub_graph ? s->sub_graph->n : 0);
-
 	t->smtp = s->smtp;
 	t->bandwidth = s->bandwidth;
-	t->remap = copy_array(s->remap, sub_n);
-	if (copy_pointers) {
-		t->sub_graph = s->sub_graph;
-		t->symb_fact = s->symb_fact;
-	} else {
-		Pronvek_copy_graph(&t->sub_graph, s->sub_graph);
-		t->symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(s->symb_fact);
-	}
+	t->remap = (int *) Pronvek_part_share(s->remap);
+	t->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(s->sub_graph);
+	t->symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(s->symb_fact);
 	t->copy_pointers = copy_pointers;
 	t->store_problems = s->store_problems;
 	t->fixed_hyperparameters = s->fixed_hyperparameters;
@@ -210,14 +184,7 @@ long Pronvek_sizeof_problem(Pronvek_problem_tp *problem)
 			bytes += 8 * (sub_n + 1) + 12 * (size_t) start[sub_n];
 		}
 	}
-	if (p->sub_inverse) {
-		const Pronvek_Qinv_tp *qi = p->sub_inverse;
-		bytes += sizeof(Pronvek_Qinv_tp);
-		for (size_t i = 0; qi->elements && i < sub_n; i++) {
-			bytes += Pronvek_sizeof_map_id(qi->elements[i]);
-		}
-		bytes += Pronvek_sizeof_map_ii(qi->node_to_index);
-	}
+	bytes += Pronvek_Qinv_sizeof(p->sub_inverse, 1);
 	return (long) bytes;
 }
 

@@ -42,16 +42,6 @@ double Pronvek_Qfunc_generic(int i, int j, void *arg)
 	return (i == j ? (double) *((int *) arg) : -1.0);
 }
 
-// A copy of n ints; NULL for n <= 0 or NULL.
-static int *copy_ints(const int *a, int n)
-{
-	if (!a || n <= 0) {
-		return NULL;
-	}
-	int *b = Calloc(n, int);
-	memcpy(b, a, (size_t) n * sizeof(int));
-	return b;
-}
 
 // Releases the constraint matrices and the restated constraints; the columns
 // Q^-1 a_k stay when keep_solves is set.
@@ -314,19 +304,27 @@ static store_use_tp store_use(Pronvek_problem_tp *P, unsigned int keep, Pronvek_
 	return use;
 }
 
+// Lets a sub-graph go (shared with the store and other problems: freed by the last holder).
+static void release_graph(Pronvek_graph_tp *g)
+{
+	if (Pronvek_part_release(g)) {
+		Pronvek_free_graph(g);
+	}
+}
+
 // Sub-graph of the free nodes and its node map, from the store or computed
-// (and then handed to the store).
+// (and then shared with the store); read only once made.
 static int sub_graph_step(Pronvek_problem_tp *P, Pronvek_graph_tp *graph, char *fixed_value, const store_use_tp *use)
 {
-	Pronvek_free_graph(P->sub_graph);
+	release_graph(P->sub_graph);
 	P->sub_graph = NULL;
 	P->map = NULL;
 	if (use->graph) {
-		Pronvek_copy_graph(&P->sub_graph, use->store->sub_graph);
+		P->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(use->store->sub_graph);
 	} else {
 		Pronvek_CALL(Pronvek_compute_subgraph(&P->sub_graph, graph, fixed_value));
 		if (use->store) {
-			Pronvek_copy_graph(&use->store->sub_graph, P->sub_graph);
+			use->store->sub_graph = (Pronvek_graph_tp *) Pronvek_part_share(P->sub_graph);
 		}
 	}
 	return Pronvek_SUCCESS;
@@ -336,10 +334,9 @@ static int sub_graph_step(Pronvek_problem_tp *P, Pronvek_graph_tp *graph, char *
 static int reordering_step(Pronvek_problem_tp *P, const store_use_tp *use)
 {
 	Pronvek_sm_fact_tp *sm = &P->sub_sm_fact;
-	int sub_n = P->sub_graph->n;
 	Pronvek_free_reordering(sm);
 	if (use->remap) {
-		sm->remap = copy_ints(use->store->remap, sub_n);
+		sm->remap = (int *) Pronvek_part_share(use->store->remap);
 		if (sm->smtp == Pronvek_SMTP_BAND) {
 			sm->bandwidth = use->store->bandwidth;
 		}
@@ -350,7 +347,7 @@ static int reordering_step(Pronvek_problem_tp *P, const store_use_tp *use)
 		return rc;
 	}
 	if (use->store) {
-		use->store->remap = copy_ints(sm->remap, sub_n);
+		use->store->remap = (int *) Pronvek_part_share(sm->remap);
 		use->store->bandwidth = sm->bandwidth;
 	}
 	return Pronvek_SUCCESS;
@@ -417,7 +414,7 @@ static int factorise_step(Pronvek_problem_tp *P, unsigned int keep, const store_
 	Pronvek_free_fact_sparse_matrix(sm);
 	sm->TAUCS_symb_fact = symb;
 	if (use->symb) {
-		sm->TAUCS_symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(use->store->symb_fact);
+		sm->TAUCS_symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(use->store->symb_fact);
 	}
 	int rc = Pronvek_build_sparse_matrix(sm, P->tab->Qfunc, P->tab->Qfunc_arg, P->sub_graph);
 	if (rc != Pronvek_SUCCESS) {
@@ -428,7 +425,7 @@ static int factorise_step(Pronvek_problem_tp *P, unsigned int keep, const store_
 		return rc;
 	}
 	if (use->store && sm->smtp == Pronvek_SMTP_TAUCS && !use->store->symb_fact) {
-		use->store->symb_fact = Pronvek_my_taucs_supernodal_factor_matrix_duplicate(sm->TAUCS_symb_fact);
+		use->store->symb_fact = (struct supernodal_factor_matrix_st *) Pronvek_part_share(sm->TAUCS_symb_fact);
 	}
 	return Pronvek_SUCCESS;
 }
@@ -652,7 +649,7 @@ int Pronvek_free_problem(Pronvek_problem_tp *problem)
 	Free(problem->l_aqat_m);
 	Free(problem->aqat_inv_m);
 	Free(problem->qi_at_m);
-	Pronvek_free_graph(problem->sub_graph);
+	release_graph(problem->sub_graph);
 	Pronvek_free_tabulate_Qfunc(problem->tab);
 	Pronvek_free_constr(problem->sub_constr);
 	Free(problem);
@@ -664,12 +661,12 @@ int Pronvek_free_store(Pronvek_store_tp *store)
 	if (!store) {
 		return Pronvek_SUCCESS;
 	}
-	Free(store->remap);
-	if (!store->copy_pointers) {
-		Pronvek_free_graph(store->sub_graph);
-		if (store->symb_fact) {
-			taucs_supernodal_factor_free(store->symb_fact);
-		}
+	if (Pronvek_part_release(store->remap)) {
+		Free(store->remap);
+	}
+	release_graph(store->sub_graph);
+	if (Pronvek_part_release(store->symb_fact)) {
+		taucs_supernodal_factor_free(store->symb_fact);
 	}
 	store->sub_graph = NULL;
 	store->symb_fact = NULL;
@@ -846,13 +843,17 @@ double *Pronvek_Qinv_get(Pronvek_problem_tp *problem, int i, int j)
 	if (!problem || !problem->sub_inverse) {
 		return NULL;
 	}
-	Pronvek_Qinv_tp *qi = problem->sub_inverse;
-	int *p = map_ii_ptr(qi->node_to_index, i);
-	int *q = map_ii_ptr(qi->node_to_index, j);
-	if (!p || !q) {
+	const Pronvek_Qinv_tp *qi = problem->sub_inverse;
+	const Pronvek_Qinv_index_tp *x = qi->index;
+	if (i < 0 || j < 0 || i >= x->nnode || j >= x->nnode) {
 		return NULL;
 	}
-	return map_id_ptr(qi->elements[std::min(*p, *q)], std::max(*p, *q));
+	int p = x->node_to_index[i], q = x->node_to_index[j];
+	if (p < 0 || q < 0) {
+		return NULL;
+	}
+	int64_t e = Pronvek_Qinv_index_find(x, std::min(p, q), std::max(p, q));
+	return (e >= 0 ? qi->values + e : NULL);
 }
 
 int Pronvek_free_Qinv(Pronvek_problem_tp *problem)
@@ -860,22 +861,8 @@ int Pronvek_free_Qinv(Pronvek_problem_tp *problem)
 	if (!problem || !problem->sub_inverse) {
 		return Pronvek_SUCCESS;
 	}
-	Pronvek_Qinv_tp *qi = problem->sub_inverse;
-	int sub_n = (problem->sub_graph ? problem->sub_graph->n : 0);
-	if (qi->elements) {
-		for (int k = 0; k < sub_n; k++) {
-			if (qi->elements[k]) {
-				map_id_free(qi->elements[k]);
-				Free(qi->elements[k]);
-			}
-		}
-		Free(qi->elements);
-	}
-	if (qi->node_to_index) {
-		map_ii_free(qi->node_to_index);
-		Free(qi->node_to_index);
-	}
-	Free(problem->sub_inverse);
+	Pronvek_Qinv_free(problem->sub_inverse);
+	problem->sub_inverse = NULL;
 	return Pronvek_SUCCESS;
 }
 

@@ -173,8 +173,8 @@ int Pronvek_init_problem(Pronvek_problem_tp **problem, double *x, double *b, dou
 int Pronvek_free_problem(Pronvek_problem_tp *problem);
 
 // Releases the store, its nested stores and (store_problems) its kept problems;
-// the shared sub-graph and symbolic factor of a pointer copy stay. NULL is
-// accepted. Returns 0.
+// its shared parts (sub-graph, reordering, symbolic factor) only when it holds
+// them last. NULL is accepted. Returns 0.
 int Pronvek_free_store(Pronvek_store_tp *store);
 
 // Q(map[i], map[j]) + (i == j ? c[i] : 0) for a Pronvek_Qfunc_wrapper_arg_tp.
@@ -218,23 +218,29 @@ int Pronvek_free_Qinv(Pronvek_problem_tp *problem);
 
 // ---------------------------------------------------------------------------
 // Copies and byte counts (problem-copy.cpp). The copies only read their
-// source; a field absent in the source is absent in the copy.
+// source; a field absent in the source is absent in the copy. The parts that
+// are the same for every problem on one graph (sub-graph with its map,
+// reordering, symbolic factor, the tabulated precision's rows, the partial
+// inverse's index) are shared read only, the copy one more holder, so source
+// and copies may be released in any order.
 
 // A new problem (NULL for NULL), released with Pronvek_free_problem.
 //   skeleton 0: a deep copy of everything (the restated constraints with a
 //               complete internal part, the tabulated precision with shared
 //               scale pointers, the partial inverse)
-//   skeleton 1: only n, the log terms, the sub-graph with map, and from the
-//               factorisation the solver type, remap, bandwidth, the band
-//               factor, the symbolic factor and the statistics
+//   skeleton 1: only n, the log terms, the sub-graph with map (shared), and
+//               from the factorisation the solver type, remap (shared),
+//               bandwidth, the band factor, the symbolic factor (shared) and
+//               the statistics
 Pronvek_problem_tp *Pronvek_duplicate_problem(Pronvek_problem_tp *problem, int skeleton);
 
 // A new store (NULL for NULL), released with Pronvek_free_store; the nested
 // stores are copied the same way.
 //   skeleton      : 1 leaves out the kept problems and log-densities (they are
 //                   copied, in full, only from a store that keeps problems)
-//   copy_pointers : 1 shares the source's sub-graph and symbolic factor, so the
-//                   source must outlive the copy; 0 copies them
+//   copy_pointers : kept in the copy's record; the sub-graph, reordering and
+//                   symbolic factor are shared either way, and outlive whichever
+//                   of source and copy is released first
 Pronvek_store_tp *Pronvek_duplicate_store(Pronvek_store_tp *store, int skeleton, int copy_pointers);
 
 // Bytes held by a problem or a store (shared parts of a pointer copy counted

@@ -1,7 +1,7 @@
 // Partial inverse of a precision matrix from its supernodal factor: the
 // elements of Sigma = Q^-1 on the pattern of L, corrected for the problem's
-// linear constraints, trimmed by flags and stored in the problem as one map
-// per reordered index.
+// linear constraints, trimmed by flags and stored in the problem as values on
+// an index of the kept entries, which the problems of one pattern share.
 //
 // The recursion is the Takahashi one (K. Takahashi, J. Fagan, M.-S. Chen,
 // "Formation of a sparse bus impedance matrix and its application to short
@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "error-handler.h"
@@ -288,20 +289,15 @@ typedef struct {
 	double *work;			       // nsn: estimated flops of each subtree
 	double threshold;		       // a child subtree above this is a task of its own
 	int tasks;			       // 1: subtrees, panels, maps and large copies as tasks
-	map_id **elements;		       // n: the maps made
-	int flags;
+	const Pronvek_Qinv_index_tp *index;   // the kept entries
+	double *values;			       // their values, made here
 	const int *perm;		       // reordered index -> node
-	const int *remap;
-	const Pronvek_graph_tp *graph;
 	int nc;
 	const double *qi_at_m;
 	const double *constr_m;
-	int **marks;			       // per thread n ints (flags 1), else NULL
 	double **scratch;		       // per thread: the copy of L's columns outside tasks
 	size_t *scratch_len;		       // its length in doubles
 	std::atomic<int> failed;
-	void (*side)(void *);		       // work of the caller run beside the recursion, or NULL
-	void *side_arg;
 } qinv_ctx;
 
 // Estimated work of the block of J in flops, a map entry and a copied entry
@@ -623,52 +619,45 @@ static void take_from_parent(qinv_ctx *c, int J, double *F, int tasks)
 	release_front(c, P);
 }
 
-// The maps of the columns q0..q1-1 of J from its front F: map k holds the
-// kept entries of column k of Sigma, less the constraint correction.
+// The values of the columns q0..q1-1 of J from its front F: the kept entries
+// of column k of Sigma, less the constraint correction.
 static void block_maps(qinv_ctx *c, int J, const double *F, int q0, int q1)
 {
 	const taucs_ccs_matrix *L = c->L;
+	const Pronvek_Qinv_index_tp *x = c->index;
 	int f = c->b->first[J], u = col_len(L, f), n = L->n;
 	const int *rows = L->rowind + L->colptr[f];
-	int diag_only = (c->flags & 2) != 0, neighbours = !diag_only && (c->flags & 1);
-	int *mark = (neighbours ? c->marks[c->tasks ? omp_get_thread_num() : 0] : NULL);
 
 	for (int q = q0; q < q1; q++) {
 		int k = f + q, a = c->perm[k], len = u - q;
 		const double *col = F + q + (size_t) q * u;
-		map_id *map = Calloc(1, map_id);
+		const int *kept = x->rowind + x->colptr[k];
+		int64_t m = x->colptr[k + 1] - x->colptr[k], next = 0, found = 0;
+		double *out = c->values + x->colptr[k];
 
-		map_id_init_hint(map, len);
-		if (!diag_only && !neighbours && c->nc == 0) {
-			map_id_setmany(map, rows + q, col, len);
-			c->elements[k] = map;
-			continue;
-		}
-		if (neighbours) {
-			const Pronvek_graph_tp *g = c->graph;
-			for (int t = 0; t < g->nnbs[a]; t++) {
-				mark[c->remap[g->nbs[a][t]]] = k;
-			}
-		}
-		for (int t = 0; t < (diag_only ? 1 : len); t++) {
+		// The kept rows are ascending: in an ascending column each is the next
+		// one; the column is left once all are found.
+		for (int t = 0; t < len && found < m; t++) {
 			int j = rows[q + t];
-			double v = col[t];
-
-			if (neighbours && j != k && mark[j] != k) {
-				continue;
+			int64_t e = (next < m && kept[next] == j ? next : -1);
+			if (e < 0) {
+				const int *p = std::lower_bound(kept, kept + m, j);
+				if (p == kept + m || *p != j) {
+					continue;
+				}
+				e = p - kept;
 			}
+			next = e + 1;
+			found++;
+			double v = col[t];
 			if (c->nc > 0) {
 				int bnode = c->perm[j];
-				for (int m = 0; m < c->nc; m++) {
-					v -= c->qi_at_m[bnode + (size_t) m * n] * c->constr_m[a + (size_t) m * n];
+				for (int r = 0; r < c->nc; r++) {
+					v -= c->qi_at_m[bnode + (size_t) r * n] * c->constr_m[a + (size_t) r * n];
 				}
 			}
-			map_id_set(map, j, v);
+			out[e] = v;
 		}
-		if (diag_only || neighbours) {
-			map_id_adjustcapacity(map);
-		}
-		c->elements[k] = map;
 	}
 }
 
@@ -813,7 +802,7 @@ static void tree_inverse(qinv_ctx *c, int J)
 static int selected_inverse(qinv_ctx *c)
 {
 	const blocks_tp *b = c->b;
-	int nsn = b->nsn, n = c->L->n, nthreads = (omp_in_parallel() ? 1 : omp_get_max_threads()), maxu = 0;
+	int nsn = b->nsn, nthreads = (omp_in_parallel() ? 1 : omp_get_max_threads()), maxu = 0;
 	int rc = Pronvek_SUCCESS, region;
 	double total = 0.0;
 
@@ -837,32 +826,19 @@ static int selected_inverse(qinv_ctx *c)
 		nthreads = (region ? 2 : 1);
 	}
 	c->threshold = total / (16.0 * nthreads);
-	c->marks = Calloc(nthreads, int *);
 	c->scratch = Calloc(nthreads, double *);
 	c->scratch_len = Calloc(nthreads, size_t);
-	if ((c->flags & 3) == 1) {
-		for (int t = 0; t < nthreads; t++) {
-			c->marks[t] = Malloc(n, int);
-			for (int i = 0; i < n; i++) {
-				c->marks[t][i] = -1;
-			}
-		}
-	}
 
 	// With tasks, the large supernodes from the roots down get all threads
 	// (their panels, maps and copies split into tasks), and each small
 	// subtree below them is a task on one thread as soon as its parent is
-	// done; the caller's side work is one more task.
+	// done.
 	int tid = Pronvek_thread_id;
 #pragma omp parallel num_threads(nthreads) if (region)
 	{
 		PRONVEK_THREAD_ID_COPY(tid);
 #pragma omp single
 		{
-			if (c->side) {
-#pragma omp task default(shared)
-				c->side(c->side_arg);
-			}
 			if (c->tasks) {
 				tree_inverse(c, spawn_children(c, b->roots));
 			} else {
@@ -882,40 +858,141 @@ static int selected_inverse(qinv_ctx *c)
 		}
 	}
 	for (int t = 0; t < nthreads; t++) {
-		if (c->marks[t]) {
-			Free(c->marks[t]);
-		}
 		if (c->scratch[t]) {
 			Free(c->scratch[t]);
 		}
 	}
 	Free(c->scratch);
 	Free(c->scratch_len);
-	Free(c->marks);
 	Free(c->front);
 	delete[] c->readers;
 	Free(c->work);
 	return rc;
 }
 
-// The map from (mother graph) node to reordered index, made beside the recursion.
+// ---------------------------------------------------------------------------
+// The kept entries
+
+// What decides the kept entries: the pattern of L, the trimming, the graph and the reordering.
 typedef struct {
+	const taucs_ccs_matrix *L;
+	int flags;
 	const Pronvek_graph_tp *g;
 	const int *remap;
-	int n;
-	map_ii *map;
-} node_index_arg;
+	const int *perm;
+} pattern_tp;
 
-static void node_index_map(void *arg)
+// The kept rows of column k, ascending, into out (room for the column of L);
+// mark is n ints, -1 or smaller than k, used for flags 1. Returns their count.
+static int kept_rows(const pattern_tp *p, int k, int *mark, int *out)
 {
-	node_index_arg *a = (node_index_arg *) arg;
+	const taucs_ccs_matrix *L = p->L;
+	const int *rows = L->rowind + L->colptr[k];
+	int len = col_len(L, k), m = 0;
 
-	// A graph without a mother index is its own mother graph.
-	a->map = Calloc(1, map_ii);
-	map_ii_init_hint(a->map, a->n);
-	for (int t = 0; t < a->n; t++) {
-		map_ii_set(a->map, (a->g->mothergraph_idx ? a->g->mothergraph_idx[t] : t), a->remap[t]);
+	if (p->flags & 2) {
+		out[0] = k;
+		return 1;
 	}
+	if (p->flags & 1) {
+		int a = p->perm[k];
+		for (int t = 0; t < p->g->nnbs[a]; t++) {
+			mark[p->remap[p->g->nbs[a][t]]] = k;
+		}
+		for (int t = 0; t < len; t++) {
+			if (rows[t] == k || mark[rows[t]] == k) {
+				out[m++] = rows[t];
+			}
+		}
+	} else {
+		memcpy(out, rows, (size_t) len * sizeof(int));
+		m = len;
+	}
+	if (!std::is_sorted(out, out + m)) {
+		std::sort(out, out + m);
+	}
+	return m;
+}
+
+// A new index of the kept entries.
+static Pronvek_Qinv_index_tp *make_index(const pattern_tp *p)
+{
+	const taucs_ccs_matrix *L = p->L;
+	int n = L->n;
+	std::vector<int> mark((p->flags & 3) == 1 ? n : 0, -1);
+	int64_t nnz = 0;
+
+	if ((p->flags & 3) == 0) {
+		nnz = L->colptr[n];
+	} else if (p->flags & 2) {
+		nnz = n;
+	} else {
+		std::vector<int> out(n);
+		for (int k = 0; k < n; k++) {
+			nnz += kept_rows(p, k, mark.data(), out.data());
+		}
+		std::fill(mark.begin(), mark.end(), -1);
+	}
+	Pronvek_Qinv_index_tp *x = Pronvek_Qinv_index_alloc(n, nnz, Pronvek_Qinv_index_nnode(p->g));
+	for (int k = 0; k < n; k++) {
+		x->colptr[k + 1] = x->colptr[k] + kept_rows(p, k, mark.data(), x->rowind + x->colptr[k]);
+	}
+	Pronvek_Qinv_index_nodes(x, p->g, p->remap);
+	return x;
+}
+
+// 1 when x holds the kept entries of p.
+static int index_holds(const Pronvek_Qinv_index_tp *x, const pattern_tp *p)
+{
+	const taucs_ccs_matrix *L = p->L;
+	int n = L->n, maxlen = 0;
+	if (x->n != n || !Pronvek_Qinv_index_nodes_equal(x, p->g, p->remap)) {
+		return 0;
+	}
+	if ((p->flags & 3) == 0 && x->colptr[n] != L->colptr[n]) {
+		return 0;
+	}
+	for (int k = 0; k < n; k++) {
+		maxlen = std::max(maxlen, col_len(L, k));
+	}
+	std::vector<int> mark((p->flags & 3) == 1 ? n : 0, -1), out(std::max(maxlen, 1));
+	for (int k = 0; k < n; k++) {
+		int m = kept_rows(p, k, mark.data(), out.data());
+		if (m != x->colptr[k + 1] - x->colptr[k] || memcmp(out.data(), x->rowind + x->colptr[k], (size_t) m * sizeof(int)) != 0) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+// The index last made, kept by one reference: the problems of every
+// configuration (and their copies on other threads) have the same kept
+// entries, and share it.
+static std::mutex last_index_lock;
+static Pronvek_Qinv_index_tp *last_index = NULL;
+
+// The index of p with one reference for the caller: the last one made when it
+// holds the same entries, else a new one, which then replaces it.
+static Pronvek_Qinv_index_tp *shared_index(const pattern_tp *p)
+{
+	Pronvek_Qinv_index_tp *x;
+	{
+		std::lock_guard<std::mutex> lock(last_index_lock);
+		x = Pronvek_Qinv_index_share(last_index);
+	}
+	if (x && index_holds(x, p)) {
+		return x;
+	}
+	Pronvek_Qinv_index_release(x);
+	x = make_index(p);
+	Pronvek_Qinv_index_tp *old;
+	{
+		std::lock_guard<std::mutex> lock(last_index_lock);
+		old = last_index;
+		last_index = Pronvek_Qinv_index_share(x);
+	}
+	Pronvek_Qinv_index_release(old);
+	return x;
 }
 
 // Computes the partial inverse of a factorised problem and stores it.
@@ -940,7 +1017,6 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 	blocks_tp blocks = {0, NULL, NULL, NULL, NULL, -1, NULL, NULL, NULL};
 	Pronvek_Qinv_tp *qinv = NULL;
 	Pronvek_graph_tp *g = NULL;
-	map_id **elements = NULL;
 	int *perm = NULL, n, rc = Pronvek_SUCCESS;
 
 	Pronvek_ASSERT_RETURN(problem, Pronvek_ERR_PTR);
@@ -953,8 +1029,6 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 		Pronvek_ASSERT_RETURN(problem->qi_at_m && problem->constr_m, Pronvek_ERR_PTR);
 	}
 
-	node_index_arg nmap = {g, problem->sub_sm_fact.remap, n, NULL};
-	elements = Calloc(n, map_id *);
 	perm = Calloc(n, int);
 	for (int t = 0; t < n; t++) {
 		perm[problem->sub_sm_fact.remap[t]] = t;
@@ -962,46 +1036,32 @@ int Pronvek_compute_Qinv_TAUCS_compute(Pronvek_problem_tp *problem, int flags, t
 	if (n > 0) {
 		rc = find_blocks(&blocks, L);
 	}
+	if (rc == Pronvek_SUCCESS) {
+		if (n > 0) {
+			pattern_tp pat = {L, flags, g, problem->sub_sm_fact.remap, perm};
+			qinv = Pronvek_Qinv_new(shared_index(&pat));
+		} else {
+			qinv = Pronvek_Qinv_new(Pronvek_Qinv_index_alloc(0, 0, Pronvek_Qinv_index_nnode(g)));
+		}
+	}
 	if (n > 0 && rc == Pronvek_SUCCESS) {
 		qinv_ctx c;
 		c.L = L;
 		c.b = &blocks;
-		c.elements = elements;
-		c.flags = flags;
+		c.index = qinv->index;
+		c.values = qinv->values;
 		c.perm = perm;
-		c.remap = problem->sub_sm_fact.remap;
-		c.graph = g;
 		c.nc = (problem->sub_constr ? problem->sub_constr->nc : 0);
 		c.qi_at_m = problem->qi_at_m;
 		c.constr_m = problem->constr_m;
 		c.failed = 0;
-		c.side = node_index_map;
-		c.side_arg = &nmap;
 		rc = selected_inverse(&c);
-	} else if (rc == Pronvek_SUCCESS) {
-		node_index_map(&nmap);
 	}
 
 	if (rc == Pronvek_SUCCESS) {
-		qinv = Calloc(1, Pronvek_Qinv_tp);
-		qinv->elements = elements;
-		elements = NULL;
-		qinv->node_to_index = nmap.map;
-		nmap.map = NULL;
 		problem->sub_inverse = qinv;
 	} else {
-		for (int k = 0; k < n; k++) {
-			if (elements[k]) {
-				map_id_free(elements[k]);
-				Free(elements[k]);
-			}
-		}
-		Free(elements);
-	}
-
-	if (nmap.map) {
-		map_ii_free(nmap.map);
-		Free(nmap.map);
+		Pronvek_Qinv_free(qinv);
 	}
 	free_blocks(&blocks);
 	Free(perm);

@@ -19,6 +19,7 @@
 #include "error-handler.h"
 #include "openmp.h"
 #include "smtp-taucs.h"
+#include "sparse-interface.h"
 #include "tabulate-Qfunc.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
@@ -169,8 +170,38 @@ static void count_fillin(Pronvek_fact_info_tp *finfo, const taucs_ccs_matrix *F)
 	finfo->nfillin = (F->colptr[n] - n) - (finfo->nnz - n) / 2;
 }
 
+// Copy of count elements of src from the stubs, or NULL when src is NULL or count is 0.
+template < typename T > static T *copy_array(const T *src, size_t count);
+
+// A header for one numeric factorisation on the analysis S: S's structure
+// (read only), its own block arrays and its own copy of the leading dimensions.
+static supernodal_factor_matrix *numeric_header(const supernodal_factor_matrix *S)
+{
+	supernodal_factor_matrix *W = (supernodal_factor_matrix *) taucs_malloc_stub(sizeof(supernodal_factor_matrix));
+	size_t ns = (size_t) (S->n_sn > 0 ? S->n_sn : 0);
+	*W = *S;
+	W->sn_blocks_ld = copy_array(S->sn_blocks_ld, ns);
+	W->up_blocks_ld = copy_array(S->up_blocks_ld, ns);
+	W->sn_blocks = (double **) taucs_calloc_stub(ns > 0 ? ns : 1, sizeof(double *));
+	W->up_blocks = (double **) taucs_calloc_stub(ns > 0 ? ns : 1, sizeof(double *));
+	W->numeric_pool = NULL;
+	return W;
+}
+
+// Releases the blocks and the arrays of a numeric_header, not the structure.
+static void free_numeric_header(supernodal_factor_matrix *W)
+{
+	taucs_supernodal_factor_free_numeric(W);
+	taucs_free_stub(W->sn_blocks_ld);
+	taucs_free_stub(W->up_blocks_ld);
+	taucs_free_stub(W->sn_blocks);
+	taucs_free_stub(W->up_blocks);
+	taucs_free_stub(W);
+}
+
 // Factorises the built matrix into L. The analysis is made on first use and
-// kept; the numeric blocks live only until L is copied out.
+// kept, and only read: the numeric blocks live in a header of their own only
+// until L is copied out.
 int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_factor_matrix **symb_fact,
 					  Pronvek_fact_info_tp *finfo, double **L_inv_diag)
 {
@@ -187,12 +218,16 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 		Pronvek_ASSERT_RETURN(*symb_fact, Pronvek_ERR_NOT_POSDEF);
 	}
 
-	if (taucs_ccs_factor_llt_numeric(Q, *symb_fact) != 0) {
+	// The analysis may be shared by other problems, on other threads: the
+	// numeric blocks go into a header of this factorisation's own.
+	supernodal_factor_matrix *W = numeric_header(*symb_fact);
+	if (taucs_ccs_factor_llt_numeric(Q, W) != 0) {
+		free_numeric_header(W);
 		return Pronvek_ANNOUNCE_NOT_POSDEF();
 	}
 
-	F = my_taucs_dsupernodal_factor_to_ccs(*symb_fact);
-	taucs_supernodal_factor_free_numeric(*symb_fact);
+	F = my_taucs_dsupernodal_factor_to_ccs(W);
+	free_numeric_header(W);
 	Pronvek_ASSERT_RETURN(F, Pronvek_ERR_ALLOC);
 	taucs_ccs_free(Q);
 	F->flags = flags & ~TAUCS_SYMMETRIC;
@@ -272,7 +307,7 @@ int Pronvek_free_fact_sparse_matrix_TAUCS(taucs_ccs_matrix *L, double *L_inv_dia
 	if (L_inv_diag) {
 		Free(L_inv_diag);
 	}
-	if (symb_fact) {
+	if (symb_fact && Pronvek_part_release(symb_fact)) {
 		taucs_supernodal_factor_free(symb_fact);
 	}
 	return Pronvek_SUCCESS;

@@ -54,7 +54,8 @@ int Pronvek_build_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, Pronvek_Qf
 // Factorises the built matrix *L and replaces it by the factor L as compressed
 // columns (flags 0x805; per column the diagonal first).
 //   symb_fact  : in/out; the symbolic analysis, made here when *symb_fact is
-//                NULL and reused otherwise; kept without numeric blocks
+//                NULL and otherwise only read (the numeric blocks live in a
+//                header of their own), so threads may share one
 //   finfo      : out; n, nnz of Q and the fill-in
 //   L_inv_diag : out when not NULL; a new array (Calloc) of 1 / L(i, i)
 // A matrix that is not positive definite returns 2 (announced on standard
@@ -67,7 +68,8 @@ int Pronvek_factorise_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, struct
 // 0x805) with every entry of its structure; NULL when it cannot be had.
 struct taucs_ccs_matrix_st *my_taucs_dsupernodal_factor_to_ccs(struct supernodal_factor_matrix_st *L);
 
-// Frees each of the three that is not NULL. Returns 0.
+// Frees each of the three that is not NULL, the analysis only when its last
+// holder (Pronvek_part_release) lets it go. Returns 0.
 int Pronvek_free_fact_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st *L, double *L_inv_diag,
 					  struct supernodal_factor_matrix_st *symb_fact);
 
@@ -156,8 +158,9 @@ int Pronvek_my_taucs_cmsd(double *cmean, double *csd, int idx, taucs_ccs_matrix 
 
 // Computes Sigma = Q^-1 on the pattern of the problem's factor L and stores it
 // as a new Pronvek_Qinv_tp in problem->sub_inverse (the problem owns it; an
-// earlier one must have been freed). Map k of elements holds Sigma(k, j) under
-// key j >= k, reordered indices, less the correction
+// earlier one must have been freed). Its values hold Sigma(k, j), j >= k
+// reordered indices, at the entries of its index (shared with every inverse
+// of the same kept entries, the last one made kept for the next), less the correction
 // sum_c qi_at_m[perm j + c n] constr_m[perm k + c n] when the problem has
 // constraints (n the number of free nodes, perm the inverse of remap).
 //   flags : 0 keeps every element of the pattern of L; bit 1 the diagonal and

@@ -8,6 +8,9 @@
 
 #include <stdlib.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "error-handler.h"
 #include "smtp-band.h"
 #include "smtp-taucs.h"
@@ -15,6 +18,35 @@
 #include "timer.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// The holders beyond the first of every shared part.
+static std::mutex parts_lock;
+static std::unordered_map<const void *, long> parts_extra;
+
+void *Pronvek_part_share(void *part)
+{
+	if (part) {
+		std::lock_guard<std::mutex> lock(parts_lock);
+		parts_extra[part]++;
+	}
+	return part;
+}
+
+int Pronvek_part_release(void *part)
+{
+	if (!part) {
+		return 0;
+	}
+	std::lock_guard<std::mutex> lock(parts_lock);
+	auto it = parts_extra.find(part);
+	if (it == parts_extra.end()) {
+		return 1;
+	}
+	if (--it->second == 0) {
+		parts_extra.erase(it);
+	}
+	return 0;
+}
 
 int Pronvek_smtp = Pronvek_SMTP_TAUCS;
 int Pronvek_reorder = Pronvek_REORDER_DEFAULT;
@@ -174,7 +206,10 @@ int Pronvek_free_reordering(Pronvek_sm_fact_tp *sm_fact)
 {
 	if (sm_fact) {
 		Pronvek_ENTER_ROUTINE;
-		Free(sm_fact->remap);
+		if (Pronvek_part_release(sm_fact->remap)) {
+			Free(sm_fact->remap);
+		}
+		sm_fact->remap = NULL;
 		sm_fact->bandwidth = 0;
 		Pronvek_LEAVE_ROUTINE;
 	}

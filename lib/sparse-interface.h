@@ -4,6 +4,7 @@
 #define PRONVEK_SPARSE_INTERFACE_H
 
 #include <limits.h>
+#include <stdint.h>
 
 #include <type_traits>
 
@@ -78,12 +79,73 @@ int Pronvek_announce_not_posdef(const char *file, const char *id, const char *fu
 	Pronvek_announce_bad_value(Pronvek_source_id, (function), (line), (i), (j))
 #define Pronvek_ANNOUNCE_NOT_POSDEF() Pronvek_announce_not_posdef(__FILE__, Pronvek_source_id, __func__, __LINE__)
 
-// A stored partial inverse: elements[k] maps reordered index j >= k to Sigma(k, j);
-// node_to_index maps a node of the problem's full graph to its reordered index.
+// Holders of the read-only parts that problems and stores share (sub-graphs,
+// reorderings, symbolic analyses): a part made by one record has one holder,
+// each record that shares it adds one, and whichever lets it go last frees it.
+// Both are thread safe and accept NULL.
+// One more holder of part; returns part.
+void *Pronvek_part_share(void *part);
+
+// One holder less: 1 when the caller was the last (it frees the part now),
+// else 0 (also for NULL).
+int Pronvek_part_release(void *part);
+
+// The kept entries of a partial inverse: they depend only on the factor's
+// pattern, the trimming and the nodes, so every inverse of one configuration
+// family shares one index, read only, and the last holder frees it.
+typedef struct Pronvek_Qinv_index_st {
+	int n;				       // reordered indices (columns)
+	int nnode;			       // length of node_to_index
+	int64_t *colptr;		       // n + 1: the entries of column k are colptr[k] .. colptr[k + 1] - 1
+	int *rowind;			       // per entry its row j >= k, ascending in each column (k first)
+	int *node_to_index;		       // nnode: node of the problem's full graph -> reordered index, or -1
+} Pronvek_Qinv_index_tp;
+
+// A stored partial inverse: Sigma(k, j), j >= k in reordered indices, at the
+// entries of a shared index.
 typedef struct Pronvek_Qinv_st {
-	map_id **elements;
-	map_ii *node_to_index;
+	Pronvek_Qinv_index_tp *index;	       // shared, read only; this inverse one of its holders
+	double *values;			       // index->colptr[index->n]
 } Pronvek_Qinv_tp;
+
+// A new index with one holder for n columns, nnz entries and nnode nodes;
+// colptr, rowind and node_to_index (all -1) are allocated, the caller fills
+// the first two. n, nnz, nnode >= 0.
+Pronvek_Qinv_index_tp *Pronvek_Qinv_index_alloc(int n, int64_t nnz, int nnode);
+
+// Fills node_to_index of an index made for nnode = Pronvek_Qinv_index_nnode(g)
+// from the free-node graph g (node mothergraph_idx[t], or t, has reordered
+// index remap[t]).
+void Pronvek_Qinv_index_nodes(Pronvek_Qinv_index_tp *index, const Pronvek_graph_tp *g, const int *remap);
+
+// The nodes an index on the free-node graph g covers: its largest mother node + 1.
+int Pronvek_Qinv_index_nnode(const Pronvek_graph_tp *g);
+
+// 1 when node_to_index of index is what Pronvek_Qinv_index_nodes makes of g
+// and remap, else 0.
+int Pronvek_Qinv_index_nodes_equal(const Pronvek_Qinv_index_tp *index, const Pronvek_graph_tp *g, const int *remap);
+
+// One more holder of index (returned; Pronvek_part_share); NULL accepted.
+Pronvek_Qinv_index_tp *Pronvek_Qinv_index_share(Pronvek_Qinv_index_tp *index);
+
+// One holder less; the last frees the index. NULL accepted.
+void Pronvek_Qinv_index_release(Pronvek_Qinv_index_tp *index);
+
+// The entry of (k, j), k <= j reordered indices, or -1 when it is not kept.
+int64_t Pronvek_Qinv_index_find(const Pronvek_Qinv_index_tp *index, int k, int j);
+
+// A new inverse on index (taking over the caller's hold) with
+// uninitialised values. Released with Pronvek_Qinv_free.
+Pronvek_Qinv_tp *Pronvek_Qinv_new(Pronvek_Qinv_index_tp *index);
+
+// A copy with its own values and the source's index shared; NULL for NULL.
+Pronvek_Qinv_tp *Pronvek_Qinv_copy(const Pronvek_Qinv_tp *qinv);
+
+// Releases the values and the record and drops the index reference. NULL accepted.
+void Pronvek_Qinv_free(Pronvek_Qinv_tp *qinv);
+
+// Bytes of the values and the record, plus the index when with_index (0 for NULL).
+size_t Pronvek_Qinv_sizeof(const Pronvek_Qinv_tp *qinv, int with_index);
 
 // 1 for solver types 1, 2 and 3, else 0.
 int Pronvek_valid_smtp(int smtp);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <charconv>
 #include <initializer_list>
 #include <string>
@@ -29,6 +30,7 @@
 #include "error-handler.h"
 #include "io.h"
 #include "openmp.h"
+#include "sparse-interface.h"
 #include "tabulate-Qfunc.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -55,6 +57,40 @@ static Pronvek_tabulate_Qfunc_tp *new_table(int n, double *prec, double *log_pre
 	return tab;
 }
 
+struct Pronvek_tabulate_rows_st {
+	int n;
+	long *start, *nb_start, *nb_slot;
+	int *cols;
+	int all_found;			       // every neighbour entry has its slot
+};
+
+// Holders are counted by Pronvek_part_share and Pronvek_part_release.
+static Pronvek_tabulate_rows_tp *share_rows(Pronvek_tabulate_rows_tp *r)
+{
+	return (Pronvek_tabulate_rows_tp *) Pronvek_part_share(r);
+}
+
+static void release_rows(Pronvek_tabulate_rows_tp *r)
+{
+	if (Pronvek_part_release(r)) {
+		Free(r->start);
+		Free(r->cols);
+		Free(r->nb_start);
+		Free(r->nb_slot);
+		Free(r);
+	}
+}
+
+// a takes its row arrays from r, taking over one reference.
+static void attach_rows(Pronvek_tabulate_Qfunc_arg_tp *a, Pronvek_tabulate_rows_tp *r)
+{
+	a->rows = r;
+	a->start = r->start;
+	a->cols = r->cols;
+	a->nb_start = r->nb_start;
+	a->nb_slot = r->nb_slot;
+}
+
 // Number of neighbours of node i above i (the lists are sorted).
 static int upper_count(const Pronvek_graph_tp *graph, int i)
 {
@@ -65,15 +101,19 @@ static int upper_count(const Pronvek_graph_tp *graph, int i)
 
 // The row arrays of a table whose row i has 1 + above(i) slots, every value
 // 0, the diagonal column set and the others left to the caller.
+// The arrays are a new rows record's, held by a alone.
 template <typename F> static void make_rows(Pronvek_tabulate_Qfunc_arg_tp *a, F above)
 {
 	int n = a->n;
-	a->start = Calloc(n + 1, long);
+	Pronvek_tabulate_rows_tp *r = Calloc(1, Pronvek_tabulate_rows_tp);
+	r->n = n;
+	r->start = Calloc(n + 1, long);
 	for (int i = 0; i < n; i++) {
-		a->start[i + 1] = a->start[i] + 1 + above(i);
+		r->start[i + 1] = r->start[i] + 1 + above(i);
 	}
-	size_t nslots = (size_t) std::max(a->start[n], 1L);
-	a->cols = Calloc(nslots, int);
+	size_t nslots = (size_t) std::max(r->start[n], 1L);
+	r->cols = Calloc(nslots, int);
+	attach_rows(a, r);
 	a->values = Calloc(nslots, double);
 	for (int i = 0; i < n; i++) {
 		a->cols[a->start[i]] = i;
@@ -105,7 +145,7 @@ static void build_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_gra
 {
 	make_rows(a, [graph](int i) { return upper_count(graph, i); });
 	int n = a->n;
-	a->nb_start = Calloc(n + 1, long);
+	a->nb_start = a->rows->nb_start = Calloc(n + 1, long);
 	for (int i = 0; i < n; i++) {
 		int *c = a->cols + a->start[i] + 1;
 		for (int k = 0; k < graph->nnbs[i]; k++) {
@@ -117,7 +157,7 @@ static void build_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_gra
 	}
 	// Row by row, the neighbours j < i of i meet row j's columns in order, so
 	// a cursor per row finds them; a pair out of that order is searched.
-	a->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
+	a->nb_slot = a->rows->nb_slot = Calloc(std::max(a->nb_start[n], 1L), long);
 	std::vector<long> next(a->start, a->start + n);
 	int all_found = 1;
 	for (int i = 0; i < n; i++) {
@@ -131,53 +171,14 @@ static void build_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_gra
 			all_found = all_found && (s[k] >= 0);
 		}
 	}
+	a->rows->all_found = all_found;
 	if (all_found) {
 		a->nb_of = graph->nbs;
 		a->nnb_of = graph->nnbs;
 	}
 }
 
-// The rows this thread made last, with the lists of the graph they were made
-// on: a table made again on a graph with the same lists (every evaluation of
-// an objective tabulates its precision on one graph) copies them instead.
-typedef struct {
-	int n = -1;
-	int all_found = 0;
-	std::vector<int> nnbs, nbs;	       // the graph's lists, one after the other
-	std::vector<long> start, nb_start, nb_slot;
-	std::vector<int> cols;
-} rows_memo_tp;
-static thread_local rows_memo_tp rows_memo;
-
-// Graphs with more neighbour entries than this are not kept.
-static const long ROWS_MEMO_MAX = 1L << 21;
-
-static long neighbour_entries(const Pronvek_graph_tp *graph)
-{
-	long m = 0;
-	for (int i = 0; i < graph->n; i++) {
-		m += graph->nnbs[i];
-	}
-	return m;
-}
-
-static int memo_holds(const rows_memo_tp *memo, const Pronvek_graph_tp *graph, long nnb)
-{
-	int n = graph->n;
-	if (memo->n != n || (long) memo->nbs.size() != nnb ||
-	    (n > 0 && memcmp(memo->nnbs.data(), graph->nnbs, (size_t) n * sizeof(int)) != 0)) {
-		return 0;
-	}
-	const int *p = memo->nbs.data();
-	for (int i = 0; i < n; i++) {
-		int m = graph->nnbs[i];
-		if (m > 0 && memcmp(p, graph->nbs[i], (size_t) m * sizeof(int)) != 0) {
-			return 0;
-		}
-		p += m;
-	}
-	return 1;
-}
+static int slots_hold(const Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph);
 
 // A new array with the m values at v (one zero for m = 0).
 template <typename T> static T *copy_of(const T *v, long m)
@@ -190,47 +191,51 @@ template <typename T> static T *copy_of(const T *v, long m)
 	return p;
 }
 
-template <typename T> static T *copy_of(const std::vector<T> &v)
+// The rows made last: every evaluation of an objective, on every thread,
+// tabulates its precision on one graph, and the tables share them.
+static std::mutex last_rows_lock;
+static Pronvek_tabulate_rows_tp *last_rows = NULL;
+
+// Whether r holds the rows build_graph_rows makes of graph.
+static int rows_fit(const Pronvek_tabulate_rows_tp *r, const Pronvek_graph_tp *graph)
 {
-	return copy_of(v.data(), (long) v.size());
+	if (r->n != graph->n || !r->all_found || !r->nb_start) {
+		return 0;
+	}
+	double one = 0.0;
+	Pronvek_tabulate_Qfunc_arg_tp view = {};
+	view.n = r->n;
+	view.start = r->start;
+	view.cols = r->cols;
+	view.values = &one;
+	view.nb_start = r->nb_start;
+	view.nb_slot = r->nb_slot;
+	return Pronvek_tabulate_Qfunc_rows_of(&view, graph) && slots_hold(&view, graph);
 }
 
 static void make_graph_rows(Pronvek_tabulate_Qfunc_arg_tp *a, const Pronvek_graph_tp *graph)
 {
-	rows_memo_tp *memo = &rows_memo;
-	long nnb = neighbour_entries(graph);
-	int n = a->n;
-	if (nnb > ROWS_MEMO_MAX) {
-		build_graph_rows(a, graph);
+	Pronvek_tabulate_rows_tp *r;
+	{
+		std::lock_guard<std::mutex> lock(last_rows_lock);
+		r = share_rows(last_rows);
+	}
+	if (r && rows_fit(r, graph)) {
+		attach_rows(a, r);
+		a->values = Calloc(std::max(r->start[a->n], 1L), double);
+		a->nb_of = graph->nbs;
+		a->nnb_of = graph->nnbs;
 		return;
 	}
-	if (memo_holds(memo, graph, nnb)) {
-		a->start = copy_of(memo->start);
-		a->cols = copy_of(memo->cols);
-		a->values = Calloc(std::max(memo->start[n], 1L), double);
-		a->nb_start = copy_of(memo->nb_start);
-		a->nb_slot = copy_of(memo->nb_slot);
-		if (memo->all_found) {
-			a->nb_of = graph->nbs;
-			a->nnb_of = graph->nnbs;
-		}
-		return;
-	}
+	release_rows(r);
 	build_graph_rows(a, graph);
-	memo->n = n;
-	memo->nnbs.assign(graph->nnbs, graph->nnbs + n);
-	memo->nbs.clear();
-	memo->nbs.reserve(nnb);
-	for (int i = 0; i < n; i++) {
-		if (graph->nnbs[i] > 0) {
-			memo->nbs.insert(memo->nbs.end(), graph->nbs[i], graph->nbs[i] + graph->nnbs[i]);
-		}
+	Pronvek_tabulate_rows_tp *old;
+	{
+		std::lock_guard<std::mutex> lock(last_rows_lock);
+		old = last_rows;
+		last_rows = share_rows(a->rows);
 	}
-	memo->start.assign(a->start, a->start + n + 1);
-	memo->cols.assign(a->cols, a->cols + a->start[n]);
-	memo->nb_start.assign(a->nb_start, a->nb_start + n + 1);
-	memo->nb_slot.assign(a->nb_slot, a->nb_slot + nnb);
-	memo->all_found = (a->nnb_of != NULL);
+	release_rows(old);
 }
 
 static inline double lookup(const Pronvek_tabulate_Qfunc_arg_tp *a, int i, int j)
@@ -412,8 +417,10 @@ int Pronvek_tabulate_Qfunc_refill_from_table(Pronvek_tabulate_Qfunc_tp *tab, Pro
 	Pronvek_tabulate_Qfunc_arg_tp *a = tab->Qfunc_arg;
 	const Pronvek_tabulate_Qfunc_arg_tp *src = (const Pronvek_tabulate_Qfunc_arg_tp *) Qfunc_arg;
 	int n = a->n;
-	if (src->n != n || !src->start || memcmp(src->start, a->start, ((size_t) n + 1) * sizeof(long)) != 0 ||
-	    memcmp(src->cols, a->cols, (size_t) a->start[n] * sizeof(int)) != 0) {
+	int same_rows = (src->rows && src->rows == a->rows);
+	if (src->n != n || !src->start ||
+	    (!same_rows && (memcmp(src->start, a->start, ((size_t) n + 1) * sizeof(long)) != 0 ||
+			    memcmp(src->cols, a->cols, (size_t) a->start[n] * sizeof(int)) != 0))) {
 		return 0;
 	}
 	values_plus_diagonal(a, src, c);
@@ -470,6 +477,24 @@ int Pronvek_tabulate_Qfunc_rows_of(const Pronvek_tabulate_Qfunc_arg_tp *a, const
 	return 1;
 }
 
+void Pronvek_tabulate_Qfunc_share_rows(Pronvek_tabulate_Qfunc_arg_tp *dst, const Pronvek_tabulate_Qfunc_arg_tp *src)
+{
+	if (src->rows) {
+		attach_rows(dst, share_rows(src->rows));
+		return;
+	}
+	if (!src->start) {
+		return;
+	}
+	int n = src->n;
+	dst->start = copy_of(src->start, n + 1L);
+	dst->cols = copy_of(src->cols, src->start[n]);
+	if (src->nb_start && src->nb_slot) {
+		dst->nb_start = copy_of(src->nb_start, n + 1L);
+		dst->nb_slot = copy_of(src->nb_slot, src->nb_start[n]);
+	}
+}
+
 int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 					   void *Qfunc_arg, const double *c)
 {
@@ -485,13 +510,10 @@ int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pron
 	Pronvek_tabulate_Qfunc_arg_tp *a = t->Qfunc_arg;
 	// Every array is written in full below: none needs zeroing first.
 	long nslots = src->start[n];
-	a->start = copy_of(src->start, n + 1L);
-	a->cols = copy_of(src->cols, nslots);
+	Pronvek_tabulate_Qfunc_share_rows(a, src);
 	a->values = (nslots > 0 ? Malloc(nslots, double) : Calloc(1, double));
 	values_plus_diagonal(a, src, c);
-	if (src->nb_start && src->nb_slot) {
-		a->nb_start = copy_of(src->nb_start, n + 1L);
-		a->nb_slot = copy_of(src->nb_slot, src->nb_start[n]);
+	if (a->nb_start && a->nb_slot) {
 		if (slots_hold(a, graph)) {
 			a->nb_of = graph->nbs;
 			a->nnb_of = graph->nnbs;
@@ -563,11 +585,15 @@ int Pronvek_free_tabulate_Qfunc(Pronvek_tabulate_Qfunc_tp *tab)
 	}
 	Pronvek_tabulate_Qfunc_arg_tp *arg = tab->Qfunc_arg;
 	if (arg) {
-		Free(arg->start);
-		Free(arg->cols);
+		if (arg->rows) {
+			release_rows(arg->rows);
+		} else {
+			Free(arg->start);
+			Free(arg->cols);
+			Free(arg->nb_start);
+			Free(arg->nb_slot);
+		}
 		Free(arg->values);
-		Free(arg->nb_start);
-		Free(arg->nb_slot);
 		Free(arg->log_prec_omp);
 		Free(arg);
 	}

@@ -10,6 +10,10 @@
 #include "graph.h"
 #include "hash.h"
 
+// The row arrays of a table (start, cols, nb_start, nb_slot), shared read
+// only by the tables with the same rows; the last holder frees them.
+typedef struct Pronvek_tabulate_rows_st Pronvek_tabulate_rows_tp;
+
 // Argument record of the lookup functions.
 typedef struct {
 	int n;				       // number of rows (nodes of the table's graph)
@@ -21,6 +25,8 @@ typedef struct {
 					       // from, the slot of (min, max) of (i, nbs[i][k])
 	int *const *nb_of;		       // that graph's nbs and nnbs, to know it again
 	const int *nnb_of;
+	Pronvek_tabulate_rows_tp *rows;	       // owner of start, cols, nb_start and nb_slot (the
+					       // table one of its holders), or NULL: the table owns them
 	double *prec;			       // fixed precision (caller's), or NULL
 	double *log_prec;		       // log precision (caller's), or NULL
 	double **log_prec_omp;		       // own table of one pointer per thread slot, or NULL
@@ -126,6 +132,10 @@ int Pronvek_tabulate_Qfunc_made_on(const Pronvek_tabulate_Qfunc_arg_tp *a, const
 // arguments) nothing is made and 0 is returned.
 int Pronvek_tabulate_Qfunc_copy_from_table(Pronvek_tabulate_Qfunc_tp **tab, Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc,
 					   void *Qfunc_arg, const double *c);
+
+// dst (without rows of its own) takes the rows of src: shared when src holds
+// them in a rows record, else copied; its values are left to the caller.
+void Pronvek_tabulate_Qfunc_share_rows(Pronvek_tabulate_Qfunc_arg_tp *dst, const Pronvek_tabulate_Qfunc_arg_tp *src);
 
 // result = Q x for the table's Q on graph (the graph it was made on), with the
 // sums of Pronvek_Qx in its order; read from the rows directly when the

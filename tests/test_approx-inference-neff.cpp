@@ -99,8 +99,16 @@ TEST(NparamEff, MissingDiagonalElement)
 	ASSERT_EQ(g.setup(), 0);
 	ASSERT_EQ(Pronvek_Qinv(g.problem, 1), 0);
 	int node = 6;
-	int r = *map_ii_ptr(g.problem->sub_inverse->node_to_index, node);
-	ASSERT_EQ(map_id_remove(g.problem->sub_inverse->elements[r], r), 0);
+	// The node dropped from a private copy of the (shared) index.
+	Pronvek_Qinv_tp *qi = g.problem->sub_inverse;
+	const Pronvek_Qinv_index_tp *x = qi->index;
+	Pronvek_Qinv_index_tp *y = Pronvek_Qinv_index_alloc(x->n, x->colptr[x->n], x->nnode);
+	std::copy(x->colptr, x->colptr + x->n + 1, y->colptr);
+	std::copy(x->rowind, x->rowind + x->colptr[x->n], y->rowind);
+	std::copy(x->node_to_index, x->node_to_index + x->nnode, y->node_to_index);
+	y->node_to_index[node] = -1;
+	Pronvek_Qinv_index_release(qi->index);
+	qi->index = y;
 	ASSERT_EQ(Pronvek_Qinv_get(g.problem, node, node), nullptr);
 
 	double neff = 7.0, rel = 8.0;

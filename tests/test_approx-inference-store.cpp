@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "approx-inference.h"
+#include "dense.h"
 #include "gmrf_fixtures.h"
 #include "problem-setup.h"
 
@@ -158,6 +159,57 @@ TEST(DuplicateAiStore, CorrectionCacheAndCountClearedTogether)
 	EXPECT_EQ(c->correction_n, 0);
 	Pronvek_free_ai_store(c);
 	EXPECT_EQ(Pronvek_ai_store_free_correction(NULL), 0);
+}
+
+// A full copy gives the numbers of the dense constrained model, with the
+// original released first or last: the copy's problem answers its log
+// normalising constant and every kept element of the constrained covariance,
+// and each survivor's reordering store sets up the same problem again.
+TEST(DuplicateAiStore, CopySurvivesEitherOrderOfRelease)
+{
+	gmrf::thread_cap cap(2);
+	for (int original_first = 0; original_first <= 1; original_first++) {
+		SCOPED_TRACE(original_first ? "original released first" : "copy released first");
+		full_store f;
+		int n = f.n;
+		dense::mat sigma = f.g.covariance_constr();
+		ASSERT_EQ(Pronvek_Qinv(f.s->problem, 0), 0);
+		double log_normc = f.s->problem->log_normc;
+		std::vector<double> mode(f.s->mode, f.s->mode + n);
+		Pronvek_ai_store_tp *c = Pronvek_duplicate_ai_store(f.s, 0, 1);
+
+		Pronvek_ai_store_tp *survivor = c;
+		if (original_first) {
+			Pronvek_free_ai_store(f.s);
+			f.s = NULL;
+		} else {
+			Pronvek_free_ai_store(c);
+			survivor = f.s;
+		}
+		EXPECT_EQ(std::vector<double>(survivor->mode, survivor->mode + n), mode);
+		EXPECT_EQ(survivor->problem->log_normc, log_normc);
+		int kept = 0;
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				double *v = Pronvek_Qinv_get(survivor->problem, i, j);
+				if (v) {
+					kept++;
+					EXPECT_NEAR(*v, (double) dense::at(sigma, n, i, j), 1e-10) << i << " " << j;
+				}
+			}
+		}
+		EXPECT_GE(kept, n);
+
+		Pronvek_problem_tp *again = NULL;
+		ASSERT_EQ(Pronvek_init_problem_store(&again, NULL, f.g.b.data(), f.g.c.data(), NULL, f.g.graph,
+						     gfix::dense_Qfunc, &f.g.q, NULL, f.g.constr, 0, survivor->store),
+			  0);
+		EXPECT_NEAR(again->log_normc, log_normc, 1e-12 * fabs(log_normc));
+		Pronvek_free_problem(again);
+		if (original_first) {
+			Pronvek_free_ai_store(c);
+		}
+	}
 }
 
 } // namespace

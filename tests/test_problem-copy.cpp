@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dense.h"
 #include "gmrf_fixtures.h"
 #include "problem-setup.h"
 #include "random.h"
@@ -33,30 +34,14 @@ const copy_case cases[] = {
 	{ "band, soft diagonal", Pronvek_SMTP_BAND, gmrf::CON_SOFT_DIAG, 1 },
 };
 
-// The pattern and mother index of a graph.
-void expect_same_graph(const Pronvek_graph_tp *a, const Pronvek_graph_tp *b)
+// The parts a copy shares with its source: the same records, not copies.
+void expect_shared_parts(const Pronvek_problem_tp *a, const Pronvek_problem_tp *b)
 {
-	ASSERT_NE(a, b);
-	ASSERT_EQ(a->n, b->n);
-	EXPECT_EQ(gfix::pattern_of(a), gfix::pattern_of(b));
-	ASSERT_TRUE(a->mothergraph_idx && b->mothergraph_idx);
-	EXPECT_NE(a->mothergraph_idx, b->mothergraph_idx);
-	EXPECT_EQ(std::vector<int>(a->mothergraph_idx, a->mothergraph_idx + a->n),
-		  std::vector<int>(b->mothergraph_idx, b->mothergraph_idx + b->n));
-}
-
-void expect_same_symbolic(const supernodal_factor_matrix *a, const supernodal_factor_matrix *b)
-{
-	ASSERT_TRUE(a && b);
-	EXPECT_NE(a, b);
-	ASSERT_EQ(a->n_sn, b->n_sn);
-	EXPECT_EQ(Pronvek_my_taucs_supernodal_factor_matrix_nnz((supernodal_factor_matrix *) a),
-		  Pronvek_my_taucs_supernodal_factor_matrix_nnz((supernodal_factor_matrix *) b));
-	for (int s = 0; s < a->n_sn; s++) {
-		ASSERT_EQ(a->sn_up_size[s], b->sn_up_size[s]);
-		EXPECT_EQ(std::vector<int>(a->sn_struct[s], a->sn_struct[s] + a->sn_up_size[s]),
-			  std::vector<int>(b->sn_struct[s], b->sn_struct[s] + b->sn_up_size[s]));
-	}
+	ASSERT_TRUE(a->sub_graph && a->sub_graph->mothergraph_idx);
+	EXPECT_EQ(a->sub_graph, b->sub_graph);
+	EXPECT_EQ(a->map, b->map);
+	EXPECT_EQ(a->sub_sm_fact.remap, b->sub_sm_fact.remap);
+	EXPECT_EQ(a->sub_sm_fact.TAUCS_symb_fact, b->sub_sm_fact.TAUCS_symb_fact);
 }
 
 // A full copy outlives its source: it is evaluated at the source's sample
@@ -123,13 +108,9 @@ TEST(DuplicateProblem, SkeletonKeepsTheStructureOnly)
 			       (const void *) s->sub_sm_fact.TAUCS_L_inv_diag }) {
 		EXPECT_EQ(p, nullptr);
 	}
-	expect_same_graph(s->sub_graph, g.problem->sub_graph);
+	expect_shared_parts(s, g.problem);
 	EXPECT_EQ(s->map, s->sub_graph->mothergraph_idx);
 	EXPECT_EQ(s->sub_sm_fact.smtp, g.problem->sub_sm_fact.smtp);
-	int sub_n = s->sub_graph->n;
-	EXPECT_EQ(std::vector<int>(s->sub_sm_fact.remap, s->sub_sm_fact.remap + sub_n),
-		  std::vector<int>(g.problem->sub_sm_fact.remap, g.problem->sub_sm_fact.remap + sub_n));
-	expect_same_symbolic(s->sub_sm_fact.TAUCS_symb_fact, g.problem->sub_sm_fact.TAUCS_symb_fact);
 	EXPECT_LT(Pronvek_sizeof_problem(s), Pronvek_sizeof_problem(g.problem));
 	Pronvek_free_problem(s);
 	EXPECT_EQ(Pronvek_duplicate_problem(NULL, 0), nullptr);
@@ -166,10 +147,10 @@ TEST(DuplicateProblem, PartialInverseWithFixedNodes)
 	Pronvek_free_problem(copy);
 }
 
-// A store copy keeps the solver type and the reordering; a pointer copy shares
-// the sub-graph and the symbolic factor, and releasing it leaves them to the
-// source, which then sets up a new problem from them. A deep copy serves on
-// its own after its source is gone.
+// A store copy keeps the solver type and shares the reordering, the sub-graph
+// and the symbolic factor; releasing it leaves them to the source, which then
+// sets up a new problem from them, and a copy serves on its own after its
+// source is gone.
 TEST(DuplicateStore, PointerAndDeepCopies)
 {
 	gmrf::thread_cap cap(2);
@@ -189,7 +170,7 @@ TEST(DuplicateStore, PointerAndDeepCopies)
 		EXPECT_EQ(c->copy_pointers, 1);
 		EXPECT_EQ(c->sub_graph, store->sub_graph);
 		EXPECT_EQ(c->symb_fact, store->symb_fact);
-		EXPECT_NE(c->remap, store->remap);
+		EXPECT_EQ(c->remap, store->remap);
 		ASSERT_TRUE(c->diag_store);
 		EXPECT_EQ(Pronvek_sizeof_store(c), Pronvek_sizeof_store(store));
 		Pronvek_free_store(c);
@@ -198,10 +179,8 @@ TEST(DuplicateStore, PointerAndDeepCopies)
 	EXPECT_NEAR(g.problem->log_normc, logdet, 1e-12 * fabs(logdet));
 
 	Pronvek_store_tp *deep = Pronvek_duplicate_store(store, 0, 0);
-	EXPECT_NE(deep->sub_graph, store->sub_graph);
-	EXPECT_NE(deep->symb_fact, store->symb_fact);
-	expect_same_graph(deep->sub_graph, store->sub_graph);
-	expect_same_symbolic(deep->symb_fact, store->symb_fact);
+	EXPECT_EQ(deep->sub_graph, store->sub_graph);
+	EXPECT_EQ(deep->symb_fact, store->symb_fact);
 	Pronvek_free_store(store);
 	ASSERT_EQ(g.setup(deep), 0);
 	EXPECT_NEAR(g.problem->log_normc, logdet, 1e-12 * fabs(logdet));
@@ -239,6 +218,113 @@ TEST(DuplicateStore, KeptProblems)
 	Pronvek_free_store(skel);
 	Pronvek_free_store(full);
 	Pronvek_free_store(store);
+}
+
+// Problems set up from store copies on several threads at once (each with
+// its own values on the shared sub-graph, symbolic factor, precision rows and
+// partial-inverse index) give the dense log-determinant and covariance, and
+// the source, its problem, the copies and their problems may be released in
+// any order: each survivor still answers and sets up as before.
+TEST(DuplicateStore, SharedPartsOutliveEveryOrderOfRelease)
+{
+	const int nthreads = 4;
+	gmrf::thread_cap cap(nthreads);
+	std::mt19937 rng(16);
+	dense_gmrf g;
+	gmrf::make_random(g, 40, 0.12, gmrf::CON_NONE, 0, true, rng);
+	int n = g.n;
+	dense::mat sigma = g.covariance();
+	double half_logdet = 0.5 * (double) dense::logdet(g.precision(), n);
+
+	// Every entry of Sigma the partial inverse keeps, and the log-determinant.
+	auto check = [&](Pronvek_problem_tp *p, const char *who) {
+		SCOPED_TRACE(who);
+		ASSERT_TRUE(p && p->sub_inverse);
+		EXPECT_NEAR(p->log_normc, half_logdet, 1e-10 * fabs(half_logdet));
+		int kept = 0;
+		for (int i = 0; i < n; i++) {
+			for (int j = 0; j < n; j++) {
+				double *v = Pronvek_Qinv_get(p, i, j);
+				if (v) {
+					kept++;
+					EXPECT_NEAR(*v, (double) dense::at(sigma, n, i, j), 1e-10);
+				}
+			}
+		}
+		int nnb = 0;
+		for (int i = 0; i < n; i++) {
+			nnb += g.graph->nnbs[i];
+		}
+		EXPECT_GE(kept, n + nnb);
+	};
+
+	for (int order = 0; order < 2; order++) {
+		SCOPED_TRACE(order ? "copies first" : "source first");
+		Pronvek_store_tp *store = Calloc(1, Pronvek_store_tp);
+		store->smtp = Pronvek_SMTP_TAUCS;
+		ASSERT_EQ(g.setup(store), 0);
+		ASSERT_EQ(Pronvek_Qinv(g.problem, 0), 0);
+		Pronvek_problem_tp *source = g.problem;
+		g.problem = NULL;
+
+		std::vector<Pronvek_store_tp *> stores(nthreads);
+		std::vector<Pronvek_problem_tp *> probs(nthreads, nullptr), copies(nthreads, nullptr);
+		std::vector<int> rc(nthreads, -1);
+#pragma omp parallel for num_threads(nthreads) schedule(static, 1)
+		for (int t = 0; t < nthreads; t++) {
+			stores[t] = Pronvek_duplicate_store(store, 1, 1);
+			copies[t] = Pronvek_duplicate_problem(source, 0);
+			rc[t] = Pronvek_init_problem_store(&probs[t], NULL, g.b.data(), g.c.data(), NULL, g.graph,
+							  gfix::dense_Qfunc, &g.q, NULL, NULL, 0, stores[t]);
+			if (rc[t] == 0) {
+				rc[t] = Pronvek_Qinv(probs[t], 0);
+			}
+		}
+		for (int t = 0; t < nthreads; t++) {
+			ASSERT_EQ(rc[t], 0);
+			expect_shared_parts(probs[t], source);
+			EXPECT_EQ(probs[t]->sub_inverse->index, source->sub_inverse->index);
+			EXPECT_NE(probs[t]->sub_inverse->values, source->sub_inverse->values);
+		}
+		if (order == 0) {
+			Pronvek_free_problem(source);
+			Pronvek_free_store(store);
+		} else {
+			for (int t = 0; t < nthreads; t++) {
+				Pronvek_free_problem(probs[t]);
+				Pronvek_free_problem(copies[t]);
+				Pronvek_free_store(stores[t]);
+			}
+		}
+		if (order == 0) {
+			for (int t = 0; t < nthreads; t++) {
+				check(probs[t], "a problem of a copy");
+				check(copies[t], "a copied problem");
+				// The copy's store sets up again from the shared parts alone.
+				Pronvek_free_problem(probs[t]);
+				probs[t] = NULL;
+				ASSERT_EQ(Pronvek_init_problem_store(&probs[t], NULL, g.b.data(), g.c.data(), NULL, g.graph,
+								     gfix::dense_Qfunc, &g.q, NULL, NULL, 0, stores[t]),
+					  0);
+				ASSERT_EQ(Pronvek_Qinv(probs[t], 0), 0);
+				check(probs[t], "a new problem of a copy");
+				Pronvek_free_problem(probs[t]);
+				Pronvek_free_problem(copies[t]);
+				Pronvek_free_store(stores[t]);
+			}
+		} else {
+			check(source, "the source");
+			Pronvek_problem_tp *again = NULL;
+			ASSERT_EQ(Pronvek_init_problem_store(&again, NULL, g.b.data(), g.c.data(), NULL, g.graph,
+							     gfix::dense_Qfunc, &g.q, NULL, NULL, 0, store),
+				  0);
+			ASSERT_EQ(Pronvek_Qinv(again, 0), 0);
+			check(again, "a new problem of the source");
+			Pronvek_free_problem(again);
+			Pronvek_free_problem(source);
+			Pronvek_free_store(store);
+		}
+	}
 }
 
 } // namespace

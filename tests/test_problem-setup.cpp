@@ -625,12 +625,12 @@ TEST(ProblemStore, SecondSetUpReusesTheStore)
 		EXPECT_EQ((const void *) store->sub_graph, g);
 		EXPECT_EQ((const void *) store->remap, r);
 		EXPECT_EQ((const void *) store->symb_fact, sf);
-		EXPECT_NE((void *) second->sub_graph, (void *) store->sub_graph);
+		// The problems share the store's sub-graph, reordering and analysis (read only).
+		EXPECT_EQ((void *) second->sub_graph, (void *) store->sub_graph);
+		EXPECT_EQ((void *) second->sub_sm_fact.remap, (void *) store->remap);
 		if (smtp == Pronvek_SMTP_TAUCS) {
-			EXPECT_NE(second->sub_sm_fact.TAUCS_symb_fact, nullptr);
-			EXPECT_NE((void *) second->sub_sm_fact.TAUCS_symb_fact, (void *) store->symb_fact);
+			EXPECT_EQ((void *) second->sub_sm_fact.TAUCS_symb_fact, (void *) store->symb_fact);
 			EXPECT_TRUE(second->sub_sm_fact.TAUCS_symb_fact->flags & mark);
-			EXPECT_FALSE(first->sub_sm_fact.TAUCS_symb_fact->flags & mark);
 		}
 		EXPECT_EQ(std::vector<int>(second->map, second->map + 32), std::vector<int>(first->map, first->map + 32));
 		Pronvek_reorder = old_reorder;

@@ -16,6 +16,7 @@
 #include "hash.h"
 #include "lapack-interface.h"
 #include "problem-setup.h"
+#include "qinv_view.h"
 #include "smtp-band.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
@@ -92,16 +93,13 @@ struct qinv_problem {
 	std::vector<int> keys(int p)
 	{
 		std::vector<int> k;
-		map_id *m = problem.sub_inverse->elements[p];
-		for (long i = map_id_next(m, -1); i != -1; i = map_id_next(m, i)) {
-			k.push_back(m->contents[i].key);
-		}
+		k = qview::rows(problem.sub_inverse, p);
 		std::sort(k.begin(), k.end());
 		return k;
 	}
 	double value(int p, int r)
 	{
-		double *v = map_id_ptr(problem.sub_inverse->elements[p], r);
+		double *v = qview::ptr(problem.sub_inverse, p, r);
 		return v ? *v : NAN;
 	}
 };
@@ -138,7 +136,7 @@ TEST(BandSolver, ChainFixture)
 		}
 		int idx = -1;
 		for (int node = 0; node < 3; node++) {
-			ASSERT_EQ(map_ii_get(qp.problem.sub_inverse->node_to_index, node, &idx), 0);
+			idx = qview::index_of(qp.problem.sub_inverse, node);
 			EXPECT_EQ(idx, node);
 		}
 	}

@@ -18,6 +18,7 @@
 #include "dense.h"
 #include "dense_factor.h"
 #include "graph_fixtures.h"
+#include "qinv_view.h"
 #include "snfix.h"
 #include "problem-setup.h"
 #include "smtp-taucs.h"
@@ -26,19 +27,9 @@ namespace {
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
-void free_qinv(Pronvek_Qinv_tp *q, int n)
+void free_qinv(Pronvek_Qinv_tp *q, int)
 {
-	if (!q) {
-		return;
-	}
-	for (int k = 0; k < n; k++) {
-		map_id_free(q->elements[k]);
-		Free(q->elements[k]);
-	}
-	Free(q->elements);
-	map_ii_free(q->node_to_index);
-	Free(q->node_to_index);
-	Free(q);
+	Pronvek_Qinv_free(q);
 }
 
 // A problem whose free-node factor is f; owns nothing of f.
@@ -59,14 +50,11 @@ struct problem_of {
 	Pronvek_Qinv_tp *qinv() { return p.sub_inverse; }
 };
 
-// Keys of a map as a set.
-std::set<int> keys(map_id *m)
+// The kept rows of column k as a set.
+std::set<int> keys(const Pronvek_Qinv_tp *q, int k)
 {
-	std::set<int> s;
-	for (long i = map_id_next(m, -1); i != -1; i = map_id_next(m, i)) {
-		s.insert(m->contents[i].key);
-	}
-	return s;
+	std::vector<int> r = qview::rows(q, k);
+	return std::set<int>(r.begin(), r.end());
 }
 
 bool neighbours(const dfactor::factor &f, int a, int b)
@@ -104,18 +92,18 @@ void check_record(dfactor::factor &f, Pronvek_Qinv_tp *q, int flags, const dense
 	int n = f.n;
 	ASSERT_NE(nullptr, q);
 	for (int k = 0; k < n; k++) {
-		ASSERT_EQ(expected_keys(f, k, flags), keys(q->elements[k])) << "map " << k << " flags " << flags;
-		for (int j : keys(q->elements[k])) {
+		ASSERT_EQ(expected_keys(f, k, flags), keys(q, k)) << "map " << k << " flags " << flags;
+		for (int j : keys(q, k)) {
 			int a = f.perm[k], b = f.perm[j];
 			long double want = dense::at(sigma, n, a, b);
 			long double scale = sqrtl(dense::at(sigma, n, a, a) * dense::at(sigma, n, b, b));
-			EXPECT_NEAR(map_id_value(q->elements[k], j), (double) want, 1e-10 * (double) scale)
+			EXPECT_NEAR(*qview::ptr(q, k, j), (double) want, 1e-10 * (double) scale)
 			    << "(" << k << ", " << j << ") flags " << flags;
 		}
 	}
-	EXPECT_EQ(n, q->node_to_index->used);
+	EXPECT_EQ(n, qview::nodes(q));
 	for (int t = 0; t < n; t++) {
-		EXPECT_EQ(f.remap[t], map_ii_value(q->node_to_index, mother.empty() ? t : mother[t]));
+		EXPECT_EQ(f.remap[t], qview::index_of(q, mother.empty() ? t : mother[t]));
 	}
 }
 
@@ -252,10 +240,10 @@ TEST_P(QinvCases, ConstraintCorrection)
 			pr.p.sub_inverse = NULL;
 			ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, flags));
 			for (int k = 0; k < n; k++) {
-				for (int j : keys(pr.qinv()->elements[k])) {
+				for (int j : keys(pr.qinv(), k)) {
 					int a = f->perm[k], b = f->perm[j];
 					long double scale = sqrtl(dense::at(sigma, n, a, a) * dense::at(sigma, n, b, b));
-					EXPECT_NEAR(map_id_value(pr.qinv()->elements[k], j), (double) dense::at(sc, n, a, b),
+					EXPECT_NEAR(*qview::ptr(pr.qinv(), k, j), (double) dense::at(sc, n, a, b),
 						    1e-10 * (double) scale)
 					    << "nc " << nc << " (" << k << ", " << j << ")";
 				}
@@ -381,7 +369,7 @@ TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
 
 		long stored = 0;
 		for (int k = 0; k < n; k++) {
-			stored += q->elements[k]->used;
+			stored += qview::used(q, k);
 		}
 		EXPECT_EQ(flags == 0 ? (long) L->colptr[n] : (long) n + (finfo.nnz - n) / 2, stored);
 
@@ -393,15 +381,15 @@ TEST(QinvLattice, ElementsEqualColumnsOfTheInverse)
 			Pronvek_solve_llt_sparse_matrix_TAUCS(x.data(), L, g, remap.data());
 			for (int t = 0; t < n; t++) {
 				int lo = std::min(k, t), hi = std::max(k, t);
-				double *v = map_id_ptr(q->elements[lo], hi);
+				double *v = qview::ptr(q, lo, hi);
 				if (v) {
-					double scale = sqrt(x[a] * map_id_value(q->elements[t], t));
+					double scale = sqrt(x[a] * *qview::ptr(q, t, t));
 					EXPECT_NEAR(*v, x[perm[t]], 1e-10 * scale) << "flags " << flags << " (" << lo << ", " << hi << ")";
 				}
 			}
 		}
 		for (int t = 0; t < n; t++) {
-			EXPECT_EQ(remap[t], map_ii_value(q->node_to_index, t));
+			EXPECT_EQ(remap[t], qview::index_of(q, t));
 		}
 		free_qinv(q, n);
 	}
@@ -450,9 +438,8 @@ TEST(QinvThreads, IdenticalBytesForEveryThreadCount)
 				ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&p, flags));
 				std::vector<std::vector<std::pair<int, double>>> got(n);
 				for (int k = 0; k < n; k++) {
-					map_id *m = p.sub_inverse->elements[k];
-					for (long i = map_id_next(m, -1); i != -1; i = map_id_next(m, i)) {
-						got[k].push_back({m->contents[i].key, m->contents[i].value});
+					for (int j : qview::rows(p.sub_inverse, k)) {
+						got[k].push_back({j, *qview::ptr(p.sub_inverse, k, j)});
 					}
 					std::sort(got[k].begin(), got[k].end(), [](const std::pair<int, double> &a,
 										   const std::pair<int, double> &b) {
@@ -494,11 +481,10 @@ TEST(QinvSmall, TwoByTwoByFlags)
 		problem_of pr(*f);
 		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, c.flags));
 		for (int k = 0; k < 2; k++) {
-			map_id *m = pr.qinv()->elements[k];
-			EXPECT_EQ((long) c.maps[k].size(), m->used) << c.label;
+			EXPECT_EQ((long) c.maps[k].size(), qview::used(pr.qinv(), k)) << c.label;
 			for (auto kv : c.maps[k]) {
-				ASSERT_NE(nullptr, map_id_ptr(m, kv.first)) << c.label;
-				EXPECT_NEAR(kv.second, map_id_value(m, kv.first), 1e-15) << c.label;
+				ASSERT_NE(nullptr, qview::ptr(pr.qinv(), k, kv.first)) << c.label;
+				EXPECT_NEAR(kv.second, *qview::ptr(pr.qinv(), k, kv.first), 1e-15) << c.label;
 			}
 		}
 	}
@@ -511,8 +497,8 @@ TEST(QinvSmall, OneNodeAndDiagonal)
 		std::unique_ptr<dfactor::factor> f(dfactor::make(adj, {4.0L}, {0}));
 		problem_of pr(*f);
 		ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, 0));
-		EXPECT_EQ(0.25, map_id_value(pr.qinv()->elements[0], 0));
-		EXPECT_EQ(1, pr.qinv()->elements[0]->used);
+		EXPECT_EQ(0.25, *qview::ptr(pr.qinv(), 0, 0));
+		EXPECT_EQ(1, qview::used(pr.qinv(), 0));
 	}
 	int n = 6;
 	dfactor::adjacency adj(n);
@@ -524,8 +510,8 @@ TEST(QinvSmall, OneNodeAndDiagonal)
 	problem_of pr(*f);
 	ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&pr.p, 0));
 	for (int k = 0; k < n; k++) {
-		EXPECT_EQ(1, pr.qinv()->elements[k]->used);
-		EXPECT_DOUBLE_EQ(1.0 / (1.0 + f->perm[k]), map_id_value(pr.qinv()->elements[k], k));
+		EXPECT_EQ(1, qview::used(pr.qinv(), k));
+		EXPECT_DOUBLE_EQ(1.0 / (1.0 + f->perm[k]), *qview::ptr(pr.qinv(), k, k));
 	}
 }
 
@@ -539,7 +525,7 @@ TEST(QinvSmall, NullAndEmptyProblems)
 	p.sub_graph = &empty;
 	ASSERT_EQ(0, Pronvek_compute_Qinv_TAUCS(&p, 0));
 	ASSERT_NE(nullptr, p.sub_inverse);
-	EXPECT_EQ(0, p.sub_inverse->node_to_index->used);
+	EXPECT_EQ(0, qview::nodes(p.sub_inverse));
 	free_qinv(p.sub_inverse, 0);
 }
 

@@ -106,6 +106,7 @@ TEST(ReorderIdsDeathTest, DefaultHandlerStopsOnUnknownName)
 #include "graph.h"
 #include "graph_fixtures.h"
 #include "problem-setup.h"
+#include "qinv_view.h"
 #include "smtp-band.h"
 #include "smtp-taucs.h"
 
@@ -214,7 +215,7 @@ TEST(Dispatch, SolvesLogdetAndInverseMatchDenseForBothSolvers)
 				ASSERT_EQ(Pronvek_compute_Qinv(&problem, 2), 0);
 				for (int i = 0; i < n; i++) {
 					int k = fact.remap[i];
-					double *v = map_id_ptr(problem.sub_inverse->elements[k], k);
+					double *v = qview::ptr(problem.sub_inverse, k, k);
 					ASSERT_NE(v, nullptr);
 					EXPECT_NEAR(*v, (double) dense::at(inv, n, i, i), 1e-10 * (double) dense::at(inv, n, i, i));
 				}
@@ -356,7 +357,7 @@ TEST(Dispatch, IllConditionedPrecisionsAgreeWithinConditionScaledTolerance)
 				long double sq = 0;
 				for (int j = 0; j < n; j++) {
 					int ri = fact.remap[i], rj = fact.remap[j];
-					double *v = map_id_ptr(problem.sub_inverse->elements[std::min(ri, rj)], std::max(ri, rj));
+					double *v = qview::ptr(problem.sub_inverse, std::min(ri, rj), std::max(ri, rj));
 					if (v) {
 						stored += (ri <= rj);
 						s_err = std::max(s_err, fabsl(*v - dense::at(inv, n, i, j)));
