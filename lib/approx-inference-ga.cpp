@@ -22,6 +22,7 @@
 #include "approx-inference.h"
 #include "error-handler.h"
 #include "openmp.h"
+#include "taucs_sn_llt.h"
 #include "timer.h"
 #include "utils.h"
 
@@ -83,6 +84,16 @@ static int expand_data_nodes(const std::vector<int> &data, double *xcur, double 
 	}
 	Pronvek_thread_id = tid;
 	return floored;
+}
+
+// Whether the supernodal factor of P keeps its numeric blocks' memory for the
+// next factorisation: on during the iterations, which refactorise the same
+// pattern, off (and released) once the approximation is handed out.
+static void keep_factor_spare(Pronvek_problem_tp *P, int keep)
+{
+	if (P && P->sub_sm_fact.smtp == Pronvek_SMTP_TAUCS) {
+		taucs_supernodal_factor_keep_spare(P->sub_sm_fact.TAUCS_symb_fact, keep);
+	}
 }
 
 // The step factor for the move from x towards the target m: f, halved while
@@ -179,8 +190,10 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		std::copy(c, c + n, approx_c);
 		*floored = expand_data_nodes(data, xcur.data(), d, cmin, mean, loglFunc, loglFunc_arg, optpar, loglik_const,
 					     approx_b, approx_c, beta.data(), curv.data());
-		return Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
-						  constr, (P ? PRONVEK_KEEP_GRAPH : 0), store);
+		int rc = Pronvek_init_problem_store(&P, x, approx_b, approx_c, mean, graph, Qfunc, Qfunc_arg, fixed_value,
+						    constr, (P ? PRONVEK_KEEP_GRAPH : 0), store);
+		keep_factor_spare(P, 1);
+		return rc;
 	};
 
 	double e_prev = 0.0, e = 0.0;
@@ -280,6 +293,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		Pronvek_free_problem(P);
 		P = NULL;
 	}
+	keep_factor_spare(P, 0);
 
 	if (P) {
 		*problem = P;
@@ -417,22 +431,12 @@ int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, d
 		int nD = (int) D.size();
 		double total = 0.0;
 		if (Pronvek_MAX_THREADS() > 1) {
-			int tid = Pronvek_thread_id;
-#pragma omp parallel
-			{
-				PRONVEK_THREAD_ID_COPY(tid);
-				double part = 0.0;
-#pragma omp for schedule(static)
-				for (int l = 0; l < nD; l++) {
-					int i = D[l];
-					double ll = 0.0;
-					loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
-					part += d[i] * ll;
-				}
-#pragma omp atomic
-				total += part;
-			}
-			Pronvek_thread_id = tid;
+			total = Pronvek_block_sum(nD, [&](int l) {
+				int i = D[l];
+				double ll = 0.0;
+				loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
+				return d[i] * ll;
+			});
 		} else {
 			for (int l = 0; l < nD; l++) {
 				int i = D[l];

@@ -413,6 +413,7 @@ static int factorise_step(Pronvek_problem_tp *P, unsigned int keep, const store_
 	if (sm->smtp == Pronvek_SMTP_TAUCS && (keep & PRONVEK_KEEP_GRAPH)) {
 		symb = sm->TAUCS_symb_fact;
 		sm->TAUCS_symb_fact = NULL;
+		Pronvek_park_factor_TAUCS(symb, &sm->TAUCS_L);
 	}
 	Pronvek_free_fact_sparse_matrix(sm);
 	sm->TAUCS_symb_fact = symb;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <vector>
 
+#include "timer.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "smtp-taucs.h"
@@ -228,7 +229,11 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 	for (int j = 0; j < n; j++) {
 		total += count[j];
 	}
-	if (total <= INT32_MAX) {
+	if (L->spare_ccs && L->spare_ccs->n == n && L->spare_ccs->colptr[n] == total) {
+		// A released factor of this analysis: the same shape, every entry rewritten below.
+		C = L->spare_ccs;
+		L->spare_ccs = NULL;
+	} else if (total <= INT32_MAX) {
 		C = taucs_dccs_create(n, n, (int) total);
 	}
 	if (C) {
@@ -237,7 +242,7 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 		for (int j = 0; j < n; j++) {
 			C->colptr[j + 1] = C->colptr[j] + count[j];
 		}
-		int nthreads = (omp_in_parallel() || total < 100000) ? 1 : omp_get_max_threads();
+		int nthreads = (Pronvek_one_thread_here() || total < 100000) ? 1 : omp_get_max_threads();
 #pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
 		for (int s = 0; s < L->n_sn; s++) {
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
@@ -262,6 +267,15 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 	}
 	Free(count);
 	return C;
+}
+
+void Pronvek_park_factor_TAUCS(supernodal_factor_matrix *symb_fact, taucs_ccs_matrix **L)
+{
+	if (symb_fact && symb_fact->keep_spare && *L) {
+		taucs_ccs_free(symb_fact->spare_ccs);
+		symb_fact->spare_ccs = *L;
+		*L = NULL;
+	}
 }
 
 int Pronvek_free_fact_sparse_matrix_TAUCS(taucs_ccs_matrix *L, double *L_inv_diag, supernodal_factor_matrix *symb_fact)

@@ -63,9 +63,16 @@ int Pronvek_build_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, Pronvek_Qf
 int Pronvek_factorise_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, struct supernodal_factor_matrix_st **symb_fact,
 					  Pronvek_fact_info_tp *finfo, double **L_inv_diag);
 
-// The numerically factorised L as a new lower compressed-column matrix (flags
-// 0x805) with every entry of its structure; NULL when it cannot be had.
+// The numerically factorised L as a lower compressed-column matrix (flags
+// 0x805) with every entry of its structure: L's spare factor when it holds
+// one (see Pronvek_park_factor_TAUCS), else a new one; NULL when it cannot be had.
 struct taucs_ccs_matrix_st *my_taucs_dsupernodal_factor_to_ccs(struct supernodal_factor_matrix_st *L);
+
+// Hands the factor *L (compressed columns of symb_fact's analysis) to
+// symb_fact as its spare when symb_fact keeps spares
+// (taucs_supernodal_factor_keep_spare), setting *L to NULL; otherwise leaves
+// *L for the caller to free. The next copy-out of symb_fact refills the spare.
+void Pronvek_park_factor_TAUCS(struct supernodal_factor_matrix_st *symb_fact, struct taucs_ccs_matrix_st **L);
 
 // Frees each of the three that is not NULL. Returns 0.
 int Pronvek_free_fact_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st *L, double *L_inv_diag,

@@ -32,6 +32,7 @@
 
 #include "blas-lapack.h"
 #include "error-handler.h"
+#include "openmp.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
@@ -60,6 +61,21 @@ supernodal_factor_matrix *multifrontal_supernodal_create(void)
 	return L;
 }
 
+void taucs_supernodal_factor_keep_spare(supernodal_factor_matrix *L, int keep)
+{
+	if (!L) {
+		return;
+	}
+	L->keep_spare = (keep != 0);
+	if (!keep) {
+		taucs_free_stub(L->spare_pool);
+		L->spare_pool = NULL;
+		L->spare_pool_len = 0;
+		taucs_ccs_free(L->spare_ccs);
+		L->spare_ccs = NULL;
+	}
+}
+
 void taucs_dsupernodal_factor_free(supernodal_factor_matrix *L)
 {
 	if (!L) {
@@ -73,6 +89,8 @@ void taucs_dsupernodal_factor_free(supernodal_factor_matrix *L)
 	taucs_free_stub(L->sn_blocks_ld);
 	taucs_free_stub(L->up_blocks_ld);
 	taucs_dsupernodal_factor_free_numeric(L);
+	taucs_free_stub(L->spare_pool);
+	taucs_ccs_free(L->spare_ccs);
 	for (int s = 0; s < L->n_sn && !L->struct_pool; s++) {
 		if (L->sn_struct) {
 			taucs_free_stub(L->sn_struct[s]);
@@ -108,8 +126,15 @@ void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L)
 			L->up_blocks[s] = NULL;
 		}
 	}
-	taucs_free_stub(L->numeric_pool);
+	if (L->keep_spare && L->numeric_pool) {
+		taucs_free_stub(L->spare_pool);
+		L->spare_pool = L->numeric_pool;
+		L->spare_pool_len = L->numeric_pool_len;
+	} else {
+		taucs_free_stub(L->numeric_pool);
+	}
 	L->numeric_pool = NULL;
+	L->numeric_pool_len = 0;
 }
 
 void taucs_supernodal_factor_free_numeric(supernodal_factor_matrix *L)
@@ -1323,6 +1348,10 @@ done:
 // blocks in one allocation.
 enum { POOL_AVERAGE_DOUBLES = 16 };
 
+// Supernodes from which a factor of small fronts only is shared among
+// threads: below, the region's start costs about what the sharing saves.
+enum { PARALLEL_SUPERNODES = 20000 };
+
 int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L)
 {
 	double wtime = taucs_wtime(), ctime = taucs_ctime();
@@ -1366,7 +1395,16 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 			total += (kk + uk + 1) & ~(size_t) 1;
 		}
 		if (fits && total > 0 && (total <= ((size_t) 1 << 18) || total <= (size_t) n_sn * POOL_AVERAGE_DOUBLES)) {
-			L->numeric_pool = stub_array < double >(total);
+			if (L->spare_pool && L->spare_pool_len == total) {
+				// Memory already mapped: zeroing it costs less than fresh pages.
+				L->numeric_pool = L->spare_pool;
+				L->spare_pool = NULL;
+				L->spare_pool_len = 0;
+				memset(L->numeric_pool, 0, total * sizeof(double));
+			} else {
+				L->numeric_pool = stub_array < double >(total);
+			}
+			L->numeric_pool_len = total;
 		}
 	}
 
@@ -1389,9 +1427,12 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	// Inside a parallel region BLAS runs on the calling thread; outside one
 	// it could use several, with other rounding. Hence every BLAS call is
 	// made inside a region unless one thread is all there is; factors whose
-	// fronts are all small make no BLAS calls and run directly.
-	nthreads = omp_in_parallel() ? 1 : omp_get_max_threads();
-	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
+	// fronts are all small make no BLAS calls and run directly, unless they
+	// have supernodes enough to share. Inside a region that may nest (an
+	// evaluation among others), the factor takes the threads this thread may
+	// start. The fronts' arithmetic is the same for every count.
+	nthreads = Pronvek_one_thread_here() ? 1 : omp_get_max_threads();
+	if (nthreads > 1 && (sh.maxfront > SMALL_FRONT || n_sn >= PARALLEL_SUPERNODES)) {
 		factor_parallel(&sh, nthreads);
 	} else {
 		mf_work w;

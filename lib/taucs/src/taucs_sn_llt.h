@@ -37,6 +37,12 @@ struct supernodal_factor_matrix_st {
 	double **up_blocks;		       // n_sn: u x k below-diagonal block, or NULL
 	double *numeric_pool;		       // the one allocation that holds every block, or NULL
 					       // when each block is its own
+	size_t numeric_pool_len;	       // doubles in numeric_pool
+	int keep_spare;			       // 1: a released numeric_pool is kept as spare_pool
+	double *spare_pool;		       // a released numeric_pool kept for the next numeric
+	size_t spare_pool_len;		       // factorisation (NULL when none), and its doubles
+	taucs_ccs_matrix *spare_ccs;	       // with keep_spare: a released factor of this analysis
+					       // as compressed columns, refilled by the next copy-out
 	int *struct_pool;		       // the one allocation that holds every row list, or NULL
 					       // when each list is its own
 };
@@ -97,8 +103,16 @@ int taucs_ccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *
 int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L);
 
 // Releases the numeric blocks of L, keeping leading dimensions and the symbolic part.
+// With L->keep_spare, blocks held in one allocation are kept as L's spare
+// (replacing an older one), which the next numeric factorisation of the same
+// size zeroes and takes instead of a fresh allocation.
 void taucs_supernodal_factor_free_numeric(supernodal_factor_matrix *L);
 void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L);
+
+// Sets whether L keeps its released pool for the next factorisation (see
+// above) and a released factor for the next copy-out; turned off, the spares
+// are freed. L may be NULL.
+void taucs_supernodal_factor_keep_spare(supernodal_factor_matrix *L, int keep);
 
 // A zeroed front of a supernode with k columns and n rows whose row list is
 // rowind (v is not read). NULL when a block its sizes call for cannot be had,
