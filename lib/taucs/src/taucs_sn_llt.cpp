@@ -1348,10 +1348,6 @@ done:
 // blocks in one allocation.
 enum { POOL_AVERAGE_DOUBLES = 16 };
 
-// Supernodes from which a factor of small fronts only is shared among
-// threads: below, the region's start costs about what the sharing saves.
-enum { PARALLEL_SUPERNODES = 20000 };
-
 int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix *L)
 {
 	double wtime = taucs_wtime(), ctime = taucs_ctime();
@@ -1427,12 +1423,12 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	// Inside a parallel region BLAS runs on the calling thread; outside one
 	// it could use several, with other rounding. Hence every BLAS call is
 	// made inside a region unless one thread is all there is; factors whose
-	// fronts are all small make no BLAS calls and run directly, unless they
-	// have supernodes enough to share. Inside a region that may nest (an
-	// evaluation among others), the factor takes the threads this thread may
-	// start. The fronts' arithmetic is the same for every count.
+	// fronts are all small make no BLAS calls and run directly. Inside a
+	// region that may nest (an evaluation among others), the factor takes
+	// the threads this thread may start; the fronts' arithmetic is the same
+	// for every count.
 	nthreads = Pronvek_one_thread_here() ? 1 : omp_get_max_threads();
-	if (nthreads > 1 && (sh.maxfront > SMALL_FRONT || n_sn >= PARALLEL_SUPERNODES)) {
+	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
 		factor_parallel(&sh, nthreads);
 	} else {
 		mf_work w;
