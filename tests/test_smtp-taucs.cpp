@@ -427,6 +427,69 @@ TEST(FrontEnd, IndefiniteKeepsMatrixAndAnalysis)
 	Pronvek_free_graph(g);
 }
 
+// A factor that keeps its spares refactorises other values of its pattern
+// into the parked factor and the zeroed pool: each result is the dense
+// Cholesky of its own matrix and has the bits of a factorisation from scratch.
+// Without keep_spare nothing is parked; turned off, the spares go.
+TEST(FrontEnd, KeptSparesRefactoriseOtherValuesExactly)
+{
+	std::mt19937 rng(5);
+	int n = 70;
+	gfix::pattern adj = dense::random_pattern(n, 0.06, rng);
+	dense::mat a[2] = {dense::random_spd(adj, rng), dense::random_spd(adj, rng)};
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	std::vector<int> remap = snfix::random_perm(n, rng);
+	checked_Q q[2];
+	for (int k = 0; k < 2; k++) {
+		q[k].a = &a[k];
+		q[k].n = n;
+		q[k].expect_tid = gfix::thread_id();
+	}
+
+	record r;
+	ASSERT_EQ(Pronvek_build_sparse_matrix_TAUCS(&r.L, checked_Qfunc, &q[0], g, remap.data()), 0);
+	ASSERT_EQ(Pronvek_factorise_sparse_matrix_TAUCS(&r.L, &r.symb, &r.finfo, NULL), 0);
+	taucs_ccs_matrix *first = r.L;
+	Pronvek_park_factor_TAUCS(r.symb, &r.L);
+	EXPECT_EQ(r.L, first) << "parked without keep_spare";
+	EXPECT_EQ(r.symb->spare_ccs, nullptr);
+
+	taucs_supernodal_factor_keep_spare(r.symb, 1);
+	for (int round = 1; round <= 3; round++) {
+		int k = round % 2;
+		SCOPED_TRACE("round " + std::to_string(round));
+		taucs_ccs_matrix *parked = r.L;
+		Pronvek_park_factor_TAUCS(r.symb, &r.L);
+		ASSERT_EQ(r.L, nullptr);
+		EXPECT_EQ(r.symb->spare_ccs, parked);
+		ASSERT_EQ(Pronvek_build_sparse_matrix_TAUCS(&r.L, checked_Qfunc, &q[k], g, remap.data()), 0);
+		ASSERT_EQ(Pronvek_factorise_sparse_matrix_TAUCS(&r.L, &r.symb, &r.finfo, NULL), 0);
+		EXPECT_EQ(r.L, parked);
+		EXPECT_EQ(r.symb->spare_ccs, nullptr);
+		EXPECT_NE(r.symb->spare_pool, nullptr);
+		for (int s = 0; s < r.symb->n_sn; s++) {
+			ASSERT_EQ(r.symb->sn_blocks[s], nullptr);
+		}
+
+		dense::mat ref;
+		ASSERT_TRUE(dense::cholesky(snfix::permuted(a[k], n, remap), n, ref));
+		EXPECT_LT(max_rel(dense_of(r.L), ref), 1e-12L);
+		record fresh;
+		ASSERT_EQ(Pronvek_build_sparse_matrix_TAUCS(&fresh.L, checked_Qfunc, &q[k], g, remap.data()), 0);
+		ASSERT_EQ(Pronvek_factorise_sparse_matrix_TAUCS(&fresh.L, &fresh.symb, &fresh.finfo, NULL), 0);
+		ASSERT_EQ(fresh.L->colptr[n], r.L->colptr[n]);
+		for (int p = 0; p < r.L->colptr[n]; p++) {
+			ASSERT_EQ(r.L->rowind[p], fresh.L->rowind[p]);
+			ASSERT_EQ(r.L->values[p], fresh.L->values[p]) << "entry " << p;
+		}
+	}
+	taucs_supernodal_factor_keep_spare(r.symb, 0);
+	EXPECT_EQ(r.symb->spare_pool, nullptr);
+	EXPECT_EQ(r.symb->spare_ccs, nullptr);
+	taucs_supernodal_factor_keep_spare(NULL, 1);
+	Pronvek_free_graph(g);
+}
+
 TEST(FrontEnd, NnzCountsOfHandMadeFactors)
 {
 	struct {
