@@ -16,7 +16,6 @@
 #include <atomic>
 #include <vector>
 
-#include "timer.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "smtp-taucs.h"
@@ -242,6 +241,8 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 		for (int j = 0; j < n; j++) {
 			C->colptr[j + 1] = C->colptr[j] + count[j];
 		}
+		// Plain copies: inside a region that may nest (an evaluation among
+		// others) the threads this thread may start share them too.
 		int nthreads = (Pronvek_one_thread_here() || total < 100000) ? 1 : omp_get_max_threads();
 #pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
 		for (int s = 0; s < L->n_sn; s++) {

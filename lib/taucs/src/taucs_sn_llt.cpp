@@ -32,7 +32,6 @@
 
 #include "blas-lapack.h"
 #include "error-handler.h"
-#include "openmp.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
@@ -1423,11 +1422,8 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	// Inside a parallel region BLAS runs on the calling thread; outside one
 	// it could use several, with other rounding. Hence every BLAS call is
 	// made inside a region unless one thread is all there is; factors whose
-	// fronts are all small make no BLAS calls and run directly. Inside a
-	// region that may nest (an evaluation among others), the factor takes
-	// the threads this thread may start; the fronts' arithmetic is the same
-	// for every count.
-	nthreads = Pronvek_one_thread_here() ? 1 : omp_get_max_threads();
+	// fronts are all small make no BLAS calls and run directly.
+	nthreads = omp_in_parallel() ? 1 : omp_get_max_threads();
 	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
 		factor_parallel(&sh, nthreads);
 	} else {
