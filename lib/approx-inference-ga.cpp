@@ -417,22 +417,12 @@ int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, d
 		int nD = (int) D.size();
 		double total = 0.0;
 		if (Pronvek_MAX_THREADS() > 1) {
-			int tid = Pronvek_thread_id;
-#pragma omp parallel
-			{
-				PRONVEK_THREAD_ID_COPY(tid);
-				double part = 0.0;
-#pragma omp for schedule(static)
-				for (int l = 0; l < nD; l++) {
-					int i = D[l];
-					double ll = 0.0;
-					loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
-					part += d[i] * ll;
-				}
-#pragma omp atomic
-				total += part;
-			}
-			Pronvek_thread_id = tid;
+			total = Pronvek_block_sum(nD, [&](int l) {
+				int i = D[l];
+				double ll = 0.0;
+				loglFunc(&ll, &x[i], 1, i, x, loglFunc_arg);
+				return d[i] * ll;
+			});
 		} else {
 			for (int l = 0; l < nD; l++) {
 				int i = D[l];

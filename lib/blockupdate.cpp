@@ -66,24 +66,23 @@ static int side_ldens(double *value, const side_tp *s, double *x, Pronvek_graph_
 	}
 
 	double ll = 0.0;
-	if (s->d) {
-		int tid = Pronvek_thread_id;
-#pragma omp parallel
-		{
-			PRONVEK_THREAD_ID_COPY(tid);
-			double part = 0.0;
-#pragma omp for schedule(static)
-			for (int i = 0; i < n; i++) {
-				if (s->d[i] != 0.0) {
-					double r = 0.0;
-					s->loglFunc(&r, &x[i], 1, i, x, s->loglFunc_arg);
-					part += s->d[i] * r;
-				}
+	if (s->d && Pronvek_MAX_THREADS() == 1) {
+		for (int i = 0; i < n; i++) {
+			if (s->d[i] != 0.0) {
+				double r = 0.0;
+				s->loglFunc(&r, &x[i], 1, i, x, s->loglFunc_arg);
+				ll += s->d[i] * r;
 			}
-#pragma omp atomic
-			ll += part;
 		}
-		Pronvek_thread_id = tid;
+	} else if (s->d) {
+		ll = Pronvek_block_sum(n, [&](int i) {
+			double r = 0.0;
+			if (s->d[i] != 0.0) {
+				s->loglFunc(&r, &x[i], 1, i, x, s->loglFunc_arg);
+				r *= s->d[i];
+			}
+			return r;
+		});
 	}
 
 	double sq = 0.0;

@@ -280,12 +280,26 @@ static void evaluate_with(double *theta, double *f, Pronvek_ai_store_tp *store, 
 	// when the tabulation is not handed out and the strategy allows nesting.
 	int nt = (!tab_out && strategy_is_huge() ?
 		  omp_get_max_threads() : 1);
+	// Where regions nest, the node loops of the approximation share the
+	// threads among the evaluations that run side by side (one per thread of
+	// each team around this one); the joint prior needs no more than its own.
+	int share = 0;
+	if (strategy_is_huge() && !Pronvek_one_thread_here()) {
+		share = Pronvek_MAX_THREADS();
+		for (int l = 1; l <= omp_get_level(); l++) {
+			share /= std::max(1, omp_get_team_size(l));
+		}
+		share = std::max(1, share);
+	}
 	if (nt > 1) {
 #pragma omp parallel sections num_threads(nt)
 		{
 #pragma omp section
 			{
 				Pronvek_thread_id = t;
+				if (share > 0) {
+					omp_set_num_threads(share);
+				}
 				ff = laplace_term(theta, t, store, &tab, &bnew);
 			}
 #pragma omp section
@@ -297,7 +311,12 @@ static void evaluate_with(double *theta, double *f, Pronvek_ai_store_tp *store, 
 	} else {
 		// No one-thread team around the evaluation: inside one, every parallel
 		// loop of the Laplace approximation would start a fresh nested team.
+		int kept = omp_get_max_threads();
+		if (share > 0) {
+			omp_set_num_threads(share);
+		}
 		ff = laplace_term(theta, t, store, &tab, &bnew);
+		omp_set_num_threads(kept);
 		lx = G.log_extra(theta, n, G.log_extra_arg);
 	}
 	Pronvek_thread_id = t;

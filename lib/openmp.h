@@ -62,4 +62,36 @@ static inline int Pronvek_one_thread_here(void)
 	return omp_get_max_threads() <= 1 || omp_get_active_level() >= omp_get_max_active_levels();
 }
 
+// The sum of term(i) over i = 0 .. n-1 on the threads of a region opened
+// here: in blocks of a fixed length, each block summed in order and the
+// blocks' sums added in block order, so that the value does not depend on the
+// number of threads. (The caller keeps its plain loop for one thread.)
+template <typename F> static inline double Pronvek_block_sum(int n, F term)
+{
+	enum { BLOCK = 4096 };
+	int nb = (n + BLOCK - 1) / BLOCK;
+	if (nb <= 0) {
+		return 0.0;
+	}
+	double *part = new double[nb];
+	int tid = Pronvek_thread_id;
+#pragma omp parallel for schedule(static)
+	for (int k = 0; k < nb; k++) {
+		PRONVEK_THREAD_ID_COPY(tid);
+		int last = (k + 1 < nb ? (k + 1) * BLOCK : n);
+		double s = 0.0;
+		for (int i = k * BLOCK; i < last; i++) {
+			s += term(i);
+		}
+		part[k] = s;
+	}
+	Pronvek_thread_id = tid;
+	double total = 0.0;
+	for (int k = 0; k < nb; k++) {
+		total += part[k];
+	}
+	delete[] part;
+	return total;
+}
+
 #endif

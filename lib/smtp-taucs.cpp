@@ -272,7 +272,9 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 		for (int j = 0; j < n; j++) {
 			C->colptr[j + 1] = C->colptr[j] + count[j];
 		}
-		int nthreads = (omp_in_parallel() || total < 100000) ? 1 : omp_get_max_threads();
+		// Plain copies: inside a region that may nest (an evaluation among
+		// others) the threads this thread may start share them too.
+		int nthreads = (Pronvek_one_thread_here() || total < 100000) ? 1 : omp_get_max_threads();
 #pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
 		for (int s = 0; s < L->n_sn; s++) {
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];

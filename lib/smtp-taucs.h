@@ -64,7 +64,7 @@ int Pronvek_build_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, Pronvek_Qf
 int Pronvek_factorise_sparse_matrix_TAUCS(struct taucs_ccs_matrix_st **L, struct supernodal_factor_matrix_st **symb_fact,
 					  Pronvek_fact_info_tp *finfo, double **L_inv_diag);
 
-// The numerically factorised L as a new lower compressed-column matrix (flags
+// The numerically factorised L as a lower compressed-column matrix (flags
 // 0x805) with every entry of its structure; NULL when it cannot be had.
 struct taucs_ccs_matrix_st *my_taucs_dsupernodal_factor_to_ccs(struct supernodal_factor_matrix_st *L);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <math.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -297,5 +298,44 @@ TEST_F(Strategy, NodeSplittingRegionKeepsTheCallersId)
 		EXPECT_EQ(seen[i], 2) << "worker " << i << " reads the caller's id, not its thread number";
 	}
 	EXPECT_EQ(Pronvek_thread_id, 2);
+	Pronvek_thread_id = 0;
+}
+
+// The block sum is one value whatever the team: terms whose order of addition
+// shows in the rounding (large and small of both signs) give the same bits on
+// 1, 2, 3 and 8 threads, within rounding of the exact sum; every worker reads
+// the caller's id; no terms give 0.
+TEST(BlockSum, SameBitsOnEveryTeamAndNearTheExactSum)
+{
+	int n = 3 * 4096 + 17;
+	std::vector<double> v(n);
+	long double exact = 0.0L, size = 0.0L;
+	for (int i = 0; i < n; i++) {
+		v[i] = (i % 7 == 0 ? 1e12 : 1.0 / (1.0 + i)) * (i % 3 == 0 ? -1.0 : 1.0);
+		exact += v[i];
+		size += fabsl(v[i]);
+	}
+	int kept = omp_get_max_threads();
+	Pronvek_thread_id = 3;
+	std::vector<double> sums;
+	for (int team : {1, 2, 3, 8}) {
+		omp_set_num_threads(team);
+		int bad_id = 0;
+		sums.push_back(Pronvek_block_sum(n, [&](int i) {
+			if (Pronvek_thread_id != 3) {
+#pragma omp atomic
+				bad_id++;
+			}
+			return v[i];
+		}));
+		EXPECT_EQ(bad_id, 0) << "team " << team;
+		EXPECT_EQ(Pronvek_thread_id, 3);
+	}
+	for (double s : sums) {
+		EXPECT_EQ(s, sums[0]);
+	}
+	EXPECT_NEAR(sums[0], (double) exact, 1e-12 * (double) size);
+	EXPECT_EQ(Pronvek_block_sum(0, [](int) { return 1.0; }), 0.0);
+	omp_set_num_threads(kept);
 	Pronvek_thread_id = 0;
 }
