@@ -294,6 +294,11 @@ int main(int argc, char **argv)
 	// The worker threads allocate many small blocks at once; their heaps grow
 	// in large steps instead of page by page, each step a process-wide lock.
 	mallopt(M_TOP_PAD, 64 << 20);
+	// Every Gaussian approximation of a large model allocates and frees arrays
+	// of the node count; served by mmap, each one is faulted in page by page
+	// again (a third of the wall time at 10^6 observations). From the heap the
+	// freed blocks are reused, for about a fifth more peak memory.
+	mallopt(M_MMAP_MAX, 0);
 
 	int ncpu = zarn_ncpu();
 	// The most threads -t may ask for: the processors, or more when the
