@@ -172,16 +172,12 @@ static int mixture_log_points(std::vector<double> &z, std::vector<double> &ell, 
 	return Pronvek_SUCCESS;
 }
 
-// A held kind-3 mixture d of n components keeps in its knots array, in place
-// of the knots, what lays its points out (m, s, then each component's centre
-// and scale) and then the correction's nknots values: the knots themselves
-// are made again from the first part.
-static void hold_as_parts(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities, double m,
-			  double s)
+// The layout form of a held kind-3 mixture d of n components: in place of
+// the knots, what lays its points out (m, s, then each component's centre
+// and scale) and then the correction's nknots values.
+static void hold_as_layout(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities, double m,
+			   double s)
 {
-	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots || d->nparts > 0) {
-		return;
-	}
 	std::vector<double> c, r;
 	mixture_centres(c, r, gaussian_parts, n, densities);
 	int nk = d->nknots;
@@ -202,13 +198,188 @@ int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_t
 {
 	int n = d->nparts;
 	const double *p = d->knots;
-	Pronvek_ASSERT_RETURN(p && n > 0, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(p && n > 0 && !d->by_parts, Pronvek_ERR_PTR);
 	std::vector<double> c((size_t) n), r((size_t) n);
 	for (int i = 0; i < n; i++) {
 		c[i] = p[2 + 2 * i];
 		r[i] = p[3 + 2 * i];
 	}
 	return mixture_points(z, n, c, r, p[0], p[1]);
+}
+
+// The components form: m, s, then (for the components' densities) one code
+// byte a component packed into whole doubles, then for each component its
+// weight, std_mean and std_stdev and the parameters its code asks for.
+// Codes of a component kept by what defines it: kind 1 N(0, 1) on its own
+// scale (no parameters), any kind 1 (mean, stdev), kind 2 (xi, omega, alpha).
+enum { PART_STANDARD = 0, PART_NORMAL = 1, PART_SN = 2 };
+
+static int part_nparam(int code)
+{
+	return (code == PART_STANDARD ? 0 : (code == PART_NORMAL ? 2 : 3));
+}
+
+static int same_bits(double a, double b)
+{
+	return memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+// The code of component d, or -1 when it cannot be kept by definition.
+static int part_code(const Pronvek_density_tp *d)
+{
+	if (d->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
+		return (same_bits(d->mean, 0.0) && same_bits(d->stdev, 1.0) ? PART_STANDARD : PART_NORMAL);
+	}
+	return (d->type == Pronvek_DENSITY_TYPE_SKEWNORMAL && d->sn_param ? PART_SN : -1);
+}
+
+// A component made again from its code, standardisation and parameters p
+// into the record r (whose skew-normal parameters are sn), as at its creation.
+static int rebuild_part(Pronvek_density_tp *r, Pronvek_sn_param_tp *sn, int code, double std_mean, double std_stdev,
+			const double *p)
+{
+	memset(r, 0, sizeof(*r));
+	r->std_mean = std_mean;
+	r->std_stdev = std_stdev;
+	if (code == PART_SN) {
+		r->type = Pronvek_DENSITY_TYPE_SKEWNORMAL;
+		sn->xi = p[0];
+		sn->omega = p[1];
+		sn->alpha = p[2];
+		r->sn_param = sn;
+	} else {
+		r->type = Pronvek_DENSITY_TYPE_GAUSSIAN;
+		r->mean_gaussian = (code == PART_STANDARD ? 0.0 : p[0]);
+		r->stdev_gaussian = (code == PART_STANDARD ? 1.0 : p[1]);
+	}
+	return Pronvek_init_density(r, 0);
+}
+
+// The parameters of component d with the given code into p.
+static void part_params(double *p, int code, const Pronvek_density_tp *d)
+{
+	if (code == PART_SN) {
+		p[0] = d->sn_param->xi;
+		p[1] = d->sn_param->omega;
+		p[2] = d->sn_param->alpha;
+	} else if (code == PART_NORMAL) {
+		p[0] = d->mean;
+		p[1] = d->stdev;
+	}
+}
+
+// The length in doubles of the components form of n components (their codes
+// in code), or 0 when one cannot be kept by definition: each made again must
+// give, to the bit, every field the mixture reads of it.
+static size_t parts_length(std::vector<int> &code, int gaussian_parts, int n, Pronvek_density_tp **densities)
+{
+	if (gaussian_parts) {
+		return 2 + 3 * (size_t) n;
+	}
+	code.resize((size_t) n);
+	size_t len = 2 + ((size_t) n + 7) / 8;
+	for (int i = 0; i < n; i++) {
+		const Pronvek_density_tp *d = densities[i];
+		code[i] = part_code(d);
+		if (code[i] < 0) {
+			return 0;
+		}
+		double p[3];
+		part_params(p, code[i], d);
+		Pronvek_density_tp r;
+		Pronvek_sn_param_tp sn;
+		if (rebuild_part(&r, &sn, code[i], d->std_mean, d->std_stdev, p) != Pronvek_SUCCESS ||
+		    !same_bits(r.mean, d->mean) || !same_bits(r.stdev, d->stdev) || !same_bits(r.user_mean, d->user_mean) ||
+		    !same_bits(r.user_stdev, d->user_stdev)) {
+			return 0;
+		}
+		len += 3 + (size_t) part_nparam(code[i]);
+	}
+	return len;
+}
+
+// The components form (len doubles) of the held mixture d.
+static void hold_as_parts(Pronvek_density_tp *d, const std::vector<int> &code, size_t len, int gaussian_parts, int n,
+			  Pronvek_density_tp **densities, double *weights, double m, double s)
+{
+	double *p = Calloc(len, double);
+	p[0] = m;
+	p[1] = s;
+	double *q = p + 2;
+	if (!gaussian_parts) {
+		unsigned char *codes = (unsigned char *) q;
+		for (int i = 0; i < n; i++) {
+			codes[i] = (unsigned char) code[i];
+		}
+		q += ((size_t) n + 7) / 8;
+	}
+	for (int i = 0; i < n; i++) {
+		q[0] = weights[i];
+		q[1] = densities[i]->std_mean;
+		q[2] = densities[i]->std_stdev;
+		q += 3;
+		if (!gaussian_parts) {
+			part_params(q, code[i], densities[i]);
+			q += part_nparam(code[i]);
+		}
+	}
+	Free(d->knots);
+	d->knots = p;
+	d->nparts = n;
+	d->by_parts = (gaussian_parts ? Pronvek_DENSITY_PARTS_GAUSSIAN : Pronvek_DENSITY_PARTS_DENSITIES);
+}
+
+int Pronvek_density_parts_log_points(std::vector<double> &z, std::vector<double> &ell, const Pronvek_density_tp *d)
+{
+	int n = d->nparts;
+	Pronvek_ASSERT_RETURN(d->knots && n > 0 && d->by_parts, Pronvek_ERR_PTR);
+	int gaussian_parts = (d->by_parts == Pronvek_DENSITY_PARTS_GAUSSIAN);
+
+	const double *q = d->knots + 2;
+	const unsigned char *codes = (const unsigned char *) q;
+	if (!gaussian_parts) {
+		q += ((size_t) n + 7) / 8;
+	}
+	std::vector<Pronvek_density_tp> rec((size_t) n);
+	std::vector<Pronvek_sn_param_tp> sn((size_t) n);
+	std::vector<Pronvek_density_tp *> list((size_t) n);
+	std::vector<double> w((size_t) n);
+	for (int i = 0; i < n; i++) {
+		w[i] = q[0];
+		list[i] = &rec[i];
+		if (gaussian_parts) {
+			// The Gaussian parts read the standardisation alone.
+			memset(&rec[i], 0, sizeof(rec[i]));
+			rec[i].std_mean = q[1];
+			rec[i].std_stdev = q[2];
+			q += 3;
+		} else {
+			Pronvek_CALL(rebuild_part(&rec[i], &sn[i], codes[i], q[1], q[2], q + 3));
+			q += 3 + part_nparam(codes[i]);
+		}
+	}
+	return mixture_log_points(z, ell, gaussian_parts, n, list.data(), w.data(), d->knots[0], d->knots[1]);
+}
+
+// The held form of the kind-3 mixture d (as Pronvek_density_create left it:
+// its knots and values) of n components: the smaller of the components form,
+// where it can be had, and the layout form; no layout quantiles, which
+// opening it makes again from its tables.
+static void hold_mixture(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities,
+			 double *weights, double m, double s)
+{
+	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots || d->nparts > 0) {
+		return;
+	}
+	Free(d->layout_q);
+	d->layout_q = NULL;
+	std::vector<int> code;
+	size_t len = parts_length(code, gaussian_parts, n, densities);
+	if (len > 0 && len <= 2 + 2 * (size_t) n + (size_t) d->nknots) {
+		hold_as_parts(d, code, len, gaussian_parts, n, densities, weights, m, s);
+	} else {
+		hold_as_layout(d, gaussian_parts, n, densities, m, s);
+	}
 }
 
 static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
@@ -253,7 +424,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 		Pronvek_CALL(Pronvek_density_create(density, Pronvek_DENSITY_TYPE_SCGAUSSIAN, (int) z.size(), z.data(),
 						    ell.data(), lookup_tables, m, s));
 		if (held) {
-			hold_as_parts(*density, 0, n, densities, m, s);
+			hold_mixture(*density, 0, n, densities, weights, m, s);
 		}
 	}
 	if (gdensity) {
@@ -272,7 +443,7 @@ static int density_combine(Pronvek_density_tp **density, Pronvek_density_tp **gd
 			return rc;
 		}
 		if (held) {
-			hold_as_parts(*gdensity, 1, n, densities, mg, sg);
+			hold_mixture(*gdensity, 1, n, densities, weights, mg, sg);
 		}
 	}
 	return Pronvek_SUCCESS;

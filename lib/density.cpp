@@ -526,7 +526,9 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables)
 
 // The correction of a held kind-3 density, made from its knots, or for a
 // held mixture from its parts: the points laid out and merged as at its
-// creation, and the values it keeps.
+// creation, and the values it keeps, or, kept by its components, the points
+// and values made again from those and then merged and corrected as at its
+// creation.
 static int open_correction(Pronvek_density_tp *d)
 {
 	if (d->nparts == 0) {
@@ -534,6 +536,15 @@ static int open_correction(Pronvek_density_tp *d)
 		const gsl_interp_type *T = Pronvek_density_interp_type(n);
 		Pronvek_ASSERT_RETURN(T, Pronvek_ERR_PARAM);
 		return make_spline(&d->log_correction, T, d->knots, d->knots + n, n);
+	}
+	if (d->by_parts) {
+		std::vector<double> z, ell, xx, ll, q;
+		Pronvek_CALL(Pronvek_density_parts_log_points(z, ell, d));
+		int nu = merged_points(xx, ll, (int) z.size(), z.data(), ell.data());
+		const gsl_interp_type *T = Pronvek_density_interp_type(nu);
+		Pronvek_ASSERT_RETURN(T && nu == d->nknots, Pronvek_ERR_INTERNAL);
+		correction_values(q, xx.data(), ll.data(), nu);
+		return make_spline(&d->log_correction, T, xx.data(), q.data(), nu);
 	}
 	std::vector<double> z, xx, ll;
 	Pronvek_CALL(Pronvek_density_parts_points(z, d));
@@ -577,6 +588,28 @@ int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
 		Pronvek_ERROR(rc);
 	}
 	return rc;
+}
+
+int Pronvek_density_open_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d)
+{
+	*copy = *d;
+	Pronvek_ASSERT_RETURN(d->knots && !d->log_correction, Pronvek_ERR_PARAM);
+	// On failure the copy is closed again: it owns nothing of d's then.
+	return Pronvek_density_open(copy, NULL);
+}
+
+void Pronvek_density_release_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d)
+{
+	if (copy->log_correction != d->log_correction) {
+		free_spline(copy->log_correction);
+	}
+	if (copy->P != d->P) {
+		free_spline(copy->P);
+	}
+	if (copy->Pinv != d->Pinv) {
+		free_spline(copy->Pinv);
+	}
+	copy->log_correction = copy->P = copy->Pinv = NULL;
 }
 
 void Pronvek_density_close(Pronvek_density_tp *density)

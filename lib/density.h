@@ -53,6 +53,7 @@ typedef struct {
 	double std_stdev;		       // > 0
 	int type;			       // Pronvek_density_type_tp
 	unsigned char flags;		       // mark bits; copied, never read here
+	unsigned char by_parts;		       // held mixture kept by its components: Pronvek_DENSITY_PARTS_*, else 0
 	double x_min;			       // range on the standardised scale
 	double x_max;
 	double mean_gaussian;		       // kind 1
@@ -61,13 +62,13 @@ typedef struct {
 	double log_norm_const;		       // kind 3; 0 otherwise
 	Pronvek_spline_tp *log_correction;     // kind 3: the correction corr(z); NULL otherwise and when held
 	// Kind 3 held: the correction's nknots knots, then their values; for a
-	// held mixture (nparts > 0) the layout of its points (see
-	// Pronvek_density_combine_tables: 2 + 2 nparts doubles), then the
-	// nknots values. NULL otherwise.
+	// held mixture (nparts > 0) either the layout of its points (2 + 2 nparts
+	// doubles) and then the nknots values, or with by_parts set what defines
+	// its components (see Pronvek_density_combine_tables). NULL otherwise.
 	double *knots;
 	int nknots;
 	int nparts;			       // kind 3 held as a mixture: the number of its components; else 0
-	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
+	double *layout_q;		       // held, not a mixture: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
 } Pronvek_density_tp;
@@ -121,6 +122,13 @@ int Pronvek_init_density(Pronvek_density_tp *density, int lookup_tables);
 // A held density evaluates as it would open (its correction made for each
 // call); Pronvek_density_open makes what it lacks for a while of reading.
 #define Pronvek_DENSITY_HELD 2
+
+// What a held mixture kept by its components (by_parts) mixes: the
+// components' densities, or their Gaussian parts.
+enum {
+	Pronvek_DENSITY_PARTS_DENSITIES = 1,
+	Pronvek_DENSITY_PARTS_GAUSSIAN = 2
+};
 
 // Makes what a density lacks of its full form: the correction of a held
 // kind-3 density and P and Pinv when it has neither, the same as
@@ -277,11 +285,18 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 			    Pronvek_density_tp **densities, double *weights);
 
 // The same, with the tables that lookup_tables asks for (as for
-// Pronvek_density_create). A held mixture keeps its correction's values but
-// not its knots: those are laid out again, the same to the bit, from the
-// mixture's centre and spread and each component's centre and scale, which
-// it keeps instead (two doubles a component against one a knot): its knots
-// array holds m, s, then c_i, r_i for each component, then the nknots values.
+// Pronvek_density_create). A held mixture keeps no layout quantiles and, in
+// the smaller of two forms, either
+//   - what defines it (by_parts set): the mixture's centre m and spread s and
+//     each component's weight, standardisation and kind parameters, from
+//     which its points and values are made again, the same to the bit, when
+//     it is read. Components of kind 1 and 2 (or the Gaussian parts) only,
+//     each within 3 to 6 doubles; or
+//   - its correction's values but not its knots: those are laid out again
+//     from m, s and each component's centre c_i and scale r_i. The knots
+//     array then holds m, s, then c_i, r_i for each component, then the
+//     nknots values.
+// The components are read only during the call: nothing points to them.
 int Pronvek_density_combine_tables(Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
 				   Pronvek_density_tp **densities, double *weights, int lookup_tables);
 

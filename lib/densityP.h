@@ -32,4 +32,17 @@ void Pronvek_density_keep_layout(Pronvek_density_tp *d);
 // at creation.
 int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_tp *d);
 
+// The standardised points z and log-values ell, before merging, at which a
+// held mixture d kept by its components (by_parts set) was tabulated when it
+// was made, made again from its components the same to the bit.
+int Pronvek_density_parts_log_points(std::vector<double> &z, std::vector<double> &ell, const Pronvek_density_tp *d);
+
+// A held density's copy opened for a while of reading: *copy is *d with the
+// correction and the tables d lacks made for it alone (d is not changed, so
+// readers on other threads share nothing). Pronvek_density_release_copy
+// frees what the copy made. Only for a density held with its knots (knots
+// set, no correction).
+int Pronvek_density_open_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d);
+void Pronvek_density_release_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d);
+
 #endif
