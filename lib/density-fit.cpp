@@ -34,12 +34,20 @@ double Pronvek_log_gsl_cdf_ugaussian_P(double x)
 	return 0.0;
 }
 
+int Pronvek_sn_nlogdensity(double *logdens, const double *x, int n, const Pronvek_sn_param_tp *param)
+{
+	double lw = log(param->omega);
+	for (int i = 0; i < n; i++) {
+		double u = (x[i] - param->xi) / param->omega;
+		// -0.2257913526447275 = log 2 - log(2 pi)/2
+		logdens[i] = -0.2257913526447275 - 0.5 * u * u + Pronvek_log_gsl_cdf_ugaussian_P(param->alpha * u) - lw;
+	}
+	return Pronvek_SUCCESS;
+}
+
 int Pronvek_sn_logdensity(double *logdens, Pronvek_sn_param_tp *param, double x)
 {
-	double u = (x - param->xi) / param->omega;
-	// -0.2257913526447275 = log 2 - log(2 pi)/2
-	*logdens = -0.2257913526447275 - 0.5 * u * u + Pronvek_log_gsl_cdf_ugaussian_P(param->alpha * u) - log(param->omega);
-	return Pronvek_SUCCESS;
+	return Pronvek_sn_nlogdensity(logdens, &x, 1, param);
 }
 
 int Pronvek_sn_density(double *dens, Pronvek_sn_param_tp *param, double x)

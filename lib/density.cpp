@@ -668,9 +668,7 @@ int Pronvek_evaluate_nlogdensity(double *logdens, double *x, int n, Pronvek_dens
 		break;
 	}
 	case Pronvek_DENSITY_TYPE_SKEWNORMAL:
-		for (int i = 0; i < n; i++) {
-			Pronvek_sn_logdensity(&logdens[i], density->sn_param, x[i]);
-		}
+		Pronvek_sn_nlogdensity(logdens, x, n, density->sn_param);
 		break;
 	case Pronvek_DENSITY_TYPE_SCGAUSSIAN:
 	{

@@ -190,6 +190,8 @@ double Pronvek_log_gsl_cdf_ugaussian_P(double x);
 
 // The skew-normal log-density (density) at x. Return 0.
 int Pronvek_sn_logdensity(double *logdens, Pronvek_sn_param_tp *param, double x);
+// The same at n points x into logdens.
+int Pronvek_sn_nlogdensity(double *logdens, const double *x, int n, const Pronvek_sn_param_tp *param);
 int Pronvek_sn_density(double *dens, Pronvek_sn_param_tp *param, double x);
 
 // Partial derivatives of the skew-normal log-density at x.

@@ -651,7 +651,8 @@ TEST(DensityCdf, TabledDistributionAndQuantiles)
 }
 
 // A held record (user_mode, no distribution tables, a kind-3 correction kept
-// as its knots, or a mixture's as its values and the layout of its points) evaluates and lays out its output
+// as its knots, a mixture by its components or as its values and the layout
+// of its points) evaluates and lays out its output
 // points as the full record made from the same points, and
 // opened it has the tables of the full record, the moments and mode
 // untouched, for both moment rules, every kind and mixtures (of normals, of a
@@ -713,6 +714,10 @@ TEST(DensityCdf, HeldFormOpensIntoTheFullForm)
 				int as_parts = (kind == 1 || kind >= 3);
 				EXPECT_EQ(held->knots != nullptr, kind != 2);
 				EXPECT_EQ(held->nparts, as_parts ? 2 : 0);
+				// By their components, but for the kind-3 component.
+				EXPECT_EQ(held->by_parts, (kind == 1 || kind == 3 ? Pronvek_DENSITY_PARTS_DENSITIES
+							   : kind == 5		  ? Pronvek_DENSITY_PARTS_GAUSSIAN
+										  : 0));
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), held.d), 0);
 				ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), full.d), 0);
 				EXPECT_EQ(v1, v2);
@@ -1022,6 +1027,151 @@ TEST(DensityMix, DuplicateKeepsShapeAndFlags)
 	EXPECT_NE(text.find("Flag 5 = 1\n"), std::string::npos);
 }
 
+// The spline arrays of s (knots, then values) as one vector.
+std::vector<double> spline_arrays(const Pronvek_spline_tp *s)
+{
+	std::vector<double> v(s->spline->x, s->spline->x + s->spline->size);
+	v.insert(v.end(), s->spline->y, s->spline->y + s->spline->size);
+	return v;
+}
+
+// A held mixture, in whichever form it is kept, is the full mixture to the
+// bit once opened (its correction's knots and values, its tables, moments,
+// mode, values, quantiles, distribution and output layout), unopened too for
+// values and layout, after its components are gone; the Gaussian parts
+// likewise. Components of kind 1 and 2 are kept by definition; a kind-3
+// component, a component whose moments are not those of its parameters, and
+// components so alike that the correction's values take less room keep the
+// layout form. Copies and shifted one-component mixtures of held mixtures are
+// the same as those of the full ones.
+TEST(DensityMix, HeldMixtureIsTheFullMixtureToTheBit)
+{
+	std::vector<double> x = grid(-7, 7, 41), ld(41);
+	for (int i = 0; i < 41; i++) {
+		ld[i] = sn_log(x[i], 0.2, 1.1, -2.0);
+	}
+	enum { NORMALS, STANDARD, SKEW, MIXED, MANY, KIND3, MOVED, ALIKE };
+	struct {
+		const char *label;
+		int make;
+		int n;
+		int by_parts;
+	} cases[] = {
+		{ "three normals", NORMALS, 3, Pronvek_DENSITY_PARTS_DENSITIES },
+		{ "standard normals on their own scales", STANDARD, 4, Pronvek_DENSITY_PARTS_DENSITIES },
+		{ "five skew-normals", SKEW, 5, Pronvek_DENSITY_PARTS_DENSITIES },
+		{ "nine of kinds 1 and 2, one of negligible weight", MIXED, 9, Pronvek_DENSITY_PARTS_DENSITIES },
+		{ "forty skew-normals", MANY, 40, Pronvek_DENSITY_PARTS_DENSITIES },
+		{ "a kind-3 component", KIND3, 3, 0 },
+		{ "a component moved after its creation", MOVED, 3, 0 },
+		{ "forty equal components", ALIKE, 40, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		std::vector<Pronvek_density_tp *> parts(c.n, nullptr);
+		std::vector<double> w(c.n);
+		for (int k = 0; k < c.n; k++) {
+			Pronvek_sn_param_tp sn = { 0.1 * (k % 7) - 0.3, 0.8 + 0.05 * (k % 5), 2.5 - 0.6 * (k % 9) };
+			double a = 0.3 * k - 1.0, b = 0.7 + 0.04 * k;
+			int rc = 0;
+			w[k] = 1.0 / (1.0 + k);
+			switch (c.make) {
+			case NORMALS:
+				rc = Pronvek_density_create_gaussian(&parts[k], 0, 0.2 * k, 1.0 + 0.1 * k, a, b);
+				break;
+			case STANDARD:
+				rc = Pronvek_density_create_normal(&parts[k], 0.0, 1.0, a, b);
+				break;
+			case MIXED:
+				w[k] = (k == 4 ? 1e-14 : w[k]);
+				rc = (k % 2 ? Pronvek_density_create_gaussian(&parts[k], 0, 0.1, 0.9, a, b)
+					    : Pronvek_density_create_sn(&parts[k], 0, a, b, sn));
+				break;
+			case KIND3:
+				rc = (k == 1 ? Pronvek_density_create(&parts[k], 3, 41, x.data(), ld.data(), Pronvek_DENSITY_HELD, a, b)
+					     : Pronvek_density_create_sn(&parts[k], 0, a, b, sn));
+				break;
+			case MOVED:
+				rc = Pronvek_density_create_normal(&parts[k], 0.1, 0.9, a, b);
+				parts[k]->user_mean += (k == 2 ? 0.25 : 0.0);
+				break;
+			case ALIKE:
+				rc = Pronvek_density_create_sn(&parts[k], 0, 0.5, 2.0, Pronvek_sn_param_tp { 0.0, 1.0, 1.0 });
+				break;
+			default:
+				rc = Pronvek_density_create_sn(&parts[k], 0, a, b, sn);
+			}
+			ASSERT_EQ(rc, 0);
+		}
+		Dens held, gheld, full, gfull;
+		ASSERT_EQ(Pronvek_density_combine_tables(&held.d, &gheld.d, c.n, parts.data(), w.data(), Pronvek_DENSITY_HELD), 0);
+		ASSERT_EQ(Pronvek_density_combine(&full.d, &gfull.d, c.n, parts.data(), w.data()), 0);
+		for (Pronvek_density_tp *p : parts) {
+			Pronvek_free_density(p);
+		}
+		EXPECT_EQ(held->by_parts, c.by_parts);
+		EXPECT_EQ(held->nparts, c.n);
+		EXPECT_EQ(held->layout_q, nullptr);
+		EXPECT_EQ(gheld->by_parts, Pronvek_DENSITY_PARTS_GAUSSIAN);
+
+		Dens shifted, shifted_full;
+		double one = 1.0;
+		ASSERT_EQ(Pronvek_density_combine_tables(&shifted.d, NULL, 1, &held.d, &one, Pronvek_DENSITY_HELD), 0);
+		ASSERT_EQ(Pronvek_density_combine(&shifted_full.d, NULL, 1, &full.d, &one), 0);
+		shifted->std_mean += 0.5;
+		shifted_full->std_mean += 0.5;
+		Dens copy, copy_full;
+		ASSERT_EQ(Pronvek_density_duplicate(&copy.d, held.d), 0);
+		ASSERT_EQ(Pronvek_density_duplicate(&copy_full.d, full.d), 0);
+
+		std::vector<double> z = grid(-9.0, 9.0, 31), v1(z.size()), v2(z.size());
+		struct {
+			Pronvek_density_tp *h, *f;
+		} pairs[] = { { held.d, full.d }, { gheld.d, gfull.d }, { shifted.d, shifted_full.d }, { copy.d, copy_full.d } };
+		for (const auto &p : pairs) {
+			ASSERT_EQ(Pronvek_evaluate_nlogdensity(v1.data(), z.data(), (int) z.size(), p.h), 0);
+			ASSERT_EQ(Pronvek_evaluate_nlogdensity(v2.data(), z.data(), (int) z.size(), p.f), 0);
+			EXPECT_EQ(v1, v2);
+			double *l1 = NULL, *l2 = NULL;
+			int n1 = 0, n2 = 0;
+			ASSERT_EQ(Pronvek_density_layout_x(&l1, &n1, p.h), 0);
+			ASSERT_EQ(Pronvek_density_layout_x(&l2, &n2, p.f), 0);
+			EXPECT_EQ(std::vector<double>(l1, l1 + n1), std::vector<double>(l2, l2 + n2));
+			Free(l1);
+			Free(l2);
+			for (double Pronvek_density_tp::*field :
+			     { &Pronvek_density_tp::mean, &Pronvek_density_tp::stdev, &Pronvek_density_tp::skewness,
+			       &Pronvek_density_tp::user_mean, &Pronvek_density_tp::user_stdev, &Pronvek_density_tp::user_mode,
+			       &Pronvek_density_tp::std_mean, &Pronvek_density_tp::std_stdev,
+			       &Pronvek_density_tp::log_norm_const, &Pronvek_density_tp::x_min, &Pronvek_density_tp::x_max }) {
+				EXPECT_EQ(p.h->*field, p.f->*field);
+			}
+			if (p.h->P) {
+				continue;	       // the copies are full
+			}
+			ASSERT_EQ(Pronvek_density_open(p.h, NULL), 0);
+			EXPECT_EQ(spline_arrays(p.h->log_correction), spline_arrays(p.f->log_correction));
+			EXPECT_EQ(spline_arrays(p.h->P), spline_arrays(p.f->P));
+			EXPECT_EQ(spline_arrays(p.h->Pinv), spline_arrays(p.f->Pinv));
+			for (double t = -5.0; t <= 5.0; t += 0.45) {
+				double p1, p2;
+				ASSERT_EQ(Pronvek_density_P(&p1, p.h, t), 0);
+				ASSERT_EQ(Pronvek_density_P(&p2, p.f, t), 0);
+				EXPECT_EQ(p1, p2) << t;
+			}
+			for (double q : { 0.0, 0.001, 0.025, 0.5, 0.975, 1.0 }) {
+				double q1, q2;
+				ASSERT_EQ(Pronvek_density_Pinv(&q1, p.h, q), 0);
+				ASSERT_EQ(Pronvek_density_Pinv(&q2, p.f, q), 0);
+				EXPECT_EQ(q1, q2) << q;
+			}
+			Pronvek_density_close(p.h);
+			EXPECT_EQ(p.h->log_correction, nullptr);
+			EXPECT_EQ(p.h->P, nullptr);
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Threads
 
@@ -1044,11 +1194,20 @@ TEST(DensityThreads, HeldMixtureReadsAlikeOnEveryThread)
 	ASSERT_EQ(held->nparts, 6);
 	std::vector<double> z = grid(-6.0, 6.0, 41), want(z.size());
 	ASSERT_EQ(Pronvek_evaluate_nlogdensity(want.data(), z.data(), (int) z.size(), full.d), 0);
+	double *lx = NULL;
+	int nl = 0;
+	ASSERT_EQ(Pronvek_density_layout_x(&lx, &nl, full.d), 0);
+	std::vector<double> layout(lx, lx + nl);
+	Free(lx);
 	int mismatches = 0;
 #pragma omp parallel for num_threads(4) reduction(+ : mismatches)
 	for (int t = 0; t < 32; t++) {
 		std::vector<double> v(z.size());
 		mismatches += (Pronvek_evaluate_nlogdensity(v.data(), z.data(), (int) z.size(), held.d) != 0 || v != want);
+		double *x = NULL;
+		int n = 0;
+		mismatches += (Pronvek_density_layout_x(&x, &n, held.d) != 0 || std::vector<double>(x, x + n) != layout);
+		Free(x);
 	}
 	EXPECT_EQ(mismatches, 0);
 	EXPECT_EQ(held->log_correction, nullptr);
