@@ -98,30 +98,17 @@ int Pronvek_density_layout_x(double **x_out, int *n_out, Pronvek_density_tp *den
 	static const double fixed[] = { -10, -8, -6, -5, -4, -3, 3, 4, 5, 6, 8, 10 };
 	const int nfixed = (int) (sizeof(fixed) / sizeof(fixed[0]));
 
-	// A held density that keeps no quantiles (a mixture) is read on a copy
-	// opened for this call, whose quantile table is the one it had when made.
-	Pronvek_density_tp open;
-	Pronvek_density_tp *src = density;
-	int on_copy = (!density->layout_q && !density->Pinv && density->knots && !density->log_correction);
-	if (on_copy) {
-		Pronvek_CALL(Pronvek_density_open_copy(&open, density));
-		src = &open;
-	}
-
 	double *x = Calloc(layout_nprobs + nfixed, double);
 	int n = 0;
 	for (int i = 0; i < layout_nprobs; i++) {
-		if (src->layout_q) {
-			if (!isnan(src->layout_q[i])) {
-				x[n++] = src->layout_q[i];
+		if (density->layout_q) {
+			if (!isnan(density->layout_q[i])) {
+				x[n++] = density->layout_q[i];
 			}
-		} else if (Pronvek_density_Pinv(&x[n], src, layout_probs[i]) == Pronvek_SUCCESS) {
+		} else if (Pronvek_density_Pinv(&x[n], density, layout_probs[i]) == Pronvek_SUCCESS) {
 			// A failed quantile is reported by the handler and leaves its point out.
 			n++;
 		}
-	}
-	if (on_copy) {
-		Pronvek_density_release_copy(&open, density);
 	}
 	for (int i = 0; i < nfixed; i++) {
 		x[n++] = fixed[i];

@@ -363,16 +363,14 @@ int Pronvek_density_parts_log_points(std::vector<double> &z, std::vector<double>
 
 // The held form of the kind-3 mixture d (as Pronvek_density_create left it:
 // its knots and values) of n components: the smaller of the components form,
-// where it can be had, and the layout form; no layout quantiles, which
-// opening it makes again from its tables.
+// where it can be had, and the layout form. The layout quantiles are kept:
+// making them again takes the tables, about as dear as the correction.
 static void hold_mixture(Pronvek_density_tp *d, int gaussian_parts, int n, Pronvek_density_tp **densities,
 			 double *weights, double m, double s)
 {
 	if (d->type != Pronvek_DENSITY_TYPE_SCGAUSSIAN || !d->knots || d->nparts > 0) {
 		return;
 	}
-	Free(d->layout_q);
-	d->layout_q = NULL;
 	std::vector<int> code;
 	size_t len = parts_length(code, gaussian_parts, n, densities);
 	if (len > 0 && len <= 2 + 2 * (size_t) n + (size_t) d->nknots) {

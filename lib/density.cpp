@@ -590,28 +590,6 @@ int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
 	return rc;
 }
 
-int Pronvek_density_open_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d)
-{
-	*copy = *d;
-	Pronvek_ASSERT_RETURN(d->knots && !d->log_correction, Pronvek_ERR_PARAM);
-	// On failure the copy is closed again: it owns nothing of d's then.
-	return Pronvek_density_open(copy, NULL);
-}
-
-void Pronvek_density_release_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d)
-{
-	if (copy->log_correction != d->log_correction) {
-		free_spline(copy->log_correction);
-	}
-	if (copy->P != d->P) {
-		free_spline(copy->P);
-	}
-	if (copy->Pinv != d->Pinv) {
-		free_spline(copy->Pinv);
-	}
-	copy->log_correction = copy->P = copy->Pinv = NULL;
-}
-
 void Pronvek_density_close(Pronvek_density_tp *density)
 {
 	if (density) {

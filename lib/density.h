@@ -68,7 +68,7 @@ typedef struct {
 	double *knots;
 	int nknots;
 	int nparts;			       // kind 3 held as a mixture: the number of its components; else 0
-	double *layout_q;		       // held, not a mixture: the quantiles of the output layout (NaN: none), or NULL
+	double *layout_q;		       // held: the quantiles of the output layout (NaN: none), or NULL
 	Pronvek_spline_tp *P;		       // distribution table, or NULL
 	Pronvek_spline_tp *Pinv;	       // quantile table, or NULL
 } Pronvek_density_tp;
@@ -287,8 +287,8 @@ int Pronvek_density_combine(Pronvek_density_tp **density, Pronvek_density_tp **g
 			    Pronvek_density_tp **densities, double *weights);
 
 // The same, with the tables that lookup_tables asks for (as for
-// Pronvek_density_create). A held mixture keeps no layout quantiles and, in
-// the smaller of two forms, either
+// Pronvek_density_create). A held mixture keeps, in the smaller of two
+// forms, either
 //   - what defines it (by_parts set): the mixture's centre m and spread s and
 //     each component's weight, standardisation and kind parameters, from
 //     which its points and values are made again, the same to the bit, when

@@ -37,12 +37,4 @@ int Pronvek_density_parts_points(std::vector<double> &z, const Pronvek_density_t
 // was made, made again from its components the same to the bit.
 int Pronvek_density_parts_log_points(std::vector<double> &z, std::vector<double> &ell, const Pronvek_density_tp *d);
 
-// A held density's copy opened for a while of reading: *copy is *d with the
-// correction and the tables d lacks made for it alone (d is not changed, so
-// readers on other threads share nothing). Pronvek_density_release_copy
-// frees what the copy made. Only for a density held with its knots (knots
-// set, no correction).
-int Pronvek_density_open_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d);
-void Pronvek_density_release_copy(Pronvek_density_tp *copy, const Pronvek_density_tp *d);
-
 #endif

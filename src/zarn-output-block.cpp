@@ -232,14 +232,9 @@ static void write_densities(FILE *fp, const block_tp *b, Pronvek_density_tp **d,
 		transform_tp t = element_transform(b, i);
 		double *x = NULL;
 		int nx = 0;
-		// Opened once for both its layout (from its quantile table) and its values.
-		int opened = open_element(d[i]);
 		Pronvek_density_layout_x(&x, &nx, d[i]);
 		std::vector<double> dens((size_t) nx);
 		Pronvek_evaluate_ndensity(dens.data(), x, nx, d[i]);
-		if (opened) {
-			Pronvek_density_close(d[i]);
-		}
 		if (b->binary) {
 			zarn_output_write_double(fp, (double) nx);
 		}

@@ -1111,7 +1111,7 @@ TEST(DensityMix, HeldMixtureIsTheFullMixtureToTheBit)
 		}
 		EXPECT_EQ(held->by_parts, c.by_parts);
 		EXPECT_EQ(held->nparts, c.n);
-		EXPECT_EQ(held->layout_q, nullptr);
+		EXPECT_NE(held->layout_q, nullptr);
 		EXPECT_EQ(gheld->by_parts, Pronvek_DENSITY_PARTS_GAUSSIAN);
 
 		Dens shifted, shifted_full;
