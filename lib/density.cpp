@@ -555,21 +555,24 @@ static int open_correction(Pronvek_density_tp *d)
 	return make_spline(&d->log_correction, T, xx.data(), d->knots + 2 + 2 * (size_t) d->nparts, nu);
 }
 
-int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
+int Pronvek_density_open_correction(Pronvek_density_tp *density, int *opened)
 {
 	if (opened) {
 		*opened = 0;
 	}
-	if (!density) {
-		return Pronvek_SUCCESS;
-	}
-	if (density->knots && !density->log_correction) {
+	if (density && density->knots && !density->log_correction) {
 		Pronvek_CALL(open_correction(density));
 		if (opened) {
 			*opened = 1;
 		}
 	}
-	if (density->P || density->Pinv) {
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_density_open(Pronvek_density_tp *density, int *opened)
+{
+	Pronvek_CALL(Pronvek_density_open_correction(density, opened));
+	if (!density || density->P || density->Pinv) {
 		return Pronvek_SUCCESS;
 	}
 	if (opened) {

@@ -137,6 +137,11 @@ enum {
 // density returns 0 with *opened 0.
 int Pronvek_density_open(Pronvek_density_tp *density, int *opened);
 
+// Makes the correction of a held kind-3 density alone, as
+// Pronvek_density_open does, for reading values and moments without P and
+// Pinv; *opened as there. Pronvek_density_close undoes it.
+int Pronvek_density_open_correction(Pronvek_density_tp *density, int *opened);
+
 // Puts a density back into the held form: P and Pinv released, and a kind-3
 // correction reduced to what it was held as (NULL is allowed).
 void Pronvek_density_close(Pronvek_density_tp *density);

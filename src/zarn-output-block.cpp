@@ -364,12 +364,13 @@ static int block_threads(int n)
 }
 
 // Writes the rows of elements b->first to b->last - 1 to fp in order, the
-// rows of each chunk of elements formed on its own thread in a memory stream.
-// The bytes are those of one writer over the whole range.
-template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows)
+// rows of each chunk of elements formed on its own thread in a memory stream,
+// with the threads of a block of n elements. The bytes are those of one
+// writer over the whole range.
+template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows, int n)
 {
 	const int chunk = 512;
-	int nt = block_threads(b->last - b->first);
+	int nt = block_threads(n);
 	if (nt <= 1) {
 		rows(fp, b);
 		return;
@@ -445,20 +446,6 @@ int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronve
 		double *mean, *sd, *mode;
 	} kinds[] = { {density, has_d, mean.data(), sd.data(), mode.data()},
 		      {gdensity, has_g, gmean.data(), gsd.data(), gmode.data()} };
-	if (output->summary || output->mode) {
-		for (const auto &kd : kinds) {
-			if (!kd.has) {
-				continue;
-			}
-#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
-			for (int i = 0; i < n; i++) {
-				if (kd.d[i]) {
-					transform_tp t = element_transform(&b, i);
-					zarn_integrate_func(&kd.mean[i], &kd.sd[i], &kd.mode[i], kd.d[i], t.map, t.map_arg, t.link);
-				}
-			}
-		}
-	}
 
 	static const char *const hyper = "hyperparameter";
 	const struct {
@@ -479,15 +466,17 @@ int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronve
 		{"cdf.dat", 0, 5, output->ncdf > 0},
 		{"cdf-gaussian.dat", 1, 5, output->ncdf > 0},
 	};
-	for (const auto &f : files) {
+	const int nfiles = (int) (sizeof(files) / sizeof(files[0]));
+	FILE *fps[sizeof(files) / sizeof(files[0])] = { NULL };
+	char *paths[sizeof(files) / sizeof(files[0])] = { NULL };
+	const double *known_kld = NULL;
+	double *store_kld = NULL;
+	for (int j = 0; j < nfiles; j++) {
+		const auto &f = files[j];
 		if (!f.wanted || !kinds[f.kind].has) {
 			continue;
 		}
-		Pronvek_density_tp **d = kinds[f.kind].d;
-		char *path = NULL;
-		FILE *fp = open_block_file(dir, sdir, f.name, b.binary, progress, &path);
-		const double *known_kld = NULL;
-		double *store_kld = NULL;
+		fps[j] = open_block_file(dir, sdir, f.name, b.binary, progress, &paths[j]);
 		if (f.file == 2 && kld && n > 0) {
 			if (*kld) {
 				known_kld = *kld;
@@ -496,35 +485,89 @@ int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronve
 				store_kld = *kld;
 			}
 		}
-		auto rows = [&](FILE *out, const block_tp *part) {
-			switch (f.file) {
-			case 0:
-				write_summary(out, part, d, kinds[f.kind].mean, kinds[f.kind].sd);
-				break;
-			case 1:
-				write_densities(out, part, d, f.kind);
-				break;
-			case 2:
-				write_kld(out, part, density, gdensity, has_g, known_kld, store_kld);
-				break;
-			case 3:
-				write_pairs(out, part, d, output->quantiles, output->nquantiles, 1);
-				break;
-			case 4:
-				write_mode(out, part, d, kinds[f.kind].mode, f.kind);
-				break;
-			default:
-				write_pairs(out, part, d, output->cdf, output->ncdf, 0);
-				break;
-			}
-		};
-		if (f.file == 0 || f.file == 4) {
-			rows(fp, &b);		       // moments are at hand: nothing to share out
-		} else {
-			write_rows_parallel(fp, &b, rows);
+	}
+
+	// The elements go a chunk at a time: each held density of the chunk is
+	// opened once for all the files, and closed before the next chunk; with
+	// the correction alone when no file of its kind reads P or Pinv.
+	int tables[2] = { 0, 0 };
+	for (int j = 0; j < nfiles; j++) {
+		if (fps[j] && (files[j].file == 3 || files[j].file == 5)) {
+			tables[files[j].kind] = 1;
 		}
-		zarn_output_fclose(fp, path);
-		Free(path);
+	}
+	const int chunk = std::max(2048, 256 * block_threads(n));
+	for (int c0 = 0; c0 < n; c0 += chunk) {
+		block_tp part = b;
+		part.first = c0;
+		part.last = std::min(n, c0 + chunk);
+		int len = part.last - part.first;
+		std::vector<unsigned char> opened((size_t) 2 * len, 0);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
+		for (int m = 0; m < 2 * len; m++) {
+			const auto &kd = kinds[m / len];
+			int i = part.first + m % len;
+			if (kd.has && kd.d[i]) {
+				int o = 0;
+				if (tables[m / len]) {
+					o = open_element(kd.d[i]);
+				} else {
+					Pronvek_density_open_correction(kd.d[i], &o);
+				}
+				opened[(size_t) m] = (unsigned char) o;
+				if (output->summary || output->mode) {
+					transform_tp t = element_transform(&b, i);
+					zarn_integrate_func(&kd.mean[i], &kd.sd[i], &kd.mode[i], kd.d[i], t.map, t.map_arg,
+							    t.link);
+				}
+			}
+		}
+		for (int j = 0; j < nfiles; j++) {
+			if (!fps[j]) {
+				continue;
+			}
+			const auto &f = files[j];
+			Pronvek_density_tp **d = kinds[f.kind].d;
+			auto rows = [&](FILE *out, const block_tp *p) {
+				switch (f.file) {
+				case 0:
+					write_summary(out, p, d, kinds[f.kind].mean, kinds[f.kind].sd);
+					break;
+				case 1:
+					write_densities(out, p, d, f.kind);
+					break;
+				case 2:
+					write_kld(out, p, density, gdensity, has_g, known_kld, store_kld);
+					break;
+				case 3:
+					write_pairs(out, p, d, output->quantiles, output->nquantiles, 1);
+					break;
+				case 4:
+					write_mode(out, p, d, kinds[f.kind].mode, f.kind);
+					break;
+				default:
+					write_pairs(out, p, d, output->cdf, output->ncdf, 0);
+					break;
+				}
+			};
+			if (f.file == 0 || f.file == 4) {
+				rows(fps[j], &part);	       // moments are at hand: nothing to share out
+			} else {
+				write_rows_parallel(fps[j], &part, rows, n);
+			}
+		}
+#pragma omp parallel for schedule(static) num_threads(block_threads(n))
+		for (int m = 0; m < 2 * len; m++) {
+			if (opened[(size_t) m]) {
+				Pronvek_density_close(kinds[m / len].d[part.first + m % len]);
+			}
+		}
+	}
+	for (int j = 0; j < nfiles; j++) {
+		if (fps[j]) {
+			zarn_output_fclose(fps[j], paths[j]);
+			Free(paths[j]);
+		}
 	}
 	return 0;
 }
