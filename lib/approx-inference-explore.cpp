@@ -218,7 +218,7 @@ int Pronvek_ai_explore_improved_mean(double **mean, double **skewness, driver_tp
 	for (int s = 0; t && s < w->compute_n && s < t->n && rc == Pronvek_SUCCESS; s++) {
 		Pronvek_density_tp *dd = NULL;
 		int made = 0;
-		rc = Pronvek_ai_node_dens_open(&dd, &made, &t->dens[s]);
+		rc = Pronvek_ai_node_dens_open(&dd, &made, Pronvek_ai_config_node_dens(t, s));
 		if (dd) {
 			int i = w->compute_idx[s];
 			m[i] = dd->user_mean;

@@ -864,7 +864,12 @@ Pronvek_ai_config_nodes_tp *Pronvek_ai_config_nodes_new(int n, int transform, in
 	Pronvek_ai_config_nodes_tp *t = Calloc(1, Pronvek_ai_config_nodes_tp);
 	size_t len = (size_t) (n > 0 ? n : 1);
 	t->n = n;
-	t->dens = Calloc(len, Pronvek_ai_node_dens_tp);
+	t->npages = (int) ((len + PRONVEK_AI_NODE_PAGE - 1) / PRONVEK_AI_NODE_PAGE);
+	t->dens = Calloc(t->npages, Pronvek_ai_node_dens_tp *);
+	for (int p = 0; p < t->npages; p++) {
+		size_t first = (size_t) p * PRONVEK_AI_NODE_PAGE;
+		t->dens[p] = Calloc(GSL_MIN(len - first, (size_t) PRONVEK_AI_NODE_PAGE), Pronvek_ai_node_dens_tp);
+	}
 	t->dens_transform = (transform ? Calloc(len, Pronvek_density_tp *) : NULL);
 	if (cpo) {
 		t->cpo = Calloc(len, double);
@@ -880,16 +885,29 @@ Pronvek_ai_config_nodes_tp *Pronvek_ai_config_nodes_new(int n, int transform, in
 	return t;
 }
 
+void Pronvek_ai_config_nodes_free_page(Pronvek_ai_config_nodes_tp *t, int p)
+{
+	if (!t || !t->dens || p < 0 || p >= t->npages || !t->dens[p]) {
+		return;
+	}
+	int first = p * PRONVEK_AI_NODE_PAGE, last = GSL_MIN_INT(t->n, first + PRONVEK_AI_NODE_PAGE);
+	for (int s = first; s < last; s++) {
+		Pronvek_ai_node_dens_release(&t->dens[p][s - first]);
+		if (t->dens_transform) {
+			Pronvek_free_density(t->dens_transform[s]);
+			t->dens_transform[s] = NULL;
+		}
+	}
+	Free(t->dens[p]);
+}
+
 void Pronvek_ai_config_nodes_free_dens(Pronvek_ai_config_nodes_tp *t)
 {
 	if (!t) {
 		return;
 	}
-	for (int m = 0; t->dens && m < t->n; m++) {
-		Pronvek_ai_node_dens_release(&t->dens[m]);
-	}
-	for (int m = 0; t->dens_transform && m < t->n; m++) {
-		Pronvek_free_density(t->dens_transform[m]);
+	for (int p = 0; t->dens && p < t->npages; p++) {
+		Pronvek_ai_config_nodes_free_page(t, p);
 	}
 	Free(t->dens);
 	Free(t->dens_transform);

@@ -111,24 +111,24 @@ static int mix_lincomb(driver_tp *w, Pronvek_density_tp **dlin)
 }
 
 // The configurations' densities of the nodes in slots first .. first + count
-// - 1 as records: rows[i] (i the node) points at its K records in recs, the
-// made ones marked in made. The transformed densities, held as records, go to
-// trows[i] (with their own table tdens) for the nodes that have them.
+// - 1 as records: rows[m] points at the K records of slot first + m in recs,
+// the made ones marked in made. The transformed densities, held as records,
+// go to trows[m] (with their own table tdens).
 static int open_block(driver_tp *w, int first, int count, Pronvek_density_tp ***rows, Pronvek_density_tp **recs,
 		      char *made, Pronvek_density_tp ***trows, Pronvek_density_tp **tdens)
 {
 	int K = w->config_count, rc_all = Pronvek_SUCCESS;
 #pragma omp parallel for schedule(static) if (count >= 1024)
 	for (int m = 0; m < count; m++) {
-		int s = first + m, i = w->compute_idx[s];
-		rows[i] = recs + (size_t) m * K;
+		int s = first + m;
+		rows[m] = recs + (size_t) m * K;
 		for (int k = 0; k < K; k++) {
 			const Pronvek_ai_config_nodes_tp *t = w->config_nodes[k];
 			size_t at = (size_t) m * K + k;
 			int mk = 0, rc = Pronvek_SUCCESS;
 			recs[at] = NULL;
 			if (t) {
-				rc = Pronvek_ai_node_dens_open(&recs[at], &mk, &t->dens[s]);
+				rc = Pronvek_ai_node_dens_open(&recs[at], &mk, Pronvek_ai_config_node_dens(t, s));
 			}
 			made[at] = (char) mk;
 			if (rc != Pronvek_SUCCESS) {
@@ -142,7 +142,7 @@ static int open_block(driver_tp *w, int first, int count, Pronvek_density_tp ***
 			}
 		}
 		if (trows) {
-			trows[i] = tdens + (size_t) m * K;
+			trows[m] = tdens + (size_t) m * K;
 		}
 	}
 	return rc_all;
@@ -156,12 +156,14 @@ static int open_block(driver_tp *w, int first, int count, Pronvek_density_tp ***
 static int mix_nodes(driver_tp *w, Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
 		     Pronvek_density_tp **tmixed, void **tfunc)
 {
-	const int block = 16384;
+	// A block is a page of the held marginals.
+	const int block = PRONVEK_AI_NODE_PAGE;
 	int K = w->config_count, rc = Pronvek_SUCCESS;
 	int with_transform = (w->nodes_transform && tfunc && tmixed);
-	size_t room = (size_t) GSL_MIN_INT(block, GSL_MAX_INT(w->compute_n, 1)) * (size_t) GSL_MAX_INT(K, 1);
-	Pronvek_density_tp ***rows = Calloc(GSL_MAX_INT(w->n, 1), Pronvek_density_tp **);
-	Pronvek_density_tp ***trows = (with_transform ? Calloc(GSL_MAX_INT(w->n, 1), Pronvek_density_tp **) : NULL);
+	int nrows = GSL_MIN_INT(block, GSL_MAX_INT(w->compute_n, 1));
+	size_t room = (size_t) nrows * (size_t) GSL_MAX_INT(K, 1);
+	Pronvek_density_tp ***rows = Calloc(nrows, Pronvek_density_tp **);
+	Pronvek_density_tp ***trows = (with_transform ? Calloc(nrows, Pronvek_density_tp **) : NULL);
 	Pronvek_density_tp **recs = Calloc(room, Pronvek_density_tp *);
 	Pronvek_density_tp **tdens = (with_transform ? Calloc(room, Pronvek_density_tp *) : NULL);
 	char *made = Calloc(room, char);
@@ -176,25 +178,16 @@ static int mix_nodes(driver_tp *w, Pronvek_density_tp **mixed, Pronvek_density_t
 		rc = (rc == Pronvek_SUCCESS ? rc_block : rc);
 #pragma omp parallel for schedule(static) if (count >= 1024)
 		for (int m = 0; m < count; m++) {
-			int s = first + m;
 			for (int k = 0; k < K; k++) {
 				size_t at = (size_t) m * K + k;
 				if (made[at]) {
 					Pronvek_free_density(recs[at]);
 				}
-				Pronvek_ai_config_nodes_tp *t = w->config_nodes[k];
-				if (t) {
-					Pronvek_ai_node_dens_release(&t->dens[s]);
-				}
-				if (t && t->dens_transform) {
-					Pronvek_free_density(t->dens_transform[s]);
-					t->dens_transform[s] = NULL;
-				}
 			}
-			rows[w->compute_idx[s]] = NULL;
-			if (trows) {
-				trows[w->compute_idx[s]] = NULL;
-			}
+		}
+#pragma omp parallel for schedule(dynamic, 1) if (count >= 1024)
+		for (int k = 0; k < K; k++) {
+			Pronvek_ai_config_nodes_free_page(w->config_nodes[k], first / block);
 		}
 	}
 	for (int k = 0; k < K; k++) {

@@ -107,7 +107,7 @@ static int eb_node(Pronvek_ai_node_region_tp *r, int i, int s, const double *giv
 		}
 	}
 
-	Pronvek_ai_node_dens_hold(&t->dens[s], &density);
+	Pronvek_ai_node_dens_hold(Pronvek_ai_config_node_dens(t, s), &density);
 	Pronvek_free_density(cpo_density);
 	return rc;
 }
@@ -233,11 +233,11 @@ int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixe
 		if (mixed || gmixed) {
 			keep_error(&rc_all, Pronvek_density_combine_tables((mixed ? &mixed[i] : NULL),
 									   (gmixed ? &gmixed[i] : NULL), nconfig,
-									   dens[i], weights, Pronvek_DENSITY_HELD));
+									   dens[m], weights, Pronvek_DENSITY_HELD));
 		}
 		if (tfunc && tfunc[i] && mixed_transform) {
 			keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,
-								    dens_transform[i], weights));
+								    dens_transform[m], weights));
 		}
 	}
 	return rc_all;

@@ -598,11 +598,17 @@ int Pronvek_ai_node_dens_open(Pronvek_density_tp **density, int *made, const Pro
 // Empties entry e, releasing the record it owns.
 void Pronvek_ai_node_dens_release(Pronvek_ai_node_dens_tp *e);
 
+// The held marginals of a configuration come in pages of this many slots, so
+// that the mixing releases them a page at a time.
+#define PRONVEK_AI_NODE_PAGE 16384
+
 // The node results of one configuration, contiguous: entry m of each table
 // belongs to the m-th computed node of the driver (the slot of the node).
 typedef struct {
 	int n;				       // entries of each table
-	Pronvek_ai_node_dens_tp *dens;	       // marginals
+	int npages;			       // ceil(n / PRONVEK_AI_NODE_PAGE)
+	Pronvek_ai_node_dens_tp **dens;	       // marginals: npages pages (the last may be
+					       // shorter), a released page NULL
 	Pronvek_density_tp **dens_transform;   // transformed marginals (with tfunc), or NULL
 	double *cpo, *pit, *failure;	       // with CPO, else NULL
 	double *po, *po2, *po3;		       // with predictive ordinates, else NULL
@@ -612,6 +618,16 @@ typedef struct {
 // A new record of n zero entries per table, the optional tables when asked
 // for. Release with Pronvek_ai_config_nodes_free.
 Pronvek_ai_config_nodes_tp *Pronvek_ai_config_nodes_new(int n, int transform, int cpo, int po, int dic);
+
+// The held marginal in slot s (its page must be there).
+static inline Pronvek_ai_node_dens_tp *Pronvek_ai_config_node_dens(const Pronvek_ai_config_nodes_tp *t, int s)
+{
+	return &t->dens[s / PRONVEK_AI_NODE_PAGE][s % PRONVEK_AI_NODE_PAGE];
+}
+
+// Releases page p of the held marginals and the transformed marginals of its
+// slots (a released page is left alone).
+void Pronvek_ai_config_nodes_free_page(Pronvek_ai_config_nodes_tp *t, int p);
 
 // Releases the marginals (and transformed marginals) the record holds, and
 // their tables; the double tables stay.
@@ -754,11 +770,12 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r);
 // threads take, and it returns when all are done.
 int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
-// Mixes, per listed node i, its nconfig densities dens[i][.] with the
-// configuration weights into mixed[i] and, when gmixed is given, their
-// Gaussian parts into gmixed[i] (both in the held form, Pronvek_DENSITY_HELD);
-// nodes marked in tfunc also mix
-// dens_transform[i][.] into mixed_transform[i] (when given).
+// Mixes, per listed node i = compute_idx[m], its nconfig densities dens[m][.]
+// with the configuration weights into mixed[i] and, when gmixed is given,
+// their Gaussian parts into gmixed[i] (both in the held form,
+// Pronvek_DENSITY_HELD); nodes marked in tfunc also mix dens_transform[m][.]
+// into mixed_transform[i] (when given). dens and dens_transform have
+// compute_n rows.
 // Returns 0, or the first error code of a node (reported).
 int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
 			  Pronvek_density_tp **mixed_transform, void **tfunc, int *compute_idx, int compute_n,

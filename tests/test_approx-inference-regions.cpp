@@ -71,7 +71,7 @@ TEST(MixRegion, EqualsASerialMix)
 
 	std::vector<std::vector<Pronvek_density_tp *>> dens(n, std::vector<Pronvek_density_tp *>(nconfig, nullptr));
 	std::vector<std::vector<Pronvek_density_tp *>> tdens(n, std::vector<Pronvek_density_tp *>(nconfig, nullptr));
-	std::vector<Pronvek_density_tp **> dens_p(n), tdens_p(n);
+	std::vector<Pronvek_density_tp **> dens_p, tdens_p;	// by position in idx
 	std::vector<void *> tfunc(n, nullptr);
 	for (int i : idx) {
 		for (int c = 0; c < nconfig; c++) {
@@ -79,9 +79,9 @@ TEST(MixRegion, EqualsASerialMix)
 			ASSERT_EQ(Pronvek_density_create_normal(&tdens[i][c], 0.0, 1.0, 3.0 + U(rng), 1.0), 0);
 		}
 	}
-	for (int i = 0; i < n; i++) {
-		dens_p[i] = dens[i].data();
-		tdens_p[i] = tdens[i].data();
+	for (int i : idx) {
+		dens_p.push_back(dens[i].data());
+		tdens_p.push_back(tdens[i].data());
 	}
 	int marker = 1;
 	tfunc[3] = &marker;
@@ -102,7 +102,7 @@ TEST(MixRegion, EqualsASerialMix)
 			continue;
 		}
 		Pronvek_density_tp *s = NULL, *gs = NULL, *ts = NULL;
-		ASSERT_EQ(Pronvek_density_combine(&s, &gs, nconfig, dens_p[i], weights), 0);
+		ASSERT_EQ(Pronvek_density_combine(&s, &gs, nconfig, dens[i].data(), weights), 0);
 		struct {
 			Pronvek_density_tp *got, *want;
 		} pairs[] = { { mixed[i], s }, { gmixed[i], gs } };
@@ -118,7 +118,7 @@ TEST(MixRegion, EqualsASerialMix)
 			}
 		}
 		if (tfunc[i]) {
-			ASSERT_EQ(Pronvek_density_combine(&ts, NULL, nconfig, tdens_p[i], weights), 0);
+			ASSERT_EQ(Pronvek_density_combine(&ts, NULL, nconfig, tdens[i].data(), weights), 0);
 			ASSERT_TRUE(tmixed[i]);
 			EXPECT_EQ(tmixed[i]->user_mean, ts->user_mean);
 			EXPECT_EQ(tmixed[i]->user_stdev, ts->user_stdev);
@@ -418,7 +418,7 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 			if (i == 9) {
 				continue;
 			}
-			aifix::held_record dens(nodes->dens[i]);
+			aifix::held_record dens(*Pronvek_ai_config_node_dens(nodes, i));
 			ASSERT_TRUE(dens.d);
 			double m_i = (double) mu[i], s2_i = (double) S[i + (size_t) i * n];
 			EXPECT_NEAR(dens.d->user_mean, m_i, 1e-6);
@@ -559,7 +559,7 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 		EXPECT_EQ(lik.bad_calls, 0);
 		for (int i = 0; i < n; i++) {
 			SCOPED_TRACE(i);
-			aifix::held_record d0(nodes[0]->dens[i]), d1(nodes[1]->dens[i]);
+			aifix::held_record d0(*Pronvek_ai_config_node_dens(nodes[0], i)), d1(*Pronvek_ai_config_node_dens(nodes[1], i));
 			ASSERT_TRUE(d0.d && d1.d);
 			EXPECT_EQ(d1.d->user_mean, d0.d->user_mean);
 			EXPECT_EQ(d1.d->user_stdev, d0.d->user_stdev);
