@@ -599,8 +599,9 @@ int Pronvek_ai_node_dens_open(Pronvek_density_tp **density, int *made, const Pro
 void Pronvek_ai_node_dens_release(Pronvek_ai_node_dens_tp *e);
 
 // The held marginals of a configuration come in pages of this many slots, so
-// that the mixing releases them a page at a time.
-#define PRONVEK_AI_NODE_PAGE 16384
+// that the mixing releases them a page at a time; the mixing opens one page
+// of every configuration into records at once.
+#define PRONVEK_AI_NODE_PAGE 4096
 
 // The node results of one configuration, contiguous: entry m of each table
 // belongs to the m-th computed node of the driver (the slot of the node).
