@@ -280,6 +280,10 @@ static void release_thread_stores(driver_tp *w)
 static void free_work(driver_tp *w, int nlin)
 {
 	free_config_densities(w, nlin);
+	// A configuration whose evaluation failed may hold results past config_count.
+	for (int k = 0; w->config_nodes && k < w->config_alloc; k++) {
+		Pronvek_ai_config_nodes_free(w->config_nodes[k]);
+	}
 	Free(w->config_nodes);
 	free_table(w->config_lin_cov, w->config_count);
 	if (w->config_tags) {
