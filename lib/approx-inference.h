@@ -915,7 +915,8 @@ int Pronvek_ai_summary_neff(Pronvek_ai_neffp_tp *neffp, FILE *fp_log, const doub
 
 // CPO, PIT and failure of every computed node with per-configuration CPO
 // values (nodes[k]->cpo, pit and failure of the nconfig records, by slot; a
-// node has values when it has data or under cpo_manual): the weighted harmonic mean of its non-NaN CPOs (0 when there is
+// node has values when it has data, d NULL meaning data everywhere, or under
+// cpo_manual): the weighted harmonic mean of its non-NaN CPOs (0 when there is
 // none or one of them is 0), the PIT under the same weights clamped into [0, 1] (NaN gives 0) and
 // the weighted sum of all its failure indicators, each in a new one-element
 // array of the record (cpo->n entries); then mean and geo_mean over those
@@ -925,7 +926,7 @@ int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int c
 			   int nconfig, Pronvek_ai_config_nodes_tp *const *nodes, const double *d, int cpo_manual);
 
 // Predictive ordinates (nodes[k]->po, po2 and po3, by slot; a node has values
-// when it has data): for every computed node with values a new pair
+// when it has data, d NULL meaning data everywhere): for every computed node with values a new pair
 // (weighted mean of po, max(0, E ll^2 - (E ll)^2)) over the configurations
 // whose po is not 0 (NaN counts), or (0, 0) when there is none. Returns 0.
 int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int compute_n, const double *weights,
