@@ -21,20 +21,6 @@ static int no_data(const double *d, int i)
 	return d && d[i] == 0.0;
 }
 
-// A table of n entries, one entry of one configuration for every node in
-// idx that passes keep (all of them when keep is NULL).
-template <typename T> static T **node_table(int n, const int *idx, int idx_n, const double *d, int with_data_only)
-{
-	T **t = Calloc(n, T *);
-	for (int k = 0; k < idx_n; k++) {
-		int i = idx[k];
-		if (!with_data_only || !no_data(d, i)) {
-			t[i] = Calloc(1, T);
-		}
-	}
-	return t;
-}
-
 template <typename T> static void free_table(T **t, int n)
 {
 	if (t) {
@@ -43,25 +29,6 @@ template <typename T> static void free_table(T **t, int n)
 		}
 		Free(t);
 	}
-}
-
-// The mean of node i for the linear combinations and the stored
-// configuration: the marginal's user-scale mean, else the approximation's.
-static double *improved_mean(driver_tp *w, Pronvek_ai_store_tp *S, double **skewness)
-{
-	double *m = Calloc(w->n, double);
-	double *sk = (skewness ? Calloc(w->n, double) : NULL);
-	for (int i = 0; i < w->n; i++) {
-		Pronvek_density_tp *dd = (w->node_dens[i] ? w->node_dens[i][0] : NULL);
-		m[i] = (dd ? dd->user_mean : (S->problem ? S->problem->mean_constr[i] : NAN));
-		if (sk) {
-			sk[i] = (dd ? dd->skewness : NAN);
-		}
-	}
-	if (skewness) {
-		*skewness = sk;
-	}
-	return m;
 }
 
 // The sum Q_ii + c_i of a node's prior precision and a likelihood term's
@@ -113,6 +80,7 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	double con = 0.0;
 	double *bn = NULL;
 
+	r->nodes = Pronvek_ai_explore_nodes(w, 0);
 	Pronvek_bnew(&bn, &con, w->n, r->b, bfunc);
 	if (w->nhyper == 0) {
 		// Without an approximation there is no density at the mode.
@@ -144,10 +112,12 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 		if (rc == Pronvek_SUCCESS && w->compute_n > 1) {
 			r->compute_idx = w->compute_idx + 1;
 			r->compute_n = w->compute_n - 1;
+			r->slot0 = 1;
 			rc = Pronvek_ai_region_eb_nodes(r);
 		}
 		r->compute_idx = w->compute_idx;
 		r->compute_n = w->compute_n;
+		r->slot0 = 0;
 	}
 	if (S->mode) {
 		memcpy(w->x_mode_saved, S->mode, w->n * sizeof(double));
@@ -155,16 +125,21 @@ static int eval_no_hyper(driver_tp *w, Pronvek_ai_node_region_tp *r, Pronvek_ai_
 	Free(bn);
 
 	if (rc == Pronvek_SUCCESS && nlin > 0) {
-		double *m = improved_mean(w, S, NULL);
-		rc = Pronvek_ai_compute_lincomb(&w->config_lin_dens[0], (w->config_lin_cov ? &w->config_lin_cov[0] : NULL),
-						nlin, Alin, S, m);
+		double *m = NULL;
+		rc = Pronvek_ai_explore_improved_mean(&m, NULL, w, r->nodes, S);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_ai_compute_lincomb(&w->config_lin_dens[0],
+							(w->config_lin_cov ? &w->config_lin_cov[0] : NULL), nlin, Alin, S, m);
+		}
 		Free(m);
 	}
 	if (rc == Pronvek_SUCCESS && misc_output && misc_output->configs && S->problem) {
-		double *sk = NULL;
-		double *m = improved_mean(w, S, &sk);
-		rc = Pronvek_ai_store_config(misc_output, w->nhyper, w->theta_mode, m, sk, S->problem, w->log_dens_mode,
-					     w->log_dens_mode);
+		double *sk = NULL, *m = NULL;
+		rc = Pronvek_ai_explore_improved_mean(&m, &sk, w, r->nodes, S);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_ai_store_config(misc_output, w->nhyper, w->theta_mode, m, sk, S->problem,
+						     w->log_dens_mode, w->log_dens_mode);
+		}
 		Free(m);
 		Free(sk);
 	}
@@ -206,14 +181,13 @@ static int run_summaries(driver_tp *w, double *weights, Pronvek_density_tp **mix
 	if (ai_par->compute_nparam_eff) {
 		Pronvek_CALL(Pronvek_ai_summary_neff(neffp, fp, w->config_neff, weights, K, w->d, w->n));
 	}
-	Pronvek_CALL(Pronvek_ai_summary_cpo(cpo, w->compute_idx, w->compute_n, weights, K, w->node_cpo, w->node_pit,
-					    w->node_failure));
-	Pronvek_CALL(Pronvek_ai_summary_po(po, w->compute_idx, w->compute_n, weights, K, w->node_po, w->node_po2,
-					   w->node_po3));
+	Pronvek_CALL(Pronvek_ai_summary_cpo(cpo, w->compute_idx, w->compute_n, weights, K, w->config_nodes, w->d,
+					    w->cpo_manual));
+	Pronvek_CALL(Pronvek_ai_summary_po(po, w->compute_idx, w->compute_n, weights, K, w->config_nodes, w->d));
 	if (dic) {
 		// The log-likelihood reads the hyperparameters of the mode.
 		mode_into_slots(w);
-		Pronvek_CALL(Pronvek_ai_summary_dic(dic, fp, w->compute_idx, w->compute_n, weights, K, w->node_deviance,
+		Pronvek_CALL(Pronvek_ai_summary_dic(dic, fp, w->compute_idx, w->compute_n, weights, K, w->config_nodes,
 						    mixed, w->n, w->d, w->loglFunc, w->loglFunc_arg));
 	}
 	Pronvek_CALL(Pronvek_ai_summary_userfunc0(weights, K, w->config_userfunc));
@@ -245,16 +219,13 @@ static void finish_run(driver_tp *w)
 				  w->sqrt_eigen_values, w->eigen_vectors);
 }
 
-// The densities of configuration k, of every node and linear combination.
+// The node results of configuration k and the densities of its linear
+// combinations.
 static void free_one_config(driver_tp *w, int k, int nlin)
 {
-	for (int i = 0; i < w->n; i++) {
-		if (w->node_dens && w->node_dens[i]) {
-			Pronvek_free_density(w->node_dens[i][k]);
-		}
-		if (w->node_dens_transform && w->node_dens_transform[i]) {
-			Pronvek_free_density(w->node_dens_transform[i][k]);
-		}
+	if (w->config_nodes) {
+		Pronvek_ai_config_nodes_free(w->config_nodes[k]);
+		w->config_nodes[k] = NULL;
 	}
 	for (int j = 0; w->config_lin_dens && w->config_lin_dens[k] && j < nlin; j++) {
 		Pronvek_free_density(w->config_lin_dens[k][j]);
@@ -309,15 +280,11 @@ static void release_thread_stores(driver_tp *w)
 static void free_work(driver_tp *w, int nlin)
 {
 	free_config_densities(w, nlin);
-	free_table(w->node_dens, w->n);
-	free_table(w->node_dens_transform, w->n);
-	free_table(w->node_cpo, w->n);
-	free_table(w->node_pit, w->n);
-	free_table(w->node_failure, w->n);
-	free_table(w->node_po, w->n);
-	free_table(w->node_po2, w->n);
-	free_table(w->node_po3, w->n);
-	free_table(w->node_deviance, w->n);
+	// A configuration whose evaluation failed may hold results past config_count.
+	for (int k = 0; w->config_nodes && k < w->config_alloc; k++) {
+		Pronvek_ai_config_nodes_free(w->config_nodes[k]);
+	}
+	Free(w->config_nodes);
 	free_table(w->config_lin_cov, w->config_count);
 	if (w->config_tags) {
 		for (long i = -1; (i = map_strd_next(w->config_tags, i)) != -1;) {
@@ -475,27 +442,11 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	map_strd_init_hint(w.config_tags, 1);
 	// An entry counts whatever its value.
 	w.config_tags->alwaysdefault = 0;
-	w.node_dens = node_table<Pronvek_density_tp *>(n, w.compute_idx, w.compute_n, d, 0);
-	w.node_dens_transform = Calloc(n, Pronvek_density_tp **);
-	for (int k = 0; tfunc && k < w.compute_n; k++) {
-		if (tfunc[w.compute_idx[k]]) {
-			w.node_dens_transform[w.compute_idx[k]] = Calloc(1, Pronvek_density_tp *);
-		}
-	}
-	if (cpo_rec) {
-		int data_only = !w.cpo_manual;
-		w.node_cpo = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
-		w.node_pit = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
-		w.node_failure = node_table<double>(n, w.compute_idx, w.compute_n, d, data_only);
-	}
-	if (po_rec) {
-		w.node_po = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
-		w.node_po2 = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
-		w.node_po3 = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
-	}
-	if (dic) {
-		w.node_deviance = node_table<double>(n, w.compute_idx, w.compute_n, d, 1);
-	}
+	w.config_nodes = Calloc(1, Pronvek_ai_config_nodes_tp *);
+	w.nodes_transform = (tfunc != NULL);
+	w.nodes_cpo = (cpo_rec != NULL);
+	w.nodes_po = (po_rec != NULL);
+	w.nodes_dic = (dic != NULL);
 	if (nlin > 0) {
 		w.config_lin_dens = Calloc(1, Pronvek_density_tp **);
 		if (misc_output && misc_output->compute_corr_lin) {
@@ -542,15 +493,6 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	r.compute_idx = w.compute_idx;
 	r.compute_n = w.compute_n;
 	r.k = 0;
-	r.dens = w.node_dens;
-	r.dens_transform = w.node_dens_transform;
-	r.cpo_value = w.node_cpo;
-	r.pit_value = w.node_pit;
-	r.failure = w.node_failure;
-	r.po_value = w.node_po;
-	r.po2_value = w.node_po2;
-	r.po3_value = w.node_po3;
-	r.deviance = w.node_deviance;
 	r.neff = w.config_neff;
 
 	if (nhyper > 0) {

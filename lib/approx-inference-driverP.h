@@ -47,12 +47,10 @@ typedef struct {
 	Pronvek_density_tp ***config_lin_dens;
 	double **config_lin_cov;
 
-	// Per node, each an array over configurations or NULL.
-	Pronvek_density_tp ***node_dens;
-	Pronvek_density_tp ***node_dens_transform;
-	double **node_cpo, **node_pit, **node_failure;
-	double **node_po, **node_po2, **node_po3;
-	double **node_deviance;
+	// The node results of each configuration ([k], made when it is computed),
+	// and the tables each record has besides the marginals.
+	Pronvek_ai_config_nodes_tp **config_nodes;
+	int nodes_transform, nodes_cpo, nodes_po, nodes_dic;
 
 	// Explored points for the hyperparameter marginals.
 	int explored_count;

@@ -47,27 +47,6 @@ template <typename T> static void grow(T *&a, int old, int n)
 	}
 }
 
-template <typename T> static void grow_rows(T **t, int nrows, int old, int n)
-{
-	for (int i = 0; t && i < nrows; i++) {
-		grow(t[i], old, n);
-	}
-}
-
-// Calls f(w's table, the buffer's table) for each of the node result tables.
-template <typename F> static void node_tables(driver_tp *w, Pronvek_ai_config_buffer_tp *b, F f)
-{
-	f(w->node_dens, b->dens);
-	f(w->node_dens_transform, b->dens_transform);
-	f(w->node_cpo, b->cpo);
-	f(w->node_pit, b->pit);
-	f(w->node_failure, b->failure);
-	f(w->node_po, b->po);
-	f(w->node_po2, b->po2);
-	f(w->node_po3, b->po3);
-	f(w->node_deviance, b->deviance);
-}
-
 void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 {
 	int old = GSL_MAX_INT(w->config_alloc, 1);
@@ -83,9 +62,7 @@ void Pronvek_ai_explore_grow_configs(driver_tp *w, int count)
 	grow(w->config_lin_dens, old, n);
 	grow(w->config_lin_cov, old, n);
 	grow(w->config_thread, old, n);
-	Pronvek_ai_config_buffer_tp none;
-	memset(&none, 0, sizeof(none));
-	node_tables(w, &none, [&](auto &wt, auto &) { grow_rows(wt, w->n, old, n); });
+	grow(w->config_nodes, old, n);
 	w->config_alloc = n;
 }
 
@@ -158,56 +135,39 @@ int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_t
 	return (rc != Pronvek_SUCCESS ? rc : (ierr ? Pronvek_ERR_NR : Pronvek_SUCCESS));
 }
 
-template <typename T> static T **table_like(T **src, int n)
+static Pronvek_ai_config_nodes_tp *new_nodes(driver_tp *w)
 {
-	if (!src) {
-		return NULL;
-	}
-	T **t = Calloc(n, T *);
-	for (int i = 0; i < n; i++) {
-		if (src[i]) {
-			t[i] = Calloc(1, T);
-		}
-	}
-	return t;
+	return Pronvek_ai_config_nodes_new(w->compute_n, w->nodes_transform, w->nodes_cpo, w->nodes_po, w->nodes_dic);
 }
 
-template <typename T> static void table_free(T **t, int n)
+Pronvek_ai_config_nodes_tp *Pronvek_ai_explore_nodes(driver_tp *w, int k)
 {
-	for (int i = 0; t && i < n; i++) {
-		Free(t[i]);
+	if (!w->config_nodes[k]) {
+		w->config_nodes[k] = new_nodes(w);
 	}
-	Free(t);
-}
-
-template <typename T> static void table_move(T **dst, T **src, int n, int k)
-{
-	for (int i = 0; src && i < n; i++) {
-		if (src[i]) {
-			dst[i][k] = src[i][0];
-			src[i][0] = T();
-		}
-	}
+	return w->config_nodes[k];
 }
 
 Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w)
 {
-	Pronvek_ai_config_buffer_tp *b = Calloc(1, Pronvek_ai_config_buffer_tp);
-	node_tables(w, b, [&](auto &wt, auto &bt) { bt = table_like(wt, w->n); });
-	return b;
+	(void) w;
+	return Calloc(1, Pronvek_ai_config_buffer_tp);
 }
 
 void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *b)
 {
+	(void) w;
 	if (b) {
-		node_tables(w, b, [&](auto &, auto &bt) { table_free(bt, w->n); });
+		Pronvek_ai_config_nodes_free(b->nodes);
 		Free(b);
 	}
 }
 
 void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b, int k)
 {
-	node_tables(w, b, [&](auto &wt, auto &bt) { table_move(wt, bt, w->n, k); });
+	Pronvek_ai_config_nodes_free(w->config_nodes[k]);
+	w->config_nodes[k] = b->nodes;
+	b->nodes = NULL;
 	w->config_neff[k] = b->neff;
 	if (w->config_lin_dens) {
 		w->config_lin_dens[k] = b->lin_dens;
@@ -229,46 +189,52 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *b, int k)
 {
-	// Without a buffer, a view of w's own tables.
-	Pronvek_ai_config_buffer_tp view;
-	if (!b) {
-		memset(&view, 0, sizeof(view));
-		node_tables(w, &view, [](auto &wt, auto &vt) { vt = wt; });
-	}
-	const Pronvek_ai_config_buffer_tp *t = (b ? b : &view);
 	*r = *r0;
 	r->k = (b ? 0 : k);
-	r->dens = t->dens;
-	r->dens_transform = t->dens_transform;
-	r->cpo_value = t->cpo;
-	r->pit_value = t->pit;
-	r->failure = t->failure;
-	r->po_value = t->po;
-	r->po2_value = t->po2;
-	r->po3_value = t->po3;
-	r->deviance = t->deviance;
+	r->slot0 = 0;
+	if (b) {
+		if (!b->nodes) {
+			b->nodes = new_nodes(w);
+		}
+		r->nodes = b->nodes;
+	} else {
+		r->nodes = Pronvek_ai_explore_nodes(w, k);
+	}
 	r->neff = (b ? &b->neff : w->config_neff);
 }
 
-// The mean of every node for the linear combinations and the stored
-// configuration: its marginal's user-scale mean, else the approximation's;
-// and, with skewness, the marginal's skewness (NaN without one).
-static double *improved_mean(driver_tp *w, Pronvek_ai_node_region_tp *r, double **skewness)
+int Pronvek_ai_explore_improved_mean(double **mean, double **skewness, driver_tp *w,
+				     const Pronvek_ai_config_nodes_tp *t, Pronvek_ai_store_tp *S)
 {
-	Pronvek_ai_store_tp *S = r->ai_store;
 	double *m = Calloc(w->n, double);
 	double *sk = (skewness ? Calloc(w->n, double) : NULL);
 	for (int i = 0; i < w->n; i++) {
-		Pronvek_density_tp *dd = (r->dens[i] ? r->dens[i][r->k] : NULL);
-		m[i] = (dd ? dd->user_mean : (S->problem ? S->problem->mean_constr[i] : NAN));
+		m[i] = (S->problem ? S->problem->mean_constr[i] : NAN);
 		if (sk) {
-			sk[i] = (dd ? dd->skewness : NAN);
+			sk[i] = NAN;
 		}
 	}
+	int rc = Pronvek_SUCCESS;
+	for (int s = 0; t && s < w->compute_n && s < t->n && rc == Pronvek_SUCCESS; s++) {
+		Pronvek_density_tp *dd = NULL;
+		int made = 0;
+		rc = Pronvek_ai_node_dens_open(&dd, &made, Pronvek_ai_config_node_dens(t, s));
+		if (dd) {
+			int i = w->compute_idx[s];
+			m[i] = dd->user_mean;
+			if (sk) {
+				sk[i] = dd->skewness;
+			}
+		}
+		if (made) {
+			Pronvek_free_density(dd);
+		}
+	}
+	*mean = m;
 	if (skewness) {
 		*skewness = sk;
 	}
-	return m;
+	return rc;
 }
 
 int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
@@ -293,6 +259,7 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 			if (rc == Pronvek_SUCCESS && r->compute_n > 1) {
 				one.compute_idx = r->compute_idx + 1;
 				one.compute_n = r->compute_n - 1;
+				one.slot0 = r->slot0 + 1;
 				rc = Pronvek_ai_region_eb_nodes(&one);
 			}
 		} else {
@@ -305,14 +272,19 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 		*userfunc = Pronvek_ai_ZARN_userfunc0(S->problem, theta, w->nhyper);
 	}
 	if (rc == Pronvek_SUCCESS && w->nlin > 0 && lin_dens && S->problem) {
-		double *m = improved_mean(w, r, NULL);
-		rc = Pronvek_ai_compute_lincomb(lin_dens, lin_cov, w->nlin, w->Alin, S, m);
+		double *m = NULL;
+		rc = Pronvek_ai_explore_improved_mean(&m, NULL, w, r->nodes, S);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_ai_compute_lincomb(lin_dens, lin_cov, w->nlin, w->Alin, S, m);
+		}
 		Free(m);
 	}
 	if (rc == Pronvek_SUCCESS && w->misc_output && w->misc_output->configs && S->problem) {
-		double *sk = NULL;
-		double *m = improved_mean(w, r, &sk);
-		rc = Pronvek_ai_store_config(w->misc_output, w->nhyper, theta, m, sk, S->problem, lp1, lp2);
+		double *sk = NULL, *m = NULL;
+		rc = Pronvek_ai_explore_improved_mean(&m, &sk, w, r->nodes, S);
+		if (rc == Pronvek_SUCCESS) {
+			rc = Pronvek_ai_store_config(w->misc_output, w->nhyper, theta, m, sk, S->problem, lp1, lp2);
+		}
 		Free(m);
 		Free(sk);
 	}

@@ -36,8 +36,8 @@ int Pronvek_ai_mix_phase(driver_tp *w, Pronvek_density_tp ***density, Pronvek_de
 // ---------------------------------------------------------------------------
 // Between the files of the exploration.
 
-// Room for at least count configurations in every per-configuration array and
-// node table of w (new entries zero). Not thread-safe.
+// Room for at least count configurations in every per-configuration array of
+// w (new entries zero). Not thread-safe.
 void Pronvek_ai_explore_grow_configs(driver_tp *w, int count);
 
 // Appends the explored point (z, log_rel_dens) as row explored_count. Not
@@ -61,26 +61,38 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
 // Nothing outside a region of more than one thread.
 void Pronvek_ai_explore_release_store(driver_tp *w);
 
-// Node result tables of one configuration held by a worker until the
-// configuration is accepted: the shape of w's tables with one entry per row.
+// The node results of configuration k (w->config_nodes[k]), made on first
+// use with the tables of w (room must exist). Safe for distinct k side by side.
+Pronvek_ai_config_nodes_tp *Pronvek_ai_explore_nodes(driver_tp *w, int k);
+
+// The node results of one configuration held by a worker until the
+// configuration is accepted, handed over whole.
 typedef struct {
-	Pronvek_density_tp ***dens, ***dens_transform;
-	double **cpo, **pit, **failure, **po, **po2, **po3, **deviance;
+	Pronvek_ai_config_nodes_tp *nodes;     // made on first use, NULL after a hand-over
 	double neff;
 	Pronvek_density_tp **lin_dens;
 	double *lin_cov;
 	double *userfunc;		       // the userfunc0 hook's values, or NULL
 } Pronvek_ai_config_buffer_tp;
 
-// A buffer shaped like w's tables, released with
-// Pronvek_ai_explore_buffer_free (which frees only the tables; the results
-// belong to whoever took them).
+// An empty buffer, released with Pronvek_ai_explore_buffer_free (which frees
+// only node results not handed over; the other results belong to whoever took
+// them).
 Pronvek_ai_config_buffer_tp *Pronvek_ai_explore_buffer(driver_tp *w);
 void Pronvek_ai_explore_buffer_free(driver_tp *w, Pronvek_ai_config_buffer_tp *buf);
 
-// Moves the buffer's results to configuration k of w (room must exist) and
+// Hands the buffer's results to configuration k of w (room must exist) and
 // clears the buffer.
 void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *buf, int k);
+
+// The mean of every node (*mean, a new array of n) for the linear
+// combinations and the stored configuration: the user-scale mean of its
+// marginal in t (by slot of w->compute_idx), else the approximation's in S
+// (NaN without one); with skewness (may be NULL) a new array of the
+// marginals' skewness (NaN without one). Returns 0 or the error of a
+// marginal's rebuilding.
+int Pronvek_ai_explore_improved_mean(double **mean, double **skewness, driver_tp *w,
+				     const Pronvek_ai_config_nodes_tp *t, Pronvek_ai_store_tp *S);
 
 // The common body of one configuration on r's store: the partial inverse,
 // the node work (serially on the calling thread with its thread id, or with
@@ -88,14 +100,14 @@ void Pronvek_ai_explore_buffer_move(driver_tp *w, Pronvek_ai_config_buffer_tp *b
 // into *lin_dens and *lin_cov (each may be NULL), the userfunc0 hook's
 // values into *userfunc (may be NULL; left alone without the hook) and the
 // stored configuration (theta, lp1, lp2). r carries the store, the linear term and
-// precision, the node tables, the index and the neff slot.
+// precision, the node results, the index and the neff slot.
 // Returns 0, or the first error code (reported).
 int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int nodes_parallel, double *theta,
 				   double lp1, double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov,
 				   double **userfunc);
 
-// The node region r0 pointed at buffer buf (index 0) or, with buf NULL, at w's
-// tables at index k.
+// The node region r0 pointed at the node results of buffer buf (index 0) or,
+// with buf NULL, at those of configuration k of w; either made on first use.
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *buf, int k);
 

@@ -784,3 +784,147 @@ int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_densi
 	Pronvek_LEAVE_ROUTINE;
 	return rc;
 }
+
+// ---------------------------------------------------------------------------
+// Node marginals as the configurations hold them until the mixing
+
+// Made by the creation routine without tables, so that the routine makes the
+// same record again from the arguments alone.
+static int rebuilt_by_parameters(const Pronvek_density_tp *d)
+{
+	int kind = (d->type == Pronvek_DENSITY_TYPE_GAUSSIAN || (d->type == Pronvek_DENSITY_TYPE_SKEWNORMAL && d->sn_param));
+	return kind && !d->P && !d->Pinv && !d->layout_q && !d->log_correction && !d->knots && d->nparts == 0 &&
+	       d->log_norm_const == 0.0 && isnan(d->user_mode);
+}
+
+int Pronvek_ai_node_dens_hold(Pronvek_ai_node_dens_tp *e, Pronvek_density_tp **density)
+{
+	Pronvek_ai_node_dens_release(e);
+	Pronvek_density_tp *d = *density;
+	*density = NULL;
+	if (!d) {
+		return Pronvek_SUCCESS;
+	}
+	if (!rebuilt_by_parameters(d)) {
+		e->held = 3;
+		e->record = d;
+		e->flags = d->flags;
+		return Pronvek_SUCCESS;
+	}
+	if (d->type == Pronvek_DENSITY_TYPE_GAUSSIAN) {
+		e->held = 1;
+		e->par[0] = d->mean_gaussian;
+		e->par[1] = d->stdev_gaussian;
+		e->par[2] = d->std_mean;
+		e->par[3] = d->std_stdev;
+	} else {
+		e->held = 2;
+		e->par[0] = d->std_mean;
+		e->par[1] = d->std_stdev;
+		e->par[2] = d->sn_param->xi;
+		e->par[3] = d->sn_param->omega;
+		e->par[4] = d->sn_param->alpha;
+	}
+	e->flags = d->flags;
+	Pronvek_free_density(d);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_ai_node_dens_open(Pronvek_density_tp **density, int *made, const Pronvek_ai_node_dens_tp *e)
+{
+	*density = NULL;
+	*made = 0;
+	int rc = Pronvek_SUCCESS;
+	if (e->held == 1) {
+		rc = Pronvek_density_create_gaussian(density, 0, e->par[0], e->par[1], e->par[2], e->par[3]);
+	} else if (e->held == 2) {
+		Pronvek_sn_param_tp p = { e->par[2], e->par[3], e->par[4] };
+		rc = Pronvek_density_create_sn(density, 0, e->par[0], e->par[1], p);
+	} else if (e->held == 3) {
+		*density = e->record;
+		return Pronvek_SUCCESS;
+	}
+	if (*density) {
+		(*density)->flags = e->flags;
+		*made = 1;
+	}
+	return rc;
+}
+
+void Pronvek_ai_node_dens_release(Pronvek_ai_node_dens_tp *e)
+{
+	if (e->held == 3) {
+		Pronvek_free_density(e->record);
+	}
+	memset(e, 0, sizeof(*e));
+}
+
+Pronvek_ai_config_nodes_tp *Pronvek_ai_config_nodes_new(int n, int transform, int cpo, int po, int dic)
+{
+	Pronvek_ai_config_nodes_tp *t = Calloc(1, Pronvek_ai_config_nodes_tp);
+	size_t len = (size_t) (n > 0 ? n : 1);
+	t->n = n;
+	t->npages = (int) ((len + PRONVEK_AI_NODE_PAGE - 1) / PRONVEK_AI_NODE_PAGE);
+	t->dens = Calloc(t->npages, Pronvek_ai_node_dens_tp *);
+	for (int p = 0; p < t->npages; p++) {
+		size_t first = (size_t) p * PRONVEK_AI_NODE_PAGE;
+		t->dens[p] = Calloc(GSL_MIN(len - first, (size_t) PRONVEK_AI_NODE_PAGE), Pronvek_ai_node_dens_tp);
+	}
+	t->dens_transform = (transform ? Calloc(len, Pronvek_density_tp *) : NULL);
+	if (cpo) {
+		t->cpo = Calloc(len, double);
+		t->pit = Calloc(len, double);
+		t->failure = Calloc(len, double);
+	}
+	if (po) {
+		t->po = Calloc(len, double);
+		t->po2 = Calloc(len, double);
+		t->po3 = Calloc(len, double);
+	}
+	t->deviance = (dic ? Calloc(len, double) : NULL);
+	return t;
+}
+
+void Pronvek_ai_config_nodes_free_page(Pronvek_ai_config_nodes_tp *t, int p)
+{
+	if (!t || !t->dens || p < 0 || p >= t->npages || !t->dens[p]) {
+		return;
+	}
+	int first = p * PRONVEK_AI_NODE_PAGE, last = GSL_MIN_INT(t->n, first + PRONVEK_AI_NODE_PAGE);
+	for (int s = first; s < last; s++) {
+		Pronvek_ai_node_dens_release(&t->dens[p][s - first]);
+		if (t->dens_transform) {
+			Pronvek_free_density(t->dens_transform[s]);
+			t->dens_transform[s] = NULL;
+		}
+	}
+	Free(t->dens[p]);
+}
+
+void Pronvek_ai_config_nodes_free_dens(Pronvek_ai_config_nodes_tp *t)
+{
+	if (!t) {
+		return;
+	}
+	for (int p = 0; t->dens && p < t->npages; p++) {
+		Pronvek_ai_config_nodes_free_page(t, p);
+	}
+	Free(t->dens);
+	Free(t->dens_transform);
+}
+
+void Pronvek_ai_config_nodes_free(Pronvek_ai_config_nodes_tp *t)
+{
+	if (!t) {
+		return;
+	}
+	Pronvek_ai_config_nodes_free_dens(t);
+	Free(t->cpo);
+	Free(t->pit);
+	Free(t->failure);
+	Free(t->po);
+	Free(t->po2);
+	Free(t->po3);
+	Free(t->deviance);
+	Free(t);
+}

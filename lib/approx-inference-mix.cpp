@@ -110,36 +110,95 @@ static int mix_lincomb(driver_tp *w, Pronvek_density_tp **dlin)
 	return rc;
 }
 
-// The mixtures of the computed nodes, a block of nodes at a time; the
-// configurations' densities of a block go as soon as it is mixed, so that
-// they and the mixtures are not all held at once. Returns as
-// Pronvek_ai_region_mix, all blocks mixed.
+// The configurations' densities of the nodes in slots first .. first + count
+// - 1 as records: rows[m] points at the K records of slot first + m in recs,
+// the made ones marked in made. The transformed densities, held as records,
+// go to trows[m] (with their own table tdens).
+static int open_block(driver_tp *w, int first, int count, Pronvek_density_tp ***rows, Pronvek_density_tp **recs,
+		      char *made, Pronvek_density_tp ***trows, Pronvek_density_tp **tdens)
+{
+	int K = w->config_count, rc_all = Pronvek_SUCCESS;
+#pragma omp parallel for schedule(static) if (count >= 1024)
+	for (int m = 0; m < count; m++) {
+		int s = first + m;
+		rows[m] = recs + (size_t) m * K;
+		for (int k = 0; k < K; k++) {
+			const Pronvek_ai_config_nodes_tp *t = w->config_nodes[k];
+			size_t at = (size_t) m * K + k;
+			int mk = 0, rc = Pronvek_SUCCESS;
+			recs[at] = NULL;
+			if (t) {
+				rc = Pronvek_ai_node_dens_open(&recs[at], &mk, Pronvek_ai_config_node_dens(t, s));
+			}
+			made[at] = (char) mk;
+			if (rc != Pronvek_SUCCESS) {
+#pragma omp critical
+				{
+					rc_all = (rc_all == Pronvek_SUCCESS ? rc : rc_all);
+				}
+			}
+			if (trows) {
+				tdens[at] = (t && t->dens_transform ? t->dens_transform[s] : NULL);
+			}
+		}
+		if (trows) {
+			trows[m] = tdens + (size_t) m * K;
+		}
+	}
+	return rc_all;
+}
+
+// The mixtures of the computed nodes, a block of nodes at a time: each
+// block's densities are opened into short-lived records, mixed, and released
+// with the configurations' own records of the block, so that neither they
+// nor the mixtures are all held at once. Afterwards the configurations hold
+// no node densities. Returns as Pronvek_ai_region_mix, all blocks mixed.
 static int mix_nodes(driver_tp *w, Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
 		     Pronvek_density_tp **tmixed, void **tfunc)
 {
-	const int block = 16384;
+	// A block is a page of the held marginals.
+	const int block = PRONVEK_AI_NODE_PAGE;
 	int K = w->config_count, rc = Pronvek_SUCCESS;
+	int with_transform = (w->nodes_transform && tfunc && tmixed);
+	int nrows = GSL_MIN_INT(block, GSL_MAX_INT(w->compute_n, 1));
+	size_t room = (size_t) nrows * (size_t) GSL_MAX_INT(K, 1);
+	Pronvek_density_tp ***rows = Calloc(nrows, Pronvek_density_tp **);
+	Pronvek_density_tp ***trows = (with_transform ? Calloc(nrows, Pronvek_density_tp **) : NULL);
+	Pronvek_density_tp **recs = Calloc(room, Pronvek_density_tp *);
+	Pronvek_density_tp **tdens = (with_transform ? Calloc(room, Pronvek_density_tp *) : NULL);
+	char *made = Calloc(room, char);
+
 	for (int first = 0; first < w->compute_n; first += block) {
 		int count = GSL_MIN_INT(block, w->compute_n - first);
-		const int *idx = w->compute_idx + first;
-		int rc_block = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx + first, count,
-						     w->adj_weights, w->node_dens, w->node_dens_transform, K);
+		int rc_block = open_block(w, first, count, rows, recs, made, trows, tdens);
+		if (rc_block == Pronvek_SUCCESS) {
+			rc_block = Pronvek_ai_region_mix(mixed, gmixed, tmixed, tfunc, w->compute_idx + first, count,
+							 w->adj_weights, rows, trows, K);
+		}
 		rc = (rc == Pronvek_SUCCESS ? rc_block : rc);
 #pragma omp parallel for schedule(static) if (count >= 1024)
 		for (int m = 0; m < count; m++) {
-			int i = idx[m];
 			for (int k = 0; k < K; k++) {
-				if (w->node_dens[i]) {
-					Pronvek_free_density(w->node_dens[i][k]);
-					w->node_dens[i][k] = NULL;
-				}
-				if (w->node_dens_transform[i]) {
-					Pronvek_free_density(w->node_dens_transform[i][k]);
-					w->node_dens_transform[i][k] = NULL;
+				size_t at = (size_t) m * K + k;
+				if (made[at]) {
+					Pronvek_free_density(recs[at]);
 				}
 			}
 		}
+#pragma omp parallel for schedule(dynamic, 1) if (count >= 1024)
+		for (int k = 0; k < K; k++) {
+			Pronvek_ai_config_nodes_free_page(w->config_nodes[k], first / block);
+		}
 	}
+	for (int k = 0; k < K; k++) {
+		Pronvek_ai_config_nodes_free_dens(w->config_nodes[k]);
+	}
+
+	Free(rows);
+	Free(trows);
+	Free(recs);
+	Free(tdens);
+	Free(made);
 	return rc;
 }
 

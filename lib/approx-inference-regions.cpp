@@ -54,27 +54,33 @@ static void keep_error(int *rc_all, int rc)
 	}
 }
 
-// The work of one node at the mode; given: its fast-correction sums, or NULL.
-static int eb_node(Pronvek_ai_node_region_tp *r, int i, const double *given)
+// The work of node i (in slot s) at the mode; given: its fast-correction
+// sums, or NULL. The CPO, deviance and ordinate terms read the fresh marginal,
+// which is then held in the slot.
+static int eb_node(Pronvek_ai_node_region_tp *r, int i, int s, const double *given)
 {
 	Pronvek_ai_param_tp *ai_par = r->ai_par;
+	Pronvek_ai_config_nodes_tp *t = r->nodes;
 	int k = r->k;
 	int cpo_manual = (ai_par && ai_par->cpo_manual);
 	double d_i = (r->d ? r->d[i] : 0.0);
 	int has_data = !weight_is_zero(d_i);
 
-	Pronvek_density_tp *cpo_density = NULL;
+	Pronvek_density_tp *density = NULL, *cpo_density = NULL;
 	int want_cpo = (r->cpo && (has_data || cpo_manual));
-	int rc = Pronvek_ai_marginal_hidden_given(&r->dens[i][k], (want_cpo ? &cpo_density : NULL), i, r->x, r->b,
-						  r->c, r->mean, r->d, r->loglFunc, r->loglFunc_arg, r->fixed_value,
-						  r->graph, r->Qfunc, r->Qfunc_arg, r->constr, ai_par, r->ai_store,
-						  r->mh_store, given);
+	int rc = Pronvek_ai_marginal_hidden_given(&density, (want_cpo ? &cpo_density : NULL), i, r->x, r->b, r->c,
+						  r->mean, r->d, r->loglFunc, r->loglFunc_arg, r->fixed_value, r->graph,
+						  r->Qfunc, r->Qfunc_arg, r->constr, ai_par, r->ai_store, r->mh_store,
+						  given);
 	if (rc != Pronvek_SUCCESS) {
+		Pronvek_free_density(density);
 		Pronvek_free_density(cpo_density);
 		return rc;
 	}
 	if (r->tfunc && r->tfunc[i]) {
-		rc = Pronvek_transform_density(&r->dens_transform[i][k], r->dens[i][k]);
+		Pronvek_free_density(t->dens_transform[s]);
+		t->dens_transform[s] = NULL;
+		rc = Pronvek_transform_density(&t->dens_transform[s], density);
 	}
 	if (r->neff) {
 		r->neff[k] = r->ai_store->neff;
@@ -86,23 +92,22 @@ static int eb_node(Pronvek_ai_node_region_tp *r, int i, const double *given)
 		// Without the CPO record there are no tables to write, whatever
 		// cpo_manual says.
 		if (want_cpo) {
-			r->failure[i][k] = Pronvek_ai_cpopit_integrate(&r->cpo_value[i][k], &r->pit_value[i][k], i,
-								      cpo_density, r->loglFunc, r->loglFunc_arg, w,
-								      x_mode);
+			t->failure[s] = Pronvek_ai_cpopit_integrate(&t->cpo[s], &t->pit[s], i, cpo_density, r->loglFunc,
+								   r->loglFunc_arg, w, x_mode);
 			if (cpo_density && Pronvek_getbit(cpo_density->flags, 0)) {
-				r->failure[i][k] = 1.0;
+				t->failure[s] = 1.0;
 			}
 		}
 		if (r->dic) {
-			r->deviance[i][k] = Pronvek_ai_dic_integrate(i, r->dens[i][k], r->loglFunc, r->loglFunc_arg, x_mode,
-								    w);
+			t->deviance[s] = Pronvek_ai_dic_integrate(i, density, r->loglFunc, r->loglFunc_arg, x_mode, w);
 		}
 		if (r->po && has_data) {
-			Pronvek_ai_po_integrate(&r->po_value[i][k], &r->po2_value[i][k], &r->po3_value[i][k], i,
-						r->dens[i][k], r->loglFunc, d_i, r->loglFunc_arg, x_mode);
+			Pronvek_ai_po_integrate(&t->po[s], &t->po2[s], &t->po3[s], i, density, r->loglFunc, d_i,
+						r->loglFunc_arg, x_mode);
 		}
 	}
 
+	Pronvek_ai_node_dens_hold(Pronvek_ai_config_node_dens(t, s), &density);
 	Pronvek_free_density(cpo_density);
 	return rc;
 }
@@ -125,7 +130,7 @@ static int node_block(Pronvek_ai_node_region_tp *r, int first, int count)
 			}
 		}
 		for (int m = m0; m < m0 + nb; m++) {
-			int rc = eb_node(r, r->compute_idx[m], (done ? sums + 2 * (m - m0) : NULL));
+			int rc = eb_node(r, r->compute_idx[m], r->slot0 + m, (done ? sums + 2 * (m - m0) : NULL));
 			if (rc_all == Pronvek_SUCCESS) {
 				rc_all = rc;
 			}
@@ -134,14 +139,27 @@ static int node_block(Pronvek_ai_node_region_tp *r, int first, int count)
 	return rc_all;
 }
 
+// The region's result tables hold the slots of its nodes and the tables it
+// writes.
+static int check_tables(const Pronvek_ai_node_region_tp *r)
+{
+	Pronvek_ASSERT_RETURN(r && r->ai_store && r->nodes && r->nodes->dens, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(r->slot0 >= 0 && r->slot0 + r->compute_n <= r->nodes->n, Pronvek_ERR_PARAM);
+	const Pronvek_ai_config_nodes_tp *t = r->nodes;
+	Pronvek_ASSERT_RETURN(!r->cpo || (t->cpo && t->pit && t->failure), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->po || (t->po && t->po2 && t->po3), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->dic || t->deviance, Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(!r->tfunc || t->dens_transform, Pronvek_ERR_PTR);
+	return Pronvek_SUCCESS;
+}
+
 int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 {
-	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(!r->cpo || (r->cpo_value && r->pit_value && r->failure), Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(!r->po || (r->po_value && r->po2_value && r->po3_value), Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(!r->dic || r->deviance, Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(!r->tfunc || r->dens_transform, Pronvek_ERR_PTR);
+	int rc_tables = check_tables(r);
+	if (rc_tables != Pronvek_SUCCESS) {
+		return rc_tables;
+	}
 
 	int caller_id = Pronvek_thread_id;
 	int rc_all = Pronvek_SUCCESS;
@@ -159,8 +177,10 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 
 int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 {
-	Pronvek_ASSERT_RETURN(r && r->ai_store && r->dens, Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(r->compute_n <= 0 || r->compute_idx, Pronvek_ERR_PTR);
+	int rc_tables = check_tables(r);
+	if (rc_tables != Pronvek_SUCCESS) {
+		return rc_tables;
+	}
 
 	int n = r->compute_n;
 	if (n <= 1 || !omp_in_parallel() || omp_get_num_threads() < 2) {
@@ -213,11 +233,11 @@ int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixe
 		if (mixed || gmixed) {
 			keep_error(&rc_all, Pronvek_density_combine_tables((mixed ? &mixed[i] : NULL),
 									   (gmixed ? &gmixed[i] : NULL), nconfig,
-									   dens[i], weights, Pronvek_DENSITY_HELD));
+									   dens[m], weights, Pronvek_DENSITY_HELD));
 		}
 		if (tfunc && tfunc[i] && mixed_transform) {
 			keep_error(&rc_all, Pronvek_density_combine(&mixed_transform[i], NULL, nconfig,
-								    dens_transform[i], weights));
+								    dens_transform[m], weights));
 		}
 	}
 	return rc_all;

@@ -20,6 +20,12 @@ static int has_data(const double *d, int i)
 	return d && !(d[i] == 0.0);
 }
 
+// The same test where no weights (d NULL) means data at every node.
+static int without_data(const double *d, int i)
+{
+	return d && d[i] == 0.0;
+}
+
 int Pronvek_ai_summary_neff(Pronvek_ai_neffp_tp *neffp, FILE *fp_log, const double *config_neff, const double *weights,
 			    int nconfig, const double *d, int n)
 {
@@ -54,19 +60,23 @@ int Pronvek_ai_summary_neff(Pronvek_ai_neffp_tp *neffp, FILE *fp_log, const doub
 }
 
 int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int compute_n, const double *weights,
-			   int nconfig, double **node_cpo, double **node_pit, double **node_failure)
+			   int nconfig, Pronvek_ai_config_nodes_tp *const *nodes, const double *d, int cpo_manual)
 {
 	if (!cpo) {
 		return Pronvek_SUCCESS;
 	}
 	Pronvek_ASSERT_RETURN(compute_n <= 0 || (compute_idx && weights), Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(!node_cpo || (node_pit && node_failure), Pronvek_ERR_PTR);
+	int with_values = (nconfig > 0 && nodes && nodes[0] && nodes[0]->cpo);
+	for (int k = 0; with_values && k < nconfig; k++) {
+		Pronvek_ASSERT_RETURN(nodes[k] && nodes[k]->cpo && nodes[k]->pit && nodes[k]->failure && nodes[k]->n >= compute_n,
+				      Pronvek_ERR_PTR);
+	}
 
 	int N = 0, all_positive = 1;
 	double sum = 0.0, sum_log = 0.0;
-	for (int m = 0; m < compute_n && node_cpo; m++) {
+	for (int m = 0; m < compute_n && with_values; m++) {
 		int i = compute_idx[m];
-		if (!node_cpo[i]) {
+		if (!cpo_manual && without_data(d, i)) {
 			continue;
 		}
 		// The weighted harmonic mean of the valid CPOs, (sum w_k) / c with
@@ -75,14 +85,14 @@ int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int c
 		double W = 0.0, c = 0.0, P = 0.0, F = 0.0;
 		int valid = 0;
 		for (int k = 0; k < nconfig; k++) {
-			double v = node_cpo[i][k];
+			double v = nodes[k]->cpo[m];
 			if (!isnan(v)) {
 				valid = 1;
 				W += weights[k];
 				c += weights[k] / v;
-				P += weights[k] * node_pit[i][k] / v;
+				P += weights[k] * nodes[k]->pit[m] / v;
 			}
-			F += weights[k] * node_failure[i][k];
+			F += weights[k] * nodes[k]->failure[m];
 		}
 		int defined = (valid && c != 0.0);
 		double value = (defined ? W / c : 0.0);
@@ -110,26 +120,30 @@ int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int c
 }
 
 int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int compute_n, const double *weights,
-			  int nconfig, double **node_po, double **node_po2, double **node_po3)
+			  int nconfig, Pronvek_ai_config_nodes_tp *const *nodes, const double *d)
 {
-	if (!po || !node_po) {
+	if (!po || nconfig <= 0 || !nodes || !nodes[0] || !nodes[0]->po) {
 		return Pronvek_SUCCESS;
 	}
 	Pronvek_ASSERT_RETURN(compute_n <= 0 || (compute_idx && weights), Pronvek_ERR_PTR);
-	Pronvek_ASSERT_RETURN(node_po2 && node_po3, Pronvek_ERR_PTR);
+	for (int k = 0; k < nconfig; k++) {
+		Pronvek_ASSERT_RETURN(nodes[k] && nodes[k]->po && nodes[k]->po2 && nodes[k]->po3 && nodes[k]->n >= compute_n,
+				      Pronvek_ERR_PTR);
+	}
 
 	for (int m = 0; m < compute_n; m++) {
 		int i = compute_idx[m];
-		if (!node_po[i]) {
+		if (without_data(d, i)) {
 			continue;
 		}
 		double W = 0.0, S0 = 0.0, S1 = 0.0, S2 = 0.0;
 		for (int k = 0; k < nconfig; k++) {
-			if (node_po[i][k] != 0.0) {
+			const Pronvek_ai_config_nodes_tp *t = nodes[k];
+			if (t->po[m] != 0.0) {
 				W += weights[k];
-				S0 += weights[k] * node_po[i][k];
-				S1 += weights[k] * node_po2[i][k];
-				S2 += weights[k] * node_po3[i][k];
+				S0 += weights[k] * t->po[m];
+				S1 += weights[k] * t->po2[m];
+				S2 += weights[k] * t->po3[m];
 			}
 		}
 		po->value[i] = Calloc(2, double);
@@ -142,7 +156,8 @@ int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int comp
 }
 
 int Pronvek_ai_summary_dic(Pronvek_ai_dic_tp *dic, FILE *fp_log, const int *compute_idx, int compute_n,
-			   const double *weights, int nconfig, double **node_deviance, Pronvek_density_tp **density,
+			   const double *weights, int nconfig, Pronvek_ai_config_nodes_tp *const *nodes,
+			   Pronvek_density_tp **density,
 			   int n, const double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg)
 {
 	if (!dic) {
@@ -159,7 +174,10 @@ int Pronvek_ai_summary_dic(Pronvek_ai_dic_tp *dic, FILE *fp_log, const int *comp
 		fprintf(stderr, "\n*** Warning: DIC needs the mixed marginals of the computed nodes; DIC is not computed\n");
 		return Pronvek_SUCCESS;
 	}
-	Pronvek_ASSERT_RETURN(compute_n <= 0 || (node_deviance && loglFunc), Pronvek_ERR_PTR);
+	Pronvek_ASSERT_RETURN(compute_n <= 0 || (nconfig > 0 && nodes && loglFunc), Pronvek_ERR_PTR);
+	for (int k = 0; compute_n > 0 && k < nconfig; k++) {
+		Pronvek_ASSERT_RETURN(nodes[k] && nodes[k]->deviance && nodes[k]->n >= compute_n, Pronvek_ERR_PTR);
+	}
 
 	Pronvek_ASSERT_RETURN(compute_n <= 0 || compute_idx[compute_n - 1] < n, Pronvek_ERR_PARAM);
 	double *x_mean = Calloc(GSL_MAX_INT(n, 1), double);
@@ -188,7 +206,7 @@ int Pronvek_ai_summary_dic(Pronvek_ai_dic_tp *dic, FILE *fp_log, const int *comp
 		double sw = 0.0, sdev = 0.0;
 		for (int k = 0; k < nconfig; k++) {
 			sw += weights[k];
-			sdev += weights[k] * node_deviance[i][k];
+			sdev += weights[k] * nodes[k]->deviance[m];
 		}
 		e_deviance[i] = sdev / sw;
 

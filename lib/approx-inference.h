@@ -568,6 +568,75 @@ int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_densi
 				     Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store,
 				     Pronvek_marginal_hidden_store_tp *mh_store, const double *given);
 
+// A node marginal as one configuration holds it until the mixing. A Gaussian
+// or skew-normal marginal without tables (what the node work makes) is kept
+// as the arguments of its creation routine, which rebuilds the record bit for
+// bit where it is read; any other record is kept as it is.
+typedef struct {
+	union {
+		// kind 1: mean, stdev, std_mean, std_stdev; kind 2: std_mean,
+		// std_stdev, xi, omega, alpha
+		double par[5];
+		Pronvek_density_tp *record;    // held == 3: owned
+	};
+	unsigned char held;		       // 0: none; 1, 2: the kind held by par; 3: record
+	unsigned char flags;		       // the record's flags
+} Pronvek_ai_node_dens_tp;
+
+// Holds *density in entry e (whatever e held before is released) and takes
+// the record over: a kind-1 or kind-2 record without tables is freed and kept
+// by its parameters, any other kept itself. *density is set to NULL. NULL
+// *density empties the entry. Returns 0.
+int Pronvek_ai_node_dens_hold(Pronvek_ai_node_dens_tp *e, Pronvek_density_tp **density);
+
+// The record of entry e into *density: for parameters a new record made by the
+// creation routine (*made 1, the caller frees it), else the entry's own record
+// (*made 0, still owned by the entry; NULL for an empty entry). Returns 0 or
+// the error of the creation routine.
+int Pronvek_ai_node_dens_open(Pronvek_density_tp **density, int *made, const Pronvek_ai_node_dens_tp *e);
+
+// Empties entry e, releasing the record it owns.
+void Pronvek_ai_node_dens_release(Pronvek_ai_node_dens_tp *e);
+
+// The held marginals of a configuration come in pages of this many slots, so
+// that the mixing releases them a page at a time; the mixing opens one page
+// of every configuration into records at once.
+#define PRONVEK_AI_NODE_PAGE 4096
+
+// The node results of one configuration, contiguous: entry m of each table
+// belongs to the m-th computed node of the driver (the slot of the node).
+typedef struct {
+	int n;				       // entries of each table
+	int npages;			       // ceil(n / PRONVEK_AI_NODE_PAGE)
+	Pronvek_ai_node_dens_tp **dens;	       // marginals: npages pages (the last may be
+					       // shorter), a released page NULL
+	Pronvek_density_tp **dens_transform;   // transformed marginals (with tfunc), or NULL
+	double *cpo, *pit, *failure;	       // with CPO, else NULL
+	double *po, *po2, *po3;		       // with predictive ordinates, else NULL
+	double *deviance;		       // with DIC, else NULL
+} Pronvek_ai_config_nodes_tp;
+
+// A new record of n zero entries per table, the optional tables when asked
+// for. Release with Pronvek_ai_config_nodes_free.
+Pronvek_ai_config_nodes_tp *Pronvek_ai_config_nodes_new(int n, int transform, int cpo, int po, int dic);
+
+// The held marginal in slot s (its page must be there).
+static inline Pronvek_ai_node_dens_tp *Pronvek_ai_config_node_dens(const Pronvek_ai_config_nodes_tp *t, int s)
+{
+	return &t->dens[s / PRONVEK_AI_NODE_PAGE][s % PRONVEK_AI_NODE_PAGE];
+}
+
+// Releases page p of the held marginals and the transformed marginals of its
+// slots (a released page is left alone).
+void Pronvek_ai_config_nodes_free_page(Pronvek_ai_config_nodes_tp *t, int p);
+
+// Releases the marginals (and transformed marginals) the record holds, and
+// their tables; the double tables stay.
+void Pronvek_ai_config_nodes_free_dens(Pronvek_ai_config_nodes_tp *t);
+
+// Releases the record and all it holds (NULL is allowed).
+void Pronvek_ai_config_nodes_free(Pronvek_ai_config_nodes_tp *t);
+
 // The sums of the fast mean correction of the nodes idx[0 .. nb-1] (nb at most
 // PRONVEK_UNITS_SOLVE_MAX), formed together in one sweep of the factor and of
 // the correction nodes, into sums[2 r] and sums[2 r + 1], each with the values
@@ -658,8 +727,9 @@ typedef struct Pronvek_ai_dic_st Pronvek_ai_dic_tp;
 void Pronvek_ai_region_block(int *first, int *count, int n, int T, int t);
 
 // Inputs and result tables of the node work at the mode under the
-// empirical-Bayes strategy; all owned by the driver. Tables [node][k] are
-// indexed by node number and written only for the listed nodes.
+// empirical-Bayes strategy; all owned by the driver. The result tables of
+// nodes are written only in the slots of the listed nodes: compute_idx[m] in
+// slot slot0 + m.
 typedef struct {
 	void **tfunc;			       // n per-node transform records, or NULL
 	Pronvek_ai_cpo_tp *cpo;		       // NULL: no CPO and PIT
@@ -679,11 +749,8 @@ typedef struct {
 	int *compute_idx;		       // the nodes to compute
 	int compute_n;
 	int k;				       // configuration number
-	Pronvek_density_tp ***dens;	       // [node][k]: marginals
-	Pronvek_density_tp ***dens_transform;  // [node][k]: transformed marginals (with tfunc)
-	double **cpo_value, **pit_value, **failure;	// [node][k], with cpo
-	double **po_value, **po2_value, **po3_value;	// [node][k], with po
-	double **deviance;		       // [node][k], with dic
+	int slot0;			       // the slot in nodes of compute_idx[0]
+	Pronvek_ai_config_nodes_tp *nodes;     // the results of configuration k, by slot
 	double *neff;			       // [k]: effective number of parameters, or NULL
 } Pronvek_ai_node_region_tp;
 
@@ -704,11 +771,12 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r);
 // threads take, and it returns when all are done.
 int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r);
 
-// Mixes, per listed node i, its nconfig densities dens[i][.] with the
-// configuration weights into mixed[i] and, when gmixed is given, their
-// Gaussian parts into gmixed[i] (both in the held form, Pronvek_DENSITY_HELD);
-// nodes marked in tfunc also mix
-// dens_transform[i][.] into mixed_transform[i] (when given).
+// Mixes, per listed node i = compute_idx[m], its nconfig densities dens[m][.]
+// with the configuration weights into mixed[i] and, when gmixed is given,
+// their Gaussian parts into gmixed[i] (both in the held form,
+// Pronvek_DENSITY_HELD); nodes marked in tfunc also mix dens_transform[m][.]
+// into mixed_transform[i] (when given). dens and dens_transform have
+// compute_n rows.
 // Returns 0, or the first error code of a node (reported).
 int Pronvek_ai_region_mix(Pronvek_density_tp **mixed, Pronvek_density_tp **gmixed,
 			  Pronvek_density_tp **mixed_transform, void **tfunc, int *compute_idx, int compute_n,
@@ -846,23 +914,26 @@ int Pronvek_ai_summary_neff(Pronvek_ai_neffp_tp *neffp, FILE *fp_log, const doub
 			    int nconfig, const double *d, int n);
 
 // CPO, PIT and failure of every computed node with per-configuration CPO
-// values: the weighted harmonic mean of its non-NaN CPOs (0 when there is
+// values (nodes[k]->cpo, pit and failure of the nconfig records, by slot; a
+// node has values when it has data, d NULL meaning data everywhere, or under
+// cpo_manual): the weighted harmonic mean of its non-NaN CPOs (0 when there is
 // none or one of them is 0), the PIT under the same weights clamped into [0, 1] (NaN gives 0) and
 // the weighted sum of all its failure indicators, each in a new one-element
 // array of the record (cpo->n entries); then mean and geo_mean over those
 // nodes (geo_mean -DBL_MAX when a CPO is not positive, both 0 for no node).
 // Returns 0.
 int Pronvek_ai_summary_cpo(Pronvek_ai_cpo_tp *cpo, const int *compute_idx, int compute_n, const double *weights,
-			   int nconfig, double **node_cpo, double **node_pit, double **node_failure);
+			   int nconfig, Pronvek_ai_config_nodes_tp *const *nodes, const double *d, int cpo_manual);
 
-// Predictive ordinates: for every computed node with values a new pair
+// Predictive ordinates (nodes[k]->po, po2 and po3, by slot; a node has values
+// when it has data, d NULL meaning data everywhere): for every computed node with values a new pair
 // (weighted mean of po, max(0, E ll^2 - (E ll)^2)) over the configurations
 // whose po is not 0 (NaN counts), or (0, 0) when there is none. Returns 0.
 int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int compute_n, const double *weights,
-			  int nconfig, double **node_po, double **node_po2, double **node_po3);
+			  int nconfig, Pronvek_ai_config_nodes_tp *const *nodes, const double *d);
 
-// DIC from the per-configuration mean deviances of the computed nodes with data
-// (d[i] != 0, NaN counts) and the deviance at the posterior means of the mixed
+// DIC from the per-configuration mean deviances (nodes[k]->deviance, by slot)
+// of the computed nodes with data (d[i] != 0, NaN counts) and the deviance at the posterior means of the mixed
 // marginals density (n entries, n the graph size; x_mean, the predictor
 // vector of the callback, has n entries too). The log-likelihood reads the hyperparameters
 // of the calling thread: the caller sets them first. e_deviance and deviance_e
@@ -871,7 +942,8 @@ int Pronvek_ai_summary_po(Pronvek_ai_po_tp *po, const int *compute_idx, int comp
 // mixed marginals DIC is skipped with a warning on standard error and the
 // record is not touched. Returns 0.
 int Pronvek_ai_summary_dic(Pronvek_ai_dic_tp *dic, FILE *fp_log, const int *compute_idx, int compute_n,
-			   const double *weights, int nconfig, double **node_deviance, Pronvek_density_tp **density,
+			   const double *weights, int nconfig, Pronvek_ai_config_nodes_tp *const *nodes,
+			   Pronvek_density_tp **density,
 			   int n, const double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg);
 
 // The userfunc0 densities: with the hook set and Pronvek_ai_ZARN_userfunc0_dim

@@ -1,9 +1,13 @@
 // The engine driver without hyperparameters against the exact Gaussian
 // posterior and marginal likelihood, its refusals under the silent handler,
-// the linear term of prior means and the store's assignment and size.
+// CPO and deviance over the configurations of a hyperparameter against their
+// integrals, the linear term of prior means and the store's assignment and
+// size.
 #include <math.h>
+#include <omp.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "ai_fixtures.h"
 #include "approx-inference.h"
 #include "captured-errors.h"
+#include "explore_fixtures.h"
 #include "graph.h"
 #include "logl_fixtures.h"
 #include "problem-setup.h"
@@ -211,6 +216,101 @@ TEST(EngineDriver, ManualCpoOnNodesWithoutDataAndTheCcdStep)
 		EXPECT_EQ(r.density[i] != NULL, i == 1 || i == 4) << i;
 	}
 	EXPECT_GT(r.cpo->value[1][0], 0.0);
+}
+
+// CPO and the mean deviance mixed over the grid's configurations, made one
+// after another by one worker or side by side by a team (each into its own
+// buffer): with x_i ~ N(0, e^-theta) IID and y_i ~ N(x_i, 1/tau),
+// p(y_i | y_-i, theta) = N(y_i; 0, e^-theta + 1/tau) and
+// 1/CPO_i = E[1 / p(y_i | y_-i, theta) | y], and the deviance of node i at
+// theta is -log(tau / 2 pi) + tau ((y_i - m_i)^2 + s_i^2) with the posterior
+// moments m_i, s_i^2 of x_i; both integrated over the exact posterior of theta
+// by quadrature.
+TEST(EngineDriver, CpoAndDevianceOverTheConfigurationsAreTheirIntegrals)
+{
+	xfix::model M(15, 1, true, true);
+	M.mu = { 0.4 };
+	M.P = { 3.0 };
+	int n = M.n;
+
+	// The exact posterior of theta on a fine grid (trapezoidal weights).
+	const int G = 4001;
+	std::vector<double> th(G), lw(G);
+	double lo = -6.0, hi = 7.0, h = (hi - lo) / (G - 1);
+	for (int g = 0; g < G; g++) {
+		th[g] = lo + g * h;
+		double l = -0.5 * M.P[0] * (th[g] - M.mu[0]) * (th[g] - M.mu[0]);
+		for (int i = 0; i < n; i++) {
+			double v = exp(-th[g]) + 1.0 / M.lik.tau[i];
+			l += -0.5 * log(2.0 * M_PI * v) - 0.5 * M.lik.y[i] * M.lik.y[i] / v;
+		}
+		lw[g] = l;
+	}
+	double top = *std::max_element(lw.begin(), lw.end()), Z = 0.0;
+	for (int g = 0; g < G; g++) {
+		lw[g] = exp(lw[g] - top) * ((g == 0 || g == G - 1) ? 0.5 : 1.0);
+		Z += lw[g];
+	}
+	std::vector<double> cpo(n), dev(n);
+	for (int i = 0; i < n; i++) {
+		double inv = 0.0, e = 0.0, y = M.lik.y[i], tau = M.lik.tau[i];
+		for (int g = 0; g < G; g++) {
+			double v = exp(-th[g]) + 1.0 / tau;
+			inv += lw[g] / (exp(-0.5 * y * y / v) / sqrt(2.0 * M_PI * v));
+			double s2 = 1.0 / (exp(th[g]) + tau), m = s2 * tau * y;
+			e += lw[g] * (-log(tau / (2.0 * M_PI)) + tau * ((y - m) * (y - m) + s2));
+		}
+		cpo[i] = Z / inv;
+		dev[i] = e / Z;
+	}
+
+	std::vector<double> first_cpo;
+	for (int T : { 1, 4 }) {
+		SCOPED_TRACE(T);
+		settings par;
+		par.p->strategy = Pronvek_AI_STRATEGY_GAUSSIAN;
+		par.p->int_strategy = Pronvek_AI_INT_STRATEGY_GRID;
+		par.p->dz = 0.5;
+		par.p->diff_log_dens = 6.0;
+		aifix::ai_store st;
+		std::vector<double> x(n, 0.0);
+		std::vector<char> compute(n, 1);
+		Pronvek_density_tp **density = NULL;
+		Pronvek_ai_cpo_tp *cpo_rec = NULL;
+		Pronvek_ai_dic_tp dic;
+		memset(&dic, 0, sizeof dic);
+		int before = omp_get_max_threads();
+		omp_set_num_threads(T);
+		int rc = Pronvek_ai_ZARN(&density, NULL, NULL, NULL, NULL, &cpo_rec, NULL, &dic, NULL, NULL, compute.data(),
+					 M.hyper.data(), 1, xfix::log_extra, &M, x.data(), NULL, NULL, NULL, NULL,
+					 M.d.data(), lfix::gauss_logl, &M.lik, NULL, M.graph, xfix::Qfunc, &M, NULL,
+					 par.p, st.s, 0, NULL, NULL, NULL);
+		omp_set_num_threads(before);
+		ASSERT_EQ(rc, 0);
+		ASSERT_TRUE(cpo_rec && dic.e_deviance);
+		std::vector<double> got;
+		for (int i = 0; i < n; i++) {
+			SCOPED_TRACE(i);
+			ASSERT_TRUE(cpo_rec->value[i]);
+			EXPECT_NEAR(cpo_rec->value[i][0], cpo[i], 2e-3 * cpo[i]);
+			EXPECT_NEAR(dic.e_deviance[i], dev[i], 2e-3 * fabs(dev[i]));
+			got.push_back(cpo_rec->value[i][0]);
+		}
+		// The team's mode search ends within its tolerance of the serial one.
+		if (first_cpo.empty()) {
+			first_cpo = got;
+		}
+		for (int i = 0; i < n; i++) {
+			EXPECT_NEAR(got[i], first_cpo[i], 1e-6 * first_cpo[i]) << i;
+		}
+		for (int i = 0; density && i < n; i++) {
+			Pronvek_free_density(density[i]);
+		}
+		Free(density);
+		Pronvek_ai_cpo_free(cpo_rec);
+		Free(dic.e_deviance);
+		Free(dic.deviance_e);
+	}
 }
 
 // Mean function m(i) = 1 + i / 4 of one replicate.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_integration.h>
@@ -599,6 +600,115 @@ TEST(NodeMarginal, TransformIsNotAvailable)
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_NE(std::string::npos, err.find("DISABLE THIS FEATURE FOR NOW"));
 	EXPECT_EQ("Condition `0 == 1' is not TRUE", cap.last_msg());
+}
+
+// Every number and every table of two records, bit for bit (x may be NaN).
+void expect_same_record(const Pronvek_density_tp *a, const Pronvek_density_tp *b)
+{
+	auto same = [](double x, double y) { return memcmp(&x, &y, sizeof x) == 0; };
+	const double Pronvek_density_tp::*fields[] = {
+		&Pronvek_density_tp::mean,	     &Pronvek_density_tp::stdev,	  &Pronvek_density_tp::skewness,
+		&Pronvek_density_tp::user_mean,	     &Pronvek_density_tp::user_stdev,	  &Pronvek_density_tp::user_mode,
+		&Pronvek_density_tp::std_mean,	     &Pronvek_density_tp::std_stdev,	  &Pronvek_density_tp::x_min,
+		&Pronvek_density_tp::x_max,	     &Pronvek_density_tp::mean_gaussian,  &Pronvek_density_tp::stdev_gaussian,
+		&Pronvek_density_tp::log_norm_const,
+	};
+	for (auto f : fields) {
+		EXPECT_TRUE(same(a->*f, b->*f)) << a->*f << " against " << b->*f;
+	}
+	EXPECT_EQ(a->type, b->type);
+	EXPECT_EQ(a->flags, b->flags);
+	EXPECT_EQ(a->nknots, b->nknots);
+	EXPECT_EQ(a->nparts, b->nparts);
+	EXPECT_EQ(!a->sn_param, !b->sn_param);
+	if (a->sn_param && b->sn_param) {
+		EXPECT_EQ(0, memcmp(a->sn_param, b->sn_param, sizeof(Pronvek_sn_param_tp)));
+	}
+	EXPECT_TRUE(!a->P && !b->P && !a->Pinv && !b->Pinv && !a->log_correction && !b->log_correction && !a->knots &&
+		    !b->knots && !a->layout_q && !b->layout_q);
+}
+
+// A held Gaussian or skew-normal marginal without tables is rebuilt into the
+// record its creation routine made, bit for bit, flags included; a record
+// of another kind, or with tables, is held itself.
+TEST(NodeMarginal, HeldMarginalRebuildsTheCreatedRecord)
+{
+	struct {
+		const char *label;
+		int kind;
+		double a, b, c;	       // kind 1: mean, stdev; kind 2: xi, omega, alpha
+		double std_mean, std_stdev;
+		unsigned char flags;
+	} cases[] = {
+		{ "standard Gaussian", 1, 0.0, 1.0, 0.0, 0.0, 1.0, 0 },
+		{ "mean-corrected Gaussian, marked", 1, -0.0371, 1.0, 0.0, 12.75, 0.0042, 5 },
+		{ "wide Gaussian far out", 1, 3.1e-3, 2.5, 0.0, -1.0e6, 3.0e4, 0 },
+		{ "skew-normal, right", 2, -0.61, 1.19, 2.3, 0.4, 0.33, 0 },
+		{ "skew-normal, left, marked", 2, 0.21, 1.02, -0.35, -7.0, 1.0e-3, 1 },
+		{ "skew-normal without skew", 2, 0.0, 1.0, 0.0, 2.0, 3.0, 0 },
+	};
+	for (auto &t : cases) {
+		SCOPED_TRACE(t.label);
+		Pronvek_density_tp *made = NULL, *copy = NULL;
+		if (t.kind == 1) {
+			ASSERT_EQ(0, Pronvek_density_create_gaussian(&made, 0, t.a, t.b, t.std_mean, t.std_stdev));
+			ASSERT_EQ(0, Pronvek_density_create_gaussian(&copy, 0, t.a, t.b, t.std_mean, t.std_stdev));
+		} else {
+			Pronvek_sn_param_tp p = { t.a, t.b, t.c };
+			ASSERT_EQ(0, Pronvek_density_create_sn(&made, 0, t.std_mean, t.std_stdev, p));
+			ASSERT_EQ(0, Pronvek_density_create_sn(&copy, 0, t.std_mean, t.std_stdev, p));
+		}
+		made->flags = copy->flags = t.flags;
+
+		Pronvek_ai_node_dens_tp e;
+		memset(&e, 0, sizeof e);
+		ASSERT_EQ(0, Pronvek_ai_node_dens_hold(&e, &made));
+		EXPECT_TRUE(made == NULL);
+		EXPECT_EQ(e.held, t.kind);
+		Pronvek_density_tp *back = NULL;
+		int rebuilt = 0;
+		ASSERT_EQ(0, Pronvek_ai_node_dens_open(&back, &rebuilt, &e));
+		ASSERT_TRUE(back != NULL);
+		EXPECT_EQ(rebuilt, 1);
+		expect_same_record(back, copy);
+		Pronvek_free_density(back);
+		Pronvek_free_density(copy);
+		Pronvek_ai_node_dens_release(&e);
+		EXPECT_EQ(e.held, 0);
+	}
+	EXPECT_LE(sizeof(Pronvek_ai_node_dens_tp), (size_t) 48);
+
+	// Records the parameters cannot rebuild: kept themselves, the entry owns them.
+	std::vector<double> x = { -2.0, -1.0, 0.0, 1.0, 2.5 }, ell = { -2.2, -0.6, 0.0, -0.4, -3.4 };
+	Pronvek_density_tp *records[2] = { NULL, NULL };
+	ASSERT_EQ(0, Pronvek_density_create(&records[0], Pronvek_DENSITY_TYPE_SCGAUSSIAN, 5, x.data(), ell.data(), 0, 1.0, 2.0));
+	ASSERT_EQ(0, Pronvek_density_create_normal(&records[1], 0.5, 1.5, 0.0, 1.0));
+	for (Pronvek_density_tp *rec : records) {
+		Pronvek_density_tp *in = rec;
+		Pronvek_ai_node_dens_tp e;
+		memset(&e, 0, sizeof e);
+		ASSERT_EQ(0, Pronvek_ai_node_dens_hold(&e, &in));
+		EXPECT_EQ(e.held, 3);
+		Pronvek_density_tp *back = NULL;
+		int rebuilt = 1;
+		ASSERT_EQ(0, Pronvek_ai_node_dens_open(&back, &rebuilt, &e));
+		EXPECT_TRUE(back == rec);
+		EXPECT_EQ(rebuilt, 0);
+		Pronvek_ai_node_dens_release(&e);
+	}
+
+	// An empty entry opens to NULL; holding NULL empties an entry.
+	Pronvek_ai_node_dens_tp e;
+	memset(&e, 0, sizeof e);
+	Pronvek_density_tp *none = NULL, *back = (Pronvek_density_tp *) &e;
+	int rebuilt = 1;
+	ASSERT_EQ(0, Pronvek_ai_node_dens_open(&back, &rebuilt, &e));
+	EXPECT_TRUE(back == NULL);
+	EXPECT_EQ(rebuilt, 0);
+	ASSERT_EQ(0, Pronvek_density_create_gaussian(&none, 0, 0.0, 1.0, 0.0, 1.0));
+	ASSERT_EQ(0, Pronvek_ai_node_dens_hold(&e, &none));
+	ASSERT_EQ(0, Pronvek_ai_node_dens_hold(&e, &none));
+	EXPECT_EQ(e.held, 0);
 }
 
 } // namespace

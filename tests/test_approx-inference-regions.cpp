@@ -71,7 +71,7 @@ TEST(MixRegion, EqualsASerialMix)
 
 	std::vector<std::vector<Pronvek_density_tp *>> dens(n, std::vector<Pronvek_density_tp *>(nconfig, nullptr));
 	std::vector<std::vector<Pronvek_density_tp *>> tdens(n, std::vector<Pronvek_density_tp *>(nconfig, nullptr));
-	std::vector<Pronvek_density_tp **> dens_p(n), tdens_p(n);
+	std::vector<Pronvek_density_tp **> dens_p, tdens_p;	// by position in idx
 	std::vector<void *> tfunc(n, nullptr);
 	for (int i : idx) {
 		for (int c = 0; c < nconfig; c++) {
@@ -79,9 +79,9 @@ TEST(MixRegion, EqualsASerialMix)
 			ASSERT_EQ(Pronvek_density_create_normal(&tdens[i][c], 0.0, 1.0, 3.0 + U(rng), 1.0), 0);
 		}
 	}
-	for (int i = 0; i < n; i++) {
-		dens_p[i] = dens[i].data();
-		tdens_p[i] = tdens[i].data();
+	for (int i : idx) {
+		dens_p.push_back(dens[i].data());
+		tdens_p.push_back(tdens[i].data());
 	}
 	int marker = 1;
 	tfunc[3] = &marker;
@@ -102,7 +102,7 @@ TEST(MixRegion, EqualsASerialMix)
 			continue;
 		}
 		Pronvek_density_tp *s = NULL, *gs = NULL, *ts = NULL;
-		ASSERT_EQ(Pronvek_density_combine(&s, &gs, nconfig, dens_p[i], weights), 0);
+		ASSERT_EQ(Pronvek_density_combine(&s, &gs, nconfig, dens[i].data(), weights), 0);
 		struct {
 			Pronvek_density_tp *got, *want;
 		} pairs[] = { { mixed[i], s }, { gmixed[i], gs } };
@@ -118,7 +118,7 @@ TEST(MixRegion, EqualsASerialMix)
 			}
 		}
 		if (tfunc[i]) {
-			ASSERT_EQ(Pronvek_density_combine(&ts, NULL, nconfig, tdens_p[i], weights), 0);
+			ASSERT_EQ(Pronvek_density_combine(&ts, NULL, nconfig, tdens[i].data(), weights), 0);
 			ASSERT_TRUE(tmixed[i]);
 			EXPECT_EQ(tmixed[i]->user_mean, ts->user_mean);
 			EXPECT_EQ(tmixed[i]->user_stdev, ts->user_stdev);
@@ -364,17 +364,18 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 		mh->subgraphs = Calloc(n, Pronvek_graph_tp *);
 
 		// One configuration; node 9 is not computed.
+		// Slot m holds node m.
 		std::vector<int> idx = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
-		std::vector<Pronvek_density_tp *> dens(n, nullptr);
-		std::vector<Pronvek_density_tp **> dens_p(n);
-		std::vector<std::vector<double>> tab(7, std::vector<double>(n, unset));
-		std::vector<std::vector<double *>> tab_p(7, std::vector<double *>(n));
-		for (int i = 0; i < n; i++) {
-			dens_p[i] = &dens[i];
-			for (int q = 0; q < 7; q++) {
-				tab_p[q][i] = &tab[q][i];
+		int ns = (int) idx.size();
+		Pronvek_ai_config_nodes_tp *nodes = Pronvek_ai_config_nodes_new(ns, 0, t.cpo, t.po, t.dic);
+		double *tabs[7] = { nodes->cpo, nodes->pit, nodes->failure, nodes->po, nodes->po2, nodes->po3,
+				    nodes->deviance };
+		for (double *v : tabs) {
+			for (int m = 0; v && m < ns; m++) {
+				v[m] = unset;
 			}
 		}
+		auto tab = [&](int q, int m) { return (tabs[q] ? tabs[q][m] : unset); };
 		Pronvek_ai_cpo_tp cpo_rec;
 		Pronvek_ai_po_tp po_rec;
 		memset(&cpo_rec, 0, sizeof cpo_rec);
@@ -401,20 +402,7 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 		r.compute_idx = idx.data();
 		r.compute_n = (int) idx.size();
 		r.k = 0;
-		r.dens = dens_p.data();
-		if (t.cpo) {
-			r.cpo_value = tab_p[0].data();
-			r.pit_value = tab_p[1].data();
-			r.failure = tab_p[2].data();
-		}
-		if (t.po) {
-			r.po_value = tab_p[3].data();
-			r.po2_value = tab_p[4].data();
-			r.po3_value = tab_p[5].data();
-		}
-		if (t.dic) {
-			r.deviance = tab_p[6].data();
-		}
+		r.nodes = nodes;
 		r.neff = &neff;
 
 		Pronvek_thread_id = 1;
@@ -428,13 +416,13 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 		for (int i = 0; i < n; i++) {
 			SCOPED_TRACE(i);
 			if (i == 9) {
-				EXPECT_FALSE(dens[i]);
 				continue;
 			}
-			ASSERT_TRUE(dens[i]);
+			aifix::held_record dens(*Pronvek_ai_config_node_dens(nodes, i));
+			ASSERT_TRUE(dens.d);
 			double m_i = (double) mu[i], s2_i = (double) S[i + (size_t) i * n];
-			EXPECT_NEAR(dens[i]->user_mean, m_i, 1e-6);
-			EXPECT_NEAR(dens[i]->user_stdev, sqrt(s2_i), 1e-6);
+			EXPECT_NEAR(dens.d->user_mean, m_i, 1e-6);
+			EXPECT_NEAR(dens.d->user_stdev, sqrt(s2_i), 1e-6);
 
 			double y = M.glik.y[i], tau = M.glik.tau[i];
 			bool data = (M.d[i] != 0.0);
@@ -445,33 +433,31 @@ TEST(NodeRegion, MarginalsAndObservationTermsMatchTheExactPosterior)
 				dense::mat Sw = M.post_cov_without(i);
 				double m_w = (double) M.post_mean_without(i)[i], v = (double) Sw[i + (size_t) i * n] + 1.0 / tau;
 				double cpo = exp(-0.5 * (y - m_w) * (y - m_w) / v) / sqrt(2.0 * M_PI * v);
-				EXPECT_NEAR(tab[0][i], cpo, 1e-3 * cpo);
-				EXPECT_NEAR(tab[1][i], gsl_cdf_ugaussian_P((y - m_w) / sqrt(v)), 1e-3);
-				EXPECT_EQ(tab[2][i], 0.0);
+				EXPECT_NEAR(tab(0, i), cpo, 1e-3 * cpo);
+				EXPECT_NEAR(tab(1, i), gsl_cdf_ugaussian_P((y - m_w) / sqrt(v)), 1e-3);
+				EXPECT_EQ(tab(2, i), 0.0);
 			} else {
 				for (int q = 0; q < 3; q++) {
-					EXPECT_EQ(tab[q][i], unset);
+					EXPECT_EQ(tab(q, i), unset);
 				}
 			}
 			double v = s2_i + 1.0 / tau, e2 = (y - m_i) * (y - m_i) + s2_i;
 			double ell = 0.5 * log(tau / (2.0 * M_PI)) - 0.5 * tau * e2;
 			if (t.po && data) {
 				double po = exp(-0.5 * (y - m_i) * (y - m_i) / v) / sqrt(2.0 * M_PI * v);
-				EXPECT_NEAR(tab[3][i], po, 1e-3 * po);
-				EXPECT_NEAR(tab[4][i], ell, 1e-3 * fabs(ell));
+				EXPECT_NEAR(tab(3, i), po, 1e-3 * po);
+				EXPECT_NEAR(tab(4, i), ell, 1e-3 * fabs(ell));
 			} else {
-				EXPECT_EQ(tab[3][i], unset);
+				EXPECT_EQ(tab(3, i), unset);
 			}
 			if (t.dic && data) {
-				EXPECT_NEAR(tab[6][i], -2.0 * ell, 1e-3 * fabs(ell));
+				EXPECT_NEAR(tab(6, i), -2.0 * ell, 1e-3 * fabs(ell));
 			} else {
-				EXPECT_EQ(tab[6][i], unset);
+				EXPECT_EQ(tab(6, i), unset);
 			}
 		}
 
-		for (auto *dd : dens) {
-			Pronvek_free_density(dd);
-		}
+		Pronvek_ai_config_nodes_free(nodes);
 		Pronvek_free_marginal_hidden_store(mh);
 		Free(par);
 	}
@@ -526,25 +512,15 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 			idx[i] = i;
 		}
 		// Run 0 serially, run 1 from thread 0 of a team.
-		std::vector<Pronvek_density_tp *> dens[2];
-		std::vector<Pronvek_density_tp **> dens_p[2];
-		std::vector<double> dev[2];
-		std::vector<double *> dev_p[2];
+		Pronvek_ai_config_nodes_tp *nodes[2];
 		double dic_flag = 0.0;
 		int rc[2] = { -1, -1 };
 		for (int run = 0; run < 2; run++) {
-			dens[run].assign(n, nullptr);
-			dens_p[run].resize(n);
-			dev[run].assign(n, 0.0);
-			dev_p[run].resize(n);
-			for (int i = 0; i < n; i++) {
-				dens_p[run][i] = &dens[run][i];
-				dev_p[run][i] = &dev[run][i];
-			}
+			nodes[run] = Pronvek_ai_config_nodes_new(n, 0, 0, 0, 1);
 			Pronvek_ai_node_region_tp r;
 			memset(&r, 0, sizeof r);
 			r.dic = (Pronvek_ai_dic_tp *) &dic_flag;	// only tested for NULL
-			r.deviance = dev_p[run].data();
+			r.nodes = nodes[run];
 			r.b = M.b.data();
 			r.c = M.c.data();
 			r.d = M.d.data();
@@ -558,7 +534,6 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 			r.ai_store = st.s;
 			r.compute_idx = idx.data();
 			r.compute_n = n;
-			r.dens = dens_p[run].data();
 			if (run == 0) {
 				Pronvek_thread_id = 2;
 				rc[0] = Pronvek_ai_config_nodes(&r);
@@ -584,17 +559,16 @@ TEST(NodeRegion, ConfigurationNodesInATeamEqualTheSerialRun)
 		EXPECT_EQ(lik.bad_calls, 0);
 		for (int i = 0; i < n; i++) {
 			SCOPED_TRACE(i);
-			ASSERT_TRUE(dens[0][i] && dens[1][i]);
-			EXPECT_EQ(dens[1][i]->user_mean, dens[0][i]->user_mean);
-			EXPECT_EQ(dens[1][i]->user_stdev, dens[0][i]->user_stdev);
-			EXPECT_EQ(dens[1][i]->skewness, dens[0][i]->skewness);
-			EXPECT_EQ(dev[1][i], dev[0][i]);
-			EXPECT_NE(dev[0][i], 0.0);
+			aifix::held_record d0(*Pronvek_ai_config_node_dens(nodes[0], i)), d1(*Pronvek_ai_config_node_dens(nodes[1], i));
+			ASSERT_TRUE(d0.d && d1.d);
+			EXPECT_EQ(d1.d->user_mean, d0.d->user_mean);
+			EXPECT_EQ(d1.d->user_stdev, d0.d->user_stdev);
+			EXPECT_EQ(d1.d->skewness, d0.d->skewness);
+			EXPECT_EQ(nodes[1]->deviance[i], nodes[0]->deviance[i]);
+			EXPECT_NE(nodes[0]->deviance[i], 0.0);
 		}
 		for (int run = 0; run < 2; run++) {
-			for (auto *dd : dens[run]) {
-				Pronvek_free_density(dd);
-			}
+			Pronvek_ai_config_nodes_free(nodes[run]);
 		}
 	}
 }

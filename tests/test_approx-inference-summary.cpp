@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -29,20 +30,36 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
 typedef std::vector<double> vec;
 
-// A per-node table over n nodes: row i for the nodes listed, NULL elsewhere.
-struct table {
-	std::vector<vec> rows;
-	std::vector<double *> ptr;
-	table(int n, const std::vector<std::pair<int, vec>> &nodes) : rows(n), ptr(n, (double *) NULL)
+typedef double *Pronvek_ai_config_nodes_tp::*table_tp;
+
+// The node results of K configurations over the computed nodes idx (node
+// idx[m] in slot m), every table zero until set.
+struct configs {
+	std::vector<int> idx;
+	std::vector<Pronvek_ai_config_nodes_tp *> rec;
+	configs(const std::vector<int> &idx_, int K) : idx(idx_)
 	{
-		for (auto &e : nodes) {
-			rows[e.first] = e.second;
-		}
-		for (auto &e : nodes) {
-			ptr[e.first] = rows[e.first].data();
+		for (int k = 0; k < K; k++) {
+			rec.push_back(Pronvek_ai_config_nodes_new((int) idx.size(), 0, 1, 1, 1));
 		}
 	}
-	double **p() { return ptr.data(); }
+	~configs()
+	{
+		for (auto *t : rec) {
+			Pronvek_ai_config_nodes_free(t);
+		}
+	}
+	// Table tab of node i (a computed node) over the configurations.
+	void set(table_tp tab, const std::vector<std::pair<int, vec>> &rows)
+	{
+		for (auto &e : rows) {
+			int m = (int) (std::find(idx.begin(), idx.end(), e.first) - idx.begin());
+			for (size_t k = 0; k < rec.size(); k++) {
+				(rec[k]->*tab)[m] = e.second[k];
+			}
+		}
+	}
+	Pronvek_ai_config_nodes_tp **p() { return rec.data(); }
 };
 
 struct cpo_record {
@@ -66,19 +83,22 @@ TEST(RunSummaries, CpoIsTheWeightedHarmonicMeanWithPitAndFailure)
 	vec w = { 0.2, 0.3, 0.5 };
 	int n = 7;
 	std::vector<int> idx = { 1, 2, 3, 4, 5, 6 };
-	table cpo(n, { { 1, { 0.5, nan_, 0.25 } },
-		       { 2, { 0.4, 0.4, 0.4 } },
-		       { 4, { nan_, nan_, nan_ } },
-		       { 5, { 0.3, 0.2, 0.1 } },
-		       { 6, { 0.5, 0.0, 0.5 } } });
-	table pit(n, { { 1, { 0.2, 0.9, 0.6 } },
-		       { 2, { 1.0000001, 1.0000001, 1.0000001 } },
-		       { 4, { 0.5, 0.5, 0.5 } },
-		       { 5, { -0.1, -0.1, -0.1 } },
-		       { 6, { nan_, nan_, nan_ } } });
-	table fail(n, { { 1, { 0, 1, 0 } }, { 2, { 0, 0, 0 } }, { 4, { 1, 0, 1 } }, { 5, { 0, 0, 1 } }, { 6, { 0, 0, 0 } } });
+	vec d = { 1, 1, 1, 0, 1, 1, 1 };
+	configs c(idx, 3);
+	c.set(&Pronvek_ai_config_nodes_tp::cpo, { { 1, { 0.5, nan_, 0.25 } },
+						  { 2, { 0.4, 0.4, 0.4 } },
+						  { 4, { nan_, nan_, nan_ } },
+						  { 5, { 0.3, 0.2, 0.1 } },
+						  { 6, { 0.5, 0.0, 0.5 } } });
+	c.set(&Pronvek_ai_config_nodes_tp::pit, { { 1, { 0.2, 0.9, 0.6 } },
+						  { 2, { 1.0000001, 1.0000001, 1.0000001 } },
+						  { 4, { 0.5, 0.5, 0.5 } },
+						  { 5, { -0.1, -0.1, -0.1 } },
+						  { 6, { nan_, nan_, nan_ } } });
+	c.set(&Pronvek_ai_config_nodes_tp::failure,
+	      { { 1, { 0, 1, 0 } }, { 2, { 0, 0, 0 } }, { 4, { 1, 0, 1 } }, { 5, { 0, 0, 1 } }, { 6, { 0, 0, 0 } } });
 	cpo_record rec(n);
-	ASSERT_EQ(Pronvek_ai_summary_cpo(rec.r, idx.data(), (int) idx.size(), w.data(), 3, cpo.p(), pit.p(), fail.p()), 0);
+	ASSERT_EQ(Pronvek_ai_summary_cpo(rec.r, idx.data(), (int) idx.size(), w.data(), 3, c.p(), d.data(), 0), 0);
 
 	struct expect {
 		int node;
@@ -113,17 +133,27 @@ TEST(RunSummaries, CpoGeometricMeanAndNoNodes)
 {
 	vec w = { 1.0 };
 	std::vector<int> idx = { 0, 1 };
-	table cpo(2, { { 0, { 0.5 } }, { 1, { 0.125 } } });
-	table pit(2, { { 0, { 0.5 } }, { 1, { 0.5 } } });
-	table fail(2, { { 0, { 0 } }, { 1, { 0 } } });
+	configs c(idx, 1);
+	c.set(&Pronvek_ai_config_nodes_tp::cpo, { { 0, { 0.5 } }, { 1, { 0.125 } } });
+	c.set(&Pronvek_ai_config_nodes_tp::pit, { { 0, { 0.5 } }, { 1, { 0.5 } } });
 	cpo_record rec(2);
-	ASSERT_EQ(Pronvek_ai_summary_cpo(rec.r, idx.data(), 2, w.data(), 1, cpo.p(), pit.p(), fail.p()), 0);
+	ASSERT_EQ(Pronvek_ai_summary_cpo(rec.r, idx.data(), 2, w.data(), 1, c.p(), NULL, 0), 0);
 	EXPECT_NEAR(rec.r->geo_mean, 0.25, 1e-15);
 	EXPECT_NEAR(rec.r->mean, 0.3125, 1e-15);
 
+	// Under cpo_manual the nodes without data have values too.
+	vec d0 = { 0.0, 0.0 };
+	cpo_record manual(2);
+	ASSERT_EQ(Pronvek_ai_summary_cpo(manual.r, idx.data(), 2, w.data(), 1, c.p(), d0.data(), 1), 0);
+	EXPECT_NEAR(manual.r->mean, 0.3125, 1e-15);
+	cpo_record skipped(2);
+	ASSERT_EQ(Pronvek_ai_summary_cpo(skipped.r, idx.data(), 2, w.data(), 1, c.p(), d0.data(), 0), 0);
+	EXPECT_TRUE(skipped.r->value[0] == NULL && skipped.r->value[1] == NULL);
+	EXPECT_EQ(skipped.r->mean, 0.0);
+
 	cpo_record none(2);
 	none.r->mean = none.r->geo_mean = 7.0;
-	ASSERT_EQ(Pronvek_ai_summary_cpo(none.r, NULL, 0, w.data(), 1, NULL, NULL, NULL), 0);
+	ASSERT_EQ(Pronvek_ai_summary_cpo(none.r, NULL, 0, w.data(), 1, NULL, NULL, 0), 0);
 	EXPECT_EQ(none.r->mean, 0.0);
 	EXPECT_EQ(none.r->geo_mean, 0.0);
 }
@@ -131,12 +161,16 @@ TEST(RunSummaries, CpoGeometricMeanAndNoNodes)
 TEST(RunSummaries, PredictiveOrdinatesSkipZeroAndClampTheVariance)
 {
 	vec w = { 0.25, 0.25, 0.5 };
-	std::vector<int> idx = { 0, 1, 2 };
-	table po(3, { { 0, { 0.2, 0.0, 0.4 } }, { 1, { 0.3, 0.3, 0.3 } }, { 2, { 0.0, 0.0, 0.0 } } });
-	table po2(3, { { 0, { -1.0, 9.0, -2.0 } }, { 1, { 2.0, 2.0, 2.0 } }, { 2, { 1.0, 1.0, 1.0 } } });
-	table po3(3, { { 0, { 1.5, 9.0, 4.5 } }, { 1, { 3.0, 3.0, 3.0 } }, { 2, { 1.0, 1.0, 1.0 } } });
-	Pronvek_ai_po_tp rec = { 3, Calloc(3, double *) };
-	ASSERT_EQ(Pronvek_ai_summary_po(&rec, idx.data(), 3, w.data(), 3, po.p(), po2.p(), po3.p()), 0);
+	std::vector<int> idx = { 0, 1, 2, 3 };
+	vec d = { 1, 1, 1, 0 };
+	configs c(idx, 3);
+	c.set(&Pronvek_ai_config_nodes_tp::po, { { 0, { 0.2, 0.0, 0.4 } }, { 1, { 0.3, 0.3, 0.3 } }, { 2, { 0.0, 0.0, 0.0 } } });
+	c.set(&Pronvek_ai_config_nodes_tp::po2,
+	      { { 0, { -1.0, 9.0, -2.0 } }, { 1, { 2.0, 2.0, 2.0 } }, { 2, { 1.0, 1.0, 1.0 } } });
+	c.set(&Pronvek_ai_config_nodes_tp::po3, { { 0, { 1.5, 9.0, 4.5 } }, { 1, { 3.0, 3.0, 3.0 } }, { 2, { 1.0, 1.0, 1.0 } } });
+	Pronvek_ai_po_tp rec = { 4, Calloc(4, double *) };
+	ASSERT_EQ(Pronvek_ai_summary_po(&rec, idx.data(), 4, w.data(), 3, c.p(), d.data()), 0);
+	EXPECT_TRUE(rec.value[3] == NULL) << "a node without data has no ordinates";
 
 	// Node 0 without the configuration whose ordinate is 0: W = 0.75.
 	double m1 = (0.25 * -1.0 + 0.5 * -2.0) / 0.75, m2 = (0.25 * 1.5 + 0.5 * 4.5) / 0.75;
@@ -188,7 +222,8 @@ TEST(RunSummaries, DicIsIndexedByNodeAndNeedsTheMixedMarginals)
 	for (int i : idx) {
 		Pronvek_density_create_normal(&mixed.d[i], 0.0, 1.0, 0.5 * i, 1.0);
 	}
-	table dev(n, { { 7, { 3.0, 5.0 } } });
+	configs dev(idx, 2);
+	dev.set(&Pronvek_ai_config_nodes_tp::deviance, { { 7, { 3.0, 5.0 } } });
 
 	Pronvek_ai_dic_tp dic;
 	memset(&dic, 0, sizeof(dic));

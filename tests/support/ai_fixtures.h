@@ -71,6 +71,27 @@ struct ai_store {
 	ai_store &operator=(const ai_store &) = delete;
 };
 
+// The record of a held node marginal (d NULL for an empty entry); a record
+// rebuilt from parameters is released with the object.
+struct held_record {
+	Pronvek_density_tp *d = NULL;
+	int made = 0;
+	explicit held_record(const Pronvek_ai_node_dens_tp &e)
+	{
+		if (Pronvek_ai_node_dens_open(&d, &made, &e) != 0) {
+			d = NULL;
+		}
+	}
+	~held_record()
+	{
+		if (made) {
+			Pronvek_free_density(d);
+		}
+	}
+	held_record(const held_record &) = delete;
+	held_record &operator=(const held_record &) = delete;
+};
+
 } // namespace aifix
 
 #endif

@@ -148,11 +148,7 @@ state::state(model &M, const std::vector<double> &theta_mode, const std::vector<
 	w.config_neff = Calloc(1, double);
 	w.config_z = Calloc(1, double *);
 	w.config_alloc = 1;
-	w.node_dens = Calloc(n, Pronvek_density_tp **);
-	w.node_dens_transform = Calloc(n, Pronvek_density_tp **);
-	for (int k = 0; k < w.compute_n; k++) {
-		w.node_dens[w.compute_idx[k]] = Calloc(1, Pronvek_density_tp *);
-	}
+	w.config_nodes = Calloc(1, Pronvek_ai_config_nodes_tp *);
 	if (lc) {
 		w.nlin = 2;
 		w.Alin = lc->Alin;
@@ -221,8 +217,6 @@ state::state(model &M, const std::vector<double> &theta_mode, const std::vector<
 	r.mh_store = w.mh_store;
 	r.compute_idx = w.compute_idx;
 	r.compute_n = w.compute_n;
-	r.dens = w.node_dens;
-	r.dens_transform = w.node_dens_transform;
 	r.neff = w.config_neff;
 }
 
@@ -263,10 +257,10 @@ template <typename T> static void free_rows(T **t, int n)
 state::~state()
 {
 	int n = w.n, K = w.config_count;
+	for (int k = 0; k < K; k++) {
+		Pronvek_ai_config_nodes_free(w.config_nodes[k]);
+	}
 	for (int i = 0; i < n; i++) {
-		for (int k = 0; w.node_dens[i] && k < K; k++) {
-			Pronvek_free_density(w.node_dens[i][k]);
-		}
 		if (density) {
 			Pronvek_free_density(density[i]);
 		}
@@ -289,8 +283,7 @@ state::~state()
 	Free(dlin);
 	Free(w.config_lin_dens);
 	free_rows(w.config_lin_cov, K);
-	free_rows(w.node_dens, n);
-	free_rows(w.node_dens_transform, n);
+	Free(w.config_nodes);
 	free_rows(w.config_z, K);
 	Free(w.config_weights);
 	Free(w.config_neff);
