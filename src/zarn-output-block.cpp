@@ -402,6 +402,223 @@ template <typename Rows> static void write_rows_parallel(FILE *fp, const block_t
 	}
 }
 
+// The files of one block over shared densities, and what its writers need.
+typedef struct {
+	const char *sdir;
+	zarn_output_tp *output;
+	int progress;
+	block_tp b;
+	std::vector<double> mean, sd, mode, gmean, gsd, gmode;
+	FILE *fp[11];
+	char *path[11];
+	const double *known_kld;
+	double *store_kld;
+} view_tp;
+
+// The files a block can hold: kind 0 densities, 1 Gaussian marginals; file 0
+// summary, 1 densities, 2 kld, 3 quantiles, 4 mode, 5 cdf.
+static const struct {
+	const char *name;
+	int kind;
+	int file;
+} block_files[] = {
+	{"summary.dat", 0, 0},	       {"summary-gaussian.dat", 1, 0},
+	{"marginal-densities.dat", 0, 1}, {"marginal-densities-gaussian.dat", 1, 1},
+	{"symmetric-kld.dat", 0, 2},      {"quantiles.dat", 0, 3},
+	{"quantiles-gaussian.dat", 1, 3}, {"mode.dat", 0, 4},
+	{"mode-gaussian.dat", 1, 4},      {"cdf.dat", 0, 5},
+	{"cdf-gaussian.dat", 1, 5},
+};
+static const int block_nfiles = (int) (sizeof(block_files) / sizeof(block_files[0]));
+
+static int file_wanted(const zarn_output_tp *output, const char *sdir, int file)
+{
+	switch (file) {
+	case 0:
+		return output->summary;
+	case 1:
+		return output->return_marginals || !strncmp(sdir, "hyperparameter", 13);
+	case 2:
+		return output->kld;
+	case 3:
+		return output->nquantiles > 0;
+	case 4:
+		return output->mode;
+	default:
+		return output->ncdf > 0;
+	}
+}
+
+// Makes the block's folder, its "N", "TAG" and "MODEL" files, and opens the
+// files it is to hold; *kld as for zarn_output_detail_kld.
+static void view_begin(view_tp *v, const char *dir, const char *tag, const char *modelname, int has[2], double **kld)
+{
+	int n = v->b.n;
+	for (auto *a : { &v->mean, &v->sd, &v->gmean, &v->gsd }) {
+		a->assign((size_t) (n > 0 ? n : 1), 0.0);
+	}
+	v->mode.assign(v->mean.size(), 0.0);
+	v->gmode.assign(v->mean.size(), 0.0);
+
+	char *folder = zarn_output_path(dir, v->sdir, NULL);
+	zarn_output_mkdir(folder);
+	Free(folder);
+	char *text = NULL;
+	Pronvek_sprintf(&text, "%d", n);
+	write_text_file(dir, v->sdir, "N", text);
+	Free(text);
+	if (tag) {
+		write_text_file(dir, v->sdir, "TAG", tag);
+	}
+	if (modelname) {
+		write_text_file(dir, v->sdir, "MODEL", modelname);
+	}
+
+	v->known_kld = NULL;
+	v->store_kld = NULL;
+	for (int j = 0; j < block_nfiles; j++) {
+		v->fp[j] = NULL;
+		v->path[j] = NULL;
+		if (!file_wanted(v->output, v->sdir, block_files[j].file) || !has[block_files[j].kind]) {
+			continue;
+		}
+		v->fp[j] = open_block_file(dir, v->sdir, block_files[j].name, v->b.binary, v->progress, &v->path[j]);
+		if (block_files[j].file == 2 && kld && n > 0) {
+			if (*kld) {
+				v->known_kld = *kld;
+			} else {
+				*kld = Calloc(n, double);
+				v->store_kld = *kld;
+			}
+		}
+	}
+}
+
+// The moments and the rows of elements part->first to part->last - 1, their
+// densities open as the files need them.
+static void view_rows(view_tp *v, const block_tp *part, Pronvek_density_tp **density, Pronvek_density_tp **gdensity,
+		      int has[2])
+{
+	const struct {
+		Pronvek_density_tp **d;
+		double *mean, *sd, *mode;
+	} kinds[] = { {density, v->mean.data(), v->sd.data(), v->mode.data()},
+		      {gdensity, v->gmean.data(), v->gsd.data(), v->gmode.data()} };
+	zarn_output_tp *output = v->output;
+	if (output->summary || output->mode) {
+		int len = part->last - part->first;
+#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(v->b.n))
+		for (int m = 0; m < 2 * len; m++) {
+			const auto &kd = kinds[m / len];
+			int i = part->first + m % len;
+			if (has[m / len] && kd.d[i]) {
+				transform_tp t = element_transform(&v->b, i);
+				zarn_integrate_func(&kd.mean[i], &kd.sd[i], &kd.mode[i], kd.d[i], t.map, t.map_arg, t.link);
+			}
+		}
+	}
+	for (int j = 0; j < block_nfiles; j++) {
+		if (!v->fp[j]) {
+			continue;
+		}
+		int kind = block_files[j].kind, file = block_files[j].file;
+		Pronvek_density_tp **d = kinds[kind].d;
+		auto rows = [&](FILE *out, const block_tp *p) {
+			switch (file) {
+			case 0:
+				write_summary(out, p, d, kinds[kind].mean, kinds[kind].sd);
+				break;
+			case 1:
+				write_densities(out, p, d, kind);
+				break;
+			case 2:
+				write_kld(out, p, density, gdensity, has[1], v->known_kld, v->store_kld);
+				break;
+			case 3:
+				write_pairs(out, p, d, output->quantiles, output->nquantiles, 1);
+				break;
+			case 4:
+				write_mode(out, p, d, kinds[kind].mode, kind);
+				break;
+			default:
+				write_pairs(out, p, d, output->cdf, output->ncdf, 0);
+				break;
+			}
+		};
+		if (file == 0 || file == 4) {
+			rows(v->fp[j], part);	       // moments are at hand: nothing to share out
+		} else {
+			write_rows_parallel(v->fp[j], part, rows, v->b.n);
+		}
+	}
+}
+
+static void view_end(view_tp *v)
+{
+	for (int j = 0; j < block_nfiles; j++) {
+		if (v->fp[j]) {
+			zarn_output_fclose(v->fp[j], v->path[j]);
+			Free(v->path[j]);
+		}
+	}
+}
+
+// Writes the blocks of views over the same n densities, a chunk of elements
+// at a time: each held density of a chunk is opened once for all the blocks
+// and files, with the correction alone when no file reads P or Pinv, and
+// closed before the next chunk.
+static int write_views(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+		       std::vector<view_tp> &views, const char *const *tags, const char *modelname, double **kld)
+{
+	int has[2] = { zarn_computed(density, n), zarn_computed(gdensity, n) };
+	int tables[2] = { 0, 0 };
+	for (size_t k = 0; k < views.size(); k++) {
+		view_begin(&views[k], dir, tags[k], modelname, has, kld);
+		for (int j = 0; j < block_nfiles; j++) {
+			if (views[k].fp[j] && (block_files[j].file == 3 || block_files[j].file == 5)) {
+				tables[block_files[j].kind] = 1;
+			}
+		}
+	}
+	Pronvek_density_tp **dd[2] = { density, gdensity };
+	const int chunk = std::max(2048, 256 * block_threads(n));
+	std::vector<unsigned char> opened;
+	for (int c0 = 0; c0 < n; c0 += chunk) {
+		block_tp part = views[0].b;
+		part.first = c0;
+		part.last = std::min(n, c0 + chunk);
+		int len = part.last - part.first;
+		opened.assign((size_t) 2 * len, 0);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
+		for (int m = 0; m < 2 * len; m++) {
+			Pronvek_density_tp *d = (has[m / len] ? dd[m / len][part.first + m % len] : NULL);
+			int o = 0;
+			if (tables[m / len]) {
+				o = open_element(d);
+			} else {
+				Pronvek_density_open_correction(d, &o);
+			}
+			opened[(size_t) m] = (unsigned char) o;
+		}
+		for (auto &v : views) {
+			block_tp p = v.b;
+			p.first = part.first;
+			p.last = part.last;
+			view_rows(&v, &p, density, gdensity, has);
+		}
+#pragma omp parallel for schedule(static) num_threads(block_threads(n))
+		for (int m = 0; m < 2 * len; m++) {
+			if (opened[(size_t) m]) {
+				Pronvek_density_close(dd[m / len][part.first + m % len]);
+			}
+		}
+	}
+	for (auto &v : views) {
+		view_end(&v);
+	}
+	return 0;
+}
+
 int zarn_output_detail(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity, double *locations,
 		       int n, int nrep, zarn_output_tp *output, const char *sdir, zarn_map_func_tp *map, void *map_arg,
 		       zarn_transform_func_tp **links, const char *tag, const char *modelname, int progress)
@@ -418,158 +635,28 @@ int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronve
 	Pronvek_ASSERT_RETURN(nrep >= 1, Pronvek_ERR_PARAM);
 	Pronvek_ASSERT_RETURN(output, Pronvek_ERR_PARAM);
 	zarn_output_check_dir_name(sdir);
+	std::vector<view_tp> views(1);
+	views[0].sdir = sdir;
+	views[0].output = output;
+	views[0].progress = progress;
+	views[0].b = { n, 0, n, (n / nrep > 0 ? n / nrep : 1), locations, G.binary, map, map_arg, links };
+	return write_views(dir, density, gdensity, n, views, &tag, modelname, kld);
+}
 
-	block_tp b = { n, 0, n, (n / nrep > 0 ? n / nrep : 1), locations, G.binary, map, map_arg, links };
-	int has_d = zarn_computed(density, n), has_g = zarn_computed(gdensity, n);
-	std::vector<double> mean((size_t) (n > 0 ? n : 1)), sd(mean.size()), mode(mean.size(), 0.0);
-	std::vector<double> gmean(mean.size()), gsd(mean.size()), gmode(mean.size(), 0.0);
-
-	char *folder = zarn_output_path(dir, sdir, NULL);
-	zarn_output_mkdir(folder);
-	Free(folder);
-
-	char *text = NULL;
-	Pronvek_sprintf(&text, "%d", n);
-	write_text_file(dir, sdir, "N", text);
-	Free(text);
-	if (tag) {
-		write_text_file(dir, sdir, "TAG", tag);
+int zarn_output_detail_views(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+			     zarn_output_tp *output, int nviews, const char *const *sdirs,
+			     zarn_transform_func_tp ***links, const char *const *tags, double **kld)
+{
+	Pronvek_ASSERT_RETURN(output && nviews >= 1, Pronvek_ERR_PARAM);
+	std::vector<view_tp> views((size_t) nviews);
+	for (int k = 0; k < nviews; k++) {
+		zarn_output_check_dir_name(sdirs[k]);
+		views[k].sdir = sdirs[k];
+		views[k].output = output;
+		views[k].progress = 0;
+		views[k].b = { n, 0, n, 1, NULL, G.binary, NULL, NULL, links[k] };
 	}
-	if (modelname) {
-		write_text_file(dir, sdir, "MODEL", modelname);
-	}
-
-	// Moments and modes of each present element, once for every file that needs them.
-	const struct {
-		Pronvek_density_tp **d;
-		int has;
-		double *mean, *sd, *mode;
-	} kinds[] = { {density, has_d, mean.data(), sd.data(), mode.data()},
-		      {gdensity, has_g, gmean.data(), gsd.data(), gmode.data()} };
-
-	static const char *const hyper = "hyperparameter";
-	const struct {
-		const char *name;
-		int kind;			       // 0 densities, 1 Gaussian marginals
-		int file;			       // 0 summary, 1 densities, 2 kld, 3 quantiles, 4 mode, 5 cdf
-		int wanted;
-	} files[] = {
-		{"summary.dat", 0, 0, output->summary},
-		{"summary-gaussian.dat", 1, 0, output->summary},
-		{"marginal-densities.dat", 0, 1, output->return_marginals || !strncmp(sdir, hyper, 13)},
-		{"marginal-densities-gaussian.dat", 1, 1, output->return_marginals || !strncmp(sdir, hyper, 13)},
-		{"symmetric-kld.dat", 0, 2, output->kld},
-		{"quantiles.dat", 0, 3, output->nquantiles > 0},
-		{"quantiles-gaussian.dat", 1, 3, output->nquantiles > 0},
-		{"mode.dat", 0, 4, output->mode},
-		{"mode-gaussian.dat", 1, 4, output->mode},
-		{"cdf.dat", 0, 5, output->ncdf > 0},
-		{"cdf-gaussian.dat", 1, 5, output->ncdf > 0},
-	};
-	const int nfiles = (int) (sizeof(files) / sizeof(files[0]));
-	FILE *fps[sizeof(files) / sizeof(files[0])] = { NULL };
-	char *paths[sizeof(files) / sizeof(files[0])] = { NULL };
-	const double *known_kld = NULL;
-	double *store_kld = NULL;
-	for (int j = 0; j < nfiles; j++) {
-		const auto &f = files[j];
-		if (!f.wanted || !kinds[f.kind].has) {
-			continue;
-		}
-		fps[j] = open_block_file(dir, sdir, f.name, b.binary, progress, &paths[j]);
-		if (f.file == 2 && kld && n > 0) {
-			if (*kld) {
-				known_kld = *kld;
-			} else {
-				*kld = Calloc(n, double);
-				store_kld = *kld;
-			}
-		}
-	}
-
-	// The elements go a chunk at a time: each held density of the chunk is
-	// opened once for all the files, and closed before the next chunk; with
-	// the correction alone when no file of its kind reads P or Pinv.
-	int tables[2] = { 0, 0 };
-	for (int j = 0; j < nfiles; j++) {
-		if (fps[j] && (files[j].file == 3 || files[j].file == 5)) {
-			tables[files[j].kind] = 1;
-		}
-	}
-	const int chunk = std::max(2048, 256 * block_threads(n));
-	for (int c0 = 0; c0 < n; c0 += chunk) {
-		block_tp part = b;
-		part.first = c0;
-		part.last = std::min(n, c0 + chunk);
-		int len = part.last - part.first;
-		std::vector<unsigned char> opened((size_t) 2 * len, 0);
-#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
-		for (int m = 0; m < 2 * len; m++) {
-			const auto &kd = kinds[m / len];
-			int i = part.first + m % len;
-			if (kd.has && kd.d[i]) {
-				int o = 0;
-				if (tables[m / len]) {
-					o = open_element(kd.d[i]);
-				} else {
-					Pronvek_density_open_correction(kd.d[i], &o);
-				}
-				opened[(size_t) m] = (unsigned char) o;
-				if (output->summary || output->mode) {
-					transform_tp t = element_transform(&b, i);
-					zarn_integrate_func(&kd.mean[i], &kd.sd[i], &kd.mode[i], kd.d[i], t.map, t.map_arg,
-							    t.link);
-				}
-			}
-		}
-		for (int j = 0; j < nfiles; j++) {
-			if (!fps[j]) {
-				continue;
-			}
-			const auto &f = files[j];
-			Pronvek_density_tp **d = kinds[f.kind].d;
-			auto rows = [&](FILE *out, const block_tp *p) {
-				switch (f.file) {
-				case 0:
-					write_summary(out, p, d, kinds[f.kind].mean, kinds[f.kind].sd);
-					break;
-				case 1:
-					write_densities(out, p, d, f.kind);
-					break;
-				case 2:
-					write_kld(out, p, density, gdensity, has_g, known_kld, store_kld);
-					break;
-				case 3:
-					write_pairs(out, p, d, output->quantiles, output->nquantiles, 1);
-					break;
-				case 4:
-					write_mode(out, p, d, kinds[f.kind].mode, f.kind);
-					break;
-				default:
-					write_pairs(out, p, d, output->cdf, output->ncdf, 0);
-					break;
-				}
-			};
-			if (f.file == 0 || f.file == 4) {
-				rows(fps[j], &part);	       // moments are at hand: nothing to share out
-			} else {
-				write_rows_parallel(fps[j], &part, rows, n);
-			}
-		}
-#pragma omp parallel for schedule(static) num_threads(block_threads(n))
-		for (int m = 0; m < 2 * len; m++) {
-			if (opened[(size_t) m]) {
-				Pronvek_density_close(kinds[m / len].d[part.first + m % len]);
-			}
-		}
-	}
-	for (int j = 0; j < nfiles; j++) {
-		if (fps[j]) {
-			zarn_output_fclose(fps[j], paths[j]);
-			Free(paths[j]);
-		}
-	}
-	return 0;
+	return write_views(dir, density, gdensity, n, views, tags, NULL, kld);
 }
 
 // ---------------------------------------------------------------------------

@@ -159,20 +159,26 @@ static void write_predictor(zarn_tp *mb)
 	int n = mb->predictor_n + mb->predictor_m, nrep = (mb->predictor_m == 0 ? 1 : 2);
 
 	double *kld = NULL;
-	zarn_output_detail_kld(mb->dir, mb->density, mb->gdensity, NULL, n, 1, mb->predictor_output, mb->predictor_dir,
-			       NULL, NULL, NULL, mb->predictor_tag, NULL, 0, &kld);
-	zarn_output_size(mb->dir, mb->predictor_dir, mb->predictor_n, mb->predictor_n, n, -1, nrep);
-
+	char *sdir = NULL, *tag = NULL;
+	const char *sdirs[2] = { mb->predictor_dir, NULL };
+	const char *tags[2] = { mb->predictor_tag, NULL };
+	zarn_transform_func_tp **links[2] = { NULL, mb->transform_funcs };
+	int nviews = 1;
 	if (mb->predictor_user_scale && mb->transform_funcs) {
-		char *sdir = NULL, *tag = NULL;
 		Pronvek_sprintf(&sdir, "%s user scale", mb->predictor_dir);
 		Pronvek_sprintf(&tag, "%s in user scale", mb->predictor_tag);
-		zarn_output_detail_kld(mb->dir, mb->density, mb->gdensity, NULL, n, 1, mb->predictor_output, sdir, NULL, NULL,
-				       mb->transform_funcs, tag, NULL, 0, &kld);
-		zarn_output_size(mb->dir, sdir, n, -1, -1, -1, nrep);
-		Free(sdir);
-		Free(tag);
+		sdirs[1] = sdir;
+		tags[1] = tag;
+		nviews = 2;
 	}
+	zarn_output_detail_views(mb->dir, mb->density, mb->gdensity, n, mb->predictor_output, nviews, sdirs, links, tags,
+				 &kld);
+	zarn_output_size(mb->dir, mb->predictor_dir, mb->predictor_n, mb->predictor_n, n, -1, nrep);
+	if (nviews == 2) {
+		zarn_output_size(mb->dir, sdir, n, -1, -1, -1, nrep);
+	}
+	Free(sdir);
+	Free(tag);
 	Free(kld);
 }
 

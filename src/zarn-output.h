@@ -82,6 +82,14 @@ int zarn_output_detail_kld(const char *dir, Pronvek_density_tp **density, Pronve
 			   zarn_map_func_tp *map, void *map_arg, zarn_transform_func_tp **links, const char *tag,
 			   const char *modelname, int progress, double **kld);
 
+// The blocks of nviews folders sdirs[k] over the same n densities, as
+// zarn_output_detail_kld with nrep 1, no locations, no map, links[k] (may be
+// NULL), tags[k] (may be NULL), no MODEL and no progress lines; every held
+// density is opened once for all of them. Returns 0.
+int zarn_output_detail_views(const char *dir, Pronvek_density_tp **density, Pronvek_density_tp **gdensity, int n,
+			     zarn_output_tp *output, int nviews, const char *const *sdirs,
+			     zarn_transform_func_tp ***links, const char *const *tags, double **kld);
+
 // Mean, standard deviation and mode of the marginal after its transform (map,
 // else link; neither: the stored user-scale values). Returns 0.
 int zarn_integrate_func(double *d_mean, double *d_stdev, double *d_mode, Pronvek_density_tp *density,

@@ -2,7 +2,8 @@
 // distribution and density functions; untransformed summaries as stored; a
 // log link against the lognormal moments and mode; decreasing maps; binary
 // row shapes and missing elements; labels of replicated locations; refused
-// folder names; "size.dat" replacements; appended matrices.
+// folder names; "size.dat" replacements; appended matrices; held mixtures
+// written as their full form.
 #include <math.h>
 
 #include <algorithm>
@@ -291,6 +292,73 @@ TEST_F(Block, CarriedDistancesEqualTheTransformedBlocksOwn)
 	}
 	Free(kld);
 	G.binary = 0;
+}
+
+// Held mixtures are written a chunk at a time and opened once for a block
+// and its transformed copy: the bytes are those of the full mixtures written
+// block by block, across chunk boundaries and on one or four threads.
+TEST_F(Block, HeldMixturesWriteTheBytesOfTheirFullForm)
+{
+	const int n = 4500, K = 3;
+	std::vector<double> q = { 0.025, 0.5 }, t = { 0.0 };
+	zarn_output_tp o = settings(q, t);
+	std::vector<Pronvek_density_tp *> held((size_t) n), hg((size_t) n), full((size_t) n), fg((size_t) n);
+	double w[K] = { 0.5, 0.3, 0.2 };
+	for (int i = 0; i < n; i++) {
+		if (i % 1499 == 7) {
+			continue;
+		}
+		Pronvek_density_tp *parts[K];
+		for (int k = 0; k < K; k++) {
+			Pronvek_sn_param_tp p = { 0.001 * i + 0.2 * k, 1.0 + 0.1 * k, (k == 1 ? 2.0 : -1.0) };
+			Pronvek_density_create_sn(&parts[k], 0, 0.0, 1.0, p);
+		}
+		Pronvek_density_combine_tables(&held[(size_t) i], &hg[(size_t) i], K, parts, w, Pronvek_DENSITY_HELD);
+		Pronvek_density_combine_tables(&full[(size_t) i], &fg[(size_t) i], K, parts, w, 1);
+		for (Pronvek_density_tp *d : { held[(size_t) i], hg[(size_t) i], full[(size_t) i], fg[(size_t) i] }) {
+			owned.push_back(d);
+		}
+		for (Pronvek_density_tp *part : parts) {
+			Pronvek_free_density(part);
+		}
+	}
+	zarn_transform_func_tp log_link = { link_log, NULL, NULL };
+	std::vector<zarn_transform_func_tp *> links((size_t) n, &log_link);
+	int saved = omp_get_max_threads();
+	for (int nt : { 1, 4 }) {
+		omp_set_num_threads(nt);
+		std::string tag = std::to_string(nt);
+		std::string a = "full" + tag, au = a + "u", b = "held" + tag, bu = b + "u";
+		double *kld_full = NULL, *kld_held = NULL;
+		zarn_output_detail_kld(dir.c_str(), full.data(), fg.data(), NULL, n, 1, &o, a.c_str(), NULL, NULL, NULL,
+				       NULL, NULL, 0, &kld_full);
+		zarn_output_detail_kld(dir.c_str(), full.data(), fg.data(), NULL, n, 1, &o, au.c_str(), NULL, NULL,
+				       links.data(), NULL, NULL, 0, &kld_full);
+		const char *sdirs[2] = { b.c_str(), bu.c_str() };
+		zarn_transform_func_tp **views[2] = { NULL, links.data() };
+		const char *tags[2] = { NULL, NULL };
+		zarn_output_detail_views(dir.c_str(), held.data(), hg.data(), n, &o, 2, sdirs, views, tags, &kld_held);
+		for (const char *name : { "summary.dat", "summary-gaussian.dat", "marginal-densities.dat",
+					  "marginal-densities-gaussian.dat", "symmetric-kld.dat", "quantiles.dat",
+					  "cdf-gaussian.dat", "mode.dat" }) {
+			for (auto pair : { std::make_pair(a, b), std::make_pair(au, bu) }) {
+				std::string x = read_text(path(pair.first + "/" + name));
+				EXPECT_FALSE(x.empty()) << name;
+				EXPECT_TRUE(x == read_text(path(pair.second + "/" + name))) << pair.second << "/" << name;
+			}
+		}
+		for (int i = 0; i < n; i++) {
+			EXPECT_EQ(memcmp(&kld_full[i], &kld_held[i], sizeof(double)), 0) << i;
+		}
+		Free(kld_full);
+		Free(kld_held);
+	}
+	omp_set_num_threads(saved);
+	for (int i = 0; i < n; i++) {
+		if (held[(size_t) i]) {
+			ASSERT_EQ(held[(size_t) i]->P, nullptr) << "left open: " << i;
+		}
+	}
 }
 
 TEST_F(Block, ReplicatedLocationsRepeatTheirLabels)
