@@ -354,8 +354,11 @@ typedef struct {
 } ccd_tp;
 
 // Design point k: evaluation, bookkeeping at index k and its log line.
-static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *c, int k, int parallel)
+//   share : 0 outside the workers' region, else the threads of this worker's
+//           node work (1: the team's, through its tasks)
+static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *c, int k, int share)
 {
+	int parallel = (share > 0);
 	int m = w->nhyper;
 	FILE *fp = w->ai_par->fp_log;
 	double *z = Calloc(m, double);
@@ -408,10 +411,10 @@ static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *
 		r.b = bnew;
 		r.Qfunc = tab->Qfunc;
 		r.Qfunc_arg = tab->Qfunc_arg;
-		rc = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld_orig,
-						    (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
-						    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
-						    (w->config_userfunc ? &w->config_userfunc[k] : NULL));
+		rc = Pronvek_ai_explore_held_body(w, &r, share, theta, ld, ld_orig,
+						  (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
+						  (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
+						  (w->config_userfunc ? &w->config_userfunc[k] : NULL));
 	}
 	double t2 = Pronvek_cpu();
 	if (fp && !parallel) {
@@ -451,15 +454,27 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	Pronvek_ai_explore_grow_configs(w, N);
 	grow_explored(w, N);
 	if (w->run_with_omp) {
+		// As in the grid pool: at most held approximations at once, each
+		// holder with its share of the threads.
+		int nthreads = omp_get_max_threads();
+		int held = Pronvek_ai_explore_held_count(w, nthreads);
+		int share = (held < nthreads ? nthreads / held : 1);
+		for (int t = held; held < nthreads && t < w->nthreads; t++) {
+			Pronvek_free_ai_store(w->thread_stores[t]);
+			w->thread_stores[t] = NULL;
+		}
 		int caller_id = Pronvek_thread_id;
 		int rc_all = Pronvek_SUCCESS;
-#pragma omp parallel
+#pragma omp parallel num_threads(held)
 		{
 			int tnum = omp_get_thread_num(), first, count;
+			if (share > 1) {
+				omp_set_num_threads(share);
+			}
 			Pronvek_ai_region_block(&first, &count, N, omp_get_num_threads(), tnum);
 			for (int k = first; k < first + count; k++) {
 				Pronvek_thread_id = tnum;
-				int rck = ccd_point(w, r0, &c, k, 1);
+				int rck = ccd_point(w, r0, &c, k, share);
 				if (rck != Pronvek_SUCCESS) {
 #pragma omp critical
 					{

@@ -99,6 +99,17 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *buf, int k);
 
+// How many workers of the exploration hold a Gaussian approximation at once
+// out of nthreads (see the rule at its definition): nthreads for a model
+// whose copies fit the budget, else fewer but at least two.
+int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads);
+
+// Pronvek_ai_explore_config_body(w, r, 0, ...) for a worker that holds one of
+// fewer approximations than threads: in a team of share threads of its own,
+// whose other members take the node tasks. share <= 1 calls it directly.
+int Pronvek_ai_explore_held_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int share, double *theta, double lp1,
+				 double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov, double **userfunc);
+
 // The grid exploration: the pool with more than one thread (unless the pool
 // would exceed its memory bound), else the single-threaded search.
 int Pronvek_ai_grid_explore(driver_tp *w, const Pronvek_ai_node_region_tp *r);
