@@ -101,7 +101,8 @@ void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_no
 
 // How many workers of the exploration hold a Gaussian approximation at once
 // out of nthreads (see the rule at its definition): nthreads for a model
-// whose copies fit the budget, else fewer but at least two.
+// whose copies fit the budget, else fewer but at least two (then with a line
+// on fp_log).
 int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads);
 
 // Pronvek_ai_explore_config_body(w, r, 0, ...) for a worker that holds one of

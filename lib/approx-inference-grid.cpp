@@ -215,7 +215,12 @@ int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads)
 	}
 	double each = held_bytes(w);
 	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
-	return (int) GSL_MAX(2.0, GSL_MIN(fit, (double) nthreads));
+	int held = (int) GSL_MAX(2.0, GSL_MIN(fit, (double) nthreads));
+	if (held < nthreads && w->ai_par->fp_log) {
+		fprintf(w->ai_par->fp_log, "Exploration: %d approximations of %.3g bytes at once, %d threads each\n", held,
+			each, nthreads / held);
+	}
+	return held;
 }
 
 int Pronvek_ai_explore_held_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int share, double *theta, double lp1,
@@ -485,9 +490,6 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	for (int t = held; held < nthreads && t < w->nthreads; t++) {
 		Pronvek_free_ai_store(w->thread_stores[t]);
 		w->thread_stores[t] = NULL;
-	}
-	if (fp && held < nthreads) {
-		fprintf(fp, "Grid exploration: %d approximations at once, %d threads each (%.3g bytes each)\n", held, share, held_bytes(w));
 	}
 
 	int caller_id = Pronvek_thread_id;

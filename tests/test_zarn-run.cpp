@@ -934,6 +934,66 @@ TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
 	}
 }
 
+// The exploration with its bound on the approximations held at once forced
+// down to two (a budget of one byte, through the internal knob) against the
+// exploration without it, on 4 and 8 threads, for the grid of one and two
+// hyperparameters and the design of two: the same marginals of the
+// hyperparameters and the same node summaries (the same configurations and
+// explored points, mixed in another order), and the log says that the bound
+// acted.
+TEST(ZarnRun, BoundOnTheHeldApproximationsKeepsTheResults)
+{
+	const struct {
+		int nhyper;
+		const char *strategy;
+	} cases[] = { { 1, "grid" }, { 2, "grid" }, { 2, "ccd" } };
+	const char *nodes[] = { "intercept", "x", "group" };
+	for (const auto &c : cases) {
+		sim_model sm;
+		sm.likelihood = "gaussian";
+		sm.groups = 20;
+		sm.with_group = (c.nhyper > 1);
+		std::string engine = std::string("strategy = gaussian\nint.strategy = ") + c.strategy + "\n";
+		if (std::string(c.strategy) == "grid" && c.nhyper > 1) {
+			engine += "hessian.force.diagonal = 1\n";
+		}
+		for (const char *threads : {"4", "8"}) {
+			SCOPED_TRACE(std::to_string(c.nhyper) + " hyperparameters, " + c.strategy + ", -t " + threads);
+			std::vector<std::pair<double, double>> hyper[2];
+			std::vector<double> summary[2][3];
+			for (int bound = 0; bound < 2; bound++) {
+				std::string dir = make_temp_dir("zarn-held");
+				std::string model = sm.write(dir, engine);
+				if (bound) {
+					setenv("ZARN_EXPLORE_BUDGET", "1", 1);
+				}
+				program_result r = run_program(ZARN_BIN, {"-b", "-v", "-t", threads, model}, dir);
+				unsetenv("ZARN_EXPLORE_BUDGET");
+				ASSERT_EQ(r.status, 0) << r.err;
+				EXPECT_EQ(r.out.find("Exploration: 2 approximations") != std::string::npos, bound == 1);
+				hyper[bound] = hyper_summaries(dir + "/res");
+				ASSERT_EQ(hyper[bound].size(), 2u * c.nhyper);
+				for (int k = 0; k < (sm.with_group ? 3 : 2); k++) {
+					summary[bound][k] = read_doubles(dir + "/res/" + nodes[k] + "/summary.dat");
+					ASSERT_FALSE(summary[bound][k].empty()) << nodes[k];
+				}
+			}
+			for (size_t k = 0; k < hyper[0].size(); k++) {
+				double s = hyper[0][k].second;
+				EXPECT_NEAR(hyper[1][k].first, hyper[0][k].first, 1e-6 * fmax(fabs(hyper[0][k].first), s)) << k;
+				EXPECT_NEAR(hyper[1][k].second, s, 1e-6 * s) << k;
+			}
+			for (int k = 0; k < 3; k++) {
+				ASSERT_EQ(summary[1][k].size(), summary[0][k].size()) << nodes[k];
+				for (size_t j = 0; j < summary[0][k].size(); j++) {
+					double v = summary[0][k][j];
+					EXPECT_NEAR(summary[1][k][j], v, 1e-9 * fmax(1.0, fabs(v))) << nodes[k] << " " << j;
+				}
+			}
+		}
+	}
+}
+
 // Poisson counts of 100 groups of 5 with an IID group effect, the default
 // grid of one hyperparameter: the group log precision's marginal on four
 // threads is the one-thread one, and both agree with a long MCMC run on the
