@@ -454,15 +454,8 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	Pronvek_ai_explore_grow_configs(w, N);
 	grow_explored(w, N);
 	if (w->run_with_omp) {
-		// As in the grid pool: at most held approximations at once, each
-		// holder with its share of the threads.
-		int nthreads = omp_get_max_threads();
-		int held = Pronvek_ai_explore_held_count(w, nthreads);
-		int share = (held < nthreads ? nthreads / held : 1);
-		for (int t = held; held < nthreads && t < w->nthreads; t++) {
-			Pronvek_free_ai_store(w->thread_stores[t]);
-			w->thread_stores[t] = NULL;
-		}
+		int share = 1;
+		int held = Pronvek_ai_explore_holders(w, omp_get_max_threads(), &share);
 		int caller_id = Pronvek_thread_id;
 		int rc_all = Pronvek_SUCCESS;
 #pragma omp parallel num_threads(held)

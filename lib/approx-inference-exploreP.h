@@ -100,10 +100,11 @@ void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_no
 			       Pronvek_ai_config_buffer_tp *buf, int k);
 
 // How many workers of the exploration hold a Gaussian approximation at once
-// out of nthreads (see the rule at its definition): nthreads for a model
-// whose copies fit the budget, else fewer but at least two (then with a line
-// on fp_log).
-int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads);
+// out of nthreads (the rule is at the definition): nthreads for a model whose
+// copies fit the budget, else fewer but at least two; then *share (else 1) is
+// the threads of each holder's inner loops and node work, the stores of the
+// threads from the count on are released and a line goes to fp_log.
+int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share);
 
 // Pronvek_ai_explore_config_body(w, r, 0, ...) for a worker that holds one of
 // fewer approximations than threads: in a team of share threads of its own,

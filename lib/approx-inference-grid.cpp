@@ -203,8 +203,9 @@ static double held_bytes(driver_tp *w)
 // and the threads left over go to the holders' inner loops and node work.
 // ZARN_EXPLORE_BUDGET (bytes) replaces the budget: an internal knob for the
 // tests, which compare the results with the bound active and inactive.
-int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads)
+int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
 {
+	*share = 1;
 	if (nthreads <= 2) {
 		return nthreads;
 	}
@@ -216,9 +217,17 @@ int Pronvek_ai_explore_held_count(driver_tp *w, int nthreads)
 	double each = held_bytes(w);
 	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
 	int held = (int) GSL_MAX(2.0, GSL_MIN(fit, (double) nthreads));
-	if (held < nthreads && w->ai_par->fp_log) {
-		fprintf(w->ai_par->fp_log, "Exploration: %d approximations of %.3g bytes at once, %d threads each\n", held,
-			each, nthreads / held);
+	if (held < nthreads) {
+		*share = nthreads / held;
+		// The stores that the corrections left to the threads without one go now.
+		for (int t = held; w->thread_stores && t < w->nthreads; t++) {
+			Pronvek_free_ai_store(w->thread_stores[t]);
+			w->thread_stores[t] = NULL;
+		}
+		if (w->ai_par->fp_log) {
+			fprintf(w->ai_par->fp_log, "Exploration: %d approximations of %.3g bytes at once, %d threads each\n",
+				held, each, *share);
+		}
 	}
 	return held;
 }
@@ -467,7 +476,10 @@ static void drop_points_behind_rejected(driver_tp *w)
 // configuration into its own buffer, which it moves to the shared arrays
 // inside the critical section. Configurations stand in the order they
 // finished. Every evaluated point, rejected ones included, becomes an
-// explored point, except those dropped by drop_points_behind_rejected.
+// explored point, except those dropped by drop_points_behind_rejected. The
+// team has as many workers as may hold an approximation at once; with fewer
+// than the threads, each worker has a share of them for its inner loops and
+// node work.
 static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 {
 	int m = w->nhyper;
@@ -481,16 +493,8 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	w->config_count = 0;
 	w->explored_count = 0;
 
-	// With fewer holders than threads each holder's inner loops and node work
-	// take its share of the threads; the stores that the corrections left to
-	// the threads without one go now.
-	int nthreads = omp_get_max_threads();
-	int held = Pronvek_ai_explore_held_count(w, nthreads);
-	int share = (held < nthreads ? nthreads / held : 1);
-	for (int t = held; held < nthreads && t < w->nthreads; t++) {
-		Pronvek_free_ai_store(w->thread_stores[t]);
-		w->thread_stores[t] = NULL;
-	}
+	int share = 1;
+	int held = Pronvek_ai_explore_holders(w, omp_get_max_threads(), &share);
 
 	int caller_id = Pronvek_thread_id;
 	int line = 0, failed = Pronvek_SUCCESS;
