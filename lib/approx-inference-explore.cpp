@@ -123,7 +123,9 @@ void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper)
 
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 {
-	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+	// Inside the workers' region even a team of one, which the bound on the
+	// held approximations may leave, keeps the driver's store as it is.
+	if (w->run_with_omp && omp_get_level() > 0) {
 		int t = omp_get_thread_num();
 		if (!w->thread_stores[t]) {
 			w->thread_stores[t] = Pronvek_duplicate_ai_store(w->ai_store, 0, 1);
@@ -135,7 +137,7 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 
 void Pronvek_ai_explore_release_store(driver_tp *w)
 {
-	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+	if (w->run_with_omp && omp_get_level() > 0) {
 		int t = omp_get_thread_num();
 		Pronvek_free_ai_store(w->thread_stores[t]);
 		w->thread_stores[t] = NULL;

@@ -51,14 +51,15 @@ void Pronvek_ai_explore_add_point(driver_tp *w, const double *z, double log_rel_
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew);
 
-// The store of the calling worker: its own copy in w->thread_stores inside a
-// region of more than one thread (made on first use), else w->ai_store.
+// The store of the calling worker: its own copy in w->thread_stores inside
+// the workers' region of the pool or the design (made on first use), else
+// w->ai_store.
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
 
 // Releases the calling worker's own store (see Pronvek_ai_explore_store) once
 // the worker evaluates no more configurations: its approximation and partial
 // inverse are not read again, and the other workers may still be busy.
-// Nothing outside a region of more than one thread.
+// Nothing outside the workers' region.
 void Pronvek_ai_explore_release_store(driver_tp *w);
 
 // Node result tables of one configuration held by a worker until the
@@ -101,7 +102,7 @@ void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_no
 
 // How many workers of the exploration hold a Gaussian approximation at once
 // out of nthreads (the rule is at the definition): nthreads for a model whose
-// copies fit the budget, else fewer but at least two; then *share (else 1) is
+// copies fit the budget, else fewer but at least one; then *share (else 1) is
 // the threads of each holder's inner loops and node work, the stores of the
 // threads from the count on are released and a line goes to fp_log.
 int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share);

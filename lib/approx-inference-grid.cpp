@@ -199,14 +199,14 @@ static double held_bytes(driver_tp *w)
 // thread count: with 10^7 observations (a base of 5-10 GB, about 2 GB per
 // approximation) it holds two and the run fits a 16 GB machine. Up to about
 // 10^5 nodes at 15 threads the floor leaves every thread its own, as before.
-// Never fewer than two: points still run side by side, each on its own copy,
-// and the threads left over go to the holders' inner loops and node work.
+// At least one, on its own copy; the threads left over go to the holders'
+// inner loops and node work.
 // ZARN_EXPLORE_BUDGET (bytes) replaces the budget: an internal knob for the
 // tests, which compare the results with the bound active and inactive.
 int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
 {
 	*share = 1;
-	if (nthreads <= 2) {
+	if (nthreads <= 1) {
 		return nthreads;
 	}
 	double budget = GSL_MAX(512.0 * 1024.0 * 1024.0, 512.0 * w->n);
@@ -216,7 +216,7 @@ int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
 	}
 	double each = held_bytes(w);
 	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
-	int held = (int) GSL_MAX(2.0, GSL_MIN(fit, (double) nthreads));
+	int held = (int) GSL_MAX(1.0, GSL_MIN(fit, (double) nthreads));
 	if (held < nthreads) {
 		*share = nthreads / held;
 		// The stores that the corrections left to the threads without one go now.
@@ -225,7 +225,7 @@ int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
 			w->thread_stores[t] = NULL;
 		}
 		if (w->ai_par->fp_log) {
-			fprintf(w->ai_par->fp_log, "Exploration: %d approximations of %.3g bytes at once, %d threads each\n",
+			fprintf(w->ai_par->fp_log, "Exploration: %d held approximations of %.3g bytes, %d threads each\n",
 				held, each, *share);
 		}
 	}

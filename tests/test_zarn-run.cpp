@@ -935,12 +935,12 @@ TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
 }
 
 // The exploration with its bound on the approximations held at once forced
-// down to two (a budget of one byte, through the internal knob) against the
-// exploration without it, on 4 and 8 threads, for the grid of one and two
-// hyperparameters and the design of two: the same marginals of the
-// hyperparameters and the same node summaries (the same configurations and
-// explored points, mixed in another order), and the log says that the bound
-// acted.
+// down (through the internal knob: a budget of one byte holds one, one of two
+// and a half times the logged size of one holds two) against the exploration
+// without it, on 4 and 8 threads, for the grid of one and two hyperparameters
+// and the design of two: the same marginals of the hyperparameters and the
+// same node summaries (the same configurations and explored points, mixed in
+// another order), and the log says that the bound acted.
 TEST(ZarnRun, BoundOnTheHeldApproximationsKeepsTheResults)
 {
 	const struct {
@@ -948,6 +948,7 @@ TEST(ZarnRun, BoundOnTheHeldApproximationsKeepsTheResults)
 		const char *strategy;
 	} cases[] = { { 1, "grid" }, { 2, "grid" }, { 2, "ccd" } };
 	const char *nodes[] = { "intercept", "x", "group" };
+	const std::string logged = "Exploration: ";
 	for (const auto &c : cases) {
 		sim_model sm;
 		sm.likelihood = "gaussian";
@@ -959,35 +960,50 @@ TEST(ZarnRun, BoundOnTheHeldApproximationsKeepsTheResults)
 		}
 		for (const char *threads : {"4", "8"}) {
 			SCOPED_TRACE(std::to_string(c.nhyper) + " hyperparameters, " + c.strategy + ", -t " + threads);
-			std::vector<std::pair<double, double>> hyper[2];
-			std::vector<double> summary[2][3];
-			for (int bound = 0; bound < 2; bound++) {
+			std::vector<std::pair<double, double>> hyper[3];
+			std::vector<double> summary[3][3];
+			double each = 0.0;
+			for (int held = 0; held < 3; held++) {
 				std::string dir = make_temp_dir("zarn-held");
 				std::string model = sm.write(dir, engine);
-				if (bound) {
-					setenv("ZARN_EXPLORE_BUDGET", "1", 1);
+				if (held > 0) {
+					setenv("ZARN_EXPLORE_BUDGET", std::to_string(held == 1 ? 1.0 : 2.5 * each).c_str(), 1);
 				}
 				program_result r = run_program(ZARN_BIN, {"-b", "-v", "-t", threads, model}, dir);
 				unsetenv("ZARN_EXPLORE_BUDGET");
 				ASSERT_EQ(r.status, 0) << r.err;
-				EXPECT_EQ(r.out.find("Exploration: 2 approximations") != std::string::npos, bound == 1);
-				hyper[bound] = hyper_summaries(dir + "/res");
-				ASSERT_EQ(hyper[bound].size(), 2u * c.nhyper);
+				size_t at = r.out.find(logged);
+				if (held == 0) {
+					EXPECT_EQ(at, std::string::npos);
+				} else {
+					ASSERT_NE(at, std::string::npos);
+					int count = 0;
+					double other = 0.0;
+					ASSERT_EQ(sscanf(r.out.c_str() + at + logged.size(), "%d held approximations of %lf", &count,
+							 held == 1 ? &each : &other),
+						  2);
+					EXPECT_EQ(count, held);
+				}
+				hyper[held] = hyper_summaries(dir + "/res");
+				ASSERT_EQ(hyper[held].size(), 2u * c.nhyper);
 				for (int k = 0; k < (sm.with_group ? 3 : 2); k++) {
-					summary[bound][k] = read_doubles(dir + "/res/" + nodes[k] + "/summary.dat");
-					ASSERT_FALSE(summary[bound][k].empty()) << nodes[k];
+					summary[held][k] = read_doubles(dir + "/res/" + nodes[k] + "/summary.dat");
+					ASSERT_FALSE(summary[held][k].empty()) << nodes[k];
 				}
 			}
-			for (size_t k = 0; k < hyper[0].size(); k++) {
-				double s = hyper[0][k].second;
-				EXPECT_NEAR(hyper[1][k].first, hyper[0][k].first, 1e-6 * fmax(fabs(hyper[0][k].first), s)) << k;
-				EXPECT_NEAR(hyper[1][k].second, s, 1e-6 * s) << k;
-			}
-			for (int k = 0; k < 3; k++) {
-				ASSERT_EQ(summary[1][k].size(), summary[0][k].size()) << nodes[k];
-				for (size_t j = 0; j < summary[0][k].size(); j++) {
-					double v = summary[0][k][j];
-					EXPECT_NEAR(summary[1][k][j], v, 1e-9 * fmax(1.0, fabs(v))) << nodes[k] << " " << j;
+			for (int held = 1; held < 3; held++) {
+				for (size_t k = 0; k < hyper[0].size(); k++) {
+					double m = hyper[0][k].first, s = hyper[0][k].second;
+					EXPECT_NEAR(hyper[held][k].first, m, 1e-6 * fmax(fabs(m), s)) << held << " held, " << k;
+					EXPECT_NEAR(hyper[held][k].second, s, 1e-6 * s) << held << " held, " << k;
+				}
+				for (int k = 0; k < 3; k++) {
+					ASSERT_EQ(summary[held][k].size(), summary[0][k].size()) << nodes[k];
+					for (size_t j = 0; j < summary[0][k].size(); j++) {
+						double v = summary[0][k][j];
+						EXPECT_NEAR(summary[held][k][j], v, 1e-9 * fmax(1.0, fabs(v)))
+						    << held << " held, " << nodes[k] << " " << j;
+					}
 				}
 			}
 		}
