@@ -236,8 +236,9 @@ int Pronvek_ai_explore_held_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int
 				 double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov, double **userfunc)
 {
 	// The stored configurations go to the slot of omp_get_thread_num(), which
-	// a team of the worker's own would make 0 for every worker.
-	if (share <= 1 || (w->misc_output && w->misc_output->configs)) {
+	// a team of the worker's own would make 0 for every worker; and where
+	// regions do not nest, the node tasks had better go to the workers' team.
+	if (share <= 1 || (w->misc_output && w->misc_output->configs) || Pronvek_one_thread_here()) {
 		return Pronvek_ai_explore_config_body(w, r, 0, theta, lp1, lp2, lin_dens, lin_cov, userfunc);
 	}
 	int rc = Pronvek_SUCCESS;
