@@ -100,7 +100,9 @@ void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper)
 
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 {
-	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+	// Inside the workers' region even a team of one, which the bound on the
+	// held approximations may leave, keeps the driver's store as it is.
+	if (w->run_with_omp && omp_get_level() > 0) {
 		int t = omp_get_thread_num();
 		if (!w->thread_stores[t]) {
 			w->thread_stores[t] = Pronvek_duplicate_ai_store(w->ai_store, 0, 1);
@@ -112,7 +114,7 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 
 void Pronvek_ai_explore_release_store(driver_tp *w)
 {
-	if (omp_in_parallel() && omp_get_num_threads() > 1) {
+	if (w->run_with_omp && omp_get_level() > 0) {
 		int t = omp_get_thread_num();
 		Pronvek_free_ai_store(w->thread_stores[t]);
 		w->thread_stores[t] = NULL;
@@ -326,8 +328,11 @@ typedef struct {
 } ccd_tp;
 
 // Design point k: evaluation, bookkeeping at index k and its log line.
-static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *c, int k, int parallel)
+//   share : 0 outside the workers' region, else the threads of this worker's
+//           node work (1: the team's, through its tasks)
+static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *c, int k, int share)
 {
+	int parallel = (share > 0);
 	int m = w->nhyper;
 	FILE *fp = w->ai_par->fp_log;
 	double *z = Calloc(m, double);
@@ -380,10 +385,10 @@ static int ccd_point(driver_tp *w, const Pronvek_ai_node_region_tp *r0, ccd_tp *
 		r.b = bnew;
 		r.Qfunc = tab->Qfunc;
 		r.Qfunc_arg = tab->Qfunc_arg;
-		rc = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld_orig,
-						    (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
-						    (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
-						    (w->config_userfunc ? &w->config_userfunc[k] : NULL));
+		rc = Pronvek_ai_explore_held_body(w, &r, share, theta, ld, ld_orig,
+						  (w->config_lin_dens ? &w->config_lin_dens[k] : NULL),
+						  (w->config_lin_cov ? &w->config_lin_cov[k] : NULL),
+						  (w->config_userfunc ? &w->config_userfunc[k] : NULL));
 	}
 	double t2 = Pronvek_cpu();
 	if (fp && !parallel) {
@@ -423,15 +428,20 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	Pronvek_ai_explore_grow_configs(w, N);
 	grow_explored(w, N);
 	if (w->run_with_omp) {
+		int share = 1;
+		int held = Pronvek_ai_explore_holders(w, omp_get_max_threads(), &share);
 		int caller_id = Pronvek_thread_id;
 		int rc_all = Pronvek_SUCCESS;
-#pragma omp parallel
+#pragma omp parallel num_threads(held)
 		{
 			int tnum = omp_get_thread_num(), first, count;
+			if (share > 1) {
+				omp_set_num_threads(share);
+			}
 			Pronvek_ai_region_block(&first, &count, N, omp_get_num_threads(), tnum);
 			for (int k = first; k < first + count; k++) {
 				Pronvek_thread_id = tnum;
-				int rck = ccd_point(w, r0, &c, k, 1);
+				int rck = ccd_point(w, r0, &c, k, share);
 				if (rck != Pronvek_SUCCESS) {
 #pragma omp critical
 					{

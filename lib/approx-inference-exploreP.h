@@ -51,14 +51,15 @@ void Pronvek_ai_explore_add_point(driver_tp *w, const double *z, double log_rel_
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew);
 
-// The store of the calling worker: its own copy in w->thread_stores inside a
-// region of more than one thread (made on first use), else w->ai_store.
+// The store of the calling worker: its own copy in w->thread_stores inside
+// the workers' region of the pool or the design (made on first use), else
+// w->ai_store.
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
 
 // Releases the calling worker's own store (see Pronvek_ai_explore_store) once
 // the worker evaluates no more configurations: its approximation and partial
 // inverse are not read again, and the other workers may still be busy.
-// Nothing outside a region of more than one thread.
+// Nothing outside the workers' region.
 void Pronvek_ai_explore_release_store(driver_tp *w);
 
 // The node results of configuration k (w->config_nodes[k]), made on first
@@ -110,6 +111,19 @@ int Pronvek_ai_explore_config_body(driver_tp *w, Pronvek_ai_node_region_tp *r, i
 // with buf NULL, at those of configuration k of w; either made on first use.
 void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_node_region_tp *r0, driver_tp *w,
 			       Pronvek_ai_config_buffer_tp *buf, int k);
+
+// How many workers of the exploration hold a Gaussian approximation at once
+// out of nthreads (the rule is at the definition): nthreads for a model whose
+// copies fit the budget, else fewer but at least one; then *share (else 1) is
+// the threads of each holder's inner loops and node work, the stores of the
+// threads from the count on are released and a line goes to fp_log.
+int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share);
+
+// Pronvek_ai_explore_config_body(w, r, 0, ...) for a worker that holds one of
+// fewer approximations than threads: in a team of share threads of its own,
+// whose other members take the node tasks. share <= 1 calls it directly.
+int Pronvek_ai_explore_held_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int share, double *theta, double lp1,
+				 double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov, double **userfunc);
 
 // The grid exploration: the pool with more than one thread (unless the pool
 // would exceed its memory bound), else the single-threaded search.

@@ -177,6 +177,82 @@ int Pronvek_ai_pool_free(Pronvek_ai_pool_tp *pool)
 }
 
 // ---------------------------------------------------------------------------
+// How many approximations the workers hold at once
+
+// The memory of one Gaussian approximation a worker holds: its copy of the
+// driver's store (problem, factor values, partial inverse, node arrays), its
+// linear term and, in the pool, its buffer's node tables (a row pointer and a
+// small block of its own per node each).
+static double held_bytes(driver_tp *w)
+{
+	int ntables = (w->node_dens != NULL) + (w->node_dens_transform != NULL) + (w->node_cpo != NULL) +
+	    (w->node_pit != NULL) + (w->node_failure != NULL) + (w->node_po != NULL) + (w->node_po2 != NULL) +
+	    (w->node_po3 != NULL) + (w->node_deviance != NULL);
+	double n = (double) w->n;
+	return (double) Pronvek_sizeof_ai_store_copy(w->ai_store) + 8.0 * n + 40.0 * n * ntables;
+}
+
+// The rule: the approximations held at once by the exploration take at most
+// max(512 MiB, 512 B per node) together. At scale the model itself (data,
+// latent model, the driver's store and the node results) takes 0.5-1 KB per
+// node, so the exploration adds at most about half that again, whatever the
+// thread count: with 10^7 observations (a base of 5-10 GB, about 2 GB per
+// approximation) it holds two and the run fits a 16 GB machine. Up to about
+// 10^5 nodes at 15 threads the floor leaves every thread its own, as before.
+// At least one, on its own copy; the threads left over go to the holders'
+// inner loops and node work.
+// ZARN_EXPLORE_BUDGET (bytes) replaces the budget: an internal knob for the
+// tests, which compare the results with the bound active and inactive.
+int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
+{
+	*share = 1;
+	if (nthreads <= 1) {
+		return nthreads;
+	}
+	double budget = GSL_MAX(512.0 * 1024.0 * 1024.0, 512.0 * w->n);
+	const char *knob = getenv("ZARN_EXPLORE_BUDGET");
+	if (knob && *knob) {
+		budget = atof(knob);
+	}
+	double each = held_bytes(w);
+	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
+	int held = (int) GSL_MAX(1.0, GSL_MIN(fit, (double) nthreads));
+	if (held < nthreads) {
+		*share = nthreads / held;
+		// The stores that the corrections left to the threads without one go now.
+		for (int t = held; w->thread_stores && t < w->nthreads; t++) {
+			Pronvek_free_ai_store(w->thread_stores[t]);
+			w->thread_stores[t] = NULL;
+		}
+		if (w->ai_par->fp_log) {
+			fprintf(w->ai_par->fp_log, "Exploration: %d held approximations of %.3g bytes, %d threads each\n",
+				held, each, *share);
+		}
+	}
+	return held;
+}
+
+int Pronvek_ai_explore_held_body(driver_tp *w, Pronvek_ai_node_region_tp *r, int share, double *theta, double lp1,
+				 double lp2, Pronvek_density_tp ***lin_dens, double **lin_cov, double **userfunc)
+{
+	// The stored configurations go to the slot of omp_get_thread_num(), which
+	// a team of the worker's own would make 0 for every worker; and where
+	// regions do not nest, the node tasks had better go to the workers' team.
+	if (share <= 1 || (w->misc_output && w->misc_output->configs) || Pronvek_one_thread_here()) {
+		return Pronvek_ai_explore_config_body(w, r, 0, theta, lp1, lp2, lin_dens, lin_cov, userfunc);
+	}
+	int rc = Pronvek_SUCCESS;
+	// The master is this thread (its thread id and store stay); the others
+	// wait at the end of the region and take the node tasks it hands out.
+#pragma omp parallel num_threads(share)
+	{
+#pragma omp master
+		rc = Pronvek_ai_explore_config_body(w, r, 0, theta, lp1, lp2, lin_dens, lin_cov, userfunc);
+	}
+	return rc;
+}
+
+// ---------------------------------------------------------------------------
 // The exploration
 
 // A direction of the axis walk ends after this many accepted steps: on a
@@ -401,7 +477,10 @@ static void drop_points_behind_rejected(driver_tp *w)
 // configuration into its own buffer, which it moves to the shared arrays
 // inside the critical section. Configurations stand in the order they
 // finished. Every evaluated point, rejected ones included, becomes an
-// explored point, except those dropped by drop_points_behind_rejected.
+// explored point, except those dropped by drop_points_behind_rejected. The
+// team has as many workers as may hold an approximation at once; with fewer
+// than the threads, each worker has a share of them for its inner loops and
+// node work.
 static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 {
 	int m = w->nhyper;
@@ -415,11 +494,17 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	w->config_count = 0;
 	w->explored_count = 0;
 
+	int share = 1;
+	int held = Pronvek_ai_explore_holders(w, omp_get_max_threads(), &share);
+
 	int caller_id = Pronvek_thread_id;
 	int line = 0, failed = Pronvek_SUCCESS;
-#pragma omp parallel
+#pragma omp parallel num_threads(held)
 	{
 		int tnum = omp_get_thread_num();
+		if (share > 1) {
+			omp_set_num_threads(share);
+		}
 		int *iz = Calloc(m, int);
 		double *z = Calloc(m, double);
 		double *theta = Calloc(m, double);
@@ -467,10 +552,10 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 				r.b = bnew;
 				r.Qfunc = tab->Qfunc;
 				r.Qfunc_arg = tab->Qfunc_arg;
-				rck = Pronvek_ai_explore_config_body(w, &r, 0, theta, ld, ld,
-								     (w->config_lin_dens ? &buf->lin_dens : NULL),
-								     (w->config_lin_cov ? &buf->lin_cov : NULL),
-								     (w->config_userfunc ? &buf->userfunc : NULL));
+				rck = Pronvek_ai_explore_held_body(w, &r, share, theta, ld, ld,
+								   (w->config_lin_dens ? &buf->lin_dens : NULL),
+								   (w->config_lin_cov ? &buf->lin_cov : NULL),
+								   (w->config_userfunc ? &buf->userfunc : NULL));
 				double t1 = Pronvek_cpu();
 #pragma omp critical
 				{

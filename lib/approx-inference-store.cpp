@@ -4,6 +4,8 @@
 #include "approx-inference.h"
 #include "array-copy.h"
 #include "error-handler.h"
+#include "graph.h"
+#include "smtp-taucs.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -97,6 +99,33 @@ long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store)
 	long n = (ai_store->problem ? ai_store->problem->n : 0);
 	return Pronvek_sizeof_store(ai_store->store) + Pronvek_sizeof_problem(ai_store->problem) + 7 * n * (long) sizeof(double) +
 	    (long) sizeof(Pronvek_ai_store_tp);
+}
+
+// What Pronvek_sizeof_problem and Pronvek_sizeof_store count of the parts a
+// copy takes over by reference: the sub-graph, the reordering and the
+// symbolic factor.
+static long shared_bytes(Pronvek_graph_tp *graph, const int *remap, struct supernodal_factor_matrix_st *symb)
+{
+	size_t sub_n = (size_t) (graph ? graph->n : 0);
+	return (long) (Pronvek_sizeof_graph(graph) + (remap ? 4 * sub_n : 0) +
+		       Pronvek_my_taucs_supernodal_factor_matrix_sizeof(symb));
+}
+
+long Pronvek_sizeof_ai_store_copy(Pronvek_ai_store_tp *ai_store)
+{
+	if (!ai_store) {
+		return 0;
+	}
+	long bytes = Pronvek_sizeof_ai_store(ai_store);
+	const Pronvek_store_tp *s = ai_store->store;
+	if (s) {
+		bytes -= shared_bytes(s->sub_graph, s->remap, s->symb_fact);
+	}
+	const Pronvek_problem_tp *p = ai_store->problem;
+	if (p) {
+		bytes -= shared_bytes(p->sub_graph, p->sub_sm_fact.remap, p->sub_sm_fact.TAUCS_symb_fact);
+	}
+	return bytes;
 }
 
 int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src)

@@ -872,6 +872,11 @@ int Pronvek_bnew(double **b_new, double *constant, int n, const double *b, Pronv
 // arrays of doubles and the record; 0 for NULL.
 long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store);
 
+// Bytes a copy of the store owns (Pronvek_duplicate_ai_store, not a
+// skeleton): Pronvek_sizeof_ai_store without the parts that copies share
+// (the sub-graphs, reorderings and symbolic factors); 0 for NULL.
+long Pronvek_sizeof_ai_store_copy(Pronvek_ai_store_tp *ai_store);
+
 // Copies every field of src into dst; the arrays become shared. Nothing when
 // either is NULL. Returns 0.
 int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src);

@@ -934,6 +934,82 @@ TEST(ZarnRun, HyperparameterMarginalsDoNotDependOnTheThreadCount)
 	}
 }
 
+// The exploration with its bound on the approximations held at once forced
+// down (through the internal knob: a budget of one byte holds one, one of two
+// and a half times the logged size of one holds two) against the exploration
+// without it, on 4 and 8 threads, for the grid of one and two hyperparameters
+// and the design of two: the same marginals of the hyperparameters and the
+// same node summaries (the same configurations and explored points, mixed in
+// another order), and the log says that the bound acted.
+TEST(ZarnRun, BoundOnTheHeldApproximationsKeepsTheResults)
+{
+	const struct {
+		int nhyper;
+		const char *strategy;
+	} cases[] = { { 1, "grid" }, { 2, "grid" }, { 2, "ccd" } };
+	const char *nodes[] = { "intercept", "x", "group" };
+	const std::string logged = "Exploration: ";
+	for (const auto &c : cases) {
+		sim_model sm;
+		sm.likelihood = "gaussian";
+		sm.groups = 20;
+		sm.with_group = (c.nhyper > 1);
+		std::string engine = std::string("strategy = gaussian\nint.strategy = ") + c.strategy + "\n";
+		if (std::string(c.strategy) == "grid" && c.nhyper > 1) {
+			engine += "hessian.force.diagonal = 1\n";
+		}
+		for (const char *threads : {"4", "8"}) {
+			SCOPED_TRACE(std::to_string(c.nhyper) + " hyperparameters, " + c.strategy + ", -t " + threads);
+			std::vector<std::pair<double, double>> hyper[3];
+			std::vector<double> summary[3][3];
+			double each = 0.0;
+			for (int held = 0; held < 3; held++) {
+				std::string dir = make_temp_dir("zarn-held");
+				std::string model = sm.write(dir, engine);
+				if (held > 0) {
+					setenv("ZARN_EXPLORE_BUDGET", std::to_string(held == 1 ? 1.0 : 2.5 * each).c_str(), 1);
+				}
+				program_result r = run_program(ZARN_BIN, {"-b", "-v", "-t", threads, model}, dir);
+				unsetenv("ZARN_EXPLORE_BUDGET");
+				ASSERT_EQ(r.status, 0) << r.err;
+				size_t at = r.out.find(logged);
+				if (held == 0) {
+					EXPECT_EQ(at, std::string::npos);
+				} else {
+					ASSERT_NE(at, std::string::npos);
+					int count = 0;
+					double other = 0.0;
+					ASSERT_EQ(sscanf(r.out.c_str() + at + logged.size(), "%d held approximations of %lf", &count,
+							 held == 1 ? &each : &other),
+						  2);
+					EXPECT_EQ(count, held);
+				}
+				hyper[held] = hyper_summaries(dir + "/res");
+				ASSERT_EQ(hyper[held].size(), 2u * c.nhyper);
+				for (int k = 0; k < (sm.with_group ? 3 : 2); k++) {
+					summary[held][k] = read_doubles(dir + "/res/" + nodes[k] + "/summary.dat");
+					ASSERT_FALSE(summary[held][k].empty()) << nodes[k];
+				}
+			}
+			for (int held = 1; held < 3; held++) {
+				for (size_t k = 0; k < hyper[0].size(); k++) {
+					double m = hyper[0][k].first, s = hyper[0][k].second;
+					EXPECT_NEAR(hyper[held][k].first, m, 1e-6 * fmax(fabs(m), s)) << held << " held, " << k;
+					EXPECT_NEAR(hyper[held][k].second, s, 1e-6 * s) << held << " held, " << k;
+				}
+				for (int k = 0; k < 3; k++) {
+					ASSERT_EQ(summary[held][k].size(), summary[0][k].size()) << nodes[k];
+					for (size_t j = 0; j < summary[0][k].size(); j++) {
+						double v = summary[0][k][j];
+						EXPECT_NEAR(summary[held][k][j], v, 1e-9 * fmax(1.0, fabs(v)))
+						    << held << " held, " << nodes[k] << " " << j;
+					}
+				}
+			}
+		}
+	}
+}
+
 // Poisson counts of 100 groups of 5 with an IID group effect, the default
 // grid of one hyperparameter: the group log precision's marginal on four
 // threads is the one-thread one, and both agree with a long MCMC run on the
