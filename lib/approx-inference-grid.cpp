@@ -181,15 +181,12 @@ int Pronvek_ai_pool_free(Pronvek_ai_pool_tp *pool)
 
 // The memory of one Gaussian approximation a worker holds: its copy of the
 // driver's store (problem, factor values, partial inverse, node arrays), its
-// linear term and, in the pool, its buffer's node tables (a row pointer and a
-// small block of its own per node each).
+// linear term and the node results of its configuration.
 static double held_bytes(driver_tp *w)
 {
-	int ntables = (w->node_dens != NULL) + (w->node_dens_transform != NULL) + (w->node_cpo != NULL) +
-	    (w->node_pit != NULL) + (w->node_failure != NULL) + (w->node_po != NULL) + (w->node_po2 != NULL) +
-	    (w->node_po3 != NULL) + (w->node_deviance != NULL);
-	double n = (double) w->n;
-	return (double) Pronvek_sizeof_ai_store_copy(w->ai_store) + 8.0 * n + 40.0 * n * ntables;
+	double per_node = (double) sizeof(Pronvek_ai_node_dens_tp) + 8.0 * (w->nodes_transform != 0) +
+			  24.0 * (w->nodes_cpo != 0) + 24.0 * (w->nodes_po != 0) + 8.0 * (w->nodes_dic != 0);
+	return (double) Pronvek_sizeof_ai_store_copy(w->ai_store) + 8.0 * w->n + per_node * w->compute_n;
 }
 
 // The rule: the approximations held at once by the exploration take at most
