@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -469,6 +471,50 @@ static void drop_points_behind_rejected(driver_tp *w)
 	w->explored_count = kept;
 }
 
+// Puts the configurations and the explored points in the order of their
+// coordinates, so that what the mixing and the hyperparameter marginals sum
+// does not depend on the order in which the workers finished.
+static void order_by_z(driver_tp *w)
+{
+	int m = w->nhyper, K = w->config_count, n = w->explored_count;
+	auto less = [m](const double *a, const double *b) { return std::lexicographical_compare(a, a + m, b, b + m); };
+
+	std::vector<int> p((size_t) K);
+	for (int k = 0; k < K; k++) {
+		p[(size_t) k] = k;
+	}
+	std::stable_sort(p.begin(), p.end(), [&](int a, int b) { return less(w->config_z[a], w->config_z[b]); });
+	auto permute = [&](auto *a) {
+		if (a) {
+			std::vector<std::remove_reference_t<decltype(a[0])>> t(a, a + K);
+			for (int k = 0; k < K; k++) {
+				a[k] = t[(size_t) p[(size_t) k]];
+			}
+		}
+	};
+	permute(w->config_weights);
+	permute(w->config_z);
+	permute(w->config_neff);
+	permute(w->config_userfunc);
+	permute(w->config_lin_dens);
+	permute(w->config_lin_cov);
+	permute(w->config_thread);
+	permute(w->config_nodes);
+
+	std::vector<int> q((size_t) n);
+	for (int k = 0; k < n; k++) {
+		q[(size_t) k] = k;
+	}
+	const double *ez = w->explored_z;
+	std::stable_sort(q.begin(), q.end(),
+			 [&](int a, int b) { return less(ez + (size_t) a * m, ez + (size_t) b * m); });
+	std::vector<double> z(ez, ez + (size_t) n * m), ld(w->explored_log_rel_dens, w->explored_log_rel_dens + n);
+	for (int k = 0; k < n; k++) {
+		memcpy(w->explored_z + (size_t) k * m, &z[(size_t) q[(size_t) k] * m], (size_t) m * sizeof(double));
+		w->explored_log_rel_dens[k] = ld[(size_t) q[(size_t) k]];
+	}
+}
+
 // The multi-threaded exploration: every worker takes pool points until none
 // is left, evaluates each on its own store and, when accepted, its
 // configuration into its own buffer, which it moves to the shared arrays
@@ -590,6 +636,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 	Pronvek_thread_id = caller_id;
 	Pronvek_ai_pool_free(pool);
 	drop_points_behind_rejected(w);
+	order_by_z(w);
 	return failed;
 }
 
