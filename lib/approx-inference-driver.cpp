@@ -1,6 +1,7 @@
 // The engine driver: set-up of the work state, the evaluation without
 // hyperparameters, and the hand-over of the results.
 #include <float.h>
+#include <malloc.h>
 #include <math.h>
 #include <omp.h>
 #include <stdlib.h>
@@ -13,6 +14,16 @@
 #include "timer.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
+
+// Hands the free memory of the phase that ended back to the system. The next
+// phase's threads allocate from heaps of their own and would not reuse it:
+// kept, it adds up over the phases in the peak resident memory.
+static void return_free_memory(void)
+{
+#ifdef __GLIBC__
+	malloc_trim(0);
+#endif
+}
 
 
 // Exactly zero: a node without a likelihood term (NaN counts as data).
@@ -518,6 +529,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 			misc_output->wall_clock[2] = Pronvek_cpu();
 		}
 	}
+	return_free_memory();
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_INTEGRATE, NULL);
 	if (rc == Pronvek_SUCCESS && nhyper > 0) {
 		rc = Pronvek_ai_explore_phase(&w, &r);
@@ -525,6 +537,7 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 		rc = eval_no_hyper(&w, &r, log_extra, log_extra_arg, bfunc, mlik != NULL, nlin, Alin, misc_output);
 	}
 	release_thread_stores(&w);
+	return_free_memory();
 	Pronvek_openmp_implement_strategy(Pronvek_OPENMP_PLACES_DEFAULT, NULL);
 	if (misc_output) {
 		misc_output->wall_clock[2] = Pronvek_cpu() - misc_output->wall_clock[2];
