@@ -46,7 +46,7 @@ static int build_from_rows(taucs_ccs_matrix **L, const Pronvek_tabulate_Qfunc_ar
 			}
 		}
 	}
-	taucs_ccs_matrix *B = taucs_dccs_create(n, n, nnz);
+	taucs_ccs_matrix *B = taucs_dccs_create_unzeroed(n, n, nnz);
 	B->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
 	std::vector<int> count(n, 0);
 	for (int j = 0; j < n; j++) {
@@ -226,10 +226,13 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 		return Pronvek_ANNOUNCE_NOT_POSDEF();
 	}
 
+	// Q is no longer read: released before L is copied out, so that the two
+	// never coexist.
+	taucs_ccs_free(Q);
+	*L = NULL;
 	F = my_taucs_dsupernodal_factor_to_ccs(W);
 	free_numeric_header(W);
 	Pronvek_ASSERT_RETURN(F, Pronvek_ERR_ALLOC);
-	taucs_ccs_free(Q);
 	F->flags = flags & ~TAUCS_SYMMETRIC;
 	*L = F;
 	count_fillin(finfo, F);
@@ -263,8 +266,9 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 	for (int j = 0; j < n; j++) {
 		total += count[j];
 	}
+	// Every column is written in full below.
 	if (total <= INT32_MAX) {
-		C = taucs_dccs_create(n, n, (int) total);
+		C = taucs_dccs_create_unzeroed(n, n, (int) total);
 	}
 	if (C) {
 		C->flags = TAUCS_DOUBLE | TAUCS_TRIANGULAR | TAUCS_LOWER;

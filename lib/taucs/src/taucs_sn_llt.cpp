@@ -1337,12 +1337,15 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	sh.maxfront = 0;
 	sh.tile_tasks = 0;
 	sh.pending = NULL;
+	// Only front[] is read before it is written; the walks set cursor and
+	// stack as they go, first_desc and sn_parent are set below, and pool_at
+	// is read only for the supernodes the pool was laid out for.
 	sh.front = stub_array < supernodal_frontal_matrix * >(ns1);
-	sh.cursor = stub_array < int >(ns1);
-	sh.stack = stub_array < int >(ns1);
-	sh.first_desc = stub_array < int >(ns1);
-	sh.sn_parent = stub_array < int >(ns1);
-	sh.pool_at = stub_array < size_t >(ns1);
+	sh.cursor = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.stack = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.first_desc = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.sn_parent = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.pool_at = (size_t *) taucs_unzeroed_stub(ns1, sizeof(size_t));
 	if (!sh.front || !sh.cursor || !sh.stack || !sh.first_desc || !sh.sn_parent || !sh.pool_at) {
 		rc = -1;
 		goto done;
