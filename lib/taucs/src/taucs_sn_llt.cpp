@@ -29,9 +29,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "blas-lapack.h"
 #include "error-handler.h"
+#include "openmp.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
@@ -618,6 +620,7 @@ typedef struct {
 	std::atomic < int >*pending;	       // n_sn + 1: children not yet finished
 	int maxfront;			       // largest row list
 	int tile_tasks;			       // 1: large fronts spread their tiles over tasks
+	int leaf_threads;		       // threads for a batch of small leaves in a walk
 	std::atomic < int >failed;
 } mf_shared;
 
@@ -1028,6 +1031,168 @@ static int partial_cholesky(supernodal_frontal_matrix *F, int tasks)
 	return info;
 }
 
+// A leaf supernode whose front has at most SMALL_FRONT rows: its front needs
+// no children, no row map and no front record of its own.
+static int small_leaf(const supernodal_factor_matrix *L, int s)
+{
+	return L->first_child[s] == -1 && L->sn_size[s] >= 1 && L->sn_up_size[s] <= SMALL_FRONT;
+}
+
+// factor_front for a small leaf s, with its update matrix (u x u) at upd:
+// the same zeroed blocks, the same additions of A's columns and the same
+// small_partial_cholesky, so the same values; the positions of A's rows come
+// from the row list itself. Reads only s's own entries of the shared state
+// and writes only s's entries of L, so leaves may run on several threads.
+// Returns 0, or the 1-based pivot position of a non-positive pivot (blocks
+// released), or -1 when a block cannot be had.
+static int factor_small_leaf(const mf_shared *sh, int s, double *upd)
+{
+	supernodal_factor_matrix *L = sh->L;
+	const taucs_ccs_matrix *A = sh->A;
+	int k = L->sn_size[s], n = L->sn_up_size[s], u = n - k, *rows = L->sn_struct[s];
+	size_t kk = (size_t) k * k, uk = (size_t) u * k;
+	supernodal_frontal_matrix F;
+
+	F.sn_size = k;
+	F.n = n;
+	F.rowind = rows;
+	F.up_size = u;
+	F.sn_vertices = rows;
+	F.up_vertices = rows + k;
+	F.update = (u > 0 ? upd : NULL);
+	if (L->numeric_pool) {
+		double *blocks = L->numeric_pool + sh->pool_at[s];
+		F.sn_block = blocks;
+		F.up_block = (uk ? blocks + kk : NULL);
+	} else {
+		F.sn_block = stub_array < double >(kk);
+		F.up_block = stub_array < double >(uk);
+		if (!F.sn_block || (uk && !F.up_block)) {
+			taucs_free_stub(F.sn_block);
+			taucs_free_stub(F.up_block);
+			return -1;
+		}
+	}
+	if (u > 0) {
+		memset(upd, 0, (size_t) u * u * sizeof(double));
+	}
+	for (int q = 0; q < k; q++) {
+		int col = rows[q];
+		double *snq = F.sn_block + (size_t) q * k;
+		for (int ip = A->colptr[col]; ip < A->colptr[col + 1]; ip++) {
+			int r = A->rowind[ip], p = 0;
+			while (p < n && rows[p] != r) {
+				p++;
+			}
+			if (p == n) {
+				p = -1;			       // not in the structure: no factor of A
+			}
+			if (p < 0) {
+				if (!L->numeric_pool) {
+					taucs_free_stub(F.sn_block);
+					taucs_free_stub(F.up_block);
+				}
+				return -1;
+			}
+			if (p < k) {
+				snq[p] += A->values[ip];
+			} else {
+				F.up_block[(size_t) (p - k) + (size_t) q * u] += A->values[ip];
+			}
+		}
+	}
+	int info = small_partial_cholesky(&F);
+	if (info != 0) {
+		if (!L->numeric_pool) {
+			taucs_free_stub(F.sn_block);
+			taucs_free_stub(F.up_block);
+		}
+		return info;
+	}
+	L->sn_blocks[s] = F.sn_block;
+	L->sn_blocks_ld[s] = k;
+	L->up_blocks[s] = F.up_block;
+	L->up_blocks_ld[s] = u;
+	return 0;
+}
+
+// Caps of one batch of small leaves: the leaves, and the doubles of their
+// update matrices held until they are added to the parent.
+enum { LEAF_BATCH = 1 << 17, LEAF_BATCH_DOUBLES = 1 << 20, LEAF_PARALLEL_FROM = 4096 };
+
+// The run of small-leaf siblings from c on (at most one batch), factorised
+// (on sh->leaf_threads threads when the run is long) and then added to the
+// front of their parent s in child-list order, as the walk would add them one
+// by one. Returns the sibling after the run, or -2 on failure (flag set).
+static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vector < int >&ids,
+			       std::vector < size_t >&at, std::vector < double >&buf)
+{
+	supernodal_factor_matrix *L = sh->L;
+	size_t total = 0;
+
+	ids.clear();
+	at.clear();
+	while (c != -1 && small_leaf(L, c) && (int) ids.size() < LEAF_BATCH) {
+		size_t u = (size_t) (L->sn_up_size[c] - L->sn_size[c]);
+		if (!ids.empty() && total + u * u > LEAF_BATCH_DOUBLES) {
+			break;
+		}
+		ids.push_back(c);
+		at.push_back(total);
+		total += u * u;
+		c = L->next_child[c];
+	}
+	if (buf.size() < total) {
+		buf.resize(total);
+	}
+	int m = (int) ids.size(), nthreads = (m >= LEAF_PARALLEL_FROM ? sh->leaf_threads : 1);
+	std::vector < int >info(m, 0);
+	double *b = buf.data();
+#pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
+	for (int i = 0; i < m; i++) {
+		info[i] = factor_small_leaf(sh, ids[i], b + at[i]);
+	}
+	for (int i = 0; i < m; i++) {
+		if (info[i] != 0) {
+			if (info[i] > 0) {
+				int l = ids[i];
+				taucs_printf("sn %d: sn_size %d\n", l, L->sn_size[l]);
+				taucs_printf("\t\tLL^T Factorization: Matrix is not positive definite.\n");
+				taucs_printf("\t\t                    nonpositive pivot in column %d\n",
+					     L->sn_struct[l][info[i] - 1]);
+			}
+			sh->failed = 1;
+			return -2;
+		}
+	}
+	if (s == L->n_sn) {
+		return c;
+	}
+	for (int i = 0; i < m; i++) {
+		int l = ids[i];
+		supernodal_frontal_matrix C;
+		C.up_size = L->sn_up_size[l] - L->sn_size[l];
+		if (C.up_size == 0) {
+			continue;
+		}
+		supernodal_frontal_matrix *F = front_of(sh, w, s);
+		if (!F) {
+			sh->failed = 1;
+			return -2;
+		}
+		C.sn_size = L->sn_size[l];
+		C.n = L->sn_up_size[l];
+		C.rowind = L->sn_struct[l];
+		C.sn_vertices = C.rowind;
+		C.up_vertices = C.rowind + C.sn_size;
+		C.sn_block = C.up_block = NULL;
+		C.update = b + at[i];
+		set_map(w, F, s);
+		extend_add(F, &C, w, 0);
+	}
+	return c;
+}
+
 // Adds the finished children still held in front[] (in child-list order) and
 // the columns of A into the front of s, factorises it and hands its two
 // blocks to L. Returns the front, which then carries only the update matrix
@@ -1098,6 +1263,10 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 	int *stack = sh->stack + sh->first_desc[root], top = 0;
 	supernodal_frontal_matrix *result = NULL;
 
+	std::vector < int >ids;
+	std::vector < size_t >at;
+	std::vector < double >buf;
+
 	stack[0] = root;
 	sh->cursor[root] = L->first_child[root];
 	while (top >= 0) {
@@ -1105,6 +1274,14 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 
 		if (sh->failed.load(std::memory_order_relaxed)) {
 			break;
+		}
+		if (c != -1 && small_leaf(L, c)) {
+			int next = absorb_small_leaves(sh, w, s, c, ids, at, buf);
+			if (next == -2) {
+				break;
+			}
+			sh->cursor[s] = next;
+			continue;
 		}
 		if (c != -1) {
 			sh->cursor[s] = L->next_child[c];
@@ -1336,6 +1513,7 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	sh.failed = 0;
 	sh.maxfront = 0;
 	sh.tile_tasks = 0;
+	sh.leaf_threads = 1;
 	sh.pending = NULL;
 	// Only front[] is read before it is written; the walks set cursor and
 	// stack as they go, first_desc and sn_parent are set below, and pool_at
@@ -1397,7 +1575,10 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
 		factor_parallel(&sh, nthreads);
 	} else {
+		// The leaves make no BLAS calls: they may use the threads that are
+		// free here, also inside an enclosing region.
 		mf_work w;
+		sh.leaf_threads = (Pronvek_one_thread_here() ? 1 : omp_get_max_threads());
 		if (work_create(&w, L->n, sh.maxfront) != 0) {
 			sh.failed = 1;
 		} else {
