@@ -96,14 +96,15 @@ void taucs_supernodal_factor_free(supernodal_factor_matrix *L)
 
 void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L)
 {
+	// Empty entries are only read: a fresh factor costs one pass and no writes.
 	for (int s = 0; s < L->n_sn; s++) {
-		if (L->sn_blocks) {
+		if (L->sn_blocks && L->sn_blocks[s]) {
 			if (!L->numeric_pool) {
 				taucs_free_stub(L->sn_blocks[s]);
 			}
 			L->sn_blocks[s] = NULL;
 		}
-		if (L->up_blocks) {
+		if (L->up_blocks && L->up_blocks[s]) {
 			if (!L->numeric_pool) {
 				taucs_free_stub(L->up_blocks[s]);
 			}
@@ -1168,6 +1169,9 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 	if (s == L->n_sn) {
 		return c;
 	}
+	// The front of s is made at the first leaf with an update, as the walk
+	// would make it, and then stays, as does its row map.
+	supernodal_frontal_matrix *F = NULL;
 	for (int i = 0; i < m; i++) {
 		int l = ids[i];
 		supernodal_frontal_matrix C;
@@ -1175,10 +1179,13 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 		if (C.up_size == 0) {
 			continue;
 		}
-		supernodal_frontal_matrix *F = front_of(sh, w, s);
 		if (!F) {
-			sh->failed = 1;
-			return -2;
+			F = front_of(sh, w, s);
+			if (!F) {
+				sh->failed = 1;
+				return -2;
+			}
+			set_map(w, F, s);
 		}
 		C.sn_size = L->sn_size[l];
 		C.n = L->sn_up_size[l];
@@ -1187,7 +1194,6 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 		C.up_vertices = C.rowind + C.sn_size;
 		C.sn_block = C.up_block = NULL;
 		C.update = b + at[i];
-		set_map(w, F, s);
 		extend_add(F, &C, w, 0);
 	}
 	return c;
@@ -1266,6 +1272,8 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 	std::vector < int >ids;
 	std::vector < size_t >at;
 	std::vector < double >buf;
+	ids.reserve(std::min(L->n_sn, (int) LEAF_BATCH));
+	at.reserve(ids.capacity());
 
 	stack[0] = root;
 	sh->cursor[root] = L->first_child[root];
