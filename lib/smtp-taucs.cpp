@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -34,16 +35,27 @@ static int build_from_rows(taucs_ccs_matrix **L, const Pronvek_tabulate_Qfunc_ar
 {
 	int n = a->n, nnz = (int) a->start[n];
 	const double *v = a->values;
+	// The first row with a value that is not finite, looked for on the free
+	// threads of a large table; the report names its first such entry.
+	int bad_row = n;
+	int nthreads = (Pronvek_one_thread_here() || nnz < 100000) ? 1 : omp_get_max_threads();
+#pragma omp parallel for schedule(static) num_threads(nthreads) reduction(min : bad_row)
 	for (int i = 0; i < n; i++) {
 		for (long ip = a->start[i]; ip < a->start[i + 1]; ip++) {
 			if (isnan(v[ip]) || isinf(v[ip])) {
-				Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, a->cols[ip]);
-				if (Pronvek_catch_error_for_zarn) {
-					return 1;
-				}
-				i = n;
+				bad_row = std::min(bad_row, i);
 				break;
 			}
+		}
+	}
+	if (bad_row < n) {
+		long ip = a->start[bad_row];
+		while (!(isnan(v[ip]) || isinf(v[ip]))) {
+			ip++;
+		}
+		Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, bad_row, a->cols[ip]);
+		if (Pronvek_catch_error_for_zarn) {
+			return 1;
 		}
 	}
 	taucs_ccs_matrix *B = taucs_dccs_create_unzeroed(n, n, nnz);
@@ -238,7 +250,9 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 	count_fillin(finfo, F);
 
 	if (L_inv_diag) {
-		double *d = Calloc(n, double);
+		double *d = Malloc(n, double);
+		int nthreads = (Pronvek_one_thread_here() || n < 100000) ? 1 : omp_get_max_threads();
+#pragma omp parallel for schedule(static) num_threads(nthreads)
 		for (int i = 0; i < n; i++) {
 			d[i] = 1.0 / F->values[F->colptr[i]];
 		}
