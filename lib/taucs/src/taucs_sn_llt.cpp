@@ -536,6 +536,9 @@ supernodal_factor_matrix *taucs_ccs_factor_llt_symbolic_maxdepth(taucs_ccs_matri
 // doubles do not fit in size_t bytes.
 static size_t block_doubles(int a, int b)
 {
+	if (a >= 0 && b >= 0 && (a | b) < (1 << 26)) {
+		return (size_t) a * (size_t) b;	       // below 2^52: no overflow
+	}
 	size_t count = Pronvek_size_mul((size_t) a, (size_t) b);
 	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
@@ -553,6 +556,8 @@ static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, 
 	f->sn_vertices = rowind;
 	f->up_vertices = rowind + k;
 	if (blocks) {
+		// The pool is not zeroed beforehand: each front zeroes its own part.
+		memset(blocks, 0, (kk + uk) * sizeof(double));
 		f->sn_block = (kk ? blocks : NULL);
 		f->up_block = (uk ? blocks + kk : NULL);
 		return 0;
@@ -1063,6 +1068,7 @@ static int factor_small_leaf(const mf_shared *sh, int s, double *upd)
 	F.update = (u > 0 ? upd : NULL);
 	if (L->numeric_pool) {
 		double *blocks = L->numeric_pool + sh->pool_at[s];
+		memset(blocks, 0, (kk + uk) * sizeof(double));
 		F.sn_block = blocks;
 		F.up_block = (uk ? blocks + kk : NULL);
 	} else {
@@ -1194,6 +1200,17 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 		C.up_vertices = C.rowind + C.sn_size;
 		C.sn_block = C.up_block = NULL;
 		C.update = b + at[i];
+		if (C.up_size == 1) {
+			// extend_add_columns for its one entry.
+			int p = w->map[C.up_vertices[0]], kf = F->sn_size;
+			if (p < kf) {
+				F->sn_block[(size_t) p * kf + p] += C.update[0];
+			} else {
+				size_t pk = (size_t) (p - kf);
+				F->update[pk * (size_t) F->up_size + pk] += C.update[0];
+			}
+			continue;
+		}
 		extend_add(F, &C, w, 0);
 	}
 	return c;
@@ -1537,7 +1554,8 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 		goto done;
 	}
 
-	// One zeroed allocation for the blocks of every supernode, each starting
+	// One allocation for the blocks of every supernode (each front zeroes
+	// its part when it takes it), each starting
 	// on 16 bytes as the stubs' blocks do, for a small factor or one of tiny
 	// supernodes on average: it saves two allocations per supernode, which
 	// for tiny blocks cost more in the allocator's headers than the blocks
@@ -1555,7 +1573,7 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 			total += (kk + uk + 1) & ~(size_t) 1;
 		}
 		if (fits && total > 0 && (total <= ((size_t) 1 << 18) || total <= (size_t) n_sn * POOL_AVERAGE_DOUBLES)) {
-			L->numeric_pool = stub_array < double >(total);
+			L->numeric_pool = (double *) taucs_unzeroed_stub(total, sizeof(double));
 		}
 	}
 
