@@ -1125,14 +1125,14 @@ static int factor_small_leaf(const mf_shared *sh, int s, double *upd)
 
 // Caps of one batch of small leaves: the leaves, and the doubles of their
 // update matrices held until they are added to the parent.
-enum { LEAF_BATCH = 1 << 17, LEAF_BATCH_DOUBLES = 1 << 20, LEAF_PARALLEL_FROM = 4096 };
+enum { LEAF_BATCH = 1 << 16, LEAF_BATCH_DOUBLES = 1 << 17, LEAF_PARALLEL_FROM = 4096 };
 
 // The run of small-leaf siblings from c on (at most one batch), factorised
 // (on sh->leaf_threads threads when the run is long) and then added to the
 // front of their parent s in child-list order, as the walk would add them one
 // by one. Returns the sibling after the run, or -2 on failure (flag set).
 static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vector < int >&ids,
-			       std::vector < size_t >&at, std::vector < double >&buf)
+			       std::vector < uint32_t >&at, std::vector < double >&buf)
 {
 	supernodal_factor_matrix *L = sh->L;
 	size_t total = 0;
@@ -1145,7 +1145,7 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 			break;
 		}
 		ids.push_back(c);
-		at.push_back(total);
+		at.push_back((uint32_t) total);	       // at most LEAF_BATCH_DOUBLES
 		total += u * u;
 		c = L->next_child[c];
 	}
@@ -1153,11 +1153,12 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 		buf.resize(total);
 	}
 	int m = (int) ids.size(), nthreads = (m >= LEAF_PARALLEL_FROM ? sh->leaf_threads : 1);
-	std::vector < int >info(m, 0);
+	// A pivot position (at most SMALL_FRONT) or -1 per leaf.
+	std::vector < signed char >info(m, 0);
 	double *b = buf.data();
 #pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
 	for (int i = 0; i < m; i++) {
-		info[i] = factor_small_leaf(sh, ids[i], b + at[i]);
+		info[i] = (signed char) factor_small_leaf(sh, ids[i], b + at[i]);
 	}
 	for (int i = 0; i < m; i++) {
 		if (info[i] != 0) {
@@ -1287,7 +1288,7 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 	supernodal_frontal_matrix *result = NULL;
 
 	std::vector < int >ids;
-	std::vector < size_t >at;
+	std::vector < uint32_t >at;
 	std::vector < double >buf;
 	ids.reserve(std::min(L->n_sn, (int) LEAF_BATCH));
 	at.reserve(ids.capacity());
