@@ -674,6 +674,43 @@ taucs_ccs_matrix *natural_lower(const dense::mat &a, int n)
 	return snfix::lower_ccs(a, n, id);
 }
 
+// The blocks of L are those in first (which the first call fills), bit for bit.
+void expect_same_blocks(std::vector<std::vector<double>> &first, const supernodal_factor_matrix *L, int threads)
+{
+	std::vector<std::vector<double>> blocks = factor_blocks(L);
+	if (first.empty()) {
+		first = blocks;
+		return;
+	}
+	ASSERT_EQ(blocks.size(), first.size());
+	for (size_t s = 0; s < blocks.size(); s++) {
+		ASSERT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
+		    << "supernode " << s << " with " << threads << " threads";
+	}
+}
+
+// The natural-order factor of a (n x n) matches a dense Cholesky of a, with
+// the same bits on 1, 3 and 8 threads.
+void expect_dense_truth_on_1_3_8_threads(const dense::mat &a, int n)
+{
+	dense::mat ref;
+	ASSERT_TRUE(dense::cholesky(a, n, ref));
+	taucs_ccs_matrix *A = natural_lower(a, n);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	std::vector<std::vector<double>> first;
+	for (int threads : {1, 3, 8}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
+		expect_same_blocks(first, L, threads);
+		taucs_supernodal_factor_free_numeric(L);
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
 // The shape of a combined model: many leaves, each tied to three of a few
 // hubs that are all joined, so that hubs above the parallel cut have long
 // lists of small child subtrees taken in runs: dense truth, and the same bits
@@ -702,31 +739,8 @@ TEST(Numeric, ManySmallSiblingsMatchDenseCholesky)
 	for (int i = 0; i < n; i++) {
 		adj[i].assign(nb[i].begin(), nb[i].end());
 	}
-	dense::mat a = dense::random_spd(adj, rng), ref;
-	ASSERT_TRUE(dense::cholesky(a, n, ref));
-	taucs_ccs_matrix *A = natural_lower(a, n);
-	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
-	ASSERT_NE(L, nullptr);
-	std::vector<std::vector<double>> first;
-	for (int threads : {1, 3, 8}) {
-		omp_set_num_threads(threads);
-		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
-		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
-		std::vector<std::vector<double>> blocks = factor_blocks(L);
-		if (first.empty()) {
-			first = blocks;
-		} else {
-			ASSERT_EQ(blocks.size(), first.size());
-			for (size_t s = 0; s < blocks.size(); s++) {
-				EXPECT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
-				    << "supernode " << s << " with " << threads << " threads";
-			}
-		}
-		taucs_supernodal_factor_free_numeric(L);
-	}
-	omp_set_num_threads(omp_get_num_procs());
-	taucs_supernodal_factor_free(L);
-	taucs_ccs_free(A);
+	dense::mat a = dense::random_spd(adj, rng);
+	expect_dense_truth_on_1_3_8_threads(a, n);
 }
 
 // Fronts large enough to be factorised by tiles (also below the top of the
@@ -822,16 +836,7 @@ TEST(Numeric, ArrowOfManyTinySupernodesMatchesClosedForm)
 		EXPECT_NE(L->numeric_pool, nullptr);
 		// The leaves are factorised in runs, on several threads when there
 		// are several: the same bits as on one.
-		std::vector<std::vector<double>> blocks = factor_blocks(L);
-		if (first.empty()) {
-			first = blocks;
-		} else {
-			ASSERT_EQ(blocks.size(), first.size());
-			for (size_t s = 0; s < blocks.size(); s++) {
-				ASSERT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
-				    << "supernode " << s << " with " << threads << " threads";
-			}
-		}
+		expect_same_blocks(first, L, threads);
 		double worst = 0.0;
 		for (int s = 0; s < n; s++) {
 			int j = L->sn_struct[s][0];
@@ -930,29 +935,6 @@ TEST(Numeric, LeafRunsOfEveryKindMatchDenseCholesky)
 	for (int i = 0; i < n; i++) {
 		adj[i].assign(nb[i].begin(), nb[i].end());
 	}
-	dense::mat a = dense::random_spd(adj, rng), ref;
-	ASSERT_TRUE(dense::cholesky(a, n, ref));
-	taucs_ccs_matrix *A = natural_lower(a, n);
-	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
-	ASSERT_NE(L, nullptr);
-	std::vector<std::vector<double>> first;
-	for (int threads : {1, 3, 8}) {
-		omp_set_num_threads(threads);
-		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
-		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
-		std::vector<std::vector<double>> blocks = factor_blocks(L);
-		if (first.empty()) {
-			first = blocks;
-		} else {
-			ASSERT_EQ(blocks.size(), first.size());
-			for (size_t s = 0; s < blocks.size(); s++) {
-				EXPECT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
-				    << "supernode " << s << " with " << threads << " threads";
-			}
-		}
-		taucs_supernodal_factor_free_numeric(L);
-	}
-	omp_set_num_threads(omp_get_num_procs());
-	taucs_supernodal_factor_free(L);
-	taucs_ccs_free(A);
+	dense::mat a = dense::random_spd(adj, rng);
+	expect_dense_truth_on_1_3_8_threads(a, n);
 }
