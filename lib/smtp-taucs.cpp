@@ -293,7 +293,10 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 		// Plain copies: inside a region that may nest (an evaluation among
 		// others) the threads this thread may start share them too.
 		int nthreads = (Pronvek_one_thread_here() || total < 100000) ? 1 : omp_get_max_threads();
-#pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
+		// Chunks of many supernodes: a factor of a million tiny ones would
+		// otherwise spend its time on taking chunks.
+		int chunk = std::max(64, L->n_sn / (16 * nthreads));
+#pragma omp parallel for schedule(dynamic, chunk) num_threads(nthreads)
 		for (int s = 0; s < L->n_sn; s++) {
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
 			for (int q = 0; q < k; q++) {
