@@ -1092,9 +1092,7 @@ static int factor_small_leaf(const mf_shared *sh, int s, double *upd)
 				p++;
 			}
 			if (p == n) {
-				p = -1;			       // not in the structure: no factor of A
-			}
-			if (p < 0) {
+				// A row outside the analysed structure: not a factor of A.
 				if (!L->numeric_pool) {
 					taucs_free_stub(F.sn_block);
 					taucs_free_stub(F.up_block);
@@ -1131,8 +1129,9 @@ enum { LEAF_BATCH = 1 << 16, LEAF_BATCH_DOUBLES = 1 << 17, LEAF_PARALLEL_FROM = 
 // (on sh->leaf_threads threads when the run is long) and then added to the
 // front of their parent s in child-list order, as the walk would add them one
 // by one. Returns the sibling after the run, or -2 on failure (flag set).
+// ids, at (offsets in buf), info (codes) and buf are the caller's buffers.
 static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vector < int >&ids,
-			       std::vector < uint32_t >&at, std::vector < double >&buf)
+			       std::vector < uint32_t >&at, std::vector < signed char >&info, std::vector < double >&buf)
 {
 	supernodal_factor_matrix *L = sh->L;
 	size_t total = 0;
@@ -1154,7 +1153,7 @@ static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vec
 	}
 	int m = (int) ids.size(), nthreads = (m >= LEAF_PARALLEL_FROM ? sh->leaf_threads : 1);
 	// A pivot position (at most SMALL_FRONT) or -1 per leaf.
-	std::vector < signed char >info(m, 0);
+	info.assign(m, 0);
 	double *b = buf.data();
 #pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
 	for (int i = 0; i < m; i++) {
@@ -1287,11 +1286,11 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 	int *stack = sh->stack + sh->first_desc[root], top = 0;
 	supernodal_frontal_matrix *result = NULL;
 
+	// The buffers of the runs of small leaves, kept for the whole walk.
 	std::vector < int >ids;
 	std::vector < uint32_t >at;
+	std::vector < signed char >info;
 	std::vector < double >buf;
-	ids.reserve(std::min(L->n_sn, (int) LEAF_BATCH));
-	at.reserve(ids.capacity());
 
 	stack[0] = root;
 	sh->cursor[root] = L->first_child[root];
@@ -1302,7 +1301,7 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 			break;
 		}
 		if (c != -1 && small_leaf(L, c)) {
-			int next = absorb_small_leaves(sh, w, s, c, ids, at, buf);
+			int next = absorb_small_leaves(sh, w, s, c, ids, at, info, buf);
 			if (next == -2) {
 				break;
 			}
