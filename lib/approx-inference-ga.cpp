@@ -156,8 +156,15 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	approx_b = or_zeros(approx_b, zab);
 	approx_c = or_zeros(approx_c, zac);
 
-	std::vector<double> xcur(x, x + n), x_saved(xcur), beta(n, 0.0), curv(n, 0.0);
+	std::vector<double> xcur(x, x + n), beta(n, 0.0), curv(n, 0.0);
 	std::vector<int> data;
+	{
+		int nd = 0;
+		for (int i = 0; i < n; i++) {
+			nd += (d[i] != 0.0);
+		}
+		data.reserve(nd);
+	}
 	for (int i = 0; i < n; i++) {
 		if (d[i] != 0.0) {
 			data.push_back(i);
@@ -305,8 +312,9 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 		return Pronvek_ERR_NR;
 	}
 
+	// x is not written before the retry: its copy is made here.
 	const double lambda_lim = 1.0e-6;
-	std::vector<double> c_trust(n);
+	std::vector<double> c_trust(n), x_saved(x, x + n);
 	double lambda = 10000.0;
 	int stop = 0, rc = Pronvek_ERR_NR;
 	Pronvek_problem_tp *inner = NULL;

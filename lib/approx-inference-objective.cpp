@@ -189,18 +189,25 @@ int Pronvek_ai_store_approximate(Pronvek_problem_tp **problem, Pronvek_ai_store_
 {
 	int n = graph->n;
 	*problem = NULL;
-	Free(ai_store->loglik_const);
-	Free(ai_store->approx_b);
-	Free(ai_store->approx_c);
-	ai_store->loglik_const = Calloc(n, double);
-	ai_store->approx_b = Calloc(n, double);
-	ai_store->approx_c = Calloc(n, double);
+	// The three arrays are rewritten in full by every set-up of the
+	// approximation: those of the previous evaluation are reused.
+	if (!ai_store->loglik_const) {
+		ai_store->loglik_const = Calloc(n, double);
+	}
+	if (!ai_store->approx_b) {
+		ai_store->approx_b = Calloc(n, double);
+	}
+	if (!ai_store->approx_c) {
+		ai_store->approx_c = Calloc(n, double);
+	}
 
 	// The search may write to its start vector in its retry; it works on a copy.
 	const double *start = (ai_store->mode ? ai_store->mode : x);
-	std::vector<double> x0(n, 0.0);
+	std::vector<double> x0;
 	if (start) {
-		std::copy(start, start + n, x0.begin());
+		x0.assign(start, start + n);
+	} else {
+		x0.assign(n, 0.0);
 	}
 	int rc = Pronvek_init_GMRF_approximation_store__intern(problem, x0.data(), b, c, mean, d, ai_par->cmin, loglFunc,
 							      loglFunc_arg, fixed_value, graph, Qfunc, Qfunc_arg, constr,

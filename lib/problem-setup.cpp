@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "error-handler.h"
@@ -359,13 +360,16 @@ static void vectors_step(Pronvek_problem_tp *P, double *x, int n, unsigned int k
 {
 	int sub_n = P->sub_graph->n;
 	if (keep == 0) {
+		// Not zeroed: the three below take x, and the set-up writes the
+		// free-node vectors in full (linear term, means, evaluation) before
+		// the record reaches the caller.
 		P->n = n;
-		P->sample = Calloc(n, double);
-		P->mean = Calloc(n, double);
-		P->mean_constr = Calloc(n, double);
-		P->sub_sample = Calloc(sub_n, double);
-		P->sub_mean = Calloc(sub_n, double);
-		P->sub_mean_constr = Calloc(sub_n, double);
+		P->sample = Malloc(n, double);
+		P->mean = Malloc(n, double);
+		P->mean_constr = Malloc(n, double);
+		P->sub_sample = Malloc(sub_n, double);
+		P->sub_mean = Malloc(sub_n, double);
+		P->sub_mean_constr = Malloc(sub_n, double);
 	}
 	memcpy(P->sample, x, (size_t) n * sizeof(double));
 	memcpy(P->mean, x, (size_t) n * sizeof(double));
@@ -382,11 +386,14 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		Pronvek_free_tabulate_Qfunc(P->tab);
 		P->tab = NULL;
 	}
-	std::vector<double> c_sub(sub_n, 0.0);
+	std::vector<double> c_sub;
 	if (c) {
+		c_sub.reserve(sub_n);
 		for (int k = 0; k < sub_n; k++) {
-			c_sub[k] = c[P->map[k]];
+			c_sub.push_back(c[P->map[k]]);
 		}
+	} else {
+		c_sub.assign(sub_n, 0.0);
 	}
 	Pronvek_Qfunc_wrapper_arg_tp wrap = { Qfunc_arg, Qfunc, P->map, c_sub.data() };
 	if (refill && sub_n == P->n && Pronvek_tabulate_Qfunc_refill_from_table(P->tab, Qfunc, Qfunc_arg, c_sub.data())) {
@@ -693,14 +700,15 @@ int Pronvek_evaluate__intern(Pronvek_problem_tp *problem, int recompute)
 	Pronvek_problem_tp *p = problem;
 	int sub_n = p->sub_graph->n;
 
-	std::vector<double> r(sub_n);
+	// r and Q r in one block, written in full before they are read.
+	std::unique_ptr<double[]> work(new double[2 * (size_t) sub_n]);
+	double *r = work.get(), *Qr = r + sub_n;
 	for (int k = 0; k < sub_n; k++) {
 		p->sub_sample[k] = p->sample[p->map[k]];
 		r[k] = p->sub_sample[k] - p->sub_mean[k];
 	}
 	// r^T (Q r), summed in order.
-	std::vector<double> Qr(sub_n);
-	Pronvek_CALL(Pronvek_tabulate_Qx(Qr.data(), r.data(), p->sub_graph, p->tab));
+	Pronvek_CALL(Pronvek_tabulate_Qx(Qr, r, p->sub_graph, p->tab));
 	double s = 0.0;
 	for (int k = 0; k < sub_n; k++) {
 		s += Qr[k] * r[k];

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <vector>
 
 #include "error-handler.h"
 #include "graph.h"
+#include "openmp.h"
 #include "smtp-taucs.h"
 #include "taucs.h"
 
@@ -402,11 +404,23 @@ int Pronvek_solve_l_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L, 
 	return partial_solve(Pronvek_my_taucs_dccs_solve_l_special, x, L, graph, remap, findx, toindx, remapped);
 }
 
+// A large factor has its logs taken on the free threads; the sum is made in
+// order in any case, so the value does not depend on the threads.
 int Pronvek_log_determinant_TAUCS(double *logdet, taucs_ccs_matrix *L)
 {
 	double s = 0.0;
 
-	if (L) {
+	if (L && L->n >= 100000 && !Pronvek_one_thread_here()) {
+		int n = L->n;
+		std::unique_ptr<double[]> logs(new double[n]);
+#pragma omp parallel for schedule(static)
+		for (int i = 0; i < n; i++) {
+			logs[i] = log(L->values[L->colptr[i]]);
+		}
+		for (int i = 0; i < n; i++) {
+			s += logs[i];
+		}
+	} else if (L) {
 		for (int i = 0; i < L->n; i++) {
 			s += log(L->values[L->colptr[i]]);
 		}

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -34,19 +35,30 @@ static int build_from_rows(taucs_ccs_matrix **L, const Pronvek_tabulate_Qfunc_ar
 {
 	int n = a->n, nnz = (int) a->start[n];
 	const double *v = a->values;
+	// The first row with a value that is not finite, looked for on the free
+	// threads of a large table; the report names its first such entry.
+	int bad_row = n;
+	int nthreads = (Pronvek_one_thread_here() || nnz < 100000) ? 1 : omp_get_max_threads();
+#pragma omp parallel for schedule(static) num_threads(nthreads) reduction(min : bad_row)
 	for (int i = 0; i < n; i++) {
 		for (long ip = a->start[i]; ip < a->start[i + 1]; ip++) {
 			if (isnan(v[ip]) || isinf(v[ip])) {
-				Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, i, a->cols[ip]);
-				if (Pronvek_catch_error_for_zarn) {
-					return 1;
-				}
-				i = n;
+				bad_row = std::min(bad_row, i);
 				break;
 			}
 		}
 	}
-	taucs_ccs_matrix *B = taucs_dccs_create(n, n, nnz);
+	if (bad_row < n) {
+		long ip = a->start[bad_row];
+		while (!(isnan(v[ip]) || isinf(v[ip]))) {
+			ip++;
+		}
+		Pronvek_ANNOUNCE_BAD_VALUE(__func__, __LINE__, bad_row, a->cols[ip]);
+		if (Pronvek_catch_error_for_zarn) {
+			return 1;
+		}
+	}
+	taucs_ccs_matrix *B = taucs_dccs_create_unzeroed(n, n, nnz);
 	B->flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
 	std::vector<int> count(n, 0);
 	for (int j = 0; j < n; j++) {
@@ -226,16 +238,21 @@ int Pronvek_factorise_sparse_matrix_TAUCS(taucs_ccs_matrix **L, supernodal_facto
 		return Pronvek_ANNOUNCE_NOT_POSDEF();
 	}
 
+	// Q is no longer read: released before L is copied out, so that the two
+	// never coexist.
+	taucs_ccs_free(Q);
+	*L = NULL;
 	F = my_taucs_dsupernodal_factor_to_ccs(W);
 	free_numeric_header(W);
 	Pronvek_ASSERT_RETURN(F, Pronvek_ERR_ALLOC);
-	taucs_ccs_free(Q);
 	F->flags = flags & ~TAUCS_SYMMETRIC;
 	*L = F;
 	count_fillin(finfo, F);
 
 	if (L_inv_diag) {
-		double *d = Calloc(n, double);
+		double *d = Malloc(n, double);
+		int nthreads = (Pronvek_one_thread_here() || n < 100000) ? 1 : omp_get_max_threads();
+#pragma omp parallel for schedule(static) num_threads(nthreads)
 		for (int i = 0; i < n; i++) {
 			d[i] = 1.0 / F->values[F->colptr[i]];
 		}
@@ -263,8 +280,9 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 	for (int j = 0; j < n; j++) {
 		total += count[j];
 	}
+	// Every column is written in full below.
 	if (total <= INT32_MAX) {
-		C = taucs_dccs_create(n, n, (int) total);
+		C = taucs_dccs_create_unzeroed(n, n, (int) total);
 	}
 	if (C) {
 		C->flags = TAUCS_DOUBLE | TAUCS_TRIANGULAR | TAUCS_LOWER;
@@ -275,7 +293,10 @@ taucs_ccs_matrix *my_taucs_dsupernodal_factor_to_ccs(supernodal_factor_matrix *L
 		// Plain copies: inside a region that may nest (an evaluation among
 		// others) the threads this thread may start share them too.
 		int nthreads = (Pronvek_one_thread_here() || total < 100000) ? 1 : omp_get_max_threads();
-#pragma omp parallel for schedule(dynamic, 64) num_threads(nthreads)
+		// Chunks of many supernodes: a factor of a million tiny ones would
+		// otherwise spend its time on taking chunks.
+		int chunk = std::max(64, L->n_sn / (16 * nthreads));
+#pragma omp parallel for schedule(dynamic, chunk) num_threads(nthreads)
 		for (int s = 0; s < L->n_sn; s++) {
 			int k = L->sn_size[s], u = L->sn_up_size[s] - k, *rows = L->sn_struct[s];
 			for (int q = 0; q < k; q++) {

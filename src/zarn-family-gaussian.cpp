@@ -53,14 +53,21 @@ int loglikelihood_gaussian(double *logll, double *x, int m, int idx, double *, v
 		return PRONVEK_LOGL_CDF_EXACT;
 	}
 
+	// exp(theta) is the same for every observation of an evaluation: kept per
+	// thread for the last theta seen. log(1) is exactly 0.
+	static __thread double last_theta = NAN, last_exp = NAN;
 	zarn_data_section_tp *ds = (zarn_data_section_tp *) arg;
 	double y = ds->y[idx], w = ds->gaussian_weight[idx];
 	double theta = ds->gaussian_log_prec[Pronvek_thread_id][0];
-	double p = exp(theta) * w;
+	if (!(theta == last_theta)) {
+		last_exp = exp(theta);
+		last_theta = theta;
+	}
+	double p = last_exp * w;
 	double *cov = zarn_link_covariates_row(ds, idx);
 
 	if (m > 0) {
-		double c = 0.5 * (theta + log(w)) - 0.9189385332046728;
+		double c = 0.5 * (theta + (w == 1.0 ? 0.0 : log(w))) - 0.9189385332046728;
 		for (int i = 0; i < m; i++) {
 			double r = zarn_data_mean(ds, idx, x[i], cov) - y;
 			logll[i] = c - 0.5 * p * r * r;

@@ -329,6 +329,41 @@ TEST(FrontEnd, BuildFromTableRowsIsTheLookupBuild)
 	Pronvek_free_graph(g);
 }
 
+// A table large enough to be searched on several threads: with bad values
+// in two rows the report names the first of them, as a search in order would.
+TEST(FrontEnd, BuildFromLargeTableReportsTheFirstBadRow)
+{
+	catch_mode on(1);
+	const int n = 60000;
+	gfix::pattern adj(n);
+	for (int i = 0; i + 1 < n; i++) {
+		adj[i].push_back(i + 1);
+		adj[i + 1].push_back(i);
+	}
+	Pronvek_graph_tp *g = gfix::graph_from_pattern(adj);
+	Pronvek_Qfunc_tp *chain = [](int i, int j, void *) { return (i == j ? 2.5 : -1.0); };
+	Pronvek_tabulate_Qfunc_tp *tab = NULL;
+	ASSERT_EQ(Pronvek_tabulate_Qfunc(&tab, g, chain, NULL, NULL, NULL, NULL), 0);
+	Pronvek_tabulate_Qfunc_arg_tp *t = tab->Qfunc_arg;
+	ASSERT_GE(t->start[n], 100000);
+	t->values[t->start[45000] + 1] = INFINITY;
+	t->values[t->start[31000] + 1] = NAN;
+	std::vector<int> id = identity(n);
+	for (int threads : {1, 4}) {
+		omp_set_num_threads(threads);
+		taucs_ccs_matrix *L = NULL;
+		testing::internal::CaptureStdout();
+		int rc = Pronvek_build_sparse_matrix_TAUCS(&L, Pronvek_tabulate_Qfunction_std, t, g, id.data());
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(rc, 1) << threads << " threads";
+		EXPECT_EQ(L, nullptr);
+		EXPECT_NE(out.find("Variable evaluates to NAN or INF. idx=(31000,31001)"), std::string::npos) << out;
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	Pronvek_free_tabulate_Qfunc(tab);
+	Pronvek_free_graph(g);
+}
+
 // Without catch mode a bad value is announced on standard output and then
 // stops the program; the child sends its standard output to standard error so
 // that the death test sees the announcement as the last thing written.

@@ -674,6 +674,43 @@ taucs_ccs_matrix *natural_lower(const dense::mat &a, int n)
 	return snfix::lower_ccs(a, n, id);
 }
 
+// The blocks of L are those in first (which the first call fills), bit for bit.
+void expect_same_blocks(std::vector<std::vector<double>> &first, const supernodal_factor_matrix *L, int threads)
+{
+	std::vector<std::vector<double>> blocks = factor_blocks(L);
+	if (first.empty()) {
+		first = blocks;
+		return;
+	}
+	ASSERT_EQ(blocks.size(), first.size());
+	for (size_t s = 0; s < blocks.size(); s++) {
+		ASSERT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
+		    << "supernode " << s << " with " << threads << " threads";
+	}
+}
+
+// The natural-order factor of a (n x n) matches a dense Cholesky of a, with
+// the same bits on 1, 3 and 8 threads.
+void expect_dense_truth_on_1_3_8_threads(const dense::mat &a, int n)
+{
+	dense::mat ref;
+	ASSERT_TRUE(dense::cholesky(a, n, ref));
+	taucs_ccs_matrix *A = natural_lower(a, n);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	std::vector<std::vector<double>> first;
+	for (int threads : {1, 3, 8}) {
+		omp_set_num_threads(threads);
+		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
+		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
+		expect_same_blocks(first, L, threads);
+		taucs_supernodal_factor_free_numeric(L);
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
 // The shape of a combined model: many leaves, each tied to three of a few
 // hubs that are all joined, so that hubs above the parallel cut have long
 // lists of small child subtrees taken in runs: dense truth, and the same bits
@@ -702,31 +739,8 @@ TEST(Numeric, ManySmallSiblingsMatchDenseCholesky)
 	for (int i = 0; i < n; i++) {
 		adj[i].assign(nb[i].begin(), nb[i].end());
 	}
-	dense::mat a = dense::random_spd(adj, rng), ref;
-	ASSERT_TRUE(dense::cholesky(a, n, ref));
-	taucs_ccs_matrix *A = natural_lower(a, n);
-	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
-	ASSERT_NE(L, nullptr);
-	std::vector<std::vector<double>> first;
-	for (int threads : {1, 3, 8}) {
-		omp_set_num_threads(threads);
-		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
-		EXPECT_LT(max_rel(dense_factor(L), ref), 1e-12L) << threads << " threads";
-		std::vector<std::vector<double>> blocks = factor_blocks(L);
-		if (first.empty()) {
-			first = blocks;
-		} else {
-			ASSERT_EQ(blocks.size(), first.size());
-			for (size_t s = 0; s < blocks.size(); s++) {
-				EXPECT_EQ(memcmp(blocks[s].data(), first[s].data(), blocks[s].size() * sizeof(double)), 0)
-				    << "supernode " << s << " with " << threads << " threads";
-			}
-		}
-		taucs_supernodal_factor_free_numeric(L);
-	}
-	omp_set_num_threads(omp_get_num_procs());
-	taucs_supernodal_factor_free(L);
-	taucs_ccs_free(A);
+	dense::mat a = dense::random_spd(adj, rng);
+	expect_dense_truth_on_1_3_8_threads(a, n);
 }
 
 // Fronts large enough to be factorised by tiles (also below the top of the
@@ -815,10 +829,14 @@ TEST(Numeric, ArrowOfManyTinySupernodesMatchesClosedForm)
 	}
 	rhs[hub] += D * x[hub];
 
+	std::vector<std::vector<double>> first;
 	for (int threads : {1, 4}) {
 		omp_set_num_threads(threads);
 		ASSERT_EQ(taucs_ccs_factor_llt_numeric(A, L), 0);
 		EXPECT_NE(L->numeric_pool, nullptr);
+		// The leaves are factorised in runs, on several threads when there
+		// are several: the same bits as on one.
+		expect_same_blocks(first, L, threads);
 		double worst = 0.0;
 		for (int s = 0; s < n; s++) {
 			int j = L->sn_struct[s][0];
@@ -845,4 +863,78 @@ TEST(Numeric, ArrowOfManyTinySupernodesMatchesClosedForm)
 	omp_set_num_threads(omp_get_num_procs());
 	taucs_supernodal_factor_free(L);
 	taucs_ccs_free(A);
+}
+
+// A non-positive pivot in one leaf of a long run of leaves (factorised
+// together, on several threads when there are several) fails the whole
+// factorisation and releases every block, whichever thread met it.
+TEST(Numeric, IndefiniteLeafInLongRunReleasesEverything)
+{
+	const int nleaf = 20000, n = nleaf + 1, hub = nleaf;
+	columns cols(n);
+	for (int j = 0; j < nleaf; j++) {
+		cols[j] = {{j, (j == 12345 ? -1.0 : 2.0)}, {hub, 0.01}};
+	}
+	cols[hub] = {{hub, 4.0}};
+	taucs_ccs_matrix *A = make_lower(cols);
+	supernodal_factor_matrix *L = taucs_ccs_factor_llt_symbolic(A);
+	ASSERT_NE(L, nullptr);
+	for (int threads : {1, 4}) {
+		omp_set_num_threads(threads);
+		EXPECT_NE(taucs_ccs_factor_llt_numeric(A, L), 0) << threads << " threads";
+		EXPECT_EQ(L->numeric_pool, nullptr);
+		int held = 0;
+		for (int s = 0; s < L->n_sn; s++) {
+			held += (L->sn_blocks[s] != NULL) + (L->up_blocks[s] != NULL);
+		}
+		EXPECT_EQ(held, 0) << threads << " threads";
+	}
+	omp_set_num_threads(omp_get_num_procs());
+	taucs_supernodal_factor_free(L);
+	taucs_ccs_free(A);
+}
+
+// Leaves of every kind under one tree: isolated nodes under the pseudo-root,
+// runs of small leaves (one to three update rows) broken by a chain subtree
+// in the same child list, and a leaf whose front is too large for the small
+// path, on two groups of hubs. Dense truth, and the same bits on 1, 3 and 8
+// threads.
+TEST(Numeric, LeafRunsOfEveryKindMatchDenseCholesky)
+{
+	std::mt19937 rng(5);
+	// 0..99 leaves, 100..109 a chain, 110..199 leaves, 200..219 isolated,
+	// 220 the large leaf, 221..260 the second hubs, 261..263 the first hubs.
+	const int n = 264, h2 = 221, h1 = 261;
+	std::vector<std::set<int>> nb(n);
+	auto link = [&](int i, int j) {
+		nb[i].insert(j);
+		nb[j].insert(i);
+	};
+	std::uniform_int_distribution<int> first_hub(h1, n - 1), second_hub(h2, h1 - 1), count(1, 3);
+	for (int i = 0; i < 200; i++) {
+		if (i >= 100 && i < 110) {
+			continue;
+		}
+		for (int t = count(rng); t > 0; t--) {
+			link(i, (i % 2 ? first_hub(rng) : second_hub(rng)));
+		}
+	}
+	for (int i = 100; i < 109; i++) {
+		link(i, i + 1);
+	}
+	link(109, h1);
+	for (int j = h2; j < h1; j++) {
+		link(220, j);
+	}
+	for (int i = h2; i < n; i++) {
+		for (int j = i + 1; j < n; j++) {
+			link(i, j);
+		}
+	}
+	snfix::adjacency adj(n);
+	for (int i = 0; i < n; i++) {
+		adj[i].assign(nb[i].begin(), nb[i].end());
+	}
+	dense::mat a = dense::random_spd(adj, rng);
+	expect_dense_truth_on_1_3_8_threads(a, n);
 }

@@ -48,6 +48,9 @@ typedef struct supernodal_factor_matrix_st supernodal_factor_matrix;
 void *taucs_malloc_stub(size_t size);
 void *taucs_calloc_stub(size_t count, size_t size);
 void *taucs_realloc_stub(void *p, size_t size);
+// The one exception: an array of count elements of size bytes left as the
+// allocator gives it, for arrays the caller writes in full before any read.
+void *taucs_unzeroed_stub(size_t count, size_t size);
 void taucs_free_stub(void *p);
 
 // Allocation statistics are not kept: these report 0 and do nothing.
@@ -75,6 +78,9 @@ double taucs_get_nan(void);
 // missing or a block is empty (nnz = 0). Freed with taucs_ccs_free.
 taucs_ccs_matrix *taucs_ccs_create(int m, int n, int nnz, int flags);
 taucs_ccs_matrix *taucs_dccs_create(int m, int n, int nnz);
+// As taucs_dccs_create, but the three arrays are not zero-filled: for a
+// caller that writes colptr[0..n] and all nnz entries itself.
+taucs_ccs_matrix *taucs_dccs_create_unzeroed(int m, int n, int nnz);
 
 // Releases the arrays and the record; NULL does nothing.
 void taucs_ccs_free(taucs_ccs_matrix *A);

@@ -5,6 +5,7 @@
 // process-wide state and off until taucs_logfile chooses a stream.
 #include <math.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +46,21 @@ void *taucs_calloc_stub(size_t count, size_t size)
 	p = calloc(count, size);
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_calloc_stub fail to calloc %ld elements of size %ld bytes\n",
+			     (long) count, (long) size);
+	}
+	return p;
+}
+
+// Array of count elements of size bytes, not zero-filled; NULL for an empty
+// request; aborts when refused or when the size overflows.
+void *taucs_unzeroed_stub(size_t count, size_t size)
+{
+	if (count == 0 || size == 0) {
+		return NULL;
+	}
+	void *p = (count > SIZE_MAX / size ? NULL : malloc(count * size));
+	if (!p) {
+		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_unzeroed_stub fail to malloc %ld elements of size %ld bytes\n",
 			     (long) count, (long) size);
 	}
 	return p;

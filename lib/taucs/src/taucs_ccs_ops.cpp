@@ -7,25 +7,37 @@
 
 #include "taucs.h"
 
-// A new m x n double matrix with room for nnz entries, zero-filled (so every
-// column is empty). NULL, with the arrays released, when any block is empty.
-taucs_ccs_matrix *taucs_dccs_create(int m, int n, int nnz)
+// A new m x n double matrix with room for nnz entries, its arrays zero-filled
+// (so every column is empty) when zero is set. NULL, with the arrays released,
+// when any block is empty.
+static taucs_ccs_matrix *dccs_create(int m, int n, int nnz, int zero)
 {
 	// A request of a record's size is never empty, so the stub returns a block.
 	taucs_ccs_matrix *A = (taucs_ccs_matrix *) taucs_malloc_stub(sizeof(taucs_ccs_matrix));
+	void *(*get)(size_t, size_t) = (zero ? taucs_calloc_stub : taucs_unzeroed_stub);
 
 	A->n = n;
 	A->m = m;
 	A->flags = TAUCS_DOUBLE;
-	A->colptr = (int *) taucs_calloc_stub((size_t) n + 1, sizeof(int));
-	A->rowind = (int *) taucs_calloc_stub((size_t) nnz, sizeof(int));
-	A->values = (double *) taucs_calloc_stub((size_t) nnz, sizeof(double));
+	A->colptr = (int *) get((size_t) n + 1, sizeof(int));
+	A->rowind = (int *) get((size_t) nnz, sizeof(int));
+	A->values = (double *) get((size_t) nnz, sizeof(double));
 	if (!A->colptr || !A->rowind || !A->values) {
 		taucs_printf("taucs_ccs_create: out of memory (n=%d, nnz=%d)\n", n, nnz);
 		taucs_dccs_free(A);
 		return NULL;
 	}
 	return A;
+}
+
+taucs_ccs_matrix *taucs_dccs_create(int m, int n, int nnz)
+{
+	return dccs_create(m, n, nnz, 1);
+}
+
+taucs_ccs_matrix *taucs_dccs_create_unzeroed(int m, int n, int nnz)
+{
+	return dccs_create(m, n, nnz, 0);
 }
 
 // As taucs_dccs_create, then the flags are replaced by flags. NULL without TAUCS_DOUBLE.

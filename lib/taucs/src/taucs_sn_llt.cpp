@@ -29,9 +29,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "blas-lapack.h"
 #include "error-handler.h"
+#include "openmp.h"
 #include "taucs.h"
 #include "taucs_sn_llt.h"
 
@@ -94,14 +96,15 @@ void taucs_supernodal_factor_free(supernodal_factor_matrix *L)
 
 void taucs_dsupernodal_factor_free_numeric(supernodal_factor_matrix *L)
 {
+	// Empty entries are only read: a fresh factor costs one pass and no writes.
 	for (int s = 0; s < L->n_sn; s++) {
-		if (L->sn_blocks) {
+		if (L->sn_blocks && L->sn_blocks[s]) {
 			if (!L->numeric_pool) {
 				taucs_free_stub(L->sn_blocks[s]);
 			}
 			L->sn_blocks[s] = NULL;
 		}
-		if (L->up_blocks) {
+		if (L->up_blocks && L->up_blocks[s]) {
 			if (!L->numeric_pool) {
 				taucs_free_stub(L->up_blocks[s]);
 			}
@@ -533,6 +536,9 @@ supernodal_factor_matrix *taucs_ccs_factor_llt_symbolic_maxdepth(taucs_ccs_matri
 // doubles do not fit in size_t bytes.
 static size_t block_doubles(int a, int b)
 {
+	if (a >= 0 && b >= 0 && (a | b) < (1 << 26)) {
+		return (size_t) a * (size_t) b;	       // below 2^52: no overflow
+	}
 	size_t count = Pronvek_size_mul((size_t) a, (size_t) b);
 	return Pronvek_nbytes(count, sizeof(double)) == SIZE_MAX ? SIZE_MAX : count;
 }
@@ -550,6 +556,8 @@ static int front_shape(supernodal_frontal_matrix *f, int k, int n, int *rowind, 
 	f->sn_vertices = rowind;
 	f->up_vertices = rowind + k;
 	if (blocks) {
+		// The pool is not zeroed beforehand: each front zeroes its own part.
+		memset(blocks, 0, (kk + uk) * sizeof(double));
 		f->sn_block = (kk ? blocks : NULL);
 		f->up_block = (uk ? blocks + kk : NULL);
 		return 0;
@@ -618,6 +626,7 @@ typedef struct {
 	std::atomic < int >*pending;	       // n_sn + 1: children not yet finished
 	int maxfront;			       // largest row list
 	int tile_tasks;			       // 1: large fronts spread their tiles over tasks
+	int leaf_threads;		       // threads for a batch of small leaves in a walk
 	std::atomic < int >failed;
 } mf_shared;
 
@@ -1028,6 +1037,185 @@ static int partial_cholesky(supernodal_frontal_matrix *F, int tasks)
 	return info;
 }
 
+// A leaf supernode whose front has at most SMALL_FRONT rows: its front needs
+// no children, no row map and no front record of its own.
+static int small_leaf(const supernodal_factor_matrix *L, int s)
+{
+	return L->first_child[s] == -1 && L->sn_size[s] >= 1 && L->sn_up_size[s] <= SMALL_FRONT;
+}
+
+// factor_front for a small leaf s, with its update matrix (u x u) at upd:
+// the same zeroed blocks, the same additions of A's columns and the same
+// small_partial_cholesky, so the same values; the positions of A's rows come
+// from the row list itself. Reads only s's own entries of the shared state
+// and writes only s's entries of L, so leaves may run on several threads.
+// Returns 0, or the 1-based pivot position of a non-positive pivot (blocks
+// released), or -1 when a block cannot be had.
+static int factor_small_leaf(const mf_shared *sh, int s, double *upd)
+{
+	supernodal_factor_matrix *L = sh->L;
+	const taucs_ccs_matrix *A = sh->A;
+	int k = L->sn_size[s], n = L->sn_up_size[s], u = n - k, *rows = L->sn_struct[s];
+	size_t kk = (size_t) k * k, uk = (size_t) u * k;
+	supernodal_frontal_matrix F;
+
+	F.sn_size = k;
+	F.n = n;
+	F.rowind = rows;
+	F.up_size = u;
+	F.sn_vertices = rows;
+	F.up_vertices = rows + k;
+	F.update = (u > 0 ? upd : NULL);
+	if (L->numeric_pool) {
+		double *blocks = L->numeric_pool + sh->pool_at[s];
+		memset(blocks, 0, (kk + uk) * sizeof(double));
+		F.sn_block = blocks;
+		F.up_block = (uk ? blocks + kk : NULL);
+	} else {
+		F.sn_block = stub_array < double >(kk);
+		F.up_block = stub_array < double >(uk);
+		if (!F.sn_block || (uk && !F.up_block)) {
+			taucs_free_stub(F.sn_block);
+			taucs_free_stub(F.up_block);
+			return -1;
+		}
+	}
+	if (u > 0) {
+		memset(upd, 0, (size_t) u * u * sizeof(double));
+	}
+	for (int q = 0; q < k; q++) {
+		int col = rows[q];
+		double *snq = F.sn_block + (size_t) q * k;
+		for (int ip = A->colptr[col]; ip < A->colptr[col + 1]; ip++) {
+			int r = A->rowind[ip], p = 0;
+			while (p < n && rows[p] != r) {
+				p++;
+			}
+			if (p == n) {
+				// A row outside the analysed structure: not a factor of A.
+				if (!L->numeric_pool) {
+					taucs_free_stub(F.sn_block);
+					taucs_free_stub(F.up_block);
+				}
+				return -1;
+			}
+			if (p < k) {
+				snq[p] += A->values[ip];
+			} else {
+				F.up_block[(size_t) (p - k) + (size_t) q * u] += A->values[ip];
+			}
+		}
+	}
+	int info = small_partial_cholesky(&F);
+	if (info != 0) {
+		if (!L->numeric_pool) {
+			taucs_free_stub(F.sn_block);
+			taucs_free_stub(F.up_block);
+		}
+		return info;
+	}
+	L->sn_blocks[s] = F.sn_block;
+	L->sn_blocks_ld[s] = k;
+	L->up_blocks[s] = F.up_block;
+	L->up_blocks_ld[s] = u;
+	return 0;
+}
+
+// Caps of one batch of small leaves: the leaves, and the doubles of their
+// update matrices held until they are added to the parent.
+enum { LEAF_BATCH = 1 << 16, LEAF_BATCH_DOUBLES = 1 << 17, LEAF_PARALLEL_FROM = 4096 };
+
+// The run of small-leaf siblings from c on (at most one batch), factorised
+// (on sh->leaf_threads threads when the run is long) and then added to the
+// front of their parent s in child-list order, as the walk would add them one
+// by one. Returns the sibling after the run, or -2 on failure (flag set).
+// ids, at (offsets in buf), info (codes) and buf are the caller's buffers.
+static int absorb_small_leaves(mf_shared *sh, mf_work *w, int s, int c, std::vector < int >&ids,
+			       std::vector < uint32_t >&at, std::vector < signed char >&info, std::vector < double >&buf)
+{
+	supernodal_factor_matrix *L = sh->L;
+	size_t total = 0;
+
+	ids.clear();
+	at.clear();
+	while (c != -1 && small_leaf(L, c) && (int) ids.size() < LEAF_BATCH) {
+		size_t u = (size_t) (L->sn_up_size[c] - L->sn_size[c]);
+		if (!ids.empty() && total + u * u > LEAF_BATCH_DOUBLES) {
+			break;
+		}
+		ids.push_back(c);
+		at.push_back((uint32_t) total);	       // at most LEAF_BATCH_DOUBLES
+		total += u * u;
+		c = L->next_child[c];
+	}
+	if (buf.size() < total) {
+		buf.resize(total);
+	}
+	int m = (int) ids.size(), nthreads = (m >= LEAF_PARALLEL_FROM ? sh->leaf_threads : 1);
+	// A pivot position (at most SMALL_FRONT) or -1 per leaf.
+	info.assign(m, 0);
+	double *b = buf.data();
+#pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
+	for (int i = 0; i < m; i++) {
+		info[i] = (signed char) factor_small_leaf(sh, ids[i], b + at[i]);
+	}
+	for (int i = 0; i < m; i++) {
+		if (info[i] != 0) {
+			if (info[i] > 0) {
+				int l = ids[i];
+				taucs_printf("sn %d: sn_size %d\n", l, L->sn_size[l]);
+				taucs_printf("\t\tLL^T Factorization: Matrix is not positive definite.\n");
+				taucs_printf("\t\t                    nonpositive pivot in column %d\n",
+					     L->sn_struct[l][info[i] - 1]);
+			}
+			sh->failed = 1;
+			return -2;
+		}
+	}
+	if (s == L->n_sn) {
+		return c;
+	}
+	// The front of s is made at the first leaf with an update, as the walk
+	// would make it, and then stays, as does its row map.
+	supernodal_frontal_matrix *F = NULL;
+	for (int i = 0; i < m; i++) {
+		int l = ids[i];
+		supernodal_frontal_matrix C;
+		C.up_size = L->sn_up_size[l] - L->sn_size[l];
+		if (C.up_size == 0) {
+			continue;
+		}
+		if (!F) {
+			F = front_of(sh, w, s);
+			if (!F) {
+				sh->failed = 1;
+				return -2;
+			}
+			set_map(w, F, s);
+		}
+		C.sn_size = L->sn_size[l];
+		C.n = L->sn_up_size[l];
+		C.rowind = L->sn_struct[l];
+		C.sn_vertices = C.rowind;
+		C.up_vertices = C.rowind + C.sn_size;
+		C.sn_block = C.up_block = NULL;
+		C.update = b + at[i];
+		if (C.up_size == 1) {
+			// extend_add_columns for its one entry.
+			int p = w->map[C.up_vertices[0]], kf = F->sn_size;
+			if (p < kf) {
+				F->sn_block[(size_t) p * kf + p] += C.update[0];
+			} else {
+				size_t pk = (size_t) (p - kf);
+				F->update[pk * (size_t) F->up_size + pk] += C.update[0];
+			}
+			continue;
+		}
+		extend_add(F, &C, w, 0);
+	}
+	return c;
+}
+
 // Adds the finished children still held in front[] (in child-list order) and
 // the columns of A into the front of s, factorises it and hands its two
 // blocks to L. Returns the front, which then carries only the update matrix
@@ -1098,6 +1286,12 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 	int *stack = sh->stack + sh->first_desc[root], top = 0;
 	supernodal_frontal_matrix *result = NULL;
 
+	// The buffers of the runs of small leaves, kept for the whole walk.
+	std::vector < int >ids;
+	std::vector < uint32_t >at;
+	std::vector < signed char >info;
+	std::vector < double >buf;
+
 	stack[0] = root;
 	sh->cursor[root] = L->first_child[root];
 	while (top >= 0) {
@@ -1105,6 +1299,14 @@ static supernodal_frontal_matrix *factor_subtree(mf_shared *sh, mf_work *w, int 
 
 		if (sh->failed.load(std::memory_order_relaxed)) {
 			break;
+		}
+		if (c != -1 && small_leaf(L, c)) {
+			int next = absorb_small_leaves(sh, w, s, c, ids, at, info, buf);
+			if (next == -2) {
+				break;
+			}
+			sh->cursor[s] = next;
+			continue;
 		}
 		if (c != -1) {
 			sh->cursor[s] = L->next_child[c];
@@ -1336,19 +1538,24 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	sh.failed = 0;
 	sh.maxfront = 0;
 	sh.tile_tasks = 0;
+	sh.leaf_threads = 1;
 	sh.pending = NULL;
+	// Only front[] is read before it is written; the walks set cursor and
+	// stack as they go, first_desc and sn_parent are set below, and pool_at
+	// is read only for the supernodes the pool was laid out for.
 	sh.front = stub_array < supernodal_frontal_matrix * >(ns1);
-	sh.cursor = stub_array < int >(ns1);
-	sh.stack = stub_array < int >(ns1);
-	sh.first_desc = stub_array < int >(ns1);
-	sh.sn_parent = stub_array < int >(ns1);
-	sh.pool_at = stub_array < size_t >(ns1);
+	sh.cursor = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.stack = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.first_desc = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.sn_parent = (int *) taucs_unzeroed_stub(ns1, sizeof(int));
+	sh.pool_at = (size_t *) taucs_unzeroed_stub(ns1, sizeof(size_t));
 	if (!sh.front || !sh.cursor || !sh.stack || !sh.first_desc || !sh.sn_parent || !sh.pool_at) {
 		rc = -1;
 		goto done;
 	}
 
-	// One zeroed allocation for the blocks of every supernode, each starting
+	// One allocation for the blocks of every supernode (each front zeroes
+	// its part when it takes it), each starting
 	// on 16 bytes as the stubs' blocks do, for a small factor or one of tiny
 	// supernodes on average: it saves two allocations per supernode, which
 	// for tiny blocks cost more in the allocator's headers than the blocks
@@ -1366,7 +1573,7 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 			total += (kk + uk + 1) & ~(size_t) 1;
 		}
 		if (fits && total > 0 && (total <= ((size_t) 1 << 18) || total <= (size_t) n_sn * POOL_AVERAGE_DOUBLES)) {
-			L->numeric_pool = stub_array < double >(total);
+			L->numeric_pool = (double *) taucs_unzeroed_stub(total, sizeof(double));
 		}
 	}
 
@@ -1394,7 +1601,10 @@ int taucs_dccs_factor_llt_numeric(taucs_ccs_matrix *A, supernodal_factor_matrix 
 	if (nthreads > 1 && sh.maxfront > SMALL_FRONT) {
 		factor_parallel(&sh, nthreads);
 	} else {
+		// The leaves make no BLAS calls: they may use the threads that are
+		// free here, also inside an enclosing region.
 		mf_work w;
+		sh.leaf_threads = (Pronvek_one_thread_here() ? 1 : omp_get_max_threads());
 		if (work_create(&w, L->n, sh.maxfront) != 0) {
 			sh.failed = 1;
 		} else {
