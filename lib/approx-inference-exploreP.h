@@ -113,7 +113,7 @@ void Pronvek_ai_explore_region(Pronvek_ai_node_region_tp *r, const Pronvek_ai_no
 			       Pronvek_ai_config_buffer_tp *buf, int k);
 
 // How many workers of the exploration hold a Gaussian approximation at once
-// out of nthreads (the rule is at the definition): nthreads for a model whose
+// out of nthreads (by Pronvek_ai_copies_that_fit): nthreads for a model whose
 // copies fit the budget, else fewer but at least one; then *share (else 1) is
 // the threads of each holder's inner loops and node work, the stores of the
 // threads from the count on are released and a line goes to fp_log.

@@ -191,31 +191,17 @@ static double held_bytes(driver_tp *w)
 	return (double) Pronvek_sizeof_ai_store_copy(w->ai_store) + 8.0 * w->n + per_node * w->compute_n;
 }
 
-// The rule: the approximations held at once by the exploration take at most
-// max(512 MiB, 512 B per node) together. At scale the model itself (data,
-// latent model, the driver's store and the node results) takes 0.5-1 KB per
-// node, so the exploration adds at most about half that again, whatever the
-// thread count: with 10^7 observations (a base of 5-10 GB, about 2 GB per
-// approximation) it holds two and the run fits a 16 GB machine. Up to about
-// 10^5 nodes at 15 threads the floor leaves every thread its own, as before.
-// At least one, on its own copy; the threads left over go to the holders'
-// inner loops and node work.
-// ZARN_EXPLORE_BUDGET (bytes) replaces the budget: an internal knob for the
-// tests, which compare the results with the bound active and inactive.
+// As many approximations as Pronvek_ai_copies_that_fit allows, at least one,
+// each on its own copy; the threads left over go to the holders' inner loops
+// and node work.
 int Pronvek_ai_explore_holders(driver_tp *w, int nthreads, int *share)
 {
 	*share = 1;
 	if (nthreads <= 1) {
 		return nthreads;
 	}
-	double budget = GSL_MAX(512.0 * 1024.0 * 1024.0, 512.0 * w->n);
-	const char *knob = getenv("ZARN_EXPLORE_BUDGET");
-	if (knob && *knob) {
-		budget = atof(knob);
-	}
 	double each = held_bytes(w);
-	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
-	int held = (int) GSL_MAX(1.0, GSL_MIN(fit, (double) nthreads));
+	int held = Pronvek_ai_copies_that_fit(each, w->n, nthreads);
 	if (held < nthreads) {
 		*share = nthreads / held;
 		// The stores that the corrections left to the threads without one go now.

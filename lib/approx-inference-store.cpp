@@ -1,6 +1,11 @@
 // The approximation store of one hyperparameter vector: its copy, made in two
 // parallel sections that fill disjoint fields of the new record, and its
 // release.
+#include <math.h>
+#include <stdlib.h>
+
+#include <gsl/gsl_math.h>
+
 #include "approx-inference.h"
 #include "array-copy.h"
 #include "error-handler.h"
@@ -134,4 +139,18 @@ int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src)
 		*dst = *src;
 	}
 	return Pronvek_SUCCESS;
+}
+
+int Pronvek_ai_copies_that_fit(double each, int n, int nthreads)
+{
+	if (nthreads <= 1) {
+		return GSL_MAX_INT(nthreads, 1);
+	}
+	double budget = GSL_MAX(512.0 * 1024.0 * 1024.0, 512.0 * n);
+	const char *knob = getenv("ZARN_EXPLORE_BUDGET");
+	if (knob && *knob) {
+		budget = atof(knob);
+	}
+	double fit = (each > 0.0 ? floor(budget / each) : (double) nthreads);
+	return (int) GSL_MAX(1.0, GSL_MIN(fit, (double) nthreads));
 }

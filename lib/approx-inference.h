@@ -877,6 +877,15 @@ long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store);
 // (the sub-graphs, reorderings and symbolic factors); 0 for NULL.
 long Pronvek_sizeof_ai_store_copy(Pronvek_ai_store_tp *ai_store);
 
+// How many copies of a store, each of about each bytes, the exploration and
+// the Hessian hold at once: as many as fit in max(512 MiB, 512 B per node for
+// n nodes), between 1 and nthreads. At scale the model itself takes 0.5-1 KB
+// per node, so the copies add at most about half that again, whatever the
+// thread count; up to about 10^5 nodes the floor leaves every thread its own.
+// ZARN_EXPLORE_BUDGET (bytes) replaces the budget: an internal knob for the
+// tests, which compare the results with the bound active and inactive.
+int Pronvek_ai_copies_that_fit(double each, int n, int nthreads);
+
 // Copies every field of src into dst; the arrays become shared. Nothing when
 // either is NULL. Returns 0.
 int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src);

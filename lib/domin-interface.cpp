@@ -711,11 +711,16 @@ static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 
 // The team of a Hessian region of k evaluations, one per thread when there
 // are threads enough: no more threads than evaluations (an idle thread is
-// only woken to wait at the closing barrier), and two at least, so that the
-// region stays active and every evaluation has a store of its own.
+// only woken to wait at the closing barrier) or than store copies fit the
+// budget of Pronvek_ai_copies_that_fit, and two at least, so that the region
+// stays active and every evaluation has a store of its own.
 static int hessian_team(int k)
 {
 	int T = omp_get_max_threads();
+	if (T >= 2 && k > 2 && G.ai_store) {
+		double each = (double) Pronvek_sizeof_ai_store_copy(G.ai_store) + 8.0 * G.graph->n;
+		T = GSL_MAX_INT(2, Pronvek_ai_copies_that_fit(each, G.graph->n, T));
+	}
 	return (T < 2 ? 1 : (k < 2 ? 2 : (k < T ? k : T)));
 }
 
