@@ -50,10 +50,8 @@ int Pronvek_evaluate_ndensities(double *dens, int n, double *y, int nx, Pronvek_
 			continue;
 		}
 		Pronvek_density_tp *d = densities[i];
-		// Pronvek_density_user2std, written out: this loop carries every
-		// held mixture's reading.
 		for (int j = 0; j < nx; j++) {
-			z[j] = (y[j] - d->std_mean) / d->std_stdev;
+			z[j] = Pronvek_density_user2std(d, y[j]);
 		}
 		Pronvek_CALL(Pronvek_evaluate_ndensity(val, z, nx, d));
 		for (int j = 0; j < nx; j++) {

@@ -698,11 +698,6 @@ double Pronvek_density_std2user(Pronvek_density_tp *density, double x)
 	return x * density->std_stdev + density->std_mean;
 }
 
-double Pronvek_density_user2std(Pronvek_density_tp *density, double x)
-{
-	return (x - density->std_mean) / density->std_stdev;
-}
-
 int Pronvek_density_std2user_n(double *x_user, double *x_std, int n, Pronvek_density_tp *density)
 {
 	for (int i = 0; i < n; i++) {

@@ -158,7 +158,11 @@ int Pronvek_evaluate_density(double *dens, Pronvek_density_tp *density, double x
 
 // Scale conversions: x * std_stdev + std_mean, and back.
 double Pronvek_density_std2user(Pronvek_density_tp *density, double x);
-double Pronvek_density_user2std(Pronvek_density_tp *density, double x);
+// Inline: the mixtures call it for every point they read.
+static inline double Pronvek_density_user2std(const Pronvek_density_tp *density, double x)
+{
+	return (x - density->std_mean) / density->std_stdev;
+}
 int Pronvek_density_std2user_n(double *x_user, double *x_std, int n, Pronvek_density_tp *density);
 
 // The spline kind for n knots: natural cubic from 3, linear with 2; NULL with

@@ -365,12 +365,12 @@ static int block_threads(int n)
 
 // Writes the rows of elements b->first to b->last - 1 to fp in order, the
 // rows of each chunk of elements formed on its own thread in a memory stream,
-// with the threads of a block of n elements. The bytes are those of one
-// writer over the whole range.
-template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows, int n)
+// with the threads of the whole block (b->n elements). The bytes are those of
+// one writer over the whole range.
+template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows)
 {
 	const int chunk = 512;
-	int nt = block_threads(n);
+	int nt = block_threads(b->n);
 	if (nt <= 1) {
 		rows(fp, b);
 		return;
@@ -548,7 +548,7 @@ static void view_rows(view_tp *v, const block_tp *part, Pronvek_density_tp **den
 		if (file == 0 || file == 4) {
 			rows(v->fp[j], part);	       // moments are at hand: nothing to share out
 		} else {
-			write_rows_parallel(v->fp[j], part, rows, v->b.n);
+			write_rows_parallel(v->fp[j], part, rows);
 		}
 	}
 }
