@@ -8,9 +8,12 @@ for the binomial GLMM of bench/fit_glmm.py at 10^6 observations (10^4
 groups), with R its seconds over those of glmer (R package lme4) on the same
 data, and for the intercept-only Gaussian model of bench/gaussian_model.py at
 10^6 and 10^7 observations. Each line is followed by a # line of raw figures.
-zarn runs with its address space capped at 15 GiB and its time at 15
-minutes, so that a run that would need more stops (its values NA, the reason
-on the # line) instead of pressing the machine or the benchmark's time.
+zarn runs with its resident memory capped at 15 GiB (a run above it is
+stopped) and its time at 15 minutes, so that a run that would need more
+stops (its values NA, the reason on the # line) instead of pressing the
+machine or the benchmark's time. The cap is on resident memory, which M
+measures, not on address space: thread stacks and per-thread heaps reserve
+address space that is never touched.
 
     python3 bench/scale.py ZARN WORK_DIR
 
@@ -32,6 +35,7 @@ import fit_glmm  # noqa: E402
 
 CAP_BYTES = 15 << 30
 CAP_SECONDS = 900
+POLL_SECONDS = 0.1
 
 # (name, kind, observations, groups)
 CASES = [
@@ -41,24 +45,40 @@ CASES = [
 ]
 
 
-def capped():
-    resource.setrlimit(resource.RLIMIT_AS, (CAP_BYTES, CAP_BYTES))
+def resident_bytes(pid):
+    """The resident memory of process pid, 0 when it cannot be read."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
 
 
 def run_measured(cmd, cwd):
     """(seconds, peak RSS in KB, exit status, last stderr lines) of a whole
-    process run with the address-space cap."""
-    with open(os.path.join(cwd, "zarn.log"), "w") as log:
+    process run under the resident-memory and time caps."""
+    with open(os.path.join(cwd, "zarn.log"), "w") as log, open(os.path.join(cwd, "zarn.err"), "w+") as errf:
         t = time.monotonic()
-        p = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.PIPE, universal_newlines=True,
-                             preexec_fn=capped)
-        try:
-            _, err = p.communicate(timeout=CAP_SECONDS)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            _, err = p.communicate()
-            err = (err or "") + "\nstopped after %d seconds" % CAP_SECONDS
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=errf, universal_newlines=True)
+        stop = None
+        while p.poll() is None:
+            if resident_bytes(p.pid) > CAP_BYTES:
+                stop = "stopped above %d GiB resident" % (CAP_BYTES >> 30)
+            elif time.monotonic() - t > CAP_SECONDS:
+                stop = "stopped after %d seconds" % CAP_SECONDS
+            if stop:
+                p.kill()
+                p.wait()
+                break
+            time.sleep(POLL_SECONDS)
         secs = time.monotonic() - t
+        errf.seek(0)
+        err = errf.read()
+        if stop:
+            err += "\n" + stop
     # The children's peak is the largest of the processes waited for: run in
     # a process of its own (scale_line), that is zarn's.
     rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss

@@ -9,6 +9,7 @@
 
 #include "approx-inference-exploreP.h"
 #include "approx-inference.h"
+#include "block-cache.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "timer.h"
@@ -20,6 +21,7 @@ static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 // kept, it adds up over the phases in the peak resident memory.
 static void return_free_memory(void)
 {
+	Pronvek_block_cache_release();
 #ifdef __GLIBC__
 	malloc_trim(0);
 #endif

@@ -13,7 +13,7 @@ template <typename T> T *Pronvek_copy_array(const T *a, size_t len, const char *
 	if (!a || len == 0) {
 		return NULL;
 	}
-	T *b = (T *) Pronvek_calloc(len, sizeof(T), __FILE__, __func__, __LINE__, source_id);
+	T *b = (T *) Pronvek_malloc(Pronvek_nbytes(len, sizeof(T)), __FILE__, __func__, __LINE__, source_id);
 	memcpy(b, a, len * sizeof(T));
 	return b;
 }

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "block-cache.h"
 #include "error-handler.h"
 #include "taucs.h"
 
@@ -28,7 +29,10 @@ void *taucs_malloc_stub(size_t size)
 	if (size == 0) {
 		return NULL;
 	}
-	p = calloc(1, size);
+	p = (Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(size, 1) : NULL);
+	if (!p) {
+		p = calloc(1, size);
+	}
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_malloc_stub fail to malloc %ld bytes\n", (long) size);
 	}
@@ -43,7 +47,12 @@ void *taucs_calloc_stub(size_t count, size_t size)
 	if (count == 0 || size == 0) {
 		return NULL;
 	}
-	p = calloc(count, size);
+	if (Pronvek_block_cache_enabled() && count <= SIZE_MAX / size) {
+		p = Pronvek_block_cache_take(count * size, 1);
+	}
+	if (!p) {
+		p = calloc(count, size);
+	}
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_calloc_stub fail to calloc %ld elements of size %ld bytes\n",
 			     (long) count, (long) size);
@@ -58,7 +67,11 @@ void *taucs_unzeroed_stub(size_t count, size_t size)
 	if (count == 0 || size == 0) {
 		return NULL;
 	}
-	void *p = (count > SIZE_MAX / size ? NULL : malloc(count * size));
+	void *p = NULL;
+	if (count <= SIZE_MAX / size) {
+		p = (Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(count * size, 0) : NULL);
+		p = (p ? p : malloc(count * size));
+	}
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_unzeroed_stub fail to malloc %ld elements of size %ld bytes\n",
 			     (long) count, (long) size);
@@ -80,7 +93,9 @@ void *taucs_realloc_stub(void *p, size_t size)
 // Releases p; NULL does nothing.
 void taucs_free_stub(void *p)
 {
-	free(p);
+	if (!Pronvek_block_cache_enabled() || !Pronvek_block_cache_keep(p)) {
+		free(p);
+	}
 }
 
 double taucs_allocation_amount(void)

@@ -1,0 +1,37 @@
+// Large freed blocks kept for the next request of about their size.
+#ifndef PRONVEK_BLOCK_CACHE_H
+#define PRONVEK_BLOCK_CACHE_H
+
+#include <stddef.h>
+
+// Blocks smaller than this many usable bytes are never kept.
+#define Pronvek_BLOCK_CACHE_MIN ((size_t) 4 << 20)
+
+// A kept block of at least size bytes and at most about an eighth more, zero
+// filled on its first size bytes when zero is set; NULL when none fits. The
+// block is the platform allocator's own: free() or Pronvek_block_cache_keep
+// release it.
+void *Pronvek_block_cache_take(size_t size, int zero);
+
+// Keeps p, a block of the platform allocator, for a later take instead of
+// releasing it. Returns 1 when kept (p then belongs to the cache), 0 when the
+// caller must free p itself: a NULL or small p, or a block larger than the
+// cache may hold. Older blocks are released to make room.
+int Pronvek_block_cache_keep(void *p);
+
+// Releases every kept block to the platform allocator.
+void Pronvek_block_cache_release(void);
+
+// The usable bytes held, and the most the cache holds (a sixth of the
+// physical memory, at least 256 MiB).
+size_t Pronvek_block_cache_bytes(void);
+size_t Pronvek_block_cache_capacity(void);
+
+// Sets the most the cache holds to bytes (0: the default); for tests.
+void Pronvek_block_cache_set_capacity(size_t bytes);
+
+// Whether the allocation wrappers use the cache: not under a sanitizer, whose
+// checks of freed memory would not see blocks kept here.
+int Pronvek_block_cache_enabled(void);
+
+#endif
