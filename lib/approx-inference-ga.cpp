@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "approx-inference.h"
+#include "block-cache.h"
 #include "error-handler.h"
 #include "openmp.h"
 #include "timer.h"
@@ -94,7 +95,7 @@ static double ascent_step(double f, const double *x, const double *m, int n, dou
 			  double *d, Pronvek_logl_tp *loglFunc, void *loglFunc_arg, char *fixed_value,
 			  Pronvek_graph_tp *graph, Pronvek_Qfunc_tp *Qfunc, void *Qfunc_arg, Pronvek_constr_tp *constr)
 {
-	std::vector<double> y(x, x + n);
+	Pronvek_vector<double> y(x, x + n);
 	double here = 0.0;
 	if (Pronvek_ai_log_posterior(&here, y.data(), b, c, mean, d, loglFunc, loglFunc_arg, fixed_value, graph, Qfunc,
 				     Qfunc_arg, constr) != Pronvek_SUCCESS ||
@@ -139,8 +140,8 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	}
 
 	// Zero arrays stand for NULL inputs, here and in the retry.
-	std::vector<double> zx, zb, zc, zmean, zd, zlc, zab, zac;
-	auto or_zeros = [n](double *a, std::vector<double> &z) {
+	Pronvek_vector<double> zx, zb, zc, zmean, zd, zlc, zab, zac;
+	auto or_zeros = [n](double *a, Pronvek_vector<double> &z) {
 		if (a) {
 			return a;
 		}
@@ -156,7 +157,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 	approx_b = or_zeros(approx_b, zab);
 	approx_c = or_zeros(approx_c, zac);
 
-	std::vector<double> xcur(x, x + n), beta(n, 0.0), curv(n, 0.0);
+	Pronvek_vector<double> xcur(x, x + n), beta(n, 0.0), curv(n, 0.0);
 	std::vector<int> data;
 	{
 		int nd = 0;
@@ -314,7 +315,7 @@ int Pronvek_init_GMRF_approximation_store__intern(Pronvek_problem_tp **problem, 
 
 	// x is not written before the retry: its copy is made here.
 	const double lambda_lim = 1.0e-6;
-	std::vector<double> c_trust(n), x_saved(x, x + n);
+	Pronvek_vector<double> c_trust(n), x_saved(x, x + n);
 	double lambda = 10000.0;
 	int stop = 0, rc = Pronvek_ERR_NR;
 	Pronvek_problem_tp *inner = NULL;
@@ -388,7 +389,7 @@ int Pronvek_ai_log_posterior(double *logdens, double *x, double *b, double *c, d
 
 	Pronvek_ENTER_ROUTINE;
 	int n = graph->n;
-	std::vector<double> zbuf;
+	Pronvek_vector<double> zbuf;
 	double *z = x;
 	if (mean) {
 		zbuf.resize(n);

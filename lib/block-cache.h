@@ -4,6 +4,11 @@
 
 #include <stddef.h>
 
+#include <memory>
+#include <vector>
+
+#include "error-handler.h"
+
 // Blocks smaller than this many usable bytes are never kept.
 #define Pronvek_BLOCK_CACHE_MIN ((size_t) 4 << 20)
 
@@ -33,5 +38,41 @@ void Pronvek_block_cache_set_capacity(size_t bytes);
 // Whether the allocation wrappers use the cache: not under a sanitizer, whose
 // checks of freed memory would not see blocks kept here.
 int Pronvek_block_cache_enabled(void);
+
+// An allocator of the library's wrappers, so that the large work arrays of
+// an approximation go through the cache: Pronvek_vector<T> is a std::vector
+// of it; Pronvek_unique_array<T> holds a Malloc'd array, not zero filled.
+template <typename T> struct Pronvek_allocator {
+	typedef T value_type;
+	Pronvek_allocator() = default;
+	template <typename U> Pronvek_allocator(const Pronvek_allocator<U> &)
+	{
+	}
+	T *allocate(size_t n)
+	{
+		return (T *) Pronvek_malloc(Pronvek_nbytes(n, sizeof(T)), __FILE__, __func__, __LINE__, "block-cache.h");
+	}
+	void deallocate(T *p, size_t)
+	{
+		Pronvek_free(p, __FILE__, __func__, __LINE__, "block-cache.h");
+	}
+};
+template <typename T, typename U> bool operator==(const Pronvek_allocator<T> &, const Pronvek_allocator<U> &)
+{
+	return true;
+}
+template <typename T, typename U> bool operator!=(const Pronvek_allocator<T> &, const Pronvek_allocator<U> &)
+{
+	return false;
+}
+template <typename T> using Pronvek_vector = std::vector<T, Pronvek_allocator<T> >;
+
+struct Pronvek_free_deleter {
+	void operator()(void *p) const
+	{
+		Pronvek_free(p, __FILE__, __func__, __LINE__, "block-cache.h");
+	}
+};
+template <typename T> using Pronvek_unique_array = std::unique_ptr<T[], Pronvek_free_deleter>;
 
 #endif

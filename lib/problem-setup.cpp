@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "block-cache.h"
 #include "error-handler.h"
 #include "lapack-interface.h"
 #include "openmp.h"
@@ -255,7 +256,7 @@ static int linear_term(Pronvek_problem_tp *p, double *x, double *b, double *mean
 		}
 		Pronvek_thread_id = tid;
 	} else if (mean) {
-		std::vector<double> mu(sub_n), Tmu(sub_n);
+		Pronvek_vector<double> mu(sub_n), Tmu(sub_n);
 		for (int k = 0; k < sub_n; k++) {
 			mu[k] = mean[map[k]];
 		}
@@ -274,7 +275,7 @@ static int add_soft_constraint_term(Pronvek_problem_tp *p, Pronvek_constr_tp *co
 				    Pronvek_graph_tp *graph)
 {
 	int sub_n = p->sub_graph->n;
-	std::vector<double> b_add(sub_n, 0.0);
+	Pronvek_vector<double> b_add(sub_n, 0.0);
 	Pronvek_constr_tp *restated = NULL;
 	int rc = Pronvek_recomp_constr(&restated, constr, x, b_add.data(), fixed_value, graph, p->sub_graph);
 	Pronvek_free_constr(restated);
@@ -386,7 +387,7 @@ static int tabulate_step(Pronvek_problem_tp *P, double *c, Pronvek_Qfunc_tp *Qfu
 		Pronvek_free_tabulate_Qfunc(P->tab);
 		P->tab = NULL;
 	}
-	std::vector<double> c_sub;
+	Pronvek_vector<double> c_sub;
 	if (c) {
 		c_sub.reserve(sub_n);
 		for (int k = 0; k < sub_n; k++) {
@@ -446,7 +447,7 @@ static int constraints_step(Pronvek_problem_tp *P, Pronvek_constr_tp *constr, do
 	int stored_cols = (P->qi_at_m && P->sub_constr ? P->sub_constr->nc : 0);
 	free_constraint_part(P, (keep & PRONVEK_KEEP_CONSTRAINT_SOLVES) != 0);
 	if (constr && constr->nc > 0) {
-		std::vector<double> b_add(sub_n, 0.0);
+		Pronvek_vector<double> b_add(sub_n, 0.0);
 		rc = Pronvek_recomp_constr(&P->sub_constr, constr, x, b_add.data(), fixed_value, graph, P->sub_graph);
 		if (rc != Pronvek_SUCCESS) {
 			return rc;
@@ -701,7 +702,7 @@ int Pronvek_evaluate__intern(Pronvek_problem_tp *problem, int recompute)
 	int sub_n = p->sub_graph->n;
 
 	// r and Q r in one block, written in full before they are read.
-	std::unique_ptr<double[]> work(new double[2 * (size_t) sub_n]);
+	Pronvek_unique_array<double> work(Malloc(2 * (size_t) sub_n, double));
 	double *r = work.get(), *Qr = r + sub_n;
 	for (int k = 0; k < sub_n; k++) {
 		p->sub_sample[k] = p->sample[p->map[k]];

@@ -17,6 +17,7 @@
 #include <queue>
 #include <vector>
 
+#include "block-cache.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
@@ -412,7 +413,7 @@ int Pronvek_log_determinant_TAUCS(double *logdet, taucs_ccs_matrix *L)
 
 	if (L && L->n >= 100000 && !Pronvek_one_thread_here()) {
 		int n = L->n;
-		std::unique_ptr<double[]> logs(new double[n]);
+		Pronvek_unique_array<double> logs(Malloc(n, double));
 #pragma omp parallel for schedule(static)
 		for (int i = 0; i < n; i++) {
 			logs[i] = log(L->values[L->colptr[i]]);

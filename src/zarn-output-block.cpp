@@ -369,7 +369,7 @@ static int block_threads(int n)
 // one writer over the whole range.
 template <typename Rows> static void write_rows_parallel(FILE *fp, const block_tp *b, Rows rows)
 {
-	const int chunk = 512;
+	const int chunk = 128;
 	int nt = block_threads(b->n);
 	if (nt <= 1) {
 		rows(fp, b);
@@ -581,7 +581,9 @@ static int write_views(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		}
 	}
 	Pronvek_density_tp **dd[2] = { density, gdensity };
-	const int chunk = std::max(2048, 256 * block_threads(n));
+	// Large enough that every thread has rows of each file to form (a
+	// smaller chunk left most threads waiting at each file's region).
+	const int chunk = std::max(2048, 1024 * block_threads(n));
 	std::vector<unsigned char> opened;
 	for (int c0 = 0; c0 < n; c0 += chunk) {
 		block_tp part = views[0].b;
@@ -589,7 +591,7 @@ static int write_views(const char *dir, Pronvek_density_tp **density, Pronvek_de
 		part.last = std::min(n, c0 + chunk);
 		int len = part.last - part.first;
 		opened.assign((size_t) 2 * len, 0);
-#pragma omp parallel for schedule(dynamic, 64) num_threads(block_threads(n))
+#pragma omp parallel for schedule(static, 64) num_threads(block_threads(n))
 		for (int m = 0; m < 2 * len; m++) {
 			Pronvek_density_tp *d = (has[m / len] ? dd[m / len][part.first + m % len] : NULL);
 			int o = 0;
@@ -606,7 +608,9 @@ static int write_views(const char *dir, Pronvek_density_tp **density, Pronvek_de
 			p.last = part.last;
 			view_rows(&v, &p, density, gdensity, has);
 		}
-#pragma omp parallel for schedule(static) num_threads(block_threads(n))
+		// The opening loop's schedule: each thread releases what it allocated,
+		// in its own heap, instead of waiting for another thread's.
+#pragma omp parallel for schedule(static, 64) num_threads(block_threads(n))
 		for (int m = 0; m < 2 * len; m++) {
 			if (opened[(size_t) m]) {
 				Pronvek_density_close(dd[m / len][part.first + m % len]);
