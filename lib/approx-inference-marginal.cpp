@@ -24,6 +24,7 @@
 #include <gsl/gsl_math.h>
 
 #include "approx-inference.h"
+#include "units-solve.h"
 #include "error-handler.h"
 #include "ghq.h"
 #include "openmp.h"
@@ -198,7 +199,7 @@ static thread_local std::vector<double> beta_buffer, cov_buffer;
 // The sums of the fast correction of NB nodes r over the correction nodes k:
 // of (1 - rho_rk^2) term_k beta_rk, rho_rk = cov_rk / (sigma_r sigma_k), and
 // with s3 of d3_k beta_rk^3, into sums[2 r] and sums[2 r + 1] (0 without s3).
-// at(k, beta_k, cov_k) gives the NB values of node k. Each node's sums are
+// at(l, k, beta_k, cov_k) gives the NB values of node k, entry l of the list. Each node's sums are
 // added in list order; the nodes side by side make a loop the compiler can
 // vectorise.
 template <int NB, typename F>
@@ -215,7 +216,7 @@ __attribute__((always_inline)) static inline void correction_sums(double *sums, 
 	for (int l = 0; l < nl; l++) {
 		int k = list[l];
 		double bk[NB], ck[NB], sk = sigma[k], tk = term[k], dk = d3[k];
-		at(k, bk, ck);
+		at(l, k, bk, ck);
 		for (int r = 0; r < NB; r++) {
 			double rho = ck[r] / (sigma_r[r] * sk);
 			sum[r] += (1.0 - rho * rho) * tk * bk[r];
@@ -235,39 +236,80 @@ static thread_local std::vector<double> columns_buffer;
 // constraints into sums (as correction_sums). The columns of Q^-1 stay in the
 // solver's numbering, and beta and the covariances are formed where read with
 // the operations of the conditional means at x_i = mu_i + 1, less the mode.
+// With kept, only the columns of the factor that others read are stored
+// (the others, the many leaves of a large model, are formed where read by
+// the step of the solve's sweep), when every idx[r] is at a stored column.
 template <int NB>
 __attribute__((always_inline)) static inline int mapped_sums(double *sums, const int *idx,
 							     const Pronvek_problem_tp *problem,
-							     const Pronvek_ai_store_tp *s, int s3)
+							     const Pronvek_ai_store_tp *s, int s3, Pronvek_units_kept_tp *kept)
 {
 	int n = problem->n;
-	columns_buffer.resize((size_t) n * NB);
-	double *col = columns_buffer.data();
-	int rc = Pronvek_solve_llt_sparse_matrix_units_mapped(col, NB, (Pronvek_sm_fact_tp *) &problem->sub_sm_fact,
-							      problem->sub_graph, idx);
+	const int *remap = problem->sub_sm_fact.remap;
+	Pronvek_sm_fact_tp *fact = (Pronvek_sm_fact_tp *) &problem->sub_sm_fact;
+	int use_kept = (kept && remap && fact->TAUCS_L && kept->n == fact->TAUCS_L->n);
+	for (int r = 0; r < NB && use_kept; r++) {
+		use_kept = (kept->pos[remap[idx[r]]] >= 0);
+	}
+	if (use_kept) {
+		use_kept = (Pronvek_units_kept_list(kept, fact, s->correction_idx, s->correction_n) == Pronvek_SUCCESS);
+	}
+	int rc;
+	if (use_kept) {
+		columns_buffer.resize((size_t) std::max(kept->nkept, 1) * NB);
+		rc = Pronvek_solve_llt_sparse_matrix_units_kept(columns_buffer.data(), NB, fact, problem->sub_graph, idx, kept);
+	} else {
+		columns_buffer.resize((size_t) n * NB);
+		rc = Pronvek_solve_llt_sparse_matrix_units_mapped(columns_buffer.data(), NB, fact, problem->sub_graph, idx);
+	}
 	if (rc != Pronvek_SUCCESS) {
 		Pronvek_ERROR(rc);
 		return rc;
 	}
-	const int *remap = problem->sub_sm_fact.remap;
+	const double *col = columns_buffer.data();
 	const double *sub_mean = problem->sub_mean, *mu = problem->mean_constr;
+	auto place = [&](int j) { return (use_kept ? kept->pos[j] : j); };
 	double shift[NB], s_idx[NB], sigma_r[NB];
 	for (int r = 0; r < NB; r++) {
 		int i = idx[r];
 		shift[r] = sub_mean[i] - (mu[i] + 1.0);
-		s_idx[r] = col[(size_t) (remap ? remap[i] : i) * NB + r];
+		s_idx[r] = col[(size_t) place(remap ? remap[i] : i) * NB + r];
 		sigma_r[r] = s->stdev[i];
 	}
-	auto at = [&](int k, double *bk, double *ck) {
-		const double *c = col + (size_t) (remap ? remap[k] : k) * NB;
+	auto beta = [&](int k, double *bk, const double *ck) {
 		double sm = sub_mean[k], mk = mu[k];
 		for (int r = 0; r < NB; r++) {
-			ck[r] = c[r];
 			double cmean_k = sm - (ck[r] / s_idx[r]) * shift[r];
 			bk[r] = cmean_k - mk;
 		}
 	};
-	correction_sums<NB>(sums, s, at, sigma_r, s3);
+	if (use_kept) {
+		// A leaf's covariances are formed here by the step of the solve's sweep.
+		const double zero[NB] = {};
+		const int *stored = kept->stored, *first = kept->first, *row_at = kept->row_at;
+		const double *value = kept->value, *inv_diag = kept->inv_diag;
+		auto at = [&](int l, int k, double *bk, double *ck) {
+			if (stored[l] >= 0) {
+				memcpy(ck, col + (size_t) stored[l] * NB, NB * sizeof(double));
+			} else {
+				int f = first[l];
+				Pronvek_units_step<NB>(ck, zero, col, first[l + 1] - f,
+						       [&](int e, int *a, double *v) {
+							       *a = row_at[f + e];
+							       *v = value[f + e];
+						       },
+						       inv_diag[l]);
+			}
+			beta(k, bk, ck);
+		};
+		correction_sums<NB>(sums, s, at, sigma_r, s3);
+	} else {
+		auto at = [&](int, int k, double *bk, double *ck) {
+			memcpy(ck, col + (size_t) (remap ? remap[k] : k) * NB, NB * sizeof(double));
+			beta(k, bk, ck);
+		};
+		correction_sums<NB>(sums, s, at, sigma_r, s3);
+	}
 	return Pronvek_SUCCESS;
 }
 
@@ -277,20 +319,22 @@ __attribute__((always_inline)) static inline int mapped_sums(double *sums, const
 template <int NB>
 __attribute__((target("avx"))) static int mapped_sums_avx(double *sums, const int *idx,
 							  const Pronvek_problem_tp *problem,
-							  const Pronvek_ai_store_tp *s, int s3)
+							  const Pronvek_ai_store_tp *s, int s3,
+							  Pronvek_units_kept_tp *kept)
 {
-	return mapped_sums<NB>(sums, idx, problem, s, s3);
+	return mapped_sums<NB>(sums, idx, problem, s, s3, kept);
 }
 
 // mapped_sums for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX nodes, with AVX where the
 // processor has it.
 static int batch_sums(double *sums, const int *idx, int nb, const Pronvek_problem_tp *problem,
-		      const Pronvek_ai_store_tp *s, int s3)
+		      const Pronvek_ai_store_tp *s, int s3, Pronvek_units_kept_tp *kept)
 {
 	static const int avx = __builtin_cpu_supports("avx");
 	return Pronvek_with_units(nb, [&](auto k) {
 		constexpr int K = decltype(k)::value;
-		return (avx ? mapped_sums_avx<K>(sums, idx, problem, s, s3) : mapped_sums<K>(sums, idx, problem, s, s3));
+		return (avx ? mapped_sums_avx<K>(sums, idx, problem, s, s3, kept)
+			    : mapped_sums<K>(sums, idx, problem, s, s3, kept));
 	});
 }
 
@@ -303,7 +347,8 @@ static int fast_corrected_strategy(int strategy, int lincorr)
 }
 
 int Pronvek_ai_fast_correction_sums(int *done, double *sums, const int *idx, int nb, double *d, char *fixed_value,
-				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store)
+				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store,
+				    Pronvek_units_kept_tp *kept)
 {
 	Pronvek_ASSERT_RETURN(done && sums && idx, Pronvek_ERR_PTR);
 	Pronvek_ASSERT_RETURN(nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
@@ -327,7 +372,7 @@ int Pronvek_ai_fast_correction_sums(int *done, double *sums, const int *idx, int
 		}
 	}
 	int rc = batch_sums(sums, idx, nb, problem, ai_store,
-			    ai_par->strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN);
+			    ai_par->strategy == Pronvek_AI_STRATEGY_MEANSKEWCORRECTED_GAUSSIAN, kept);
 	*done = (rc == Pronvek_SUCCESS);
 	return rc;
 }
@@ -701,10 +746,10 @@ int Pronvek_ai_marginal_hidden_given(Pronvek_density_tp **density, Pronvek_densi
 					sums[0] = given[0];
 					sums[1] = given[1];
 				} else if (mapped) {
-					rc = batch_sums(sums, &idx, 1, problem, ai_store, s3_done);
+					rc = batch_sums(sums, &idx, 1, problem, ai_store, s3_done, NULL);
 				} else {
 					const double *beta = w.beta.data(), *cov = w.cov, *mu0 = (fast_corrected ? mu : NULL);
-					auto at = [&](int k, double *bk, double *ck) {
+					auto at = [&](int, int k, double *bk, double *ck) {
 						*bk = (mu0 ? beta[k] - mu0[k] : beta[k]);
 						*ck = cov[k];
 					};

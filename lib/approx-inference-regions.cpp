@@ -115,7 +115,7 @@ static int eb_node(Pronvek_ai_node_region_tp *r, int i, int s, const double *giv
 // Nodes compute_idx[first .. first + count - 1] in order, their fast-correction
 // sums formed together a group at a time where the store allows; the first
 // error code.
-static int node_block(Pronvek_ai_node_region_tp *r, int first, int count)
+static int node_block(Pronvek_ai_node_region_tp *r, int first, int count, Pronvek_units_kept_tp *kept)
 {
 	enum { GROUP = PRONVEK_UNITS_SOLVE_MAX };
 	int rc_all = Pronvek_SUCCESS;
@@ -124,7 +124,7 @@ static int node_block(Pronvek_ai_node_region_tp *r, int first, int count)
 		double sums[2 * GROUP];
 		if (nb > 1) {
 			int rc = Pronvek_ai_fast_correction_sums(&done, sums, r->compute_idx + m0, nb, r->d, r->fixed_value,
-								 r->ai_par, r->ai_store);
+								 r->ai_par, r->ai_store, kept);
 			if (rc_all == Pronvek_SUCCESS) {
 				rc_all = rc;
 			}
@@ -154,6 +154,17 @@ static int check_tables(const Pronvek_ai_node_region_tp *r)
 	return Pronvek_SUCCESS;
 }
 
+// The columns of the store's factor that the fast correction's solves store
+// (Pronvek_units_kept), or NULL; made once for all nodes of a region.
+static Pronvek_units_kept_tp *stored_columns(const Pronvek_ai_node_region_tp *r)
+{
+	Pronvek_units_kept_tp *kept = NULL;
+	if (r->compute_n > 1 && r->ai_store && r->ai_store->problem) {
+		Pronvek_units_kept(&kept, &r->ai_store->problem->sub_sm_fact);
+	}
+	return kept;
+}
+
 int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 {
 	int rc_tables = check_tables(r);
@@ -163,15 +174,17 @@ int Pronvek_ai_region_eb_nodes(Pronvek_ai_node_region_tp *r)
 
 	int caller_id = Pronvek_thread_id;
 	int rc_all = Pronvek_SUCCESS;
+	Pronvek_units_kept_tp *kept = stored_columns(r);
 #pragma omp parallel
 	{
 		int first, count;
 		Pronvek_ai_region_block(&first, &count, r->compute_n, omp_get_num_threads(), omp_get_thread_num());
 		// The hyperparameters of the mode stand in slot 0.
 		Pronvek_thread_id = 0;
-		keep_error(&rc_all, node_block(r, first, count));
+		keep_error(&rc_all, node_block(r, first, count, kept));
 	}
 	Pronvek_thread_id = caller_id;
+	Pronvek_free_units_kept(kept);
 	return rc_all;
 }
 
@@ -183,14 +196,17 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 	}
 
 	int n = r->compute_n;
+	Pronvek_units_kept_tp *kept = stored_columns(r);
 	if (n <= 1 || !omp_in_parallel() || omp_get_num_threads() < 2) {
-		return node_block(r, 0, n);
+		int rc = node_block(r, 0, n, kept);
+		Pronvek_free_units_kept(kept);
+		return rc;
 	}
 
 	// Inside a team: the first node runs alone (it fills the store's
 	// once-per-problem caches), the others go to tasks in blocks, which the
 	// team's threads take while they wait, each under this thread's id.
-	int rc_first = node_block(r, 0, 1);
+	int rc_first = node_block(r, 0, 1, kept);
 	const int block = 8;
 	int nblocks = (n - 1 + block - 1) / block;
 	std::vector<int> rcs(nblocks, Pronvek_SUCCESS);
@@ -201,11 +217,12 @@ int Pronvek_ai_config_nodes(Pronvek_ai_node_region_tp *r)
 			int own_id = Pronvek_thread_id;
 			Pronvek_thread_id = caller_id;
 			int first = 1 + t * block;
-			rcs[t] = node_block(r, first, std::min(block, n - first));
+			rcs[t] = node_block(r, first, std::min(block, n - first), kept);
 			Pronvek_thread_id = own_id;
 		}
 	}
 #pragma omp taskwait
+	Pronvek_free_units_kept(kept);
 	int rc_all = rc_first;
 	for (int t = 0; t < nblocks && rc_all == Pronvek_SUCCESS; t++) {
 		rc_all = rcs[t];

@@ -643,10 +643,12 @@ void Pronvek_ai_config_nodes_free(Pronvek_ai_config_nodes_tp *t);
 // the node's own marginal forms. *done = 1 when formed; 0 (nothing formed)
 // unless the store holds its approximation without constraints and its
 // correction cache, d is given, fixed_value is NULL and ai_par asks for the
-// fast-corrected (skew-)Gaussian strategy. Returns 0 or the code of a failed
-// solve (reported).
+// fast-corrected (skew-)Gaussian strategy. kept, the stored columns of the
+// store's factor (Pronvek_units_kept) or NULL, lets the solve keep only those
+// (same values). Returns 0 or the code of a failed solve (reported).
 int Pronvek_ai_fast_correction_sums(int *done, double *sums, const int *idx, int nb, double *d, char *fixed_value,
-				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store);
+				    Pronvek_ai_param_tp *ai_par, Pronvek_ai_store_tp *ai_store,
+				    Pronvek_units_kept_tp *kept);
 
 // The per-node transform of densities is not available: prints a notice on
 // standard error and returns 21 (reported).

@@ -54,9 +54,17 @@ void Pronvek_block_cache_set_capacity(size_t bytes)
 	cap_set.store(bytes ? bytes : default_capacity(), std::memory_order_relaxed);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
+#endif
+
 int Pronvek_block_cache_enabled(void)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef UNDER_SANITIZER
 	return 0;
 #else
 	return 1;

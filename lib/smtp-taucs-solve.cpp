@@ -23,6 +23,7 @@
 #include "openmp.h"
 #include "smtp-taucs.h"
 #include "taucs.h"
+#include "units-solve.h"
 
 static const char Pronvek_source_id[] = PRONVEK_SOURCE_ID;
 
@@ -217,33 +218,16 @@ static thread_local std::vector<double> special_work;
 // Per thread, the marks of the rows the forward pass of one unit has reached.
 static thread_local std::vector<char> reached;
 
-// Two doubles side by side; each lane takes the scalar operation.
-typedef double pair_tp __attribute__((vector_size(16)));
-
-// s[r] += xi[r] v, r < NB, two right-hand sides to an instruction.
-template <int NB> static inline void add_scaled(double *s, const double *xi, double v)
-{
-	int r = 0;
-	for (; r + 1 < NB; r += 2) {
-		pair_tp a, b;
-		memcpy(&a, s + r, sizeof(a));
-		memcpy(&b, xi + r, sizeof(b));
-		a += b * v;
-		memcpy(s + r, &a, sizeof(a));
-	}
-	if (r < NB) {
-		s[r] += xi[r] * v;
-	}
-}
-
 // Q y_r = e_{p[r]}, r < NB, in the reordered numbering into x, interleaved:
-// x[j NB + r] is y_r(j); x needs no contents on entry. Each column is solved
-// with the operations of the full sweeps: the forward pass of r visits, in
-// increasing order, only the rows that an update reaches (from p[r] on, all
-// others stay zero there), and the backward pass takes every column in one
-// sweep, reading the forward result w of r on its visited rows (zero
-// elsewhere).
-template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
+// x[place(j) NB + r] is y_r(j); x needs no contents on entry. Each column is
+// solved with the operations of the full sweeps: the forward pass of r
+// visits, in increasing order, only the rows that an update reaches (from
+// p[r] on, all others stay zero there), and the backward pass takes every
+// column in one sweep, reading the forward result w of r on its visited rows
+// (zero elsewhere). A column with a negative place is left out of the sweep:
+// no other column reads it, and no unit starts there.
+template <int NB, typename Place>
+static void units_solve_placed(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p, Place place)
 {
 	int n = L->n;
 	std::vector<int> rows[NB];
@@ -252,25 +236,26 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 
 	for (int r = 0; r < NB; r++) {
 		std::priority_queue<int, std::vector<int>, std::greater<int> > next;
-		x[(size_t) p[r] * NB + r] = 1.0;
+		x[(size_t) place(p[r]) * NB + r] = 1.0;
 		reached[p[r]] = 1;
 		next.push(p[r]);
 		while (!next.empty()) {
 			int k = next.top();
 			next.pop();
-			double wk = x[(size_t) k * NB + r] * L_inv_diag[k];
+			double wk = x[(size_t) place(k) * NB + r] * L_inv_diag[k];
 
 			rows[r].push_back(k);
 			w[r].push_back(wk);
 			if (wk != 0.0) {
 				for (int ip = L->colptr[k] + 1; ip < L->colptr[k + 1]; ip++) {
 					int i = L->rowind[ip];
+					double *xi = x + (size_t) place(i) * NB + r;
 					if (!reached[i]) {
 						reached[i] = 1;
-						x[(size_t) i * NB + r] = 0.0;
+						*xi = 0.0;
 						next.push(i);
 					}
-					x[(size_t) i * NB + r] -= L->values[ip] * wk;
+					*xi -= L->values[ip] * wk;
 				}
 			}
 		}
@@ -287,18 +272,6 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 		pending = std::max(pending, (last[r] >= 0 ? rows[r][last[r]] : -1));
 	}
 	for (int j = n - 1; j >= 0; j--) {
-		double s[NB];
-
-		for (int r = 0; r < NB; r++) {
-			s[r] = 0.0;
-		}
-		for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++) {
-			const double *xi = x + (size_t) L->rowind[ip] * NB;
-			double v = L->values[ip];
-
-			add_scaled<NB>(s, xi, v);
-		}
-		double *xj = x + (size_t) j * NB;
 		double wj[NB];
 		for (int r = 0; r < NB; r++) {
 			wj[r] = 0.0;
@@ -312,10 +285,16 @@ template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L,
 				pending = std::max(pending, (last[r] >= 0 ? rows[r][last[r]] : -1));
 			}
 		}
-		for (int r = 0; r < NB; r++) {
-			xj[r] = (wj[r] - s[r]) * L_inv_diag[j];
+		int at = place(j);
+		if (at >= 0) {
+			Pronvek_units_column<NB>(x + (size_t) at * NB, wj, x, L, L_inv_diag, j, place);
 		}
 	}
+}
+
+template <int NB> static void units_solve_mapped(double *x, taucs_ccs_matrix *L, const double *L_inv_diag, const int *p)
+{
+	units_solve_placed<NB>(x, L, L_inv_diag, p, [](int j) { return j; });
 }
 
 // units_solve_mapped for nb = 1 .. PRONVEK_UNITS_SOLVE_MAX right-hand sides.
@@ -341,8 +320,10 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 	return Pronvek_SUCCESS;
 }
 
-int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
-						       Pronvek_graph_tp *graph, int *remap, const int *idx)
+// The units solves of the callers below: every column stored (pos NULL) or
+// only those with a place in pos.
+static int units_entry(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag, Pronvek_graph_tp *graph, int *remap,
+		       const int *idx, const int *pos)
 {
 	Pronvek_ASSERT_RETURN(graph && nb >= 1 && nb <= PRONVEK_UNITS_SOLVE_MAX, Pronvek_ERR_ARG);
 	for (int r = 0; r < nb; r++) {
@@ -355,9 +336,51 @@ int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_
 	int p[PRONVEK_UNITS_SOLVE_MAX];
 	for (int r = 0; r < nb; r++) {
 		p[r] = remap[idx[r]];
+		Pronvek_ASSERT_RETURN(!pos || pos[p[r]] >= 0, Pronvek_ERR_ARG);
 	}
-	units_solve(x, nb, L, L_inv_diag, p);
+	if (pos) {
+		Pronvek_with_units(nb, [&](auto k) {
+			units_solve_placed<decltype(k)::value>(x, L, L_inv_diag, p, [pos](int j) { return pos[j]; });
+		});
+	} else {
+		units_solve(x, nb, L, L_inv_diag, p);
+	}
 	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						       Pronvek_graph_tp *graph, int *remap, const int *idx)
+{
+	return units_entry(x, nb, L, L_inv_diag, graph, remap, idx, NULL);
+}
+
+int Pronvek_units_kept_positions_TAUCS(int *pos, int *nkept, const taucs_ccs_matrix *L)
+{
+	Pronvek_ASSERT_RETURN(pos && nkept && L, Pronvek_ERR_ARG);
+	int n = L->n;
+	for (int j = 0; j < n; j++) {
+		pos[j] = -1;
+	}
+	for (int c = 0; c < n; c++) {
+		for (int ip = L->colptr[c] + 1; ip < L->colptr[c + 1]; ip++) {
+			pos[L->rowind[ip]] = -2;
+		}
+	}
+	int m = 0;
+	for (int j = 0; j < n; j++) {
+		if (pos[j] == -2) {
+			pos[j] = m++;
+		}
+	}
+	*nkept = m;
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_units_kept_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						     Pronvek_graph_tp *graph, int *remap, const int *idx, const int *pos)
+{
+	Pronvek_ASSERT_RETURN(pos, Pronvek_ERR_ARG);
+	return units_entry(x, nb, L, L_inv_diag, graph, remap, idx, pos);
 }
 
 // Checks a row range of a partial solve: both ends inside 0..n-1.

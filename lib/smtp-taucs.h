@@ -125,6 +125,18 @@ int Pronvek_solve_llt_sparse_matrix_special_TAUCS(double *x, taucs_ccs_matrix *L
 int Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
 						       Pronvek_graph_tp *graph, int *remap, const int *idx);
 
+// The place of each reordered column of L among those a units solve stores
+// into pos (L->n entries): 0, 1, ... for the columns another column reads, in
+// order, -1 for the others (leaves), their count into *nkept. Returns 0; 4 for a NULL argument.
+int Pronvek_units_kept_positions_TAUCS(int *pos, int *nkept, const taucs_ccs_matrix *L);
+
+// Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS storing only the columns
+// with a place: x[pos[remap[i]] nb + r] is y_r(i), with the same bits; the
+// columns without one are left to Pronvek_units_column. Returns as that
+// routine; 4 also for a unit at a column without a place.
+int Pronvek_solve_llt_sparse_matrix_units_kept_TAUCS(double *x, int nb, taucs_ccs_matrix *L, double *L_inv_diag,
+						     Pronvek_graph_tp *graph, int *remap, const int *idx, const int *pos);
+
 // Solves L^T y = x for the reordered rows findx down to toindx only; the rows
 // above findx keep their values. remapped: x is in the reordered numbering.
 // Returns 0; 4 for an end outside 0..n-1.

@@ -422,6 +422,94 @@ int Pronvek_solve_llt_sparse_matrix_units_mapped(double *x, int nb, Pronvek_sm_f
 	return PASS_ON(rc, 0);
 }
 
+int Pronvek_units_kept(Pronvek_units_kept_tp **kept, Pronvek_sm_fact_tp *sm_fact)
+{
+	Pronvek_ASSERT_RETURN(kept && sm_fact, Pronvek_ERR_ARG);
+	*kept = NULL;
+	if (sm_fact->smtp != Pronvek_SMTP_TAUCS || !sm_fact->TAUCS_L) {
+		return Pronvek_SUCCESS;
+	}
+	Pronvek_units_kept_tp *k = Calloc(1, Pronvek_units_kept_tp);
+	k->n = sm_fact->TAUCS_L->n;
+	k->pos = Calloc(std::max(k->n, 1), int);
+	int rc = Pronvek_units_kept_positions_TAUCS(k->pos, &k->nkept, sm_fact->TAUCS_L);
+	if (rc != Pronvek_SUCCESS) {
+		Pronvek_free_units_kept(k);
+		return rc;
+	}
+	*kept = k;
+	return Pronvek_SUCCESS;
+}
+
+void Pronvek_free_units_kept(Pronvek_units_kept_tp *kept)
+{
+	if (kept) {
+		Free(kept->pos);
+		Free(kept->stored);
+		Free(kept->first);
+		Free(kept->row_at);
+		Free(kept->value);
+		Free(kept->inv_diag);
+		Free(kept);
+	}
+}
+
+int Pronvek_units_kept_list(Pronvek_units_kept_tp *kept, Pronvek_sm_fact_tp *sm_fact, const int *list, int nlist)
+{
+	Pronvek_ASSERT_RETURN(kept && sm_fact && list && nlist >= 0, Pronvek_ERR_ARG);
+	// Made for another list: not reported, the caller solves in full.
+	if (__atomic_load_n(&kept->made, __ATOMIC_ACQUIRE)) {
+		return (kept->list == list && kept->nlist == nlist ? Pronvek_SUCCESS : Pronvek_ERR_ARG);
+	}
+	const taucs_ccs_matrix *L = sm_fact->TAUCS_L;
+	Pronvek_ASSERT_RETURN(L && L->n == kept->n && sm_fact->remap && sm_fact->TAUCS_L_inv_diag, Pronvek_ERR_ARG);
+	static std::mutex making;
+	std::lock_guard<std::mutex> g(making);
+	if (kept->made) {
+		return (kept->list == list && kept->nlist == nlist ? Pronvek_SUCCESS : Pronvek_ERR_ARG);
+	}
+	const int *remap = sm_fact->remap, *pos = kept->pos;
+	size_t nl = (size_t) nlist, ne = 0;
+	kept->stored = Calloc(std::max(nl, (size_t) 1), int);
+	kept->first = Calloc(nl + 1, int);
+	kept->inv_diag = Calloc(std::max(nl, (size_t) 1), double);
+	for (size_t l = 0; l < nl; l++) {
+		int j = remap[list[l]];
+		kept->stored[l] = pos[j];
+		kept->first[l] = (int) ne;
+		kept->inv_diag[l] = sm_fact->TAUCS_L_inv_diag[j];
+		if (pos[j] < 0) {
+			ne += (size_t) (L->colptr[j + 1] - L->colptr[j] - 1);
+		}
+	}
+	kept->first[nl] = (int) ne;
+	kept->row_at = Calloc(std::max(ne, (size_t) 1), int);
+	kept->value = Calloc(std::max(ne, (size_t) 1), double);
+	for (size_t l = 0; l < nl; l++) {
+		int j = remap[list[l]];
+		if (pos[j] < 0) {
+			int e = kept->first[l];
+			for (int ip = L->colptr[j] + 1; ip < L->colptr[j + 1]; ip++, e++) {
+				kept->row_at[e] = pos[L->rowind[ip]];
+				kept->value[e] = L->values[ip];
+			}
+		}
+	}
+	kept->list = list;
+	kept->nlist = nlist;
+	__atomic_store_n(&kept->made, 1, __ATOMIC_RELEASE);
+	return Pronvek_SUCCESS;
+}
+
+int Pronvek_solve_llt_sparse_matrix_units_kept(double *x, int nb, Pronvek_sm_fact_tp *sm_fact,
+					       Pronvek_graph_tp *graph, const int *idx, const Pronvek_units_kept_tp *kept)
+{
+	Pronvek_ASSERT_RETURN(sm_fact && graph && idx && kept && sm_fact->smtp == Pronvek_SMTP_TAUCS, Pronvek_ERR_ARG);
+	Pronvek_ASSERT_RETURN(sm_fact->TAUCS_L && kept->n == sm_fact->TAUCS_L->n, Pronvek_ERR_ARG);
+	return Pronvek_solve_llt_sparse_matrix_units_kept_TAUCS(x, nb, sm_fact->TAUCS_L, sm_fact->TAUCS_L_inv_diag, graph,
+								 sm_fact->remap, idx, kept->pos);
+}
+
 // The partial solves, L^T backward and L forward, share one body.
 #define SPECIAL_SOLVE(name) \
 	int name(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx, int toindx, int remapped) \

@@ -223,6 +223,45 @@ template <class F> inline auto Pronvek_with_units(int nb, F f)
 int Pronvek_solve_llt_sparse_matrix_units_mapped(double *x, int nb, Pronvek_sm_fact_tp *sm_fact,
 						 Pronvek_graph_tp *graph, const int *idx);
 
+// The columns of a factor that a units solve stores: those another column
+// reads. The others (leaves of the elimination) are formed where they are
+// read, with Pronvek_units_column (units-solve.h).
+typedef struct {
+	int n;				       // columns of the factor
+	int nkept;			       // columns stored
+	int *pos;			       // per reordered column: its place among the stored, or -1
+
+	// The columns of the nodes of one list in list order (Pronvek_units_kept_list),
+	// so that a sweep over the list reads them in order.
+	const int *list;		       // the list, nlist nodes
+	int nlist;
+	int *stored;			       // per node: the place of its column, or -1 for a leaf
+	int *first;			       // nlist + 1: a leaf's entries are first[l] .. first[l + 1] - 1
+	int *row_at;			       // per entry: the place of the row it reads
+	double *value;			       // per entry: L(i, j)
+	double *inv_diag;		       // per node: L(j, j)^-1
+	int made;			       // 1 once the list part is made (atomic)
+} Pronvek_units_kept_tp;
+
+// The stored columns of sm_fact's factor into *kept, freed with
+// Pronvek_free_units_kept; NULL for a solver other than the supernodal one or
+// without a factor. Returns 0, or the error of the solver type.
+int Pronvek_units_kept(Pronvek_units_kept_tp **kept, Pronvek_sm_fact_tp *sm_fact);
+void Pronvek_free_units_kept(Pronvek_units_kept_tp *kept);
+
+// Makes kept's list part for the nodes list[0 .. nlist-1] of sm_fact's graph
+// (the factor kept was made from), unless made; safe to call from several
+// threads at once. Returns 0, or 4 (not reported when only made for another
+// list) for an argument that does not fit kept.
+int Pronvek_units_kept_list(Pronvek_units_kept_tp *kept, Pronvek_sm_fact_tp *sm_fact, const int *list, int nlist);
+
+// As Pronvek_solve_llt_sparse_matrix_units_mapped with the same bits, into x
+// of kept->nkept nb entries: x[kept->pos[remap[i]] nb + r] is x_r(i) for a
+// stored column. Every idx[r] must be at a stored column. Returns 0; 4 for
+// an argument out of range or a unit at a leaf.
+int Pronvek_solve_llt_sparse_matrix_units_kept(double *x, int nb, Pronvek_sm_fact_tp *sm_fact,
+					       Pronvek_graph_tp *graph, const int *idx, const Pronvek_units_kept_tp *kept);
+
 // L^T x = b for the reordered rows findx down to toindx, and L x = b for the rows findx up to
 // toindx (not for the band solver: stops the program). remapped: x is in the reordered numbering.
 int Pronvek_solve_lt_sparse_matrix_special(double *x, Pronvek_sm_fact_tp *sm_fact, Pronvek_graph_tp *graph, int findx,

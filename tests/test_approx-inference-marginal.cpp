@@ -420,16 +420,26 @@ TEST(NodeMarginal, GroupedFastCorrectionSumsEqualEachNodesOwn)
 			int done = -1;
 			double sums[16];
 			// Before any node has filled the store's correction cache.
-			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s, NULL));
 			EXPECT_EQ(0, done);
 			Pronvek_density_tp *first = NULL;
 			ASSERT_EQ(0, dense_marginal(&first, 0, m, par.p, st.s, mh.h));
 			Pronvek_free_density(first);
 
+			// The solves that store only the columns others read give the same bits.
+			Pronvek_units_kept_tp *kept = NULL;
+			ASSERT_EQ(0, Pronvek_units_kept(&kept, &st.s->problem->sub_sm_fact));
+			ASSERT_NE(kept, nullptr);
+			EXPECT_LT(kept->nkept, kept->n);
 			for (int nb : {1, 3, 8}) {
-				ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, nb, m.M.d.data(), NULL, par.p,
-									     st.s));
+				double kept_sums[16];
+				ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, kept_sums, nodes, nb, m.M.d.data(), NULL,
+									     par.p, st.s, kept));
 				ASSERT_EQ(1, done) << "nb " << nb;
+				ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, nb, m.M.d.data(), NULL, par.p,
+									     st.s, NULL));
+				ASSERT_EQ(1, done) << "nb " << nb;
+				EXPECT_EQ(0, memcmp(sums, kept_sums, 2 * nb * sizeof(double))) << "nb " << nb;
 				for (int r = 0; r < nb; r++) {
 					int i = nodes[r];
 					double sigma = st.s->stdev[i];
@@ -451,19 +461,21 @@ TEST(NodeMarginal, GroupedFastCorrectionSumsEqualEachNodesOwn)
 				}
 			}
 
+			Pronvek_free_units_kept(kept);
+
 			// Not formed: without data, with fixed values, or under another
 			// correction or strategy.
 			char fixed[3] = { 0, 0, 0 };
-			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, NULL, NULL, par.p, st.s));
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, NULL, NULL, par.p, st.s, NULL));
 			EXPECT_EQ(0, done);
-			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), fixed, par.p, st.s));
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), fixed, par.p, st.s, NULL));
 			EXPECT_EQ(0, done);
 			par.p->linear_correction = CD;
-			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s, NULL));
 			EXPECT_EQ(0, done);
 			par.p->linear_correction = FAST;
 			par.p->strategy = Pronvek_AI_STRATEGY_FIT_SCGAUSSIAN;
-			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s));
+			ASSERT_EQ(0, Pronvek_ai_fast_correction_sums(&done, sums, nodes, 3, m.M.d.data(), NULL, par.p, st.s, NULL));
 			EXPECT_EQ(0, done);
 		}
 	}

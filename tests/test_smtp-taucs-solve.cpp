@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dense.h"
 #include "dense_factor.h"
 #include "smtp-taucs.h"
+#include "units-solve.h"
 
 namespace {
 
@@ -158,6 +160,62 @@ void check_grouped_unit_solves(dfactor::factor *f)
 	}
 }
 
+// The units solves that store only the columns another column reads: with
+// the leaves formed by the sweep's own step where read, every column equals
+// the solve that stores them all, to the last bit.
+void check_kept_unit_solves(dfactor::factor *f)
+{
+	int n = f->n;
+	std::vector<int> pos((size_t) n);
+	int nkept = -1;
+	ASSERT_EQ(0, Pronvek_units_kept_positions_TAUCS(pos.data(), &nkept, f->L));
+	std::vector<int> stored;
+	for (int i = 0; i < n; i++) {
+		if (pos[(size_t) f->remap[i]] >= 0) {
+			stored.push_back(i);
+		}
+	}
+	ASSERT_EQ((int) stored.size(), nkept);
+	if (stored.empty()) {
+		return;
+	}
+	std::vector<int> nodes;
+	for (int k = 0; k < 8; k++) {
+		nodes.push_back(stored[(size_t) (k * 7) % stored.size()]);
+	}
+	for (int nb : {1, 3, 8}) {
+		Pronvek_with_units(nb, [&](auto units) {
+			constexpr int NB = decltype(units)::value;
+			std::vector<double> all((size_t) n * NB), kept((size_t) std::max(nkept, 1) * NB, -7.0);
+			ASSERT_EQ(0, Pronvek_solve_llt_sparse_matrix_units_mapped_TAUCS(all.data(), NB, f->L, f->inv_diag,
+										       f->graph, f->remap.data(), nodes.data()));
+			ASSERT_EQ(0, Pronvek_solve_llt_sparse_matrix_units_kept_TAUCS(kept.data(), NB, f->L, f->inv_diag, f->graph,
+										     f->remap.data(), nodes.data(), pos.data()));
+			const double zero[NB] = {};
+			auto place = [&](int j) { return pos[(size_t) j]; };
+			for (int j = 0; j < n; j++) {
+				double y[NB];
+				if (pos[(size_t) j] >= 0) {
+					memcpy(y, kept.data() + (size_t) pos[(size_t) j] * NB, sizeof(y));
+				} else {
+					Pronvek_units_column<NB>(y, zero, kept.data(), f->L, f->inv_diag, j, place);
+				}
+				EXPECT_EQ(0, memcmp(y, all.data() + (size_t) j * NB, sizeof(y))) << "nb " << NB << " column " << j;
+			}
+		});
+	}
+	// A unit at a leaf is refused.
+	captured_errors errs;
+	for (int i = 0; i < n; i++) {
+		if (pos[(size_t) f->remap[i]] < 0) {
+			std::vector<double> x((size_t) std::max(nkept, 1));
+			EXPECT_EQ(4, Pronvek_solve_llt_sparse_matrix_units_kept_TAUCS(x.data(), 1, f->L, f->inv_diag, f->graph,
+										     f->remap.data(), &i, pos.data()));
+			break;
+		}
+	}
+}
+
 void check_partial_solves(dfactor::factor *f, unsigned seed)
 {
 	int n = f->n;
@@ -261,6 +319,11 @@ TEST_P(SolveCases, UnitVectorSolveIsInverseColumn)
 TEST_P(SolveCases, GroupedUnitVectorSolvesEqualTheLoneOnes)
 {
 	check_grouped_unit_solves(make_case(GetParam()).get());
+}
+
+TEST_P(SolveCases, UnitSolvesStoringOnlyTheReadColumnsKeepTheBits)
+{
+	check_kept_unit_solves(make_case(GetParam()).get());
 }
 
 TEST_P(SolveCases, PartialSolvesOverRowRanges)
