@@ -508,6 +508,8 @@ int Pronvek_ai_ZARN(Pronvek_density_tp ***density, Pronvek_density_tp ***gdensit
 	r.k = 0;
 	r.neff = w.config_neff;
 
+	// What the set-up freed (the trial orderings, the model build's work).
+	return_free_memory();
 	if (nhyper > 0) {
 		rc = Pronvek_ai_mode_phase(&w);
 		if (rc == Pronvek_SUCCESS) {
