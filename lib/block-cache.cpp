@@ -7,6 +7,7 @@
 // freed, and take them back for a request of about the same size: one pool
 // for all threads, bounded, oldest released first, emptied between phases.
 #include <malloc.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -157,6 +158,23 @@ void Pronvek_block_cache_release(void)
 	}
 	for (int k = 0; k < nout; k++) {
 		free(out[k]);
+	}
+}
+
+void *Pronvek_block_alloc(size_t count, size_t size, int zero)
+{
+	int fits = (size == 0 || count <= SIZE_MAX / size);
+	void *p = (fits && Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(count * size, zero) : NULL);
+	if (!p) {
+		p = (zero ? calloc(count, size) : (fits ? malloc(count * size) : NULL));
+	}
+	return p;
+}
+
+void Pronvek_block_free(void *p)
+{
+	if (!Pronvek_block_cache_enabled() || !Pronvek_block_cache_keep(p)) {
+		free(p);
 	}
 }
 

@@ -27,6 +27,14 @@ int Pronvek_block_cache_keep(void *p);
 // Releases every kept block to the platform allocator.
 void Pronvek_block_cache_release(void);
 
+// What the allocation wrappers call. Pronvek_block_alloc: count elements of
+// size bytes, zero filled when zero is set, a kept block where one fits and
+// the cache is enabled, else from the platform allocator; NULL when refused
+// or when the size overflows (the caller reports it). Pronvek_block_free:
+// keeps p where the cache takes it, else frees it.
+void *Pronvek_block_alloc(size_t count, size_t size, int zero);
+void Pronvek_block_free(void *p);
+
 // The usable bytes held, and the most the cache holds (a sixth of the
 // physical memory, at least 256 MiB).
 size_t Pronvek_block_cache_bytes(void);

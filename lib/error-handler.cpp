@@ -172,13 +172,7 @@ static void alloc_failed(const char *file, const char *function, int line, const
 
 void *Pronvek_calloc(size_t nmemb, size_t size, const char *file, const char *function, int line, const char *id)
 {
-	void *p = NULL;
-	if (Pronvek_block_cache_enabled() && nmemb && size && nmemb <= SIZE_MAX / size) {
-		p = Pronvek_block_cache_take(nmemb * size, 1);
-	}
-	if (!p) {
-		p = calloc(nmemb ? nmemb : 1, size ? size : 1);
-	}
+	void *p = Pronvek_block_alloc(nmemb ? nmemb : 1, size ? size : 1, 1);
 	if (!p) {
 		alloc_failed(file, function, line, id, "Fail to calloc nmemb=%1zu elements of size=%1zu bytes", nmemb, size);
 	}
@@ -187,10 +181,7 @@ void *Pronvek_calloc(size_t nmemb, size_t size, const char *file, const char *fu
 
 void *Pronvek_malloc(size_t size, const char *file, const char *function, int line, const char *id)
 {
-	void *p = (Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(size, 0) : NULL);
-	if (!p) {
-		p = malloc(size ? size : 1);
-	}
+	void *p = Pronvek_block_alloc(1, size ? size : 1, 0);
 	if (!p) {
 		alloc_failed(file, function, line, id, "Fail to malloc size=%1zu bytes", size, 0);
 	}
@@ -208,9 +199,7 @@ void *Pronvek_realloc(void *ptr, size_t size, const char *file, const char *func
 
 void Pronvek_free(void *ptr, const char *, const char *, int, const char *)
 {
-	if (!Pronvek_block_cache_enabled() || !Pronvek_block_cache_keep(ptr)) {
-		free(ptr);
-	}
+	Pronvek_block_free(ptr);
 }
 
 char *Pronvek_strdup(const char *s)

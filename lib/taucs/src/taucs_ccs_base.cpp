@@ -29,10 +29,7 @@ void *taucs_malloc_stub(size_t size)
 	if (size == 0) {
 		return NULL;
 	}
-	p = (Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(size, 1) : NULL);
-	if (!p) {
-		p = calloc(1, size);
-	}
+	p = Pronvek_block_alloc(1, size, 1);
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_malloc_stub fail to malloc %ld bytes\n", (long) size);
 	}
@@ -47,12 +44,7 @@ void *taucs_calloc_stub(size_t count, size_t size)
 	if (count == 0 || size == 0) {
 		return NULL;
 	}
-	if (Pronvek_block_cache_enabled() && count <= SIZE_MAX / size) {
-		p = Pronvek_block_cache_take(count * size, 1);
-	}
-	if (!p) {
-		p = calloc(count, size);
-	}
+	p = Pronvek_block_alloc(count, size, 1);
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_calloc_stub fail to calloc %ld elements of size %ld bytes\n",
 			     (long) count, (long) size);
@@ -67,11 +59,7 @@ void *taucs_unzeroed_stub(size_t count, size_t size)
 	if (count == 0 || size == 0) {
 		return NULL;
 	}
-	void *p = NULL;
-	if (count <= SIZE_MAX / size) {
-		p = (Pronvek_block_cache_enabled() ? Pronvek_block_cache_take(count * size, 0) : NULL);
-		p = (p ? p : malloc(count * size));
-	}
+	void *p = Pronvek_block_alloc(count, size, 0);
 	if (!p) {
 		Pronvek_stop(stderr, Pronvek_STOP_ABORT, "\n\ntaucs_unzeroed_stub fail to malloc %ld elements of size %ld bytes\n",
 			     (long) count, (long) size);
@@ -93,9 +81,7 @@ void *taucs_realloc_stub(void *p, size_t size)
 // Releases p; NULL does nothing.
 void taucs_free_stub(void *p)
 {
-	if (!Pronvek_block_cache_enabled() || !Pronvek_block_cache_keep(p)) {
-		free(p);
-	}
+	Pronvek_block_free(p);
 }
 
 double taucs_allocation_amount(void)
