@@ -98,11 +98,15 @@ void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper)
 // ---------------------------------------------------------------------------
 // Workers
 
+// Worker 0 of the workers' region, or a worker of its own copy.
+static int own_copy(driver_tp *w)
+{
+	return w->run_with_omp && omp_get_level() > 0 && omp_get_thread_num() > 0;
+}
+
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 {
-	// Inside the workers' region even a team of one, which the bound on the
-	// held approximations may leave, keeps the driver's store as it is.
-	if (w->run_with_omp && omp_get_level() > 0) {
+	if (own_copy(w)) {
 		int t = omp_get_thread_num();
 		if (!w->thread_stores[t]) {
 			w->thread_stores[t] = Pronvek_duplicate_ai_store(w->ai_store, 0, 1);
@@ -112,9 +116,17 @@ Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w)
 	return w->ai_store;
 }
 
+void Pronvek_ai_explore_stores_ready(driver_tp *w)
+{
+	if (own_copy(w)) {
+		Pronvek_ai_explore_store(w);
+	}
+#pragma omp barrier
+}
+
 void Pronvek_ai_explore_release_store(driver_tp *w)
 {
-	if (w->run_with_omp && omp_get_level() > 0) {
+	if (own_copy(w)) {
 		int t = omp_get_thread_num();
 		Pronvek_free_ai_store(w->thread_stores[t]);
 		w->thread_stores[t] = NULL;
@@ -438,6 +450,7 @@ static int central_composite(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 			if (share > 1) {
 				omp_set_num_threads(share);
 			}
+			Pronvek_ai_explore_stores_ready(w);
 			Pronvek_ai_region_block(&first, &count, N, omp_get_num_threads(), tnum);
 			for (int k = first; k < first + count; k++) {
 				Pronvek_thread_id = tnum;

@@ -51,10 +51,15 @@ void Pronvek_ai_explore_add_point(driver_tp *w, const double *z, double log_rel_
 int Pronvek_ai_explore_objective(driver_tp *w, double *theta, Pronvek_ai_store_tp *S, double *ld,
 				 Pronvek_tabulate_Qfunc_tp **tab, double **bnew);
 
-// The store of the calling worker: its own copy in w->thread_stores inside
-// the workers' region of the pool or the design (made on first use), else
-// w->ai_store.
+// The store of the calling worker: inside the workers' region of the pool or
+// the design, worker 0 works on w->ai_store and every other worker on its own
+// copy in w->thread_stores; outside it, w->ai_store.
 Pronvek_ai_store_tp *Pronvek_ai_explore_store(driver_tp *w);
+
+// Called by every worker at the start of the workers' region: the workers
+// but 0 make their copies, and all wait for them before worker 0 moves
+// w->ai_store.
+void Pronvek_ai_explore_stores_ready(driver_tp *w);
 
 // Releases the calling worker's own store (see Pronvek_ai_explore_store) once
 // the worker evaluates no more configurations: its approximation and partial

@@ -534,6 +534,7 @@ static int grid_pool(driver_tp *w, const Pronvek_ai_node_region_tp *r0)
 		if (share > 1) {
 			omp_set_num_threads(share);
 		}
+		Pronvek_ai_explore_stores_ready(w);
 		int *iz = Calloc(m, int);
 		double *z = Calloc(m, double);
 		double *theta = Calloc(m, double);

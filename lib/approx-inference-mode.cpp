@@ -408,14 +408,15 @@ int Pronvek_ai_stdev_corrections(driver_tp *w)
 	int split = (omp_get_max_threads() > nhyper);
 	int ntasks = (split ? 2 * nhyper : nhyper);
 	int tid = Pronvek_thread_id;
-#pragma omp parallel for schedule(static)
-	for (int t = 0; t < ntasks; t++) {
+	// Thread 0 works on the driver's store, every other thread with a task on
+	// a copy, made before thread 0 moves the store; the copies stay for the
+	// exploration (a team larger than the driver's count frees the rest).
+#pragma omp parallel
+	{
 		int tn = omp_get_thread_num();
-		Pronvek_thread_id = tn;
 		Pronvek_ai_store_tp *store = w->ai_store, *own = NULL;
-		if (omp_in_parallel()) {
+		if (omp_get_num_threads() > 1 && tn > 0 && tn < ntasks) {
 			if (tn >= w->nthreads) {
-				// A team larger than the driver's count: a copy for this task.
 				store = own = Pronvek_duplicate_ai_store(w->ai_store, 1, 1);
 			} else {
 				if (!w->thread_stores[tn]) {
@@ -424,15 +425,20 @@ int Pronvek_ai_stdev_corrections(driver_tp *w)
 				store = w->thread_stores[tn];
 			}
 		}
-		if (split) {
-			if (t < nhyper) {
-				w->stdev_corr_pos[t] = correction(w, t, 1.0, store);
+#pragma omp barrier
+#pragma omp for schedule(static)
+		for (int t = 0; t < ntasks; t++) {
+			Pronvek_thread_id = tn;
+			if (split) {
+				if (t < nhyper) {
+					w->stdev_corr_pos[t] = correction(w, t, 1.0, store);
+				} else {
+					w->stdev_corr_neg[t - nhyper] = correction(w, t - nhyper, -1.0, store);
+				}
 			} else {
-				w->stdev_corr_neg[t - nhyper] = correction(w, t - nhyper, -1.0, store);
+				w->stdev_corr_pos[t] = correction(w, t, 1.0, store);
+				w->stdev_corr_neg[t] = correction(w, t, -1.0, store);
 			}
-		} else {
-			w->stdev_corr_pos[t] = correction(w, t, 1.0, store);
-			w->stdev_corr_neg[t] = correction(w, t, -1.0, store);
 		}
 		Pronvek_free_ai_store(own);
 	}

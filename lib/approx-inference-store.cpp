@@ -133,6 +133,11 @@ long Pronvek_sizeof_ai_store_copy(Pronvek_ai_store_tp *ai_store)
 	return bytes;
 }
 
+int Pronvek_ai_store_primed(const Pronvek_ai_store_tp *ai_store)
+{
+	return ai_store && ai_store->store && ai_store->store->sub_graph;
+}
+
 int Pronvek_assign_ai_store(Pronvek_ai_store_tp *dst, Pronvek_ai_store_tp *src)
 {
 	if (dst && src) {

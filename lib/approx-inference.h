@@ -878,6 +878,9 @@ long Pronvek_sizeof_ai_store(Pronvek_ai_store_tp *ai_store);
 // skeleton): Pronvek_sizeof_ai_store without the parts that copies share
 // (the sub-graphs, reorderings and symbolic factors); 0 for NULL.
 long Pronvek_sizeof_ai_store_copy(Pronvek_ai_store_tp *ai_store);
+// Whether an approximation has set up on ai_store, leaving in its store the
+// sub-graph and the symbolic factor that copies made afterwards share.
+int Pronvek_ai_store_primed(const Pronvek_ai_store_tp *ai_store);
 
 // How many copies of a store, each of about each bytes, the exploration and
 // the Hessian hold at once: as many as fit in max(512 MiB, 512 B per node for

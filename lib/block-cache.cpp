@@ -1,7 +1,7 @@
 // Large freed blocks kept for reuse. Every Gaussian approximation of a large
 // model allocates and frees arrays of the node count; the platform allocator
-// serves a block larger than a worker thread's heap by a mapping of its own
-// and unmaps it when freed, so the next evaluation faults the same memory in
+// serves a large block (zarn: a mebibyte or more) by a mapping of its own and
+// unmaps it when freed, so the next evaluation faults the same memory in
 // again page by page (a third of the mode phase at 10^7 nodes). The wrappers
 // of error-handler.cpp and of the supernodal code hand such blocks here when
 // freed, and take them back for a request of about the same size: one pool

@@ -10,7 +10,7 @@
 #include "error-handler.h"
 
 // Blocks smaller than this many usable bytes are never kept.
-#define Pronvek_BLOCK_CACHE_MIN ((size_t) 4 << 20)
+#define Pronvek_BLOCK_CACHE_MIN ((size_t) 1 << 20)
 
 // A kept block of at least size bytes and at most about an eighth more, zero
 // filled on its first size bytes when zero is set; NULL when none fits. The

@@ -404,6 +404,18 @@ static void free_own_store(Pronvek_ai_store_tp **stores, int T)
 	}
 }
 
+// Called by every thread of a region in which thread 0 evaluates on the main
+// store and moves it: each other thread with an evaluation (a number below
+// k) copies it first, and all wait for the copies.
+static void team_stores(Pronvek_ai_store_tp **stores, int k)
+{
+	int tn = omp_get_thread_num();
+	if (omp_get_num_threads() > 1 && tn > 0 && tn < k) {
+		own_store(stores, G.ai_store);
+	}
+#pragma omp barrier
+}
+
 // The team of a finite-difference region of neval evaluations. Where the
 // place runs it on more than one thread, one thread per evaluation up to the
 // program's thread count (the place's count when evaluations nest their own
@@ -484,27 +496,27 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 	double *F = Calloc(neval, double);
 
 	if (!ahead_take(theta, F, n, neval, forward, h)) {
-		Pronvek_ai_store_tp *master = NULL;
 		Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 
 		// Thread number 0 keeps the main store, so that its latent mode follows
-		// the search; the others start from copies of it. The team has a thread
-		// for every evaluation when there are threads enough; it makes the master
-		// copy inside the region (a copy at top level opens a smaller team, which
-		// ends the pool's other threads), and each thread frees its own store.
-		int nt = team_size(neval);
+		// the search; the others start from copies of it, made inside the
+		// region (a copy at top level opens a smaller team, which ends the
+		// pool's other threads). The team has a thread for every evaluation
+		// when there are threads enough, and each thread frees its own store.
+		// Before the main store is primed, copies would each set up a
+		// sub-graph and a symbolic factor of their own: the first evaluations
+		// run one after the other on it.
+		int nt = (Pronvek_ai_store_primed(G.ai_store) ? team_size(neval) : 1);
 #pragma omp parallel num_threads(nt)
 		{
-#pragma omp single
-			master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
+			team_stores(stores, neval);
 #pragma omp for schedule(static) nowait
 			for (int i = 0; i < neval; i++) {
 				double *th = Calloc(n, double);
 				stencil_point(th, theta, i, n, forward, h);
 				int tn = omp_get_thread_num();
 				Pronvek_thread_id = tn;
-				Pronvek_ai_store_tp *st =
-				    (tn == 0 || !omp_in_parallel() ? G.ai_store : own_store(stores, master));
+				Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : stores[tn]);
 				if (nt > 1) {
 					evaluate(th, &F[i], st, NULL, NULL);
 				} else {
@@ -516,7 +528,6 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 			free_own_store(stores, T);
 		}
 		Free(stores);
-		Pronvek_free_ai_store(master);
 		// Side by side, the evaluations are counted and recorded afterwards in
 		// stencil order, so that the trace and the best point do not depend on
 		// which thread finished first.
@@ -598,7 +609,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	// beside the objective: with a thread for each of them, or for all but the
 	// first, which thread 0 adds after the objective when want says the
 	// gradient will be asked for.
-	if (n < 1 || nt < neval || nt < 2 || huge) {
+	if (n < 1 || nt < neval || nt < 2 || huge || !Pronvek_ai_store_primed(G.ai_store)) {
 		return Pronvek_domin_f(theta, f, ierr, NULL, NULL);
 	}
 	int T = Pronvek_MAX_THREADS();
@@ -613,10 +624,9 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	A.F = Calloc(neval, double);
 	A.done = Calloc(neval, char);
 
-	Pronvek_ai_store_tp *master = NULL;
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 	Pronvek_tabulate_Qfunc_tp *tab0 = NULL;
-	std::atomic<int> master_ready(0), tab0_ready(0), copies(0);
+	std::atomic<int> tab0_ready(0), copies(0);
 	shared_table_tp sh;
 	sh.tab = NULL;
 	sh.made.store(0);
@@ -625,9 +635,8 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	// Thread 0 makes the rows of theta's table (or takes its table of the last
 	// region), and all threads but the maker (below) fill them together; then
 	// every other thread makes the table of its point, which needs no store.
-	// Thread 1 first copies the main store into master, and thread 0 waits for
-	// that copy before it moves the main store to theta; the other threads each
-	// copy master, and the last of them frees it. The table of thread 0's
+	// Every other thread first copies the main store, and thread 0 waits for
+	// the copies before it moves the main store to theta. The table of thread 0's
 	// second point is made by the last thread before its own. A smaller team
 	// than asked for leaves the points it has no thread for to the request.
 #pragma omp parallel num_threads(nt)
@@ -647,9 +656,9 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 			}
 			sh.made.store(1, std::memory_order_release);
 		}
-		if (tn == 1) {
-			master = Pronvek_duplicate_ai_store(G.ai_store, 1, 1);
-			master_ready.store(1, std::memory_order_release);
+		if (tn > 0) {
+			own_store(stores, G.ai_store);
+			copies.fetch_add(1, std::memory_order_acq_rel);
 		}
 		if (tn != maker) {
 			fill_shared(&sh, theta, tn);
@@ -657,9 +666,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 		if (tn == 0) {
 			Pronvek_tabulate_Qfunc_tp *tab = sh.tab;
 			wait_for(&sh.filled, G.graph->n);
-			if (team > 1) {
-				wait_for(&master_ready);
-			}
+			wait_for(&copies, team - 1);
 			evaluate_with(theta, f, G.ai_store, tab, &spare_tab, NULL);
 			record(theta, *f);
 			if (first && want && want(*f, arg)) {
@@ -680,12 +687,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 			int i = tn - 1 + first;
 			stencil_point(th, theta, i, n, forward, h);
 			Pronvek_tabulate_Qfunc_tp *tab = table_at(th, tn);
-			wait_for(&master_ready);
-			Pronvek_ai_store_tp *st = own_store(stores, master);
-			if (copies.fetch_add(1, std::memory_order_acq_rel) == team - 2) {
-				Pronvek_free_ai_store(master);
-			}
-			evaluate_with(th, &A.F[i], st, tab, NULL, NULL);
+			evaluate_with(th, &A.F[i], stores[tn], tab, NULL, NULL);
 			A.done[i] = 1;
 		}
 		Free(th);
@@ -698,13 +700,13 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	return Pronvek_SUCCESS;
 }
 
-// One evaluation of a Hessian region at point pt: every thread of an active
-// region works on its own copy of the main store.
+// One evaluation of a Hessian region at point pt: on a team, thread 0 on the
+// main store and every other thread on its copy (team_stores).
 static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 {
 	int tn = omp_get_thread_num();
 	Pronvek_thread_id = tn;
-	Pronvek_ai_store_tp *st = (omp_in_parallel() ? own_store(stores, G.ai_store) : G.ai_store);
+	Pronvek_ai_store_tp *st = (omp_get_num_threads() > 1 && tn > 0 ? stores[tn] : G.ai_store);
 	int e = 0;
 	Pronvek_domin_f_intern(pt, f, &e, st, NULL, NULL);
 }
@@ -713,7 +715,7 @@ static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 // are threads enough: no more threads than evaluations (an idle thread is
 // only woken to wait at the closing barrier) or than store copies fit the
 // budget of Pronvek_ai_copies_that_fit, and two at least, so that the region
-// stays active and every evaluation has a store of its own.
+// stays active: thread 0 on the main store, each other thread on a copy.
 static int hessian_team(int k)
 {
 	int T = omp_get_max_threads();
@@ -745,18 +747,26 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 	double *pts = Calloc((size_t) np * n, double);
 	Pronvek_ai_store_tp **stores = Calloc(T, Pronvek_ai_store_tp *);
 
-	// Phase 1: theta + h e_i, theta - h e_i and theta itself.
+	// Phase 1: theta + h e_i, theta - h e_i and theta itself. On a team,
+	// thread 0 takes theta first, the point whose latent mode the main store
+	// holds.
 	int team = hessian_team(np);
-#pragma omp parallel for schedule(static) num_threads(team)
-	for (int i = 0; i < np; i++) {
-		double *pt = pts + (size_t) i * n;
-		memcpy(pt, theta, n * sizeof(double));
-		if (i < n) {
-			pt[i] += h;
-		} else if (i < 2 * n) {
-			pt[i - n] -= h;
+#pragma omp parallel num_threads(team)
+	{
+		team_stores(stores, np);
+		int shift = (omp_get_num_threads() > 1 ? 2 * n : 0);
+#pragma omp for schedule(static)
+		for (int e = 0; e < np; e++) {
+			int i = (e + shift) % np;
+			double *pt = pts + (size_t) i * n;
+			memcpy(pt, theta, n * sizeof(double));
+			if (i < n) {
+				pt[i] += h;
+			} else if (i < 2 * n) {
+				pt[i - n] -= h;
+			}
+			hessian_eval(pt, &F[i], stores);
 		}
-		hessian_eval(pt, &F[i], stores);
 	}
 	Pronvek_thread_id = omp_get_thread_num();
 
@@ -812,15 +822,19 @@ int Pronvek_domin_estimate_hessian(double *hessian, double *theta, double *log_d
 			double *fs = Calloc((size_t) npairs * per, double);
 			int pair_team = hessian_team(npairs * per);
 			team = (pair_team > team ? pair_team : team);
-#pragma omp parallel for schedule(static) num_threads(pair_team)
-			for (int e = 0; e < npairs * per; e++) {
-				int k = e / per, q = e % per;
-				double *pt = Calloc(n, double);
-				memcpy(pt, theta, n * sizeof(double));
-				pt[pi[k]] += (forward ? 1.0 : si[q]) * h;
-				pt[pj[k]] += (forward ? 1.0 : sj[q]) * h;
-				hessian_eval(pt, &fs[e], stores);
-				Free(pt);
+#pragma omp parallel num_threads(pair_team)
+			{
+				team_stores(stores, npairs * per);
+#pragma omp for schedule(static)
+				for (int e = 0; e < npairs * per; e++) {
+					int k = e / per, q = e % per;
+					double *pt = Calloc(n, double);
+					memcpy(pt, theta, n * sizeof(double));
+					pt[pi[k]] += (forward ? 1.0 : si[q]) * h;
+					pt[pj[k]] += (forward ? 1.0 : sj[q]) * h;
+					hessian_eval(pt, &fs[e], stores);
+					Free(pt);
+				}
 			}
 			Pronvek_thread_id = omp_get_thread_num();
 			for (int k = 0; k < npairs; k++) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bitmap.h"
+#include "block-cache.h"
 #include "error-handler.h"
 #include "graph.h"
 #include "openmp.h"
@@ -294,11 +295,12 @@ int main(int argc, char **argv)
 	// The worker threads allocate many small blocks at once; their heaps grow
 	// in large steps instead of page by page, each step a process-wide lock.
 	mallopt(M_TOP_PAD, 64 << 20);
-	// Every Gaussian approximation of a large model allocates and frees arrays
-	// of the node count; served by mmap, each one is faulted in page by page
-	// again (a third of the wall time at 10^6 observations). From the heap the
-	// freed blocks are reused, for about a fifth more peak memory.
-	mallopt(M_MMAP_MAX, 0);
+	// Blocks of a mebibyte or more get mappings of their own, at a fixed
+	// threshold: kept in the heaps, the large arrays that the evaluations
+	// free leave holes that the next phase's threads do not fill (a fifth of
+	// the peak memory at 10^6 observations). The block cache keeps the freed
+	// arrays of the allocation wrappers, so that they are not faulted in anew.
+	mallopt(M_MMAP_THRESHOLD, Pronvek_BLOCK_CACHE_MIN);
 
 	int ncpu = zarn_ncpu();
 	// The most threads -t may ask for: the processors, or more when the

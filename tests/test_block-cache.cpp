@@ -31,7 +31,7 @@ TEST_F(BlockCache, KeepsLargeBlocksAndHandsThemToRequestsOfAboutTheirSize)
 {
 	EXPECT_EQ(Pronvek_block_cache_take(8 * MB, 0), nullptr);
 	EXPECT_EQ(Pronvek_block_cache_keep(nullptr), 0);
-	void *small = malloc(MB);
+	void *small = malloc(Pronvek_BLOCK_CACHE_MIN / 2);
 	EXPECT_EQ(Pronvek_block_cache_keep(small), 0);
 	free(small);
 

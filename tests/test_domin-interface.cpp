@@ -301,6 +301,8 @@ TEST(DominObjective, GradientGivesEveryEvaluationAThreadOfItsOwn)
 	// get one thread each out of the program's four, and each thread's slots
 	// keep the point it evaluated (static schedule: evaluation t on thread t).
 	// Where the place runs the search on one thread, all of them run there.
+	// The first gradient, on a main store that no approximation has set up
+	// yet, runs on thread 0 alone, so that the copies share its set-up.
 	const int n = 2;
 	std::vector<double> mu = { 0.5, -1.0 }, P = { 2.0, 0.5, 0.5, 1.0 };
 	Pronvek_openmp_tp rec = { 4, Pronvek_OPENMP_STRATEGY_LARGE };
@@ -317,7 +319,16 @@ TEST(DominObjective, GradientGivesEveryEvaluationAThreadOfItsOwn)
 		o.s.set({ 99.0, 99.0 });
 		std::vector<double> th = { 1.0, 2.0 }, g(n);
 		int ierr = -1;
+		ASSERT_FALSE(Pronvek_ai_store_primed(o.store));
 		ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+		ASSERT_TRUE(Pronvek_ai_store_primed(o.store));
+		for (int t = 1; t < 2 * n; t++) {
+			EXPECT_EQ(o.s.at(0, t), 99.0) << "first gradient: thread " << t << " evaluated nothing";
+		}
+		std::vector<double> g1 = g;
+		o.s.set({ 99.0, 99.0 });
+		ASSERT_EQ(Pronvek_domin_gradf(th.data(), g.data(), &ierr), 0);
+		EXPECT_EQ(g, g1);
 		double h = o.par->gradient_finite_difference_step_len;
 		for (int i = 0; i < n; i++) {
 			double want = 0.0;
@@ -326,7 +337,7 @@ TEST(DominObjective, GradientGivesEveryEvaluationAThreadOfItsOwn)
 			}
 			EXPECT_NEAR(g[i], want, 1e-8) << i;
 		}
-		EXPECT_EQ(Pronvek_domin_get_f_count(), 2 * n);
+		EXPECT_EQ(Pronvek_domin_get_f_count(), 4 * n);
 		for (int t = 0; t < 2 * n; t++) {
 			int k = (t < n ? t : t - n);
 			double sign = (t < n ? 1.0 : -1.0);
