@@ -98,7 +98,8 @@ void Pronvek_ai_explore_print_z(FILE *fp, const double *z, int nhyper)
 // ---------------------------------------------------------------------------
 // Workers
 
-// Worker 0 of the workers' region, or a worker of its own copy.
+// Whether the calling thread is a worker other than worker 0 of the workers'
+// region, and so works on a copy of its own.
 static int own_copy(driver_tp *w)
 {
 	return w->run_with_omp && omp_get_level() > 0 && omp_get_thread_num() > 0;

@@ -416,6 +416,14 @@ static void team_stores(Pronvek_ai_store_tp **stores, int k)
 #pragma omp barrier
 }
 
+// The store the calling thread evaluates on in such a region: thread 0 (and
+// a team of one) on the main store, every other thread on its copy.
+static Pronvek_ai_store_tp *team_store(Pronvek_ai_store_tp **stores)
+{
+	int tn = omp_get_thread_num();
+	return (omp_get_num_threads() > 1 && tn > 0 ? stores[tn] : G.ai_store);
+}
+
 // The team of a finite-difference region of neval evaluations. Where the
 // place runs it on more than one thread, one thread per evaluation up to the
 // program's thread count (the place's count when evaluations nest their own
@@ -516,7 +524,7 @@ int Pronvek_domin_gradf_intern(double *theta, double *grad, double *f_out, int *
 				stencil_point(th, theta, i, n, forward, h);
 				int tn = omp_get_thread_num();
 				Pronvek_thread_id = tn;
-				Pronvek_ai_store_tp *st = (tn == 0 || !omp_in_parallel() ? G.ai_store : stores[tn]);
+				Pronvek_ai_store_tp *st = team_store(stores);
 				if (nt > 1) {
 					evaluate(th, &F[i], st, NULL, NULL);
 				} else {
@@ -687,7 +695,7 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 			int i = tn - 1 + first;
 			stencil_point(th, theta, i, n, forward, h);
 			Pronvek_tabulate_Qfunc_tp *tab = table_at(th, tn);
-			evaluate_with(th, &A.F[i], stores[tn], tab, NULL, NULL);
+			evaluate_with(th, &A.F[i], team_store(stores), tab, NULL, NULL);
 			A.done[i] = 1;
 		}
 		Free(th);
@@ -700,15 +708,13 @@ int Pronvek_domin_f_ahead(double *theta, double *f, int *ierr, Pronvek_domin_wan
 	return Pronvek_SUCCESS;
 }
 
-// One evaluation of a Hessian region at point pt: on a team, thread 0 on the
-// main store and every other thread on its copy (team_stores).
+// One evaluation of a Hessian region at point pt, on the thread's store
+// (team_store).
 static void hessian_eval(double *pt, double *f, Pronvek_ai_store_tp **stores)
 {
-	int tn = omp_get_thread_num();
-	Pronvek_thread_id = tn;
-	Pronvek_ai_store_tp *st = (omp_get_num_threads() > 1 && tn > 0 ? stores[tn] : G.ai_store);
+	Pronvek_thread_id = omp_get_thread_num();
 	int e = 0;
-	Pronvek_domin_f_intern(pt, f, &e, st, NULL, NULL);
+	Pronvek_domin_f_intern(pt, f, &e, team_store(stores), NULL, NULL);
 }
 
 // The team of a Hessian region of k evaluations, one per thread when there
